@@ -5,11 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "helvix/mod/drawn_curves.h"
+#include "helvix/mod/mod_generators.h"
 #include "helvix/mod/mod_plan.h"
 #include "helvix/mod/mod_state.h"
 #include "helvix/params/param_table.h"
@@ -118,6 +121,45 @@ void BM_ModEvalGroup(benchmark::State& state) {
   state.SetLabel(state.range(0) != 0 ? "16 voices grouped, 64 routes" : "16 voices grouped, no routes");
 }
 BENCHMARK(BM_ModEvalGroup)->Arg(0)->Arg(1);
+
+// A log-taper setting of 16 voices moved by knob positions, as a voice model's own routes move them
+// each cell (cutoffs from 20 Hz to 20 kHz).
+void BM_ModOffsetValues(benchmark::State& state) {
+  constexpr std::size_t kVoices = 16;
+  std::array<float, kVoices> values, offsets, out;
+  for (std::size_t k = 0; k < kVoices; ++k) {
+    values[k] = 200.0f + 150.0f * static_cast<float>(k);
+    offsets[k] = 0.02f * static_cast<float>(k) - 0.15f;
+  }
+  for (auto _ : state) {
+    mod_offset_values(1, values.data(), offsets.data(), 20.0f, 20000.0f, out.data(), kVoices);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ModOffsetValues);
+
+// The places of 16 voices' ramps of a running sine LFO (5.5 Hz, free), one cell each, as a voice
+// group makes them before their sines.
+void BM_LfoRampPlaces(benchmark::State& state) {
+  constexpr std::size_t kVoices = 16;
+  constexpr double kStep = 1.0 / kRate;
+  LfoInputs in;
+  in.rate = 5.5;
+  std::array<LfoState, kVoices> lfos;
+  std::array<LfoRampWork, kVoices> work;
+  std::array<float, 16> out;
+  for (std::size_t k = 0; k < kVoices; ++k) {
+    lfos[k].phase = 0.05 * static_cast<double>(k);
+    lfos[k].started = 1;
+  }
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < kVoices; ++k) lfo_ramp_places(lfos[k], in, 16.0 * kStep, kStep, out.data(), 16, work[k]);
+    benchmark::DoNotOptimize(work.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_LfoRampPlaces);
 
 void BM_PatternStepEngine(benchmark::State& state) {
   auto player = pattern_player_new(0, kPatternSeedA);

@@ -71,18 +71,21 @@ void mod_offset_values(std::uint8_t taper, const float* values, const float* off
                        float* out, std::size_t n) noexcept {
   constexpr std::size_t kRun = 32;
   const auto kind = static_cast<TaperKind>(taper);
+  // A log range's octaves, the same for both conversions of every run: worked once.
+  const double lo = min, hi = max;
+  const double octaves = kind == TaperKind::Log ? helvix_log2_checked(hi / lo) : 0.0;
   for (std::size_t base = 0; base < n; base += kRun) {
     const std::size_t count = n - base < kRun ? n - base : kRun;
     double x[kRun];
     for (std::size_t k = 0; k < count; ++k) x[k] = values[base + k];
-    param_value_to_norm_many(kind, x, min, max, x, count);
+    param_value_to_norm_many(kind, x, lo, hi, octaves, x, count);
     for (std::size_t k = 0; k < count; ++k) {
       double q = x[k] + static_cast<double>(offsets[base + k]);
       if (q < 0.0) q = 0.0;
       if (q > 1.0) q = 1.0;
       x[k] = q;
     }
-    param_norm_to_value_many(kind, x, min, max, x, count);
+    param_norm_to_value_many(kind, x, lo, hi, octaves, x, count);
     for (std::size_t k = 0; k < count; ++k) out[base + k] = static_cast<float>(x[k]);
   }
 }

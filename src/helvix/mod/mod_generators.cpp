@@ -373,40 +373,81 @@ void lfo_ramp(LfoState& s, LfoInputs in, double step, float* out, std::size_t n)
 
 namespace {
 
-// place_of the fractions of 16 phases side by side, each above zero and at most 1e9: the floor by
-// truncation through 32-bit integers (exact there), then place_of as a min (a fraction at or above
-// 1 - 2^-25, where place_of gives the last place, converts to 1). Taken inline into the portable
-// and the wide kernel, so both do the same operations.
-[[gnu::always_inline]] inline void places_of_phases_body(const double* phases, float* places) noexcept {
+// A plain positive ramp's calls k = 1..count-1 after `phase`: each adds step to the seconds (into
+// elapsed[k]) and inc to the phase, in order. Their phases go to vectors as they are made, phase 0
+// and those past count as zero, so the places read them from registers (stored and read back as
+// vectors, the first read waited for the scalar stores to land). False, with places untouched and
+// phase and seconds as they were, where the last phase is above 1e9 or not a number. Else the places
+// of all sixteen: place_of of each fraction (every phase above zero and at most 1e9), the floor by
+// truncation through 32-bit integers (exact there), place_of as a min (a fraction at or above
+// 1 - 2^-25, where place_of gives the last place, converts to 1). Taken inline into the portable and
+// the wide kernel, so both do the same operations.
+template <class Count>
+[[gnu::always_inline]] inline bool plain_ramp_body(double& phase, double& seconds, double inc, double step,
+                                                   double* elapsed, float* places, Count count) noexcept {
   using Phases = double __attribute__((vector_size(32)));
   using Wholes = std::int32_t __attribute__((vector_size(16)));
-  const FloatLanes last = {kLastPlace, kLastPlace, kLastPlace, kLastPlace};
-  for (std::size_t k = 0; k < 16; k += 4) {
-    Phases x;
-    __builtin_memcpy(&x, phases + k, sizeof x);
+  double ph = phase, sec = seconds;
+  const auto next = [&](std::size_t k) {
+    if (k == 0 || k >= count) return 0.0;
+    sec += step;
+    ph = ph + inc;
+    elapsed[k] = sec;
+    return ph;
+  };
+  // The vectors pass by reference: by value they would change the portable kernel's calling convention.
+  const auto four = [&](std::size_t k, Phases& x) __attribute__((always_inline)) {
+    const double a = next(k);
+    const double b = next(k + 1);
+    const double c = next(k + 2);
+    const double d = next(k + 3);
+    x = Phases{a, b, c, d};
+  };
+  Phases x0, x1, x2, x3;
+  four(0, x0);
+  four(4, x1);
+  four(8, x2);
+  four(12, x3);
+  if (!(ph <= 1e9)) return false;
+  const auto place = [](const Phases& x, float* to) __attribute__((always_inline)) {
+    const FloatLanes last = {kLastPlace, kLastPlace, kLastPlace, kLastPlace};
     const Phases whole = __builtin_convertvector(__builtin_convertvector(x, Wholes), Phases);
     const FloatLanes f = __builtin_convertvector(x - whole, FloatLanes);
-    const FloatLanes place = f < last ? f : last;
-    __builtin_memcpy(places + k, &place, sizeof place);
-  }
+    const FloatLanes p = f < last ? f : last;
+    __builtin_memcpy(to, &p, sizeof p);
+  };
+  place(x0, places);
+  place(x1, places + 4);
+  place(x2, places + 8);
+  place(x3, places + 12);
+  phase = ph;
+  seconds = sec;
+  return true;
 }
 
-void places_of_phases_portable(const double* phases, float* places) noexcept {
-  places_of_phases_body(phases, places);
+bool plain_ramp_portable(double& phase, double& seconds, double inc, double step, double* elapsed, float* places,
+                         std::size_t n) noexcept {
+  bool done = false;
+  with_run_length<16>(n, [&](auto count) { done = plain_ramp_body(phase, seconds, inc, step, elapsed, places, count); });
+  return done;
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] void places_of_phases_wide(const double* phases, float* places) noexcept {
-  places_of_phases_body(phases, places);
+[[gnu::target("avx2")]] bool plain_ramp_wide(double& phase, double& seconds, double inc, double step, double* elapsed,
+                                             float* places, std::size_t n) noexcept {
+  bool done = false;
+  with_run_length<16>(n, [&](auto count) { done = plain_ramp_body(phase, seconds, inc, step, elapsed, places, count); });
+  return done;
 }
 #endif
 
-// places_of_phases_body on the kernels in use.
-void places_of_phases(const double* phases, float* places) noexcept {
+// plain_ramp_body on the kernels in use.
+bool plain_ramp(double& phase, double& seconds, double inc, double step, double* elapsed, float* places,
+                std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_kernels_in_use()) return places_of_phases_wide(phases, places);
+  if (wide_kernels_in_use()) return plain_ramp_wide(phase, seconds, inc, step, elapsed, places, n);
 #endif
-  places_of_phases_portable(phases, places);
+  return plain_ramp_portable(phase, seconds, inc, step, elapsed, places, n);
 }
 
 // lfo_advance's calls k = 1..n-1 (n <= 16) of a ramp on a running free or note-started LFO that
@@ -423,23 +464,9 @@ template <bool kPositive>
     // Every phase here is above zero and each at least the one before: the last one tells whether
     // all are finite and at most 1e9. Their places are then made side by side, all sixteen (those
     // past n on zeros, unread), and the first call's place and start put back.
-    // Only the first phase and those past n are set to zero: clearing all sixteen ahead was a string
-    // store, slow to start, on every call.
-    std::array<double, 16> phases;
-    phases[0] = 0.0;
-    with_run_length<16>(n, [&](auto count) {
-      for (std::size_t k = 1; k < count; ++k) {
-        seconds += step;
-        phase = phase + inc;
-        phases[k] = phase;
-        w.elapsed[k] = seconds;
-      }
-      for (std::size_t k = std::max<std::size_t>(count, 1); k < phases.size(); ++k) phases[k] = 0.0;
-    });
-    if (!(phase <= 1e9)) return false;
     const float first_place = w.places[0];
     const bool first_start = w.starting[0];
-    places_of_phases(phases.data(), w.places.data());
+    if (!plain_ramp(phase, seconds, inc, step, w.elapsed.data(), w.places.data(), n)) return false;
     w.starting.fill(false);
     w.places[0] = first_place;
     w.starting[0] = first_start;

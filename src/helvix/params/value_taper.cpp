@@ -75,12 +75,17 @@ double param_norm_to_value(TaperKind taper, double p, double min, double max) no
 
 void param_value_to_norm_many(TaperKind taper, const double* values, double min, double max, double* out,
                               std::size_t n) noexcept {
+  const bool log = taper == TaperKind::Log && !(min <= 0.0 || max <= min);
+  param_value_to_norm_many(taper, values, min, max, log ? helvix_log2_checked(max / min) : 0.0, out, n);
+}
+
+void param_value_to_norm_many(TaperKind taper, const double* values, double min, double max, double octaves,
+                              double* out, std::size_t n) noexcept {
   if (taper != TaperKind::Log || min <= 0.0 || max <= min) {
     for (std::size_t k = 0; k < n; ++k) out[k] = param_value_to_norm(taper, values[k], min, max);
     return;
   }
   constexpr std::size_t kRun = 16;
-  const double octaves = helvix_log2_checked(max / min);
   for (std::size_t base = 0; base < n; base += kRun) {
     const std::size_t count = n - base < kRun ? n - base : kRun;
     double ratio[kRun];
@@ -101,11 +106,16 @@ void param_value_to_norm_many(TaperKind taper, const double* values, double min,
 
 void param_norm_to_value_many(TaperKind taper, const double* positions, double min, double max, double* out,
                               std::size_t n) noexcept {
+  const bool log = taper == TaperKind::Log && min > 0.0 && min < max;
+  param_norm_to_value_many(taper, positions, min, max, log ? helvix_log2_checked(max / min) : 0.0, out, n);
+}
+
+void param_norm_to_value_many(TaperKind taper, const double* positions, double min, double max, double octaves,
+                              double* out, std::size_t n) noexcept {
   if (taper != TaperKind::Log || !(min > 0.0 && min < max)) {
     for (std::size_t k = 0; k < n; ++k) out[k] = param_norm_to_value(taper, positions[k], min, max);
     return;
   }
-  const double octaves = helvix_log2_checked(max / min);
   for (std::size_t k = 0; k < n; ++k) out[k] = limit_position(positions[k]) * octaves;
   helvix_exp2_clamped_many(out, out, n);
   for (std::size_t k = 0; k < n; ++k) out[k] = limit(min * out[k], min, max);

@@ -35,6 +35,13 @@ void param_value_to_norm_many(TaperKind taper, const double* values, double min,
 /// exponentials are made side by side, with the same bits as one at a time.
 void param_norm_to_value_many(TaperKind taper, const double* positions, double min, double max, double* out,
                               std::size_t n) noexcept;
+/// Any: param_value_to_norm_many with a Log taper's octaves, log2(max / min), given: a caller that
+/// converts both ways works them once. Other tapers do not read them.
+void param_value_to_norm_many(TaperKind taper, const double* values, double min, double max, double octaves,
+                              double* out, std::size_t n) noexcept;
+/// Any: param_norm_to_value_many with a Log taper's octaves given, as above.
+void param_norm_to_value_many(TaperKind taper, const double* positions, double min, double max, double octaves,
+                              double* out, std::size_t n) noexcept;
 
 /// Any: the same mapping as param_value_to_norm, for the plug-in shell and the host document.
 double taper_normalize(TaperKind taper, double value, double min, double max) noexcept;

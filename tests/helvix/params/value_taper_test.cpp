@@ -135,14 +135,15 @@ TEST(ValueTaper, ShellPairComputesTheSameMapping) {
   EXPECT_EQ(taper_log2(0), -1074.0);
 }
 
-// The batch forms give each value the bits of the single mapping, for every taper and odd ranges.
+// The batch forms give each value the bits of the single mapping, for every taper and odd ranges;
+// so do their forms given the octaves, as a caller works them for any Log range, valid or not.
 TEST(ValueTaper, BatchFormsGiveTheSingleMappingsBits) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Range {
     double min, max;
   };
   for (const Range r : {Range{20.0, 20000.0}, Range{0.001, 20.0}, Range{-60.0, 6.0}, Range{0.0, 1.0}, Range{5.0, 5.0},
-                        Range{3.0, 1.0}}) {
+                        Range{3.0, 1.0}, Range{nan, 10.0}, Range{1.0, nan}}) {
     for (std::uint8_t t = 0; t < 5; ++t) {
       const auto taper = static_cast<TaperKind>(t);
       std::vector<double> values, positions;
@@ -155,7 +156,15 @@ TEST(ValueTaper, BatchFormsGiveTheSingleMappingsBits) {
       std::vector<double> norms(values.size()), back(positions.size());
       param_value_to_norm_many(taper, values.data(), r.min, r.max, norms.data(), values.size());
       param_norm_to_value_many(taper, positions.data(), r.min, r.max, back.data(), positions.size());
+      const double octaves = taper_log2(r.max / r.min);
+      std::vector<double> norms_given(values.size()), back_given(positions.size());
+      param_value_to_norm_many(taper, values.data(), r.min, r.max, octaves, norms_given.data(), values.size());
+      param_norm_to_value_many(taper, positions.data(), r.min, r.max, octaves, back_given.data(), positions.size());
       for (std::size_t k = 0; k < values.size(); ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(norms_given[k]), std::bit_cast<std::uint64_t>(norms[k]))
+            << int(t) << " " << r.min << ".." << r.max << " value " << values[k] << " (octaves given)";
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back_given[k]), std::bit_cast<std::uint64_t>(back[k]))
+            << int(t) << " " << r.min << ".." << r.max << " position " << positions[k] << " (octaves given)";
         EXPECT_EQ(std::bit_cast<std::uint64_t>(norms[k]),
                   std::bit_cast<std::uint64_t>(param_value_to_norm(taper, values[k], r.min, r.max)))
             << int(t) << " " << r.min << ".." << r.max << " value " << values[k];
