@@ -57,20 +57,28 @@ TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
     return;
   }
   // (The wraps' draws come after the phases: the sine does not read the targets they move.)
+  // A wrap is rare (a few a second): the loop leaves at one and takes it outside, so that each phase's
+  // chain is its additions alone (as a select in the loop, each addition waited on the test before it).
   double phase_a = a.phase, phase_b = b.phase;
   const double increment_a = a.increment, increment_b = b.increment;
   std::size_t wraps_a = 0, wraps_b = 0;
-  const auto advance = [](double& phase, double increment, std::size_t& wraps) __attribute__((always_inline)) {
-    phase += increment;
-    const bool wrap = phase >= 1.0;
-    phase = wrap ? phase - 1.0 : phase;
-    wraps += wrap;
-  };
   for (std::size_t j = 0; j < n; ++j) {
-    va[j] = dsp::kTwoPi * phase_a;
-    vb[j] = dsp::kTwoPi * phase_b;
-    advance(phase_a, increment_a, wraps_a);
-    advance(phase_b, increment_b, wraps_b);
+    for (; j < n; ++j) {
+      va[j] = dsp::kTwoPi * phase_a;
+      vb[j] = dsp::kTwoPi * phase_b;
+      phase_a += increment_a;
+      phase_b += increment_b;
+      if (phase_a >= 1.0 || phase_b >= 1.0) break;
+    }
+    if (j == n) break;
+    if (phase_a >= 1.0) {
+      phase_a -= 1.0;
+      ++wraps_a;
+    }
+    if (phase_b >= 1.0) {
+      phase_b -= 1.0;
+      ++wraps_b;
+    }
   }
   a.phase = phase_a;
   b.phase = phase_b;
@@ -280,6 +288,8 @@ double tape_read_side(TapeDelay& t) noexcept {
 
 // The longest run whose parts go loop by loop.
 constexpr std::size_t kTapeRun = 64;
+// The runs after one whose put-off flushes changed a state that take the flushes in their chains.
+constexpr std::uint32_t kTapeFlushingRuns = 16;
 
 // The head reads' sums of m (at most kTapeRun) read sides whose reads lie behind the run's writes,
 // each at its own write index, loop by loop: each modulator's values, the tone's ticks (tone_k gets each
@@ -395,7 +405,13 @@ constexpr std::size_t kTapeRun = 64;
 // sample j - 1's first pole and sample j - 2's second pole, hiss and pre-emphasis (which takes the
 // output before it, made a step earlier), so a step's parts do not wait on each other. Each filter
 // steps once per sample in order, with the same operations: the same values.
-[[gnu::always_inline]] inline void tape_filters_settled(TapeDelay& t, std::size_t m, const double* sum,
+// With Deferred, the states' flushes (flush_below at 1e-200: gliding_biquad_equation's and one_pole's)
+// are left out of the chains, each state's value kept as it was made; the run is taken only if none
+// of those flushes would have changed a bit (then every state, and so every value, is the one the
+// flushes give), and returns false, having changed nothing in t, where one would (out and driven are
+// then scratch). A flush in a chain cost a test, a move to an integer register and back a sample.
+template <bool Deferred>
+[[gnu::always_inline]] inline bool tape_filters_settled(TapeDelay& t, std::size_t m, const double* sum,
                                                         const double* tone_k, const float* input,
                                                         const float* feedback, float* out,
                                                         double* driven) noexcept {
@@ -407,16 +423,42 @@ constexpr std::size_t kTapeRun = 64;
   // Each sample's de-emphasis and first pole, and the outputs before each sample (previous[j] before
   // sample j).
   double e[kTapeRun], first[kTapeRun], previous[kTapeRun + 1];
+  // With Deferred, the six states each sample made, unflushed.
+  constexpr std::size_t kStates = 6;
+  double made[Deferred ? kStates * kTapeRun : 1];
   previous[0] = t.previous_output;
+  // A state as its step leaves it: flushed, or with Deferred kept as made (at made[slot]).
+  const auto settle = [&](double v, std::size_t slot) __attribute__((always_inline)) {
+    if constexpr (Deferred) {
+      made[slot] = v;
+      return v;
+    } else {
+      (void)slot;
+      return dsp::flush_below(v, 1e-200);
+    }
+  };
+  // gliding_biquad_equation and one_pole, their states through settle.
+  const auto biquad = [&](const BiquadCoefs& c, double& s1, double& s2, float x_in,
+                          std::size_t slot) __attribute__((always_inline)) {
+    const double x = x_in;
+    const double y = c.b0 * x + s1;
+    s1 = settle(c.b1 * x - c.a1 * y + s2, slot);
+    s2 = settle(c.b2 * x - c.a2 * y, slot + 1);
+    return static_cast<float>(y);
+  };
+  const auto pole = [&](double& state, double k, double x, std::size_t slot) __attribute__((always_inline)) {
+    state = settle(state + k * (x - state), slot);
+    return state;
+  };
   const auto step = [&](std::size_t j, bool all) __attribute__((always_inline)) {
-    if (all || j < m) e[j] = gliding_biquad_equation(dc, d1, d2, static_cast<float>(sum[j]));
-    if (all || (j >= 1 && j - 1 < m)) first[j - 1] = one_pole(lp0, tone_k[j - 1], e[j - 1]);
+    if (all || j < m) e[j] = biquad(dc, d1, d2, static_cast<float>(sum[j]), kStates * j);
+    if (all || (j >= 1 && j - 1 < m)) first[j - 1] = pole(lp0, tone_k[j - 1], e[j - 1], kStates * (j - 1) + 2);
     if (all || (j >= 2 && j - 2 < m)) {
       const std::size_t i = j - 2;
       const float x =
           static_cast<float>(static_cast<double>(input[i]) + static_cast<double>(feedback[i]) * previous[i]);
-      driven[i] = gliding_biquad_equation(pc, p1, p2, x) / saturation;
-      const double toned = one_pole(lp1, tone_k[i], first[i]);
+      driven[i] = biquad(pc, p1, p2, x, kStates * i + 3) / saturation;
+      const double toned = pole(lp1, tone_k[i], first[i], kStates * i + 5);
       const double y = toned + hiss_level * dsp::unit_noise(dsp::xorshift32(hiss));
       previous[i + 1] = dsp::flush_below(y, 1e-25);
       out[i] = static_cast<float>(y);
@@ -426,6 +468,15 @@ constexpr std::size_t kTapeRun = 64;
   for (; j < 2; ++j) step(j, false);
   for (; j < m; ++j) step(j, true);
   for (; j < m + 2; ++j) step(j, false);
+  if constexpr (Deferred) {
+    // A flush changes a bit of -0 and of values below the threshold other than +0.
+    std::uint64_t changed = 0;
+    for (std::size_t q = 0; q < kStates * m; ++q) {
+      changed |= static_cast<std::uint64_t>(std::fabs(made[q]) < 1e-200) &
+                 static_cast<std::uint64_t>(std::bit_cast<std::uint64_t>(made[q]) != 0);
+    }
+    if (changed != 0) return false;
+  }
   t.de_emphasis.s1 = d1;
   t.de_emphasis.s2 = d2;
   t.pre_emphasis.s1 = p1;
@@ -434,6 +485,7 @@ constexpr std::size_t kTapeRun = 64;
   t.tone_lp[1] = lp1;
   t.previous_output = previous[m];
   t.hiss_random = hiss;
+  return true;
 }
 }  // namespace
 
@@ -463,9 +515,17 @@ namespace {
     const std::uint64_t w0 = t.write_index;
     double sum[kTapeRun], tone_k[kTapeRun], driven[kTapeRun];
     tape_read_sums(t, m, sum, tone_k);
-    if (t.de_emphasis.settled && t.pre_emphasis.settled)
-      tape_filters_settled(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
-    else
+    if (t.de_emphasis.settled && t.pre_emphasis.settled) {
+      // The flushes put off unless one changed a state in a recent run (a filter decaying into
+      // silence, or held at a zero of the wrong sign): those runs take them in the chains.
+      if (t.flushing_runs > 0) {
+        --t.flushing_runs;
+        tape_filters_settled<false>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
+      } else if (!tape_filters_settled<true>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven)) {
+        t.flushing_runs = kTapeFlushingRuns;
+        tape_filters_settled<false>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
+      }
+    } else
       tape_filters_run(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
     tanh_lanes(driven, driven, m);
     // The stores at tape_next_index's steps from w0: on a tape longer than the run, in two spans (up to
