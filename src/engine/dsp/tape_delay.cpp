@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "base/libm_lanes.h"
 #include "base/wide_kernels.h"
@@ -169,15 +170,28 @@ using TapeI4 = std::int32_t __attribute__((vector_size(16)));
   const TapeI4 whole = __builtin_convertvector(d, TapeI4);
   const TapeF4 f = __builtin_convertvector(d - __builtin_convertvector(whole, TapeD4), TapeF4);
   TapeF4 q1, q0, p0, p1;
-  for (std::size_t l = 0; l < 4; ++l) {
-    const std::uint64_t i = static_cast<std::uint64_t>(whole[l]), wl = w + l;
-    const std::uint64_t at_i = wl >= i ? wl - i : wl + n - i;
-    if (!(at_i >= 2 && at_i + 2 <= n)) return false;
-    const float* const p = tape + at_i;
-    q1[l] = p[-2];
-    q0[l] = p[-1];
-    p0[l] = p[0];
-    p1[l] = p[1];
+  // The usual case: the four samples on one whole delay, lane l's points l on from lane 0's (no wrap
+  // between the first lane and the last), so that each point of the four is one load.
+  const std::uint64_t i0 = static_cast<std::uint64_t>(whole[0]);
+  const std::uint64_t at0 = w >= i0 ? w - i0 : w + n - i0;
+  const TapeI4 same = whole == (TapeI4{} + whole[0]);
+  if ((same[1] & same[2] & same[3]) != 0 && (w >= i0) == (w + 3 >= i0) && at0 >= 2 && at0 + 5 <= n) {
+    const float* const p = tape + at0;
+    std::memcpy(&q1, p - 2, sizeof q1);
+    std::memcpy(&q0, p - 1, sizeof q0);
+    std::memcpy(&p0, p, sizeof p0);
+    std::memcpy(&p1, p + 1, sizeof p1);
+  } else {
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::uint64_t i = static_cast<std::uint64_t>(whole[l]), wl = w + l;
+      const std::uint64_t at_i = wl >= i ? wl - i : wl + n - i;
+      if (!(at_i >= 2 && at_i + 2 <= n)) return false;
+      const float* const p = tape + at_i;
+      q1[l] = p[-2];
+      q0[l] = p[-1];
+      p0[l] = p[0];
+      p1[l] = p[1];
+    }
   }
   y = p0 + f * ((q0 - p1) * 0.5f + f * (p1 - 2.5f * p0 + 2.0f * q0 - 0.5f * q1 +
                                         f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
@@ -346,7 +360,11 @@ constexpr std::uint32_t kTapeFlushingRuns = 16;
           d = d > two ? d : two;  // std::fmax's value against 2, as read takes it
           TapeF4 y;
           if (read_cubic_from_2_four(tape, n, w0 + 1 + k, d, y)) {
-            for (std::size_t l = 0; l < 4; ++l) sum[k + l] += h.gain * static_cast<double>(y[l]);
+            // Each lane's sum as read adds it: in lanes, with the sums in memory between the heads.
+            TapeD4 s;
+            std::memcpy(&s, sum + k, sizeof s);
+            s += h.gain * __builtin_convertvector(y, TapeD4);
+            std::memcpy(sum + k, &s, sizeof s);
           } else {
             for (std::size_t l = 0; l < 4; ++l) read(k + l, w0 + 1 + k + l);
           }
