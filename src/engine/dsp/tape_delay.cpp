@@ -577,6 +577,13 @@ void tape_delay_run_portable(TapeDelay& t, const float* input, const float* feed
                                                  std::size_t n) noexcept {
   tape_delay_run_body(t, input, feedback, out, n);
 }
+// With 32 vector registers: the settled filters' coefficients and states, and the reads' constants,
+// stay in registers instead of being spilled and read back each sample.
+[[gnu::target("avx2,avx512f,avx512vl")]] void tape_delay_run_wide32(TapeDelay& t, const float* input,
+                                                                     const float* feedback, float* out,
+                                                                     std::size_t n) noexcept {
+  tape_delay_run_body(t, input, feedback, out, n);
+}
 #endif
 
 }  // namespace
@@ -584,6 +591,7 @@ void tape_delay_run_portable(TapeDelay& t, const float* input, const float* feed
 void engine_tape_delay_run(TapeDelay& t, const float* input, const float* feedback, float* out,
                            std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return tape_delay_run_wide32(t, input, feedback, out, n);
   if (wide_kernels_in_use()) return tape_delay_run_wide(t, input, feedback, out, n);
 #endif
   tape_delay_run_portable(t, input, feedback, out, n);

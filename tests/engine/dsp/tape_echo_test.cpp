@@ -207,10 +207,11 @@ TEST(TapeEchoJob, PanelMovesGiveTheReferenceBits) {
 // Runs of the tape against its steps, bit for bit, with heads behind every run (their reads all come
 // first), heads close enough to read the run's own writes (sample by sample), heads at rest and
 // gliding (with `settling`, also one that comes to rest inside the test, off its target), and
-// emphasis filters settled or gliding to new coefficients; the runs in the portable and the wide build.
+// emphasis filters settled or gliding to new coefficients; the runs in the portable build and each wide one.
 TEST(TapeDelay, RunsGiveTheStepsBits) {
-  for (const bool wide : {false, true}) {
-    vesk::use_wide_kernels(wide);
+  for (const int wide : {0, 1, 2}) {  // portable, wide in 16 registers, wide
+    vesk::use_wide_kernels(wide > 0);
+    vesk::use_wide_registers(wide > 1);
     // (A tape that does not wrap in the test, and one that wraps within runs.)
     for (const double seconds : {0.66, 0.1}) {
       for (const double head : {5.0, 14.0, 19.0, 40.0, 3000.0}) {
@@ -264,6 +265,7 @@ TEST(TapeDelay, RunsGiveTheStepsBits) {
     }
   }
   vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
 }
 
 // Runs of the tape against its steps where the filters' flushes change their states: a burst dying
@@ -280,8 +282,9 @@ TEST(TapeDelay, RunsGiveTheStepsBitsWhereFiltersFlush) {
       {0.0, 0.0, -0.0, 3e-220},
       {-0.0, -0.0, 0.0, -0.0},
   };
-  for (const bool wide : {false, true}) {
-    vesk::use_wide_kernels(wide);
+  for (const int wide : {0, 1, 2}) {  // portable, wide in 16 registers, wide
+    vesk::use_wide_kernels(wide > 0);
+    vesk::use_wide_registers(wide > 1);
     for (const Case& c : cases) {
       const auto make = [&c] {
         TapeDelay t = engine_tape_delay_new(48000.0, 0.2, 300.0, 0.0, 0.0);
@@ -317,6 +320,7 @@ TEST(TapeDelay, RunsGiveTheStepsBitsWhereFiltersFlush) {
     }
   }
   vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
 }
 
 }  // namespace
