@@ -153,36 +153,54 @@ namespace {
                                            f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
 }
 
-// read_cubic_from_2 of four samples side by side, sample l at delay d[l] with the write index at
-// w + l (w + 3 below n), into y; false, having set nothing, where a sample's four points do not lie
-// side by side before the tape's end (the whole delays fit int32 lanes: they stay below n, and the
-// tape is shorter than 2^31). Each lane does the scalar read's operations: the same bits.
-using TapeD4 = double __attribute__((vector_size(32)));
-using TapeF4 = float __attribute__((vector_size(16)));
-using TapeI4 = std::int32_t __attribute__((vector_size(16)));
-[[gnu::always_inline]] inline bool read_cubic_from_2_four(const float* tape, std::uint64_t n, std::uint64_t w,
-                                                         const TapeD4& delay, TapeF4& y) noexcept {
-  const TapeF4 x = __builtin_convertvector(delay, TapeF4);
-  const TapeD4 back = __builtin_convertvector(x, TapeD4);
-  const TapeD4 limit = TapeD4{} + (static_cast<double>(n) - 5.0);
-  const TapeD4 d = limit < back ? limit : back;  // std::min(back, limit)
+// read_cubic_from_2 of L (4 or 8) samples side by side, sample l at delay d[l] with the write index
+// at w + l (w + L - 1 below n), into y; false, having set nothing, where a sample's four points do
+// not lie side by side before the tape's end (the whole delays fit int32 lanes: they stay below n,
+// and the tape is shorter than 2^31). Each lane does the scalar read's operations: the same bits.
+template <std::size_t L>
+struct TapeLanes;
+template <>
+struct TapeLanes<4> {
+  using D = double __attribute__((vector_size(32)));
+  using F = float __attribute__((vector_size(16)));
+  using I = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct TapeLanes<8> {
+  using D = double __attribute__((vector_size(64)));
+  using F = float __attribute__((vector_size(32)));
+  using I = std::int32_t __attribute__((vector_size(32)));
+};
+template <std::size_t L>
+[[gnu::always_inline]] inline bool read_cubic_from_2_lanes(const float* tape, std::uint64_t n, std::uint64_t w,
+                                                          const typename TapeLanes<L>::D& delay,
+                                                          typename TapeLanes<L>::F& y) noexcept {
+  using D = typename TapeLanes<L>::D;
+  using F = typename TapeLanes<L>::F;
+  using I = typename TapeLanes<L>::I;
+  const F x = __builtin_convertvector(delay, F);
+  const D back = __builtin_convertvector(x, D);
+  const D limit = D{} + (static_cast<double>(n) - 5.0);
+  const D d = limit < back ? limit : back;  // std::min(back, limit)
   // d is at least 2: its floor is its truncation.
-  const TapeI4 whole = __builtin_convertvector(d, TapeI4);
-  const TapeF4 f = __builtin_convertvector(d - __builtin_convertvector(whole, TapeD4), TapeF4);
-  TapeF4 q1, q0, p0, p1;
-  // The usual case: the four samples on one whole delay, lane l's points l on from lane 0's (no wrap
-  // between the first lane and the last), so that each point of the four is one load.
+  const I whole = __builtin_convertvector(d, I);
+  const F f = __builtin_convertvector(d - __builtin_convertvector(whole, D), F);
+  F q1, q0, p0, p1;
+  // The usual case: the samples on one whole delay, lane l's points l on from lane 0's (no wrap
+  // between the first lane and the last), so that each point of the L is one load.
   const std::uint64_t i0 = static_cast<std::uint64_t>(whole[0]);
   const std::uint64_t at0 = w >= i0 ? w - i0 : w + n - i0;
-  const TapeI4 same = whole == (TapeI4{} + whole[0]);
-  if ((same[1] & same[2] & same[3]) != 0 && (w >= i0) == (w + 3 >= i0) && at0 >= 2 && at0 + 5 <= n) {
+  const I same = whole == (I{} + whole[0]);
+  bool one_whole = true;
+  for (std::size_t l = 1; l < L; ++l) one_whole = one_whole && same[l] != 0;
+  if (one_whole && (w >= i0) == (w + L - 1 >= i0) && at0 >= 2 && at0 + L + 1 <= n) {
     const float* const p = tape + at0;
     std::memcpy(&q1, p - 2, sizeof q1);
     std::memcpy(&q0, p - 1, sizeof q0);
     std::memcpy(&p0, p, sizeof p0);
     std::memcpy(&p1, p + 1, sizeof p1);
   } else {
-    for (std::size_t l = 0; l < 4; ++l) {
+    for (std::size_t l = 0; l < L; ++l) {
       const std::uint64_t i = static_cast<std::uint64_t>(whole[l]), wl = w + l;
       const std::uint64_t at_i = wl >= i ? wl - i : wl + n - i;
       if (!(at_i >= 2 && at_i + 2 <= n)) return false;
@@ -350,25 +368,30 @@ constexpr std::uint32_t kTapeFlushingRuns = 16;
       };
       if (m < n) {
         // Sample j's write index in two spans, without tape_next_index's test a sample; in the first,
-        // four samples side by side where their points allow.
+        // eight samples side by side where their points allow, then four.
         const std::size_t before_end = tape_steps_before_end(n, w0, m);
         std::size_t k = 0;
-        for (; k + 4 <= before_end && n < 2147483648U; k += 4) {
-          TapeD4 d;
-          for (std::size_t l = 0; l < 4; ++l) d[l] = mod[k + l] + at;
-          const TapeD4 two = TapeD4{} + 2.0;
-          d = d > two ? d : two;  // std::fmax's value against 2, as read takes it
-          TapeF4 y;
-          if (read_cubic_from_2_four(tape, n, w0 + 1 + k, d, y)) {
-            // Each lane's sum as read adds it: in lanes, with the sums in memory between the heads.
-            TapeD4 s;
-            std::memcpy(&s, sum + k, sizeof s);
-            s += h.gain * __builtin_convertvector(y, TapeD4);
-            std::memcpy(sum + k, &s, sizeof s);
-          } else {
-            for (std::size_t l = 0; l < 4; ++l) read(k + l, w0 + 1 + k + l);
+        const auto lanes = [&]<std::size_t L>() __attribute__((always_inline)) {
+          using D = typename TapeLanes<L>::D;
+          for (; k + L <= before_end && n < 2147483648U; k += L) {
+            D d;
+            std::memcpy(&d, mod + k, sizeof d);
+            d += at;
+            d = d > 2.0 ? d : D{} + 2.0;  // std::fmax's value against 2, as read takes it
+            typename TapeLanes<L>::F y;
+            if (read_cubic_from_2_lanes<L>(tape, n, w0 + 1 + k, d, y)) {
+              // Each lane's sum as read adds it: in lanes, with the sums in memory between the heads.
+              D s;
+              std::memcpy(&s, sum + k, sizeof s);
+              s += h.gain * __builtin_convertvector(y, D);
+              std::memcpy(sum + k, &s, sizeof s);
+            } else {
+              for (std::size_t l = 0; l < L; ++l) read(k + l, w0 + 1 + k + l);
+            }
           }
-        }
+        };
+        lanes.template operator()<8>();
+        lanes.template operator()<4>();
         for (; k < before_end; ++k) read(k, w0 + 1 + k);
         for (std::size_t j = before_end; j < m; ++j) read(j, j - before_end);
       } else {
