@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "base/libm_lanes.h"
 #include "base/wide_kernels.h"
@@ -57,20 +58,28 @@ TapeModulator modulator(double hz, double sr, std::uint32_t seed) noexcept {
     return;
   }
   // (The wraps' draws come after the phases: the sine does not read the targets they move.)
+  // A wrap is rare (a few a second): the loop leaves at one and takes it outside, so that each phase's
+  // chain is its additions alone (as a select in the loop, each addition waited on the test before it).
   double phase_a = a.phase, phase_b = b.phase;
   const double increment_a = a.increment, increment_b = b.increment;
   std::size_t wraps_a = 0, wraps_b = 0;
-  const auto advance = [](double& phase, double increment, std::size_t& wraps) __attribute__((always_inline)) {
-    phase += increment;
-    const bool wrap = phase >= 1.0;
-    phase = wrap ? phase - 1.0 : phase;
-    wraps += wrap;
-  };
   for (std::size_t j = 0; j < n; ++j) {
-    va[j] = dsp::kTwoPi * phase_a;
-    vb[j] = dsp::kTwoPi * phase_b;
-    advance(phase_a, increment_a, wraps_a);
-    advance(phase_b, increment_b, wraps_b);
+    for (; j < n; ++j) {
+      va[j] = dsp::kTwoPi * phase_a;
+      vb[j] = dsp::kTwoPi * phase_b;
+      phase_a += increment_a;
+      phase_b += increment_b;
+      if (phase_a >= 1.0 || phase_b >= 1.0) break;
+    }
+    if (j == n) break;
+    if (phase_a >= 1.0) {
+      phase_a -= 1.0;
+      ++wraps_a;
+    }
+    if (phase_b >= 1.0) {
+      phase_b -= 1.0;
+      ++wraps_b;
+    }
   }
   a.phase = phase_a;
   b.phase = phase_b;
@@ -144,32 +153,63 @@ namespace {
                                            f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
 }
 
-// read_cubic_from_2 of four samples side by side, sample l at delay d[l] with the write index at
-// w + l (w + 3 below n), into y; false, having set nothing, where a sample's four points do not lie
-// side by side before the tape's end (the whole delays fit int32 lanes: they stay below n, and the
-// tape is shorter than 2^31). Each lane does the scalar read's operations: the same bits.
-using TapeD4 = double __attribute__((vector_size(32)));
-using TapeF4 = float __attribute__((vector_size(16)));
-using TapeI4 = std::int32_t __attribute__((vector_size(16)));
-[[gnu::always_inline]] inline bool read_cubic_from_2_four(const float* tape, std::uint64_t n, std::uint64_t w,
-                                                         const TapeD4& delay, TapeF4& y) noexcept {
-  const TapeF4 x = __builtin_convertvector(delay, TapeF4);
-  const TapeD4 back = __builtin_convertvector(x, TapeD4);
-  const TapeD4 limit = TapeD4{} + (static_cast<double>(n) - 5.0);
-  const TapeD4 d = limit < back ? limit : back;  // std::min(back, limit)
+// read_cubic_from_2 of L (4 or 8) samples side by side, sample l at delay d[l] with the write index
+// at w + l (w + L - 1 below n), into y; false, having set nothing, where a sample's four points do
+// not lie side by side before the tape's end (the whole delays fit int32 lanes: they stay below n,
+// and the tape is shorter than 2^31). Each lane does the scalar read's operations: the same bits.
+template <std::size_t L>
+struct TapeLanes;
+template <>
+struct TapeLanes<4> {
+  using D = double __attribute__((vector_size(32)));
+  using F = float __attribute__((vector_size(16)));
+  using I = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct TapeLanes<8> {
+  using D = double __attribute__((vector_size(64)));
+  using F = float __attribute__((vector_size(32)));
+  using I = std::int32_t __attribute__((vector_size(32)));
+};
+template <std::size_t L>
+[[gnu::always_inline]] inline bool read_cubic_from_2_lanes(const float* tape, std::uint64_t n, std::uint64_t w,
+                                                          const typename TapeLanes<L>::D& delay,
+                                                          typename TapeLanes<L>::F& y) noexcept {
+  using D = typename TapeLanes<L>::D;
+  using F = typename TapeLanes<L>::F;
+  using I = typename TapeLanes<L>::I;
+  const F x = __builtin_convertvector(delay, F);
+  const D back = __builtin_convertvector(x, D);
+  const D limit = D{} + (static_cast<double>(n) - 5.0);
+  const D d = limit < back ? limit : back;  // std::min(back, limit)
   // d is at least 2: its floor is its truncation.
-  const TapeI4 whole = __builtin_convertvector(d, TapeI4);
-  const TapeF4 f = __builtin_convertvector(d - __builtin_convertvector(whole, TapeD4), TapeF4);
-  TapeF4 q1, q0, p0, p1;
-  for (std::size_t l = 0; l < 4; ++l) {
-    const std::uint64_t i = static_cast<std::uint64_t>(whole[l]), wl = w + l;
-    const std::uint64_t at_i = wl >= i ? wl - i : wl + n - i;
-    if (!(at_i >= 2 && at_i + 2 <= n)) return false;
-    const float* const p = tape + at_i;
-    q1[l] = p[-2];
-    q0[l] = p[-1];
-    p0[l] = p[0];
-    p1[l] = p[1];
+  const I whole = __builtin_convertvector(d, I);
+  const F f = __builtin_convertvector(d - __builtin_convertvector(whole, D), F);
+  F q1, q0, p0, p1;
+  // The usual case: the samples on one whole delay, lane l's points l on from lane 0's (no wrap
+  // between the first lane and the last), so that each point of the L is one load.
+  const std::uint64_t i0 = static_cast<std::uint64_t>(whole[0]);
+  const std::uint64_t at0 = w >= i0 ? w - i0 : w + n - i0;
+  const I same = whole == (I{} + whole[0]);
+  bool one_whole = true;
+  for (std::size_t l = 1; l < L; ++l) one_whole = one_whole && same[l] != 0;
+  if (one_whole && (w >= i0) == (w + L - 1 >= i0) && at0 >= 2 && at0 + L + 1 <= n) {
+    const float* const p = tape + at0;
+    std::memcpy(&q1, p - 2, sizeof q1);
+    std::memcpy(&q0, p - 1, sizeof q0);
+    std::memcpy(&p0, p, sizeof p0);
+    std::memcpy(&p1, p + 1, sizeof p1);
+  } else {
+    for (std::size_t l = 0; l < L; ++l) {
+      const std::uint64_t i = static_cast<std::uint64_t>(whole[l]), wl = w + l;
+      const std::uint64_t at_i = wl >= i ? wl - i : wl + n - i;
+      if (!(at_i >= 2 && at_i + 2 <= n)) return false;
+      const float* const p = tape + at_i;
+      q1[l] = p[-2];
+      q0[l] = p[-1];
+      p0[l] = p[0];
+      p1[l] = p[1];
+    }
   }
   y = p0 + f * ((q0 - p1) * 0.5f + f * (p1 - 2.5f * p0 + 2.0f * q0 - 0.5f * q1 +
                                         f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
@@ -280,6 +320,8 @@ double tape_read_side(TapeDelay& t) noexcept {
 
 // The longest run whose parts go loop by loop.
 constexpr std::size_t kTapeRun = 64;
+// The runs after one whose put-off flushes changed a state that take the flushes in their chains.
+constexpr std::uint32_t kTapeFlushingRuns = 16;
 
 // The head reads' sums of m (at most kTapeRun) read sides whose reads lie behind the run's writes,
 // each at its own write index, loop by loop: each modulator's values, the tone's ticks (tone_k gets each
@@ -326,21 +368,30 @@ constexpr std::size_t kTapeRun = 64;
       };
       if (m < n) {
         // Sample j's write index in two spans, without tape_next_index's test a sample; in the first,
-        // four samples side by side where their points allow.
+        // eight samples side by side where their points allow, then four.
         const std::size_t before_end = tape_steps_before_end(n, w0, m);
         std::size_t k = 0;
-        for (; k + 4 <= before_end && n < 2147483648U; k += 4) {
-          TapeD4 d;
-          for (std::size_t l = 0; l < 4; ++l) d[l] = mod[k + l] + at;
-          const TapeD4 two = TapeD4{} + 2.0;
-          d = d > two ? d : two;  // std::fmax's value against 2, as read takes it
-          TapeF4 y;
-          if (read_cubic_from_2_four(tape, n, w0 + 1 + k, d, y)) {
-            for (std::size_t l = 0; l < 4; ++l) sum[k + l] += h.gain * static_cast<double>(y[l]);
-          } else {
-            for (std::size_t l = 0; l < 4; ++l) read(k + l, w0 + 1 + k + l);
+        const auto lanes = [&]<std::size_t L>() __attribute__((always_inline)) {
+          using D = typename TapeLanes<L>::D;
+          for (; k + L <= before_end && n < 2147483648U; k += L) {
+            D d;
+            std::memcpy(&d, mod + k, sizeof d);
+            d += at;
+            d = d > 2.0 ? d : D{} + 2.0;  // std::fmax's value against 2, as read takes it
+            typename TapeLanes<L>::F y;
+            if (read_cubic_from_2_lanes<L>(tape, n, w0 + 1 + k, d, y)) {
+              // Each lane's sum as read adds it: in lanes, with the sums in memory between the heads.
+              D s;
+              std::memcpy(&s, sum + k, sizeof s);
+              s += h.gain * __builtin_convertvector(y, D);
+              std::memcpy(sum + k, &s, sizeof s);
+            } else {
+              for (std::size_t l = 0; l < L; ++l) read(k + l, w0 + 1 + k + l);
+            }
           }
-        }
+        };
+        lanes.template operator()<8>();
+        lanes.template operator()<4>();
         for (; k < before_end; ++k) read(k, w0 + 1 + k);
         for (std::size_t j = before_end; j < m; ++j) read(j, j - before_end);
       } else {
@@ -395,7 +446,13 @@ constexpr std::size_t kTapeRun = 64;
 // sample j - 1's first pole and sample j - 2's second pole, hiss and pre-emphasis (which takes the
 // output before it, made a step earlier), so a step's parts do not wait on each other. Each filter
 // steps once per sample in order, with the same operations: the same values.
-[[gnu::always_inline]] inline void tape_filters_settled(TapeDelay& t, std::size_t m, const double* sum,
+// With Deferred, the states' flushes (flush_below at 1e-200: gliding_biquad_equation's and one_pole's)
+// are left out of the chains, each state's value kept as it was made; the run is taken only if none
+// of those flushes would have changed a bit (then every state, and so every value, is the one the
+// flushes give), and returns false, having changed nothing in t, where one would (out and driven are
+// then scratch). A flush in a chain cost a test, a move to an integer register and back a sample.
+template <bool Deferred>
+[[gnu::always_inline]] inline bool tape_filters_settled(TapeDelay& t, std::size_t m, const double* sum,
                                                         const double* tone_k, const float* input,
                                                         const float* feedback, float* out,
                                                         double* driven) noexcept {
@@ -407,16 +464,42 @@ constexpr std::size_t kTapeRun = 64;
   // Each sample's de-emphasis and first pole, and the outputs before each sample (previous[j] before
   // sample j).
   double e[kTapeRun], first[kTapeRun], previous[kTapeRun + 1];
+  // With Deferred, the six states each sample made, unflushed.
+  constexpr std::size_t kStates = 6;
+  double made[Deferred ? kStates * kTapeRun : 1];
   previous[0] = t.previous_output;
+  // A state as its step leaves it: flushed, or with Deferred kept as made (at made[slot]).
+  const auto settle = [&](double v, std::size_t slot) __attribute__((always_inline)) {
+    if constexpr (Deferred) {
+      made[slot] = v;
+      return v;
+    } else {
+      (void)slot;
+      return dsp::flush_below(v, 1e-200);
+    }
+  };
+  // gliding_biquad_equation and one_pole, their states through settle.
+  const auto biquad = [&](const BiquadCoefs& c, double& s1, double& s2, float x_in,
+                          std::size_t slot) __attribute__((always_inline)) {
+    const double x = x_in;
+    const double y = c.b0 * x + s1;
+    s1 = settle(c.b1 * x - c.a1 * y + s2, slot);
+    s2 = settle(c.b2 * x - c.a2 * y, slot + 1);
+    return static_cast<float>(y);
+  };
+  const auto pole = [&](double& state, double k, double x, std::size_t slot) __attribute__((always_inline)) {
+    state = settle(state + k * (x - state), slot);
+    return state;
+  };
   const auto step = [&](std::size_t j, bool all) __attribute__((always_inline)) {
-    if (all || j < m) e[j] = gliding_biquad_equation(dc, d1, d2, static_cast<float>(sum[j]));
-    if (all || (j >= 1 && j - 1 < m)) first[j - 1] = one_pole(lp0, tone_k[j - 1], e[j - 1]);
+    if (all || j < m) e[j] = biquad(dc, d1, d2, static_cast<float>(sum[j]), kStates * j);
+    if (all || (j >= 1 && j - 1 < m)) first[j - 1] = pole(lp0, tone_k[j - 1], e[j - 1], kStates * (j - 1) + 2);
     if (all || (j >= 2 && j - 2 < m)) {
       const std::size_t i = j - 2;
       const float x =
           static_cast<float>(static_cast<double>(input[i]) + static_cast<double>(feedback[i]) * previous[i]);
-      driven[i] = gliding_biquad_equation(pc, p1, p2, x) / saturation;
-      const double toned = one_pole(lp1, tone_k[i], first[i]);
+      driven[i] = biquad(pc, p1, p2, x, kStates * i + 3) / saturation;
+      const double toned = pole(lp1, tone_k[i], first[i], kStates * i + 5);
       const double y = toned + hiss_level * dsp::unit_noise(dsp::xorshift32(hiss));
       previous[i + 1] = dsp::flush_below(y, 1e-25);
       out[i] = static_cast<float>(y);
@@ -426,6 +509,15 @@ constexpr std::size_t kTapeRun = 64;
   for (; j < 2; ++j) step(j, false);
   for (; j < m; ++j) step(j, true);
   for (; j < m + 2; ++j) step(j, false);
+  if constexpr (Deferred) {
+    // A flush changes a bit of -0 and of values below the threshold other than +0.
+    std::uint64_t changed = 0;
+    for (std::size_t q = 0; q < kStates * m; ++q) {
+      changed |= static_cast<std::uint64_t>(std::fabs(made[q]) < 1e-200) &
+                 static_cast<std::uint64_t>(std::bit_cast<std::uint64_t>(made[q]) != 0);
+    }
+    if (changed != 0) return false;
+  }
   t.de_emphasis.s1 = d1;
   t.de_emphasis.s2 = d2;
   t.pre_emphasis.s1 = p1;
@@ -434,6 +526,7 @@ constexpr std::size_t kTapeRun = 64;
   t.tone_lp[1] = lp1;
   t.previous_output = previous[m];
   t.hiss_random = hiss;
+  return true;
 }
 }  // namespace
 
@@ -463,9 +556,17 @@ namespace {
     const std::uint64_t w0 = t.write_index;
     double sum[kTapeRun], tone_k[kTapeRun], driven[kTapeRun];
     tape_read_sums(t, m, sum, tone_k);
-    if (t.de_emphasis.settled && t.pre_emphasis.settled)
-      tape_filters_settled(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
-    else
+    if (t.de_emphasis.settled && t.pre_emphasis.settled) {
+      // The flushes put off unless one changed a state in a recent run (a filter decaying into
+      // silence, or held at a zero of the wrong sign): those runs take them in the chains.
+      if (t.flushing_runs > 0) {
+        --t.flushing_runs;
+        tape_filters_settled<false>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
+      } else if (!tape_filters_settled<true>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven)) {
+        t.flushing_runs = kTapeFlushingRuns;
+        tape_filters_settled<false>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
+      }
+    } else
       tape_filters_run(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
     tanh_lanes(driven, driven, m);
     // The stores at tape_next_index's steps from w0: on a tape longer than the run, in two spans (up to
@@ -499,6 +600,13 @@ void tape_delay_run_portable(TapeDelay& t, const float* input, const float* feed
                                                  std::size_t n) noexcept {
   tape_delay_run_body(t, input, feedback, out, n);
 }
+// With 32 vector registers: the settled filters' coefficients and states, and the reads' constants,
+// stay in registers instead of being spilled and read back each sample.
+[[gnu::target("avx2,avx512f,avx512vl")]] void tape_delay_run_wide32(TapeDelay& t, const float* input,
+                                                                     const float* feedback, float* out,
+                                                                     std::size_t n) noexcept {
+  tape_delay_run_body(t, input, feedback, out, n);
+}
 #endif
 
 }  // namespace
@@ -506,6 +614,7 @@ void tape_delay_run_portable(TapeDelay& t, const float* input, const float* feed
 void engine_tape_delay_run(TapeDelay& t, const float* input, const float* feedback, float* out,
                            std::size_t n) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return tape_delay_run_wide32(t, input, feedback, out, n);
   if (wide_kernels_in_use()) return tape_delay_run_wide(t, input, feedback, out, n);
 #endif
   tape_delay_run_portable(t, input, feedback, out, n);

@@ -53,6 +53,8 @@ struct TapeDelay {
   double hiss_level = 0.0;
   std::uint32_t hiss_random = 1592621726u;
   double previous_output = 0.0;
+  /// Runs still to take their filters' flushes in the chains (after a run where one changed a state).
+  std::uint32_t flushing_runs = 0;
   double saturation = 1.0;
   double sample_rate = 44100.0;
 };

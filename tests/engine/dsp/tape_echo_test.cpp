@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/wide_kernels.h"
@@ -206,10 +207,11 @@ TEST(TapeEchoJob, PanelMovesGiveTheReferenceBits) {
 // Runs of the tape against its steps, bit for bit, with heads behind every run (their reads all come
 // first), heads close enough to read the run's own writes (sample by sample), heads at rest and
 // gliding (with `settling`, also one that comes to rest inside the test, off its target), and
-// emphasis filters settled or gliding to new coefficients; the runs in the portable and the wide build.
+// emphasis filters settled or gliding to new coefficients; the runs in the portable build and each wide one.
 TEST(TapeDelay, RunsGiveTheStepsBits) {
-  for (const bool wide : {false, true}) {
-    vesk::use_wide_kernels(wide);
+  for (const int wide : {0, 1, 2}) {  // portable, wide in 16 registers, wide
+    vesk::use_wide_kernels(wide > 0);
+    vesk::use_wide_registers(wide > 1);
     // (A tape that does not wrap in the test, and one that wraps within runs.)
     for (const double seconds : {0.66, 0.1}) {
       for (const double head : {5.0, 14.0, 19.0, 40.0, 3000.0}) {
@@ -263,6 +265,62 @@ TEST(TapeDelay, RunsGiveTheStepsBits) {
     }
   }
   vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
+// Runs of the tape against its steps where the filters' flushes change their states: a burst dying
+// into silence with no hiss (the states fall through the flush's threshold to zero), and states
+// that start below the threshold or at -0. Each case must take the runs that redo such flushes.
+TEST(TapeDelay, RunsGiveTheStepsBitsWhereFiltersFlush) {
+  struct Case {
+    double de_s1, pre_s2, tone0, tone1;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0.0, 0.0},
+      {1e-201, 0.0, 0.0, 0.0},
+      {0.0, -1e-250, 0.0, 0.0},
+      {0.0, 0.0, -0.0, 3e-220},
+      {-0.0, -0.0, 0.0, -0.0},
+  };
+  for (const int wide : {0, 1, 2}) {  // portable, wide in 16 registers, wide
+    vesk::use_wide_kernels(wide > 0);
+    vesk::use_wide_registers(wide > 1);
+    for (const Case& c : cases) {
+      const auto make = [&c] {
+        TapeDelay t = engine_tape_delay_new(48000.0, 0.2, 300.0, 0.0, 0.0);
+        t.heads[0] = TapeHead{700.0, 700.0, t.heads[0].glide, 1.0};
+        t.de_emphasis.s1 = c.de_s1;
+        t.pre_emphasis.s2 = c.pre_s2;
+        t.tone_lp[0] = c.tone0;
+        t.tone_lp[1] = c.tone1;
+        return t;
+      };
+      TapeDelay stepped = make(), run = make();
+      constexpr std::size_t kFrames = 9000;
+      std::vector<float> in(kFrames), fb(kFrames, 0.0f), want(kFrames), got(kFrames);
+      for (std::size_t i = 0; i < kFrames; ++i) {
+        in[i] = i < 100 ? static_cast<float>(0.5 * std::sin(0.09 * static_cast<double>(i))) : 0.0f;
+        want[i] = engine_tape_delay_step(stepped, in[i], fb[i]);
+      }
+      bool redone = false;
+      for (std::size_t at = 0; at < kFrames; at += 64) {
+        engine_tape_delay_run(run, &in[at], &fb[at], &got[at], std::min<std::size_t>(64, kFrames - at));
+        redone = redone || run.flushing_runs > 0;
+      }
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0) << c.de_s1 << " wide " << wide;
+      EXPECT_TRUE(redone) << c.de_s1 << " wide " << wide;
+      for (const auto& [a, b] : {std::pair{run.de_emphasis.s1, stepped.de_emphasis.s1},
+                                std::pair{run.de_emphasis.s2, stepped.de_emphasis.s2},
+                                std::pair{run.pre_emphasis.s1, stepped.pre_emphasis.s1},
+                                std::pair{run.pre_emphasis.s2, stepped.pre_emphasis.s2},
+                                std::pair{run.tone_lp[0], stepped.tone_lp[0]},
+                                std::pair{run.tone_lp[1], stepped.tone_lp[1]}}) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << c.de_s1 << " wide " << wide;
+      }
+    }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
 }
 
 }  // namespace
