@@ -401,6 +401,19 @@ template <class V>
     for (std::size_t p = P; p > 0; --p)
       for (std::size_t g = 0; g < G; ++g) y[p][g] = y[p - 1][g];
     if (all || j + 1 < m) read(j + 1);
+    // The write first: its sample's sections were done in the last step, so its damping's chain
+    // starts here and runs beside the sections, where placed after them it held up the step's end.
+    if (on(P - 1)) {
+      const std::size_t at = j - (P - 1);
+      V x_out[G];
+      for (std::size_t g = 0; g < G; ++g) {
+        spring_damp(damping[g], dc, y[P][g]);
+        x_out[g] = damping[g] * gain[g];
+      }
+      spring_store_lines(buffer + ((w0 + at) & mask) * kSpringStages, 0.7 * driven[at] + feedback, x_out);
+      feedback = -x_out[G - 1][W - 1];
+      taps[at * 3] = x_out[7 / W][7 % W];
+    }
     V t[P][G];
 #pragma GCC unroll 9
     for (std::size_t p = 0; p < P; ++p)
@@ -418,17 +431,6 @@ template <class V>
           y[p + 1][g] = o;
         }
       }
-    if (on(P - 1)) {
-      const std::size_t at = j - (P - 1);
-      V x_out[G];
-      for (std::size_t g = 0; g < G; ++g) {
-        spring_damp(damping[g], dc, y[P][g]);
-        x_out[g] = damping[g] * gain[g];
-      }
-      spring_store_lines(buffer + ((w0 + at) & mask) * kSpringStages, 0.7 * driven[at] + feedback, x_out);
-      feedback = -x_out[G - 1][W - 1];
-      taps[at * 3] = x_out[7 / W][7 % W];
-    }
   };
   // The pipeline fills (for a short run, it drains too), runs full, and drains.
   if (m > 0) read(0);
