@@ -176,10 +176,22 @@ struct SpringRow {
   V y[G];
 };
 
+// The rows at at0 and at1 (the read position's row and the next), fr of the way from the first.
+template <class V>
+[[gnu::always_inline]] inline void spring_read_rows(const float* at0, const float* at1, double fr,
+                                                    SpringRow<V>& row) noexcept {
+  constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
+  for (std::size_t g = 0; g < G; ++g) {
+    V y0, y1;
+    spring_load_floats(y0, at0 + g * W);
+    spring_load_floats(y1, at1 + g * W);
+    row.y[g] = y0 + fr * (y1 - y0);
+  }
+}
+
 // The lines read with the write index at w (the spring's own, or the next sample's).
 template <class V>
 [[gnu::always_inline]] inline void spring_read(const SpringLineSet& s, std::uint64_t w, SpringRow<V>& row) noexcept {
-  constexpr std::size_t W = SpringRow<V>::W, G = SpringRow<V>::G;
   // (w is below n, so through a signed integer the same value, without an unsigned conversion's test.)
   const double read_pos = static_cast<double>(static_cast<std::int64_t>(w)) - s.read_delay;
   const double fl = std::floor(read_pos);
@@ -187,14 +199,21 @@ template <class V>
   const std::size_t r0 = static_cast<std::size_t>(static_cast<long long>(fl)) & s.mask;
   const std::size_t r1 = (r0 + 1) & s.mask;
   // (The rows' starts once: offsets from them are the loads' displacements.)
-  const float* const at0 = s.buffer.data() + r0 * kSpringStages;
-  const float* const at1 = s.buffer.data() + r1 * kSpringStages;
-  for (std::size_t g = 0; g < G; ++g) {
-    V y0, y1;
-    spring_load_floats(y0, at0 + g * W);
-    spring_load_floats(y1, at1 + g * W);
-    row.y[g] = y0 + fr * (y1 - y0);
+  const float* const buffer = s.buffer.data();
+  spring_read_rows(buffer + r0 * kSpringStages, buffer + r1 * kSpringStages, fr, row);
+}
+
+// Whether every spring's read position lies on the row of its write index less ceil(delay), at every
+// write index, so that a run can step its rows in integers. A whole delay gives an exact position;
+// otherwise the position lies between two rows, the delay's fraction below the upper one, and rounds
+// onto it only where that fraction is within half a unit in the last place of the position (at most
+// n x 2^-53): a larger fraction keeps the floor on the row below.
+[[gnu::always_inline]] inline bool spring_rows_whole(const SpringTank& tank) noexcept {
+  for (const SpringLineSet& s : tank.springs) {
+    const double fraction = s.read_delay - std::floor(s.read_delay);  // (exact: the two lie within a factor 2)
+    if (fraction != 0.0 && fraction <= static_cast<double>(s.n) * 0x1p-52) return false;
   }
+  return true;
 }
 
 // An allpass section of a spring: its states at ap, its coefficient a (both taken once per sample by
@@ -330,7 +349,8 @@ template <class V>
   return x_out[7 / W][7 % W];  // stage 7's output
 }
 
-// One spring through m samples with its gains at rest and the usual section count, into taps[j * 3]
+// One spring through m samples with its gains at rest, the usual section count and its rows a whole
+// lag behind its writes (spring_rows_whole), into taps[j * 3]
 // (stage 7's outputs): per sample the read, sections and write spring_sample makes, in the same order
 // for each state (a spring at rest hears no other). Its allpass states and dampings are locals over
 // the run (in registers where they fit, where through memory each section's state waited on a store's
@@ -361,11 +381,18 @@ template <class V>
   // wait on the loads); each step takes its own a y, and a section's a o is the next one's a y (the
   // same product each time).
   V y[P + 1][G] = {};
+  // The rows stepped in integers (see spring_rows_whole), off the chain of the position's
+  // floating-point steps, which make only its fraction.
+  const double delay = s.read_delay;
+  const std::uint64_t lag = static_cast<std::uint64_t>(std::ceil(delay));
   // Step j: sample j - p at step p, where 0 <= j - p < m (or every step, with `all`); the read of
   // sample j + 1.
   const auto read = [&](std::size_t j) __attribute__((always_inline)) {
+    const double read_pos = static_cast<double>(static_cast<std::int64_t>((w0 + j) & mask)) - delay;
+    const std::size_t r0 = (w0 + j - lag) & mask;
     SpringRow<V> row;
-    spring_read(s, (w0 + j) & mask, row);
+    spring_read_rows(buffer + r0 * kSpringStages, buffer + ((r0 + 1) & mask) * kSpringStages,
+                     read_pos - std::floor(read_pos), row);
     for (std::size_t g = 0; g < G; ++g) y[0][g] = row.y[g];
   };
   const auto step = [&](std::size_t j, bool all) __attribute__((always_inline)) {
@@ -374,6 +401,19 @@ template <class V>
     for (std::size_t p = P; p > 0; --p)
       for (std::size_t g = 0; g < G; ++g) y[p][g] = y[p - 1][g];
     if (all || j + 1 < m) read(j + 1);
+    // The write first: its sample's sections were done in the last step, so its damping's chain
+    // starts here and runs beside the sections, where placed after them it held up the step's end.
+    if (on(P - 1)) {
+      const std::size_t at = j - (P - 1);
+      V x_out[G];
+      for (std::size_t g = 0; g < G; ++g) {
+        spring_damp(damping[g], dc, y[P][g]);
+        x_out[g] = damping[g] * gain[g];
+      }
+      spring_store_lines(buffer + ((w0 + at) & mask) * kSpringStages, 0.7 * driven[at] + feedback, x_out);
+      feedback = -x_out[G - 1][W - 1];
+      taps[at * 3] = x_out[7 / W][7 % W];
+    }
     V t[P][G];
 #pragma GCC unroll 9
     for (std::size_t p = 0; p < P; ++p)
@@ -391,17 +431,6 @@ template <class V>
           y[p + 1][g] = o;
         }
       }
-    if (on(P - 1)) {
-      const std::size_t at = j - (P - 1);
-      V x_out[G];
-      for (std::size_t g = 0; g < G; ++g) {
-        spring_damp(damping[g], dc, y[P][g]);
-        x_out[g] = damping[g] * gain[g];
-      }
-      spring_store_lines(buffer + ((w0 + at) & mask) * kSpringStages, 0.7 * driven[at] + feedback, x_out);
-      feedback = -x_out[G - 1][W - 1];
-      taps[at * 3] = x_out[7 / W][7 % W];
-    }
   };
   // The pipeline fills (for a short run, it drains too), runs full, and drains.
   if (m > 0) read(0);
@@ -591,7 +620,7 @@ template <class V>
       out_right[at + i] += static_cast<float>(mix * r);
     };
     if constexpr (kSpringRuns<V>) {
-      if (!tank.gains_moving && spring_sections_usual(tank)) {
+      if (!tank.gains_moving && spring_sections_usual(tank) && spring_rows_whole(tank)) {
         // The springs at rest one after another over the chunk, then the outputs sample by sample.
         double taps[kSpringAhead][3];
         for (std::size_t i = 0; i < 3; ++i) spring_run_at_rest<V>(tank.springs[i], driven, &taps[0][i], m);

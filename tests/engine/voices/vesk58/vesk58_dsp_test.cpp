@@ -586,5 +586,50 @@ TEST(Vesk58Effects, SpringMixIntoItsOwnSendGivesEveryFormTheSameBits) {
   vesk::use_wide_registers(true);
 }
 
+// Read delays whose position floors onto the row a whole lag behind at every write index, and ones
+// so close above a whole sample that the position's rounding reaches the next row at some indices:
+// every form gives the portable one's bits with either.
+TEST(Vesk58Effects, SpringReadDelaysNearAWholeSampleGiveEveryFormTheSameBits) {
+  constexpr std::size_t kFrames = 4096, kBlock = 512;
+  const double delays[] = {443.0,
+                           443.5,
+                           std::nextafter(444.0, 0.0),
+                           443.0 + 0x1p-40,
+                           std::nextafter(443.0, 1000.0),
+                           std::nextafter(24.0, 1000.0)};
+  std::vector<float> in_left(kFrames), in_right(kFrames);
+  std::uint32_t noise = 0x9e3779b9u;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    xorshift32(noise);
+    in_left[i] = i < 1500 ? static_cast<float>(0.3 * std::sin(static_cast<double>(i) * 0.05) +
+                                               0.3 * (noise / 4294967296.0 - 0.5))
+                          : 0.0f;
+    in_right[i] = -0.5f * in_left[i];
+  }
+  for (std::size_t d = 0; d < std::size(delays); ++d) {
+    const double delay = delays[d];
+    std::vector<float> want_left, want_right;
+    for (const int form : {0, 1, 2}) {
+      vesk::use_wide_kernels(form > 0);
+      vesk::use_wide_registers(form == 2);
+      SpringTank tank = spring_tank_new(48000.0);
+      for (engine::SpringLineSet& s : tank.springs) s.read_delay = delay;
+      std::vector<float> left(kFrames), right(kFrames);
+      for (std::size_t at = 0; at < kFrames; at += kBlock)
+        spring_tank_mix(tank, 2.0, 0.5, &in_left[at], &in_right[at], &left[at], &right[at], kBlock);
+      if (form == 0) {
+        want_left = left;
+        want_right = right;
+        continue;
+      }
+      const std::string what = "delay " + std::to_string(d) + " form " + std::to_string(form);
+      EXPECT_EQ(std::memcmp(left.data(), want_left.data(), kFrames * sizeof(float)), 0) << what;
+      EXPECT_EQ(std::memcmp(right.data(), want_right.data(), kFrames * sizeof(float)), 0) << what;
+    }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
 }  // namespace
 }  // namespace vesk::test
