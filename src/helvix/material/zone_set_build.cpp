@@ -175,7 +175,7 @@ std::vector<ZoneAssignment> assign_file_zones(std::span<const ZoneItem> items,
 MaterialResult<Material> build_zoneset(std::span<const std::filesystem::path> paths, const MaterialLimits& limits,
                                        std::uint64_t held, JobProgress& progress, const MaterialIntern& intern,
                                        std::span<const std::filesystem::path> roots) {
-  // 1. Classify the drop.
+  // Classify the drop.
   std::vector<ZoneEntry> entries;
   std::vector<std::filesystem::path> sfz_files;
   std::optional<std::string> name;
@@ -193,7 +193,7 @@ MaterialResult<Material> build_zoneset(std::span<const std::filesystem::path> pa
       entries.push_back({p, std::nullopt, std::nullopt});
     }
   }
-  // 2. One SFZ file, on its own.
+  // One SFZ file, on its own.
   const bool from_sfz = !sfz_files.empty();
   if (from_sfz) {
     if (sfz_files.size() != 1 || !entries.empty())
@@ -217,10 +217,10 @@ MaterialResult<Material> build_zoneset(std::span<const std::filesystem::path> pa
     const std::string stem = utf8_lossy(sfz.stem().string());
     name = stem.empty() ? std::nullopt : std::optional<std::string>(stem);
   }
-  // 3. Count.
+  // At least one file, and no more than the limit allows.
   if (entries.empty()) return unreadable("no audio files to make a Zone set from");
   if (entries.size() > limits.max_zones) return MaterialError{material_error::Zones{entries.size(), limits.max_zones}};
-  // 4. Probe every distinct file and check the whole import before decoding.
+  // Probe every distinct file and check the whole import before decoding.
   std::map<std::filesystem::path, AudioInfo> infos;
   std::vector<std::filesystem::path> distinct;
   std::uint64_t total = held;
@@ -235,7 +235,7 @@ MaterialResult<Material> build_zoneset(std::span<const std::filesystem::path> pa
     infos.emplace(e.path, info.value());
     distinct.push_back(e.path);
   }
-  // 5. Decode each distinct file once; equal content is one member.
+  // Decode each distinct file once; equal content is one member.
   std::vector<MaterialHandle> members;
   std::map<std::filesystem::path, std::uint32_t> member_of;
   std::map<MaterialHash, std::uint32_t> by_hash;
@@ -267,7 +267,7 @@ MaterialResult<Material> build_zoneset(std::span<const std::filesystem::path> pa
   std::vector<Zone> zones;
   zones.reserve(entries.size());
   if (from_sfz) {
-    // 6. A zone per region.
+    // A zone per region.
     for (const ZoneEntry& e : entries) {
       const SfzRegion& r = *e.region;
       const std::uint32_t m = member_of.at(e.path);
@@ -306,7 +306,7 @@ MaterialResult<Material> build_zoneset(std::span<const std::filesystem::path> pa
       zones.push_back(z);
     }
   } else {
-    // 7. Zones from the files' names, folders, stored roots and heard pitch.
+    // Zones from the files' names, folders, stored roots and heard pitch.
     std::vector<ZoneItem> items;
     for (const ZoneEntry& e : entries) {
       const Recording* rec = material_recording(members[member_of.at(e.path)].get());
@@ -335,7 +335,7 @@ MaterialResult<Material> build_zoneset(std::span<const std::filesystem::path> pa
       zones.push_back(z);
     }
   }
-  // 8. Sort by velocity, key and root.
+  // Sort by velocity, key and root.
   std::stable_sort(zones.begin(), zones.end(), [](const Zone& a, const Zone& b) {
     if (a.lovel != b.lovel) return a.lovel < b.lovel;
     if (a.lokey != b.lokey) return a.lokey < b.lokey;

@@ -73,8 +73,8 @@ EngineBank* current_bank(const HelvixPart& hp) noexcept {
   return h.current != nullptr ? h.current->object.get() : nullptr;
 }
 
-// Step 6 of the render, also run before a bank is given back, so the noise never holds the last
-// reference to a recording the control side is about to free.
+// The noise's recording brought up to the bank's: each render, and also before a bank is given back,
+// so the noise never holds the last reference to a recording the control side is about to free.
 void update_noise(HelvixPart& hp, const EngineBank& bank) noexcept {
   const helvix::MaterialHandle& wanted = bank.materials->entries[6];
   if (same_identity(hp.noise_id_present, hp.noise_id, wanted)) return;

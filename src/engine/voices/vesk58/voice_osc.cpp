@@ -118,7 +118,7 @@ void derive_part_into(PartDerived& d, const PartSettings& s, double sr) noexcept
 
 namespace {
 
-// 1. LFO: the phase steps first; a wrap draws a new sample-and-hold value. Its value only matters
+// LFO: the phase steps first; a wrap draws a new sample-and-hold value. Its value only matters
 // when some amount uses it (it is finite, so times 0 it adds nothing).
 struct LfoState {
   double phase, sh_value;
@@ -153,7 +153,7 @@ struct LfoState {
   }
 }
 
-// 2. Envelopes.
+// Envelopes.
 struct EnvState {
   double fenv, aenv;
   std::uint8_t fenv_stage, aenv_stage;
@@ -252,7 +252,7 @@ void envelope_moves(double& value, std::uint8_t& stage, double att, double dec, 
   return 1;
 }
 
-// 3. Pitch and increments (the increments are remade only when their exponent changes).
+// Pitch and increments (the increments are remade only when their exponent changes).
 struct PitchStep {
   double lfo_pitch, dt1, dt2;
 };
@@ -276,7 +276,7 @@ struct PitchStep {
   return {lfo_pitch, v.dt1, v.dt2};
 }
 
-// 9. The cutoff offset and the amplitude of a sample, from the terms that hold while the LFO's value
+// The cutoff offset and the amplitude of a sample, from the terms that hold while the LFO's value
 // does: (envelope term + key term) + LFO term and (velocity term x envelope) x LFO term.
 struct ResultTerms {
   double key, lfo_cut, velocity, lfo_amp;
@@ -296,7 +296,7 @@ struct ResultTerms {
   return r.velocity * env * r.lfo_amp;
 }
 
-// 4. Oscillator 1's value for every wave but the SUPERSAW, at FM offset fm.
+// Oscillator 1's value for every wave but the SUPERSAW, at FM offset fm.
 [[gnu::always_inline]] inline double osc1_plain(std::uint32_t wave, VoiceOscState& v, const PartDerived& d,
                                                 double dt1, double fm) noexcept {
   const double t = frac(v.osc1_phase + fm);
@@ -322,7 +322,7 @@ struct ResultTerms {
   return wrapped;
 }
 
-// 5. Oscillator 2's raw value and phase step.
+// Oscillator 2's raw value and phase step.
 [[gnu::always_inline]] inline double step_osc2(std::uint32_t wave, VoiceOscState& v, double dt2) noexcept {
   const double t2 = v.osc2_phase;
   double o2 = 0.0;
@@ -340,7 +340,7 @@ struct ResultTerms {
   return o2;
 }
 
-// 6. The link's ring modulation of oscillator 2's contribution.
+// The link's ring modulation of oscillator 2's contribution.
 [[gnu::always_inline]] inline double ring(const PartSettings& s, double o2, double left1, double right1) noexcept {
   if (s.osc2_link != 2) return o2;
   const double depth = s.osc2_depth;
@@ -798,7 +798,7 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   store_env(v, e);
   const PitchStep p = step_pitch(v, s, d, lfo);
   const double dt1 = p.dt1;
-  // 4. Oscillator 1.
+  // Oscillator 1.
   const double fm = s.osc2_link == 3 ? s.osc2_depth * 0.5 * v.osc2_last : 0.0;
   double left1 = 0.0, right1 = 0.0;
   if (s.osc1_wave >= 6) {
@@ -808,13 +808,13 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   }
   if (s.osc1_wave != 6) right1 = left1;
   if (step_osc1(v, dt1) && s.osc2_link == 1) v.osc2_phase = 0.0;
-  // 5. Oscillator 2, 6. link, 7. noise, 8. mixer.
+  // Oscillator 2, the link, the noise and the mixer.
   const double o2 = ring(s, step_osc2(s.osc2_wave, v, p.dt2), left1, right1);
   const double n = s.mix_noise > 0.0 ? next_noise(v.noise_state) : 0.0;
   VoiceSampleOut out;
   out.left = (left1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
   out.right = (right1 * s.mix_osc1 + o2 * s.mix_osc2 + n * s.mix_noise) * d.mix_norm;
-  // 9. Results.
+  // Results.
   const ResultTerms r = result_terms(v, s, lfo);
   out.cutoff_offset = cutoff_offset_of(e, s, r);
   out.amplitude = amplitude_of(v, e.aenv, s, r);
