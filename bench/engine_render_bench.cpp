@@ -1,6 +1,6 @@
 // Render cost of the engine's generic voice as a ratio to real time at 48 kHz ("rt_cost": seconds of
 // work per second of audio; below 1 keeps up), and the cost per sample of the shared pedal and tape
-// echo circuits and of the spring tank ("ns_per_sample").
+// echo circuits ("ns_per_sample").
 //   BM_RenderBlock: render_block of a generic design built from documents (its manual states eight
 //                   voices, so 1 and 8 voices).
 //   BM_GenericVoices: the same per-voice render and mix for 1, 8 and 16 voices over a 16-voice design.
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@
 #include "engine/generic/generic_voices.h"
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
-#include "engine/voices/vesk58/spring_tank.h"
 
 namespace {
 
@@ -198,32 +196,6 @@ void BM_TapeEchoRun(benchmark::State& state) {
   set_rt_cost(state, out.size());
 }
 BENCHMARK(BM_TapeEchoRun);
-
-// The spring tank's 512-sample block with other work's memory between blocks, as in a full render:
-// the argument's KiB written between blocks (untimed), so that the tank's lines and states come from
-// the farther caches (0 is the same pause with the lines left warm, the fair baseline).
-void BM_SpringTankCold(benchmark::State& state) {
-  vesk58::SpringTank tank = vesk58::spring_tank_new(kRate);
-  std::vector<float> in_left(512), in_right(512), out_left(512), out_right(512);
-  std::uint32_t seed = 1;
-  for (std::size_t i = 0; i < in_left.size(); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    in_left[i] = static_cast<float>(seed >> 8) * 0x1p-24f - 0.5f;
-    in_right[i] = 0.5f * in_left[i] + 0.25f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
-  }
-  std::vector<float> other(static_cast<std::size_t>(state.range(0)) * 256);
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (float& x : other) x += 1.0f;
-    benchmark::DoNotOptimize(other.data());
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(vesk58::spring_tank_mix(tank, 2.0, 0.4, in_left.data(), in_right.data(),
-                                                     out_left.data(), out_right.data(), in_left.size()));
-    benchmark::DoNotOptimize(out_left.data());
-  }
-  set_ns_per_sample(state, in_left.size());
-}
-BENCHMARK(BM_SpringTankCold)->ArgName("kib")->Arg(0)->Arg(1024)->Arg(4096);
 
 }  // namespace
 

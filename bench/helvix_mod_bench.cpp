@@ -25,6 +25,12 @@ using namespace vesk::helvix;
 
 constexpr double kRate = 48000.0;
 
+// The share of real time at 48 kHz that one iteration of `frames` samples takes.
+void report_budget(benchmark::State& state, double frames) {
+  state.counters["budget"] =
+      benchmark::Counter(frames / kRate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_ModEvalCell(benchmark::State& state) {
   const auto& table = helvix_param_table();
   const auto voices_wanted = static_cast<std::size_t>(state.range(0));
@@ -61,8 +67,7 @@ void BM_ModEvalCell(benchmark::State& state) {
     position += 16;
   }
   // One iteration is one cell, so the reported time is the cost per 16-sample cell.
-  state.counters["budget"] = benchmark::Counter(16.0 / kRate, benchmark::Counter::kIsIterationInvariantRate |
-                                                                  benchmark::Counter::kInvert);
+  report_budget(state, 16.0);
   state.SetLabel(std::to_string(voices_wanted) + " voices, 64 routes");
 }
 BENCHMARK(BM_ModEvalCell)->Arg(0)->Arg(1)->Arg(16)->Arg(32);
@@ -116,8 +121,7 @@ void BM_ModEvalGroup(benchmark::State& state) {
     benchmark::DoNotOptimize(outputs.back().values.data());
     position += 16;
   }
-  state.counters["budget"] = benchmark::Counter(16.0 / kRate, benchmark::Counter::kIsIterationInvariantRate |
-                                                                  benchmark::Counter::kInvert);
+  report_budget(state, 16.0);
   state.SetLabel(state.range(0) != 0 ? "16 voices grouped, 64 routes" : "16 voices grouped, no routes");
 }
 BENCHMARK(BM_ModEvalGroup)->Arg(0)->Arg(1);
@@ -136,6 +140,7 @@ void BM_ModOffsetValues(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  report_budget(state, 16.0);  // one cell
 }
 BENCHMARK(BM_ModOffsetValues);
 
@@ -158,6 +163,7 @@ void BM_LfoRampPlaces(benchmark::State& state) {
     benchmark::DoNotOptimize(work.data());
     benchmark::ClobberMemory();
   }
+  report_budget(state, 16.0);  // one cell
 }
 BENCHMARK(BM_LfoRampPlaces);
 
@@ -184,8 +190,7 @@ void BM_PatternStepEngine(benchmark::State& state) {
     benchmark::DoNotOptimize(out.count);
     position += 512;
   }
-  state.counters["budget"] = benchmark::Counter(512.0 / kRate, benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
+  report_budget(state, 512.0);
   state.SetLabel("32 latched keys, chord, 1/32, ratchet 4");
 }
 BENCHMARK(BM_PatternStepEngine);

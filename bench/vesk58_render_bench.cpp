@@ -243,8 +243,10 @@ void BM_Vesk58Silence(benchmark::State& st) {
 BENCHMARK(BM_Vesk58Silence)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The spring tank alone: a 512-sample block of a noisy send through it, its gains at rest (the usual
-// case); nanoseconds per sample.
-void BM_SpringTank(benchmark::State& st) {
+// case); nanoseconds per sample. With `cold`, the clock pauses between blocks while `other_kib` of
+// other memory is written, so that the tank's lines and states come from the farther caches, as in a
+// full render (0 is the same pause with the lines left warm, the fair baseline).
+void spring_tank_blocks(benchmark::State& st, bool cold, std::size_t other_kib) {
   v::SpringTank tank = v::spring_tank_new(kRate);
   std::vector<float> in_left(kBlock), in_right(kBlock), out_left(kBlock), out_right(kBlock);
   std::uint32_t seed = 1;
@@ -253,7 +255,14 @@ void BM_SpringTank(benchmark::State& st) {
     in_left[i] = static_cast<float>(seed >> 8) * 0x1p-24f - 0.5f;
     in_right[i] = 0.5f * in_left[i] + 0.25f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
   }
+  std::vector<float> other(other_kib * 256);
   for (auto _ : st) {
+    if (cold) {
+      st.PauseTiming();
+      for (float& x : other) x += 1.0f;
+      benchmark::DoNotOptimize(other.data());
+      st.ResumeTiming();
+    }
     benchmark::DoNotOptimize(v::spring_tank_mix(tank, 2.0, 0.4, in_left.data(), in_right.data(), out_left.data(),
                                                 out_right.data(), kBlock));
     benchmark::DoNotOptimize(out_left.data());
@@ -264,7 +273,13 @@ void BM_SpringTank(benchmark::State& st) {
                                                         benchmark::Counter::kInvert);
   report_speed(st);
 }
+
+void BM_SpringTank(benchmark::State& st) { spring_tank_blocks(st, false, 0); }
 BENCHMARK(BM_SpringTank);
+
+void BM_SpringTankCold(benchmark::State& st) { spring_tank_blocks(st, true, static_cast<std::size_t>(st.range(0))); }
+BENCHMARK(BM_SpringTankCold)->ArgName("kib")->Arg(0)->Arg(1024)->Arg(4096);
+
 
 }  // namespace
 
