@@ -340,9 +340,14 @@ struct ResultTerms {
   return o2;
 }
 
+// Whether the link is the ring (osc2_link 2), and whether oscillator 1 sounds in stereo (only the
+// SUPERSAW, osc1_wave 6, has a right channel of its own).
+[[gnu::always_inline]] inline bool ring_linked(const PartSettings& s) noexcept { return s.osc2_link == 2; }
+[[gnu::always_inline]] inline bool stereo_osc1(const PartSettings& s) noexcept { return s.osc1_wave == 6; }
+
 // The link's ring modulation of oscillator 2's contribution.
 [[gnu::always_inline]] inline double ring(const PartSettings& s, double o2, double left1, double right1) noexcept {
-  if (s.osc2_link != 2) return o2;
+  if (!ring_linked(s)) return o2;
   const double depth = s.osc2_depth;
   return (1.0 - depth) * o2 + (left1 + right1) * 0.5 * o2 * 1.5 * depth;
 }
@@ -806,7 +811,7 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   } else {
     left1 = osc1_plain(s.osc1_wave, v, d, dt1, fm);
   }
-  if (s.osc1_wave != 6) right1 = left1;
+  if (!stereo_osc1(s)) right1 = left1;
   if (step_osc1(v, dt1) && s.osc2_link == 1) v.osc2_phase = 0.0;
   // Oscillator 2, the link, the noise and the mixer.
   const double o2 = ring(s, step_osc2(s.osc2_wave, v, p.dt2), left1, right1);
@@ -1202,7 +1207,7 @@ void frames_chains(VoiceOscState& v, const PartSettings& s, const PartDerived& d
 template <bool Eights = false>
 [[gnu::always_inline]] inline void frames_mix(const PartSettings& s, const PartDerived& d, std::size_t n,
                                               VoiceFrames& f, const FramesWork& w) noexcept {
-  const bool ring = s.osc2_link == 2, stereo = s.osc1_wave == 6;
+  const bool ring = ring_linked(s), stereo = stereo_osc1(s);
 #if VESK58_WIDE_KERNELS
   if constexpr (Eights) {
     const MixRun mix = ring ? (stereo ? mix_run_eights<true, true> : mix_run_eights<true, false>)
@@ -1471,7 +1476,7 @@ void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, st
       const std::size_t q = paired[k + h];
       const VoiceFramesJob& job = jobs[q];
       two[h] = SupersawJob{job.v, job.s, job.d, w[q].dt1[0], job.f->left, job.f->right, w[q].o2};
-      mix = mix && job.s->osc1_wave == 6 && job.s->osc2_link != 2;
+      mix = mix && stereo_osc1(*job.s) && !ring_linked(*job.s);
     }
     (mix ? supersaw_run_pair512<true> : supersaw_run_pair512<false>)(two, n);
     mixed[paired[k]] = mixed[paired[k + 1]] = mix;
