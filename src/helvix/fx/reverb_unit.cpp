@@ -1389,6 +1389,22 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
       depth_ += (depth_target_ - depth_) * 0.001;
       depth[i] = depth_;
     }
+    // The ducking envelope reads only the inputs: taken before the stages, its chain of dependent
+    // steps (one per sample) runs beside their independent work instead of after it. Held in a local
+    // over the run, where as a member the stores between (floats that might alias it) would put it
+    // through memory.
+    float duck_gain[kRun];
+    {
+      float duck_env = duck_env_;
+      const float duck_attack = duck_attack_, duck_release = duck_release_;
+      for (std::size_t i = 0; i < r; ++i) {
+        const float peak_in = std::max(std::fabs(in_l[i]), std::fabs(in_r[i]));
+        duck_env += (peak_in - duck_env) * (peak_in > duck_env ? duck_attack : duck_release);
+        duck_env = flush_sample(duck_env);
+        duck_gain[i] = 1.0f - duck_v[i] * std::min(4.0f * duck_env, 1.0f);
+      }
+      duck_env_ = duck_env;
+    }
     // Predelay: the run written, then each sample read as the ring stood after its own write.
     float d[2][kRun];
     std::size_t early_w0[2];
@@ -1552,19 +1568,11 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
       std::memcpy(wet_l + i, &l, sizeof l);
       std::memcpy(wet_r + i, &rr, sizeof rr);
     });
-    // The envelope and the silence count held in locals over the run: as members, each output store
-    // (a float that might alias them) made them go through memory, in the envelope's chain.
-    float duck_env = duck_env_;
+    // The silence count held in a local over the run (as a member, each output store, a float that
+    // might alias it, made it go through memory); then the outputs by_lanes.
     std::uint32_t silence = silence_count_;
-    const float duck_attack = duck_attack_, duck_release = duck_release_;
-    // The envelope's chain and the silence count sample by sample, then the outputs by_lanes.
-    float duck_gain[kRun];
     for (std::size_t i = 0; i < r; ++i) {
       const float L = in_l[i], R = in_r[i];
-      const float peak_in = std::max(std::fabs(L), std::fabs(R));
-      duck_env += (peak_in - duck_env) * (peak_in > duck_env ? duck_attack : duck_release);
-      duck_env = flush_sample(duck_env);
-      duck_gain[i] = 1.0f - duck_v[i] * std::min(4.0f * duck_env, 1.0f);
       const float loudest = std::max({std::fabs(L), std::fabs(R), std::fabs(d[0][i]), std::fabs(d[1][i])});
       if (peaks[i] < 1e-6f && loudest < 1e-6f) {
         if (silence < 4294967295U) ++silence;
@@ -1585,7 +1593,6 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
       std::memcpy(&left[o + i], &l, sizeof l);
       std::memcpy(&right[o + i], &rr, sizeof rr);
     });
-    duck_env_ = duck_env;
     silence_count_ = silence;
   }
 }
