@@ -328,6 +328,9 @@ struct LineRun {
 using V4 = double __attribute__((vector_size(32)));
 using F4 = FloatLanes;
 using F8 = FloatLanes8;
+// A whole run of samples in one vector (the 32-register build's form, 512 bits).
+using F16 = float __attribute__((vector_size(64)));
+static_assert(sizeof(F16) == kRun * sizeof(float));
 using I4 = std::int32_t __attribute__((vector_size(16)));
 using L4 = std::int64_t __attribute__((vector_size(32)));
 
@@ -1094,8 +1097,11 @@ class ReverbUnit final : public FxUnit {
   void reset() noexcept override;
   void process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
                std::span<float> right) noexcept override;
-  // process's work (fx_run_widest).
-  void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
+  // process's work (fx_run_widest; with Wide32, for the 32-register build, where a whole run's samples
+  // go in one 512-bit vector).
+  template <bool Wide32>
+  [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
+                                  std::span<float> right) noexcept;
   std::uint32_t tail_length(const BlockValues& values) const noexcept override;
   bool tail_done() const noexcept override { return silence_count_ >= silence_needed_; }
   float cost(const BlockValues&) const noexcept override { return 204.0f; }
@@ -1234,11 +1240,25 @@ void ReverbUnit::read_bands(const BlockValues& v, std::array<float, kReverbBands
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The run with 32 vector registers: the early taps, the wet pair and the outputs take a whole run of
+// samples in one 512-bit vector (the same operations, lane by lane), and fewer values spill.
+[[gnu::target("avx2,avx512f,avx512vl")]] void reverb_run_wide32(ReverbUnit& unit, const BlockValues& v,
+                                                               const UnitContext& ctx, std::span<float> left,
+                                                               std::span<float> right) noexcept {
+  unit.run<true>(v, ctx, left, right);
+}
+#endif
+
 void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
                          std::span<float> right) noexcept {
-  fx_run_widest<&ReverbUnit::run>(*this, v, ctx, left, right);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return reverb_run_wide32(*this, v, ctx, left, right);
+#endif
+  fx_run_widest<&ReverbUnit::run<false>>(*this, v, ctx, left, right);
 }
 
+template <bool Wide32>
 [[gnu::always_inline]] inline void ReverbUnit::run(const BlockValues& v, const UnitContext&,
                                                    std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
@@ -1451,16 +1471,19 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
     if (taps_settled) {
       // Whole delays and fractions hold for the call: a tap reads the run's samples side by side.
       // Each side's sums stay in registers over its taps (added in tap order, as one by one).
-      // Eight samples a vector (the wide build's width; the portable one takes each as two halves).
-      // A whole run (the usual one) takes its two vectors a tap with the count as a constant.
-      // The two sides go tap by tap side by side, each side's sums still in its tap order: two
-      // chains of additions at once instead of one after the other.
-      const auto taps = [&](auto eights) noexcept {
-        F8 sums[2][kRun / 8] = {};
+      // Eight samples a vector (the wide build's width; the portable one takes each as two halves),
+      // or with Wide32 a whole run in one; `parts` vectors of the type `lanes` names (a constant for
+      // a whole run, the usual one). The two sides go tap by tap side by side, each side's sums
+      // still in its tap order: two chains of additions at once instead of one after the other.
+      const auto taps = [&](auto lanes, auto parts) noexcept {
+        using W = typename decltype(lanes)::type;
+        const W zero = {};
+        constexpr std::size_t kWidth = sizeof(W) / sizeof(float);
+        W sums[2][kRun / kWidth] = {};
         for (std::size_t tap = 0; tap < kTaps; ++tap) {
 #pragma GCC unroll 2
           for (std::size_t side = 0; side < 2; ++side) {
-            F8(&sum)[kRun / 8] = sums[side];
+            W(&sum)[kRun / kWidth] = sums[side];
             const std::size_t t = side * kTaps + tap;
             const std::size_t m = tap_whole[t];
             // Sample i reads a at `m` back from the write position after its own write (w0 + i + 1)
@@ -1468,34 +1491,33 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
             std::size_t from = early_w0[side] + early_len - m;
             from = from >= early_len ? from - early_len : from;
             float scratch[kRun + 4];
-            const float* ba = early_[side].view(from, r + 1, scratch, 8 * eights + 1);
+            const float* ba = early_[side].view(from, r + 1, scratch, kWidth * parts + 1);
             // The next call's read of this tap starts r on: its samples past this one's are new to it.
             if (from + 2 * r < early_len) prefetch_samples(early_[side].data.data() + from + r + 1, r);
-            // Plain splats: a frac is never -0, and a sum from +0 never becomes -0, so no term's
-            // zero sign could show.
-            const float wt = tap_weight_[t], ft = tap_frac[t];
-            const F8 weight = {wt, wt, wt, wt, wt, wt, wt, wt}, frac = {ft, ft, ft, ft, ft, ft, ft, ft};
+            // Splats (x - +0 is x, -0 too): a frac is never -0, and a sum from +0 never becomes -0,
+            // so no term's zero sign could show.
+            const W weight = tap_weight_[t] - zero, frac = tap_frac[t] - zero;
 #pragma GCC unroll 2
-            for (std::size_t part = 0; part < kRun / 8; ++part) {
-              if (part < eights) {
-                F8 av, bv;
-                std::memcpy(&av, ba + 8 * part + 1, sizeof av);
-                std::memcpy(&bv, ba + 8 * part, sizeof bv);
+            for (std::size_t part = 0; part < kRun / kWidth; ++part) {
+              if (part < parts) {
+                const W av = load_lanes<W>(ba + kWidth * part + 1), bv = load_lanes<W>(ba + kWidth * part);
                 sum[part] += weight * (av + (bv - av) * frac);
               }
             }
           }
         }
         for (std::size_t side = 0; side < 2; ++side) {
-          for (std::size_t part = 0; part < kRun / 8; ++part) {
-            std::memcpy(&e[side][8 * part], &sums[side][part], sizeof sums[side][part]);
+          for (std::size_t part = 0; part < kRun / kWidth; ++part) {
+            std::memcpy(&e[side][kWidth * part], &sums[side][part], sizeof sums[side][part]);
           }
         }
       };
-      if (r == kRun) {
-        taps(std::integral_constant<std::size_t, kRun / 8>{});
+      if (r != kRun) {
+        taps(std::type_identity<F8>{}, (r + 7) / 8);
+      } else if constexpr (Wide32) {
+        taps(std::type_identity<F16>{}, std::integral_constant<std::size_t, 1>{});
       } else {
-        taps((r + 7) / 8);
+        taps(std::type_identity<F8>{}, std::integral_constant<std::size_t, kRun / 8>{});
       }
     } else {
       for (std::size_t i = 0; i < r; ++i) {
@@ -1544,9 +1566,13 @@ void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
     lines_run(bank_, LineRun{lines_.data(), step_.first, step_.second, read_max_, depth, ramp, line_in, r}, y, peaks);
     peak_ = peaks[r - 1];
     float wet_l[kRun], wet_r[kRun];
-    // f(zero, i) over the run: eight samples side by side (zero an F8 of zeros), then four, then one
-    // by one (zero a float), each lane the scalar operations in their order.
+    // f(zero, i) over the run: with Wide32 a whole run side by side (zero an F16 of zeros), eight
+    // samples side by side (an F8), then four, then one by one (zero a float), each lane the scalar
+    // operations in their order.
     const auto by_lanes = [r](auto&& f) noexcept __attribute__((always_inline)) {
+      if constexpr (Wide32) {
+        if (r == kRun) return f(F16{}, std::size_t{0});
+      }
       std::size_t i = 0;
       for (; i + 8 <= r; i += 8) f(F8{}, i);
       for (; i + 4 <= r; i += 4) f(F4{}, i);
