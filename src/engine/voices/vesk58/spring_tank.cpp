@@ -349,9 +349,15 @@ template <class V>
   return x_out[7 / W][7 % W];  // stage 7's output
 }
 
-// One spring through m samples with its gains at rest, the usual section count and its rows a whole
-// lag behind its writes (spring_rows_whole), into taps[j]
-// (stage 7's outputs): per sample the read, sections and write spring_sample makes, in the same order
+// The band-pass and its tanh run ahead of the springs, kSpringAhead samples at a time, so that the
+// tanh are taken side by side (the band-pass does not hear the springs). (At rest, a spring's
+// pipeline fills and drains and its states are loaded and stored once a chunk: 128 halves what 64
+// spent on that.)
+constexpr std::size_t kSpringAhead = 128;
+
+// One spring through m samples (at most kSpringAhead) with its gains at rest, the usual section count
+// and its rows a whole lag behind its writes (spring_rows_whole), into taps[j] (stage 7's outputs):
+// per sample the read, sections and write spring_sample makes, in the same order
 // for each state (a spring at rest hears no other). Its allpass states and dampings are locals over
 // the run (in registers where they fit, where through memory each section's state waited on a store's
 // forwarding every sample), and the samples go through a pipeline of kSpringSteps steps: a step takes
@@ -385,14 +391,20 @@ template <class V>
   // floating-point steps, which make only its fraction.
   const double delay = s.read_delay;
   const std::uint64_t lag = static_cast<std::uint64_t>(std::ceil(delay));
+  // The positions' fractions taken for the run first, side by side in lanes, so that the steps' adder
+  // ports are left to the sections. (The write index, below n, is the same value through 32 bits,
+  // which converts in lanes.)
+  double fraction[kSpringAhead];
+  for (std::size_t j = 0; j < m; ++j) {
+    const double read_pos = static_cast<double>(static_cast<std::int32_t>((w0 + j) & mask)) - delay;
+    fraction[j] = read_pos - std::floor(read_pos);
+  }
   // Step j: sample j - p at step p, where 0 <= j - p < m (or every step, with `all`); the read of
   // sample j + 1.
   const auto read = [&](std::size_t j) __attribute__((always_inline)) {
-    const double read_pos = static_cast<double>(static_cast<std::int64_t>((w0 + j) & mask)) - delay;
     const std::size_t r0 = (w0 + j - lag) & mask;
     SpringRow<V> row;
-    spring_read_rows(buffer + r0 * kSpringStages, buffer + ((r0 + 1) & mask) * kSpringStages,
-                     read_pos - std::floor(read_pos), row);
+    spring_read_rows(buffer + r0 * kSpringStages, buffer + ((r0 + 1) & mask) * kSpringStages, fraction[j], row);
     for (std::size_t g = 0; g < G; ++g) y[0][g] = row.y[g];
   };
   const auto step = [&](std::size_t j, bool all) __attribute__((always_inline)) {
@@ -575,11 +587,6 @@ template <class V>
   spring_finish(tank, driven[1], second, out_left[1], out_right[1]);
 }
 
-// The band-pass and its tanh run ahead of the springs, kSpringAhead samples at a time, so that the
-// tanh are taken side by side (the band-pass does not hear the springs). (At rest, a spring's
-// pipeline fills and drains and its states are loaded and stored once a chunk: 128 halves what 64
-// spent on that.)
-constexpr std::size_t kSpringAhead = 128;
 // Whether samples go through the springs two at a time (the four-lane form: with two lanes the rows
 // of two samples do not fit in sixteen registers; the eight-lane form runs the springs side by side).
 template <class V>
