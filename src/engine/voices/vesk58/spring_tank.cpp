@@ -467,15 +467,15 @@ template <class V>
   return drive_gain * (tank.lp2 - tank.s90);
 }
 
-// The springs' taps of one sample (their stage 7 outputs) placed across the field, before the DC filters.
-[[gnu::always_inline]] inline void spring_place(const SpringTank& tank, double tap0, double tap1, double tap2,
+// The springs' taps of one sample (their stage 7 outputs, spring i's at taps[i x stride]) placed across
+// the field, before the DC filters.
+[[gnu::always_inline]] inline void spring_place(const SpringTank& tank, const double* taps, std::size_t stride,
                                                 double& ul, double& ur) noexcept {
-  const double taps[3] = {tap0, tap1, tap2};
   double left = 0.0, right = 0.0;
   for (std::size_t i = 0; i < 3; ++i) {
     const SpringLineSet& s = tank.springs[i];
-    left += taps[i] * s.output_gain * tank.pan_cos[i];
-    right += taps[i] * s.output_gain * tank.pan_sin[i];
+    left += taps[i * stride] * s.output_gain * tank.pan_cos[i];
+    right += taps[i * stride] * s.output_gain * tank.pan_sin[i];
   }
   ul = left * 0.9237604307034014;
   ur = right * 0.9237604307034014;
@@ -491,7 +491,7 @@ template <class V>
 [[gnu::always_inline]] inline void spring_outputs(SpringTank& tank, const double* taps, double& out_left,
                                                   double& out_right) noexcept {
   double ul, ur;
-  spring_place(tank, taps[0], taps[1], taps[2], ul, ur);
+  spring_place(tank, taps, 1, ul, ur);
   spring_dc_step(tank, ul, ur);
   out_left = (ul - tank.dc_left) * 1.1;
   out_right = (ur - tank.dc_right) * 1.1;
@@ -653,7 +653,7 @@ template <class V>
         const std::size_t ahead = apart ? std::min(kSpringAhead, n - at - m) : 0;
         double placed[2][kSpringAhead], dc[2][kSpringAhead];
         for (std::size_t i = 0; i < m; ++i)
-          spring_place(tank, taps[0][i], taps[1][i], taps[2][i], placed[0][i], placed[1][i]);
+          spring_place(tank, &taps[0][i], kSpringAhead, placed[0][i], placed[1][i]);
         std::size_t i = 0;
         for (; i < ahead; ++i) {
           spring_dc_step(tank, placed[0][i], placed[1][i]);
