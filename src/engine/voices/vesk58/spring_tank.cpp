@@ -349,9 +349,15 @@ template <class V>
   return x_out[7 / W][7 % W];  // stage 7's output
 }
 
-// One spring through m samples with its gains at rest, the usual section count and its rows a whole
-// lag behind its writes (spring_rows_whole), into taps[j * 3]
-// (stage 7's outputs): per sample the read, sections and write spring_sample makes, in the same order
+// The band-pass and its tanh run ahead of the springs, kSpringAhead samples at a time, so that the
+// tanh are taken side by side (the band-pass does not hear the springs). (At rest, a spring's
+// pipeline fills and drains and its states are loaded and stored once a chunk: 128 halves what 64
+// spent on that.)
+constexpr std::size_t kSpringAhead = 128;
+
+// One spring through m samples (at most kSpringAhead) with its gains at rest, the usual section count
+// and its rows a whole lag behind its writes (spring_rows_whole), into taps[j] (stage 7's outputs):
+// per sample the read, sections and write spring_sample makes, in the same order
 // for each state (a spring at rest hears no other). Its allpass states and dampings are locals over
 // the run (in registers where they fit, where through memory each section's state waited on a store's
 // forwarding every sample), and the samples go through a pipeline of kSpringSteps steps: a step takes
@@ -385,14 +391,20 @@ template <class V>
   // floating-point steps, which make only its fraction.
   const double delay = s.read_delay;
   const std::uint64_t lag = static_cast<std::uint64_t>(std::ceil(delay));
+  // The positions' fractions taken for the run first, side by side in lanes, so that the steps' adder
+  // ports are left to the sections. (The write index, below n, is the same value through 32 bits,
+  // which converts in lanes.)
+  double fraction[kSpringAhead];
+  for (std::size_t j = 0; j < m; ++j) {
+    const double read_pos = static_cast<double>(static_cast<std::int32_t>((w0 + j) & mask)) - delay;
+    fraction[j] = read_pos - std::floor(read_pos);
+  }
   // Step j: sample j - p at step p, where 0 <= j - p < m (or every step, with `all`); the read of
   // sample j + 1.
   const auto read = [&](std::size_t j) __attribute__((always_inline)) {
-    const double read_pos = static_cast<double>(static_cast<std::int64_t>((w0 + j) & mask)) - delay;
     const std::size_t r0 = (w0 + j - lag) & mask;
     SpringRow<V> row;
-    spring_read_rows(buffer + r0 * kSpringStages, buffer + ((r0 + 1) & mask) * kSpringStages,
-                     read_pos - std::floor(read_pos), row);
+    spring_read_rows(buffer + r0 * kSpringStages, buffer + ((r0 + 1) & mask) * kSpringStages, fraction[j], row);
     for (std::size_t g = 0; g < G; ++g) y[0][g] = row.y[g];
   };
   const auto step = [&](std::size_t j, bool all) __attribute__((always_inline)) {
@@ -412,7 +424,7 @@ template <class V>
       }
       spring_store_lines(buffer + ((w0 + at) & mask) * kSpringStages, 0.7 * driven[at] + feedback, x_out);
       feedback = -x_out[G - 1][W - 1];
-      taps[at * 3] = x_out[7 / W][7 % W];
+      taps[at] = x_out[7 / W][7 % W];
     }
     V t[P][G];
 #pragma GCC unroll 9
@@ -455,18 +467,32 @@ template <class V>
   return drive_gain * (tank.lp2 - tank.s90);
 }
 
-// The DC filters of one sample from the springs' taps (their stage 7 outputs), placed across the field.
-[[gnu::always_inline]] inline void spring_outputs(SpringTank& tank, const double* taps, double& out_left,
-                                                  double& out_right) noexcept {
+// The springs' taps of one sample (their stage 7 outputs, spring i's at taps[i x stride]) placed across
+// the field, before the DC filters.
+[[gnu::always_inline]] inline void spring_place(const SpringTank& tank, const double* taps, std::size_t stride,
+                                                double& ul, double& ur) noexcept {
   double left = 0.0, right = 0.0;
   for (std::size_t i = 0; i < 3; ++i) {
     const SpringLineSet& s = tank.springs[i];
-    left += taps[i] * s.output_gain * tank.pan_cos[i];
-    right += taps[i] * s.output_gain * tank.pan_sin[i];
+    left += taps[i * stride] * s.output_gain * tank.pan_cos[i];
+    right += taps[i * stride] * s.output_gain * tank.pan_sin[i];
   }
-  const double ul = left * 0.9237604307034014, ur = right * 0.9237604307034014;
+  ul = left * 0.9237604307034014;
+  ur = right * 0.9237604307034014;
+}
+
+// The DC filters' step for one sample placed across the field.
+[[gnu::always_inline]] inline void spring_dc_step(SpringTank& tank, double ul, double ur) noexcept {
   tank.dc_left += tank.c30 * (ul - tank.dc_left);
   tank.dc_right += tank.c30 * (ur - tank.dc_right);
+}
+
+// The DC filters of one sample from the springs' taps, placed across the field.
+[[gnu::always_inline]] inline void spring_outputs(SpringTank& tank, const double* taps, double& out_left,
+                                                  double& out_right) noexcept {
+  double ul, ur;
+  spring_place(tank, taps, 1, ul, ur);
+  spring_dc_step(tank, ul, ur);
   out_left = (ul - tank.dc_left) * 1.1;
   out_right = (ur - tank.dc_right) * 1.1;
 }
@@ -561,11 +587,6 @@ template <class V>
   spring_finish(tank, driven[1], second, out_left[1], out_right[1]);
 }
 
-// The band-pass and its tanh run ahead of the springs, kSpringAhead samples at a time, so that the
-// tanh are taken side by side (the band-pass does not hear the springs). (At rest, a spring's
-// pipeline fills and drains and its states are loaded and stored once a chunk: 128 halves what 64
-// spent on that.)
-constexpr std::size_t kSpringAhead = 128;
 // Whether samples go through the springs two at a time (the four-lane form: with two lanes the rows
 // of two samples do not fit in sixteen registers; the eight-lane form runs the springs side by side).
 template <class V>
@@ -603,6 +624,7 @@ template <class V>
   // where they cannot reach the inputs.
   double driven_in[2][kSpringAhead];
   const bool apart = spring_apart(out_left, n, in_left, in_right) && spring_apart(out_right, n, in_left, in_right);
+  const bool outs_apart = spring_apart(out_left, n, out_right, out_right);
   bool driven_ahead = false;
   for (std::size_t at = 0, c = 0; at < n; at += kSpringAhead, ++c) {
     const std::size_t m = std::min(kSpringAhead, n - at);
@@ -621,23 +643,60 @@ template <class V>
     };
     if constexpr (kSpringRuns<V>) {
       if (!tank.gains_moving && spring_sections_usual(tank) && spring_rows_whole(tank)) {
-        // The springs at rest one after another over the chunk, then the outputs sample by sample.
-        double taps[kSpringAhead][3];
-        for (std::size_t i = 0; i < 3; ++i) spring_run_at_rest<V>(tank.springs[i], driven, &taps[0][i], m);
+        // The springs at rest one after another over the chunk, then the outputs: the taps placed
+        // across the field W samples at a time, the DC filters sample by sample (beside the next
+        // chunk's band-pass), and the returns, the peak and the mix W at a time again. Each lane's
+        // operations are one sample's, in the same order. (Only where the two outputs lie apart: where
+        // they meet, a sample's two sums into one float must keep their order.)
+        double taps[3][kSpringAhead];
+        for (std::size_t i = 0; i < 3; ++i) spring_run_at_rest<V>(tank.springs[i], driven, taps[i], m);
         const std::size_t ahead = apart ? std::min(kSpringAhead, n - at - m) : 0;
+        double placed[2][kSpringAhead], dc[2][kSpringAhead];
+        for (std::size_t i = 0; i < m; ++i)
+          spring_place(tank, &taps[0][i], kSpringAhead, placed[0][i], placed[1][i]);
         std::size_t i = 0;
         for (; i < ahead; ++i) {
-          double l, r;
-          spring_outputs(tank, taps[i], l, r);
-          emit(i, l, r);
+          spring_dc_step(tank, placed[0][i], placed[1][i]);
+          dc[0][i] = tank.dc_left;
+          dc[1][i] = tank.dc_right;
           driven_next[i] = spring_drive_arg(tank, drive_gain, in_left[at + m + i], in_right[at + m + i]);
         }
         for (; i < m; ++i) {
-          double l, r;
-          spring_outputs(tank, taps[i], l, r);
-          emit(i, l, r);
+          spring_dc_step(tank, placed[0][i], placed[1][i]);
+          dc[0][i] = tank.dc_left;
+          dc[1][i] = tank.dc_right;
         }
         driven_ahead = ahead > 0;
+        constexpr std::size_t W = SpringRow<V>::W;
+        using F = typename SpringFloats<V>::type;
+        std::size_t j = 0;
+        if (outs_apart) {
+          V peaks = {};
+          for (; j + W <= m; j += W) {
+            V ul, ur, dl, dr;
+            spring_load(ul, placed[0] + j);
+            spring_load(ur, placed[1] + j);
+            spring_load(dl, dc[0] + j);
+            spring_load(dr, dc[1] + j);
+            const V l = (ul - dl) * 1.1, r = (ur - dr) * 1.1;
+            const V al = reinterpret_cast<V>(reinterpret_cast<SpringBits<V>>(l) & 0x7fffffffffffffff);
+            const V ar = reinterpret_cast<V>(reinterpret_cast<SpringBits<V>>(r) & 0x7fffffffffffffff);
+            // (std::max's own comparisons: a NaN return leaves the peak as it was.)
+            const V top = al < ar ? ar : al;
+            peaks = peaks < top ? top : peaks;
+            F fl, fr;
+            std::memcpy(&fl, out_left + at + j, sizeof fl);
+            fl += __builtin_convertvector(mix * l, F);
+            std::memcpy(out_left + at + j, &fl, sizeof fl);
+            std::memcpy(&fr, out_right + at + j, sizeof fr);
+            fr += __builtin_convertvector(mix * r, F);
+            std::memcpy(out_right + at + j, &fr, sizeof fr);
+          }
+          // (The largest of values that are never NaN: the same in any order.)
+          for (std::size_t lane = 0; lane < W; ++lane) peak = std::max(peak, peaks[lane]);
+        }
+        for (; j < m; ++j)
+          emit(j, (placed[0][j] - dc[0][j]) * 1.1, (placed[1][j] - dc[1][j]) * 1.1);
         continue;
       }
     }

@@ -586,6 +586,50 @@ TEST(Vesk58Effects, SpringMixIntoItsOwnSendGivesEveryFormTheSameBits) {
   vesk::use_wide_registers(true);
 }
 
+// A block whose two outputs are one buffer, overlap one another a few floats apart (where a float takes
+// one sample's left return and another's right, in the samples' order) or lie apart, and whose send
+// holds a NaN and infinities: every form gives the portable one's bits and peak.
+TEST(Vesk58Effects, SpringMixIntoOutputsThatMeetGivesEveryFormTheSameBits) {
+  constexpr std::size_t kFrames = 9600, kPad = 16;  // (the first returns come some 3,500 samples in)
+  // Where the right output starts, from the left's start.
+  const std::ptrdiff_t offsets[] = {0, 3, -5, 8, static_cast<std::ptrdiff_t>(kFrames + kPad)};
+  std::vector<float> in_left(kFrames), in_right(kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    in_left[i] = i < 900 ? static_cast<float>(0.4 * std::sin(static_cast<double>(i) * 0.09)) : 0.0f;
+    in_right[i] = 0.25f * in_left[i];
+  }
+  in_left[4000] = std::numeric_limits<float>::infinity();
+  in_right[4001] = -std::numeric_limits<float>::infinity();
+  in_left[5000] = std::numeric_limits<float>::quiet_NaN();
+  for (const std::ptrdiff_t offset : offsets) {
+    std::vector<float> want;
+    double want_peak = 0.0;
+    for (const int form : {0, 1, 2}) {
+      vesk::use_wide_kernels(form > 0);
+      vesk::use_wide_registers(form == 2);
+      std::vector<float> out(2 * kFrames + 3 * kPad);
+      for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float>(0.1 * std::cos(0.3 * static_cast<double>(i)));
+      SpringTank tank = spring_tank_new(44100.0);
+      float* const left = out.data() + kPad;
+      double peak = 0.0;
+      for (std::size_t at = 0; at < kFrames; at += 300)
+        peak = std::max(peak, spring_tank_mix(tank, 2.0, 0.5, &in_left[at], &in_right[at], left + at,
+                                              left + offset + static_cast<std::ptrdiff_t>(at), 300));
+      if (form == 0) {
+        want = out;
+        want_peak = peak;
+        continue;
+      }
+      const std::string what = "form " + std::to_string(form) + " offset " + std::to_string(offset);
+      EXPECT_EQ(peak, want_peak) << what;
+      EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(float)), 0) << what;
+    }
+  }
+  vesk::use_wide_kernels(true);
+  vesk::use_wide_registers(true);
+}
+
 // Read delays whose position floors onto the row a whole lag behind at every write index, and ones
 // so close above a whole sample that the position's rounding reaches the next row at some indices:
 // every form gives the portable one's bits with either.
