@@ -116,6 +116,12 @@ class DelayUnit final : public FxUnit {
                std::span<float> right) noexcept override;
   // process's work (fx_run_widest).
   void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // run built for 32 vector registers: fewer of its values (the tone's coefficients, the envelope's)
+  // spilled to memory and read back each sample.
+  [[gnu::target("avx2,avx512f,avx512vl")]] void run_wide32(const BlockValues& v, const UnitContext& ctx,
+                                                            std::span<float> left, std::span<float> right) noexcept;
+#endif
   std::uint32_t tail_length(const BlockValues& values) const noexcept override;
   bool tail_done() const noexcept override { return silence_count_ >= std::max<std::uint32_t>(silence_needed_, 16); }
   float cost(const BlockValues& values) const noexcept override;
@@ -323,6 +329,9 @@ void DelayUnit::settle(const std::array<float, kParamCount>& params) noexcept {
 
 void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
                         std::span<float> right) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return run_wide32(v, ctx, left, right);
+#endif
   fx_run_widest<&DelayUnit::run>(*this, v, ctx, left, right);
 }
 
@@ -736,6 +745,14 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     tone.store(tone_state_);
   }
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2,avx512f,avx512vl")]] void DelayUnit::run_wide32(const BlockValues& v, const UnitContext& ctx,
+                                                                     std::span<float> left,
+                                                                     std::span<float> right) noexcept {
+  run(v, ctx, left, right);
+}
+#endif
 
 std::uint32_t DelayUnit::tail_length(const BlockValues& v) const noexcept {
   std::array<float, kParamCount> params;
