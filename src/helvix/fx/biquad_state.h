@@ -114,7 +114,7 @@ template <std::size_t N>
 struct PairSections {
   std::array<PairLanes, N> s1, s2;
   /// RT: the states of both channels (st[channel][section]).
-  void load(const std::array<std::array<BiquadState, N>, 2>& st) noexcept {
+  [[gnu::always_inline]] void load(const std::array<std::array<BiquadState, N>, 2>& st) noexcept {
     for (std::size_t k = 0; k < N; ++k) {
       s1[k] = PairLanes{st[0][k].s1, st[1][k].s1};
       s2[k] = PairLanes{st[0][k].s2, st[1][k].s2};
