@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/float_lanes.h"
+#include "helvix/fx/fx_unit.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -112,7 +114,7 @@ template <std::size_t N>
 struct PairSections {
   std::array<PairLanes, N> s1, s2;
   /// RT: the states of both channels (st[channel][section]).
-  void load(const std::array<std::array<BiquadState, N>, 2>& st) noexcept {
+  [[gnu::always_inline]] void load(const std::array<std::array<BiquadState, N>, 2>& st) noexcept {
     for (std::size_t k = 0; k < N; ++k) {
       s1[k] = PairLanes{st[0][k].s1, st[1][k].s1};
       s2[k] = PairLanes{st[0][k].s2, st[1][k].s2};
@@ -137,6 +139,42 @@ struct PairSections {
     }
     return sig;
   }
+  /// RT: run with no flush: made[0, 4N) gets each section's states as made (s1, s2, each of both lanes)
+  /// and outs[0, 2N) its output as f32 (both lanes). Where flushes_keep finds nothing to change in
+  /// them, every value is run's.
+  // Each flush's test took the vector units' slots every sample; flushes_keep tests a run's values four
+  // at a time after it.
+  [[gnu::always_inline]] PairFloats run_kept(const std::array<BiquadCoefs, N>& c, PairFloats x, double* made,
+                                             float* outs) noexcept {
+    PairFloats sig = x;
+    for (std::size_t k = 0; k < N; ++k) {
+      const PairLanes in = pair_widen(sig);
+      const PairLanes y = c[k].b0 * in + s1[k];
+      s1[k] = s2[k] + c[k].b1 * in - c[k].a1 * y;
+      s2[k] = c[k].b2 * in - c[k].a2 * y;
+      std::memcpy(made + 4 * k, &s1[k], sizeof s1[k]);
+      std::memcpy(made + 4 * k + 2, &s2[k], sizeof s2[k]);
+      sig = pair_narrow(y);
+      std::memcpy(outs + 2 * k, &sig, sizeof sig);
+    }
+    return sig;
+  }
 };
+
+/// RT: whether flush_state leaves each of n states and flush_sample each of m samples as they are, bit
+/// for bit.
+// Plain loops over the values: the compiler takes them as many lanes at a time as its target has.
+[[gnu::always_inline]] inline bool flushes_keep(const double* states, std::size_t n, const float* samples,
+                                                std::size_t m) noexcept {
+  std::uint64_t changed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    changed |= std::bit_cast<std::uint64_t>(states[i]) ^ std::bit_cast<std::uint64_t>(flush_state(states[i]));
+  }
+  std::uint32_t changed_samples = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    changed_samples |= std::bit_cast<std::uint32_t>(samples[j]) ^ std::bit_cast<std::uint32_t>(flush_sample(samples[j]));
+  }
+  return changed == 0 && changed_samples == 0;
+}
 
 }  // namespace vesk::helvix

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,8 @@ namespace vesk::helvix {
 namespace {
 
 constexpr std::size_t kTapCount = 6;
+// The steady runs after one whose put-off tone flushes changed a state that take them in the chains.
+constexpr std::uint32_t kToneFlushingRuns = 16;
 
 constexpr const char* kDelayKeys[] = {"routing",    "glide",      "time",       "sync",       "fb",         "mix",
                                  "spread",     "tap1.ratio", "tap2.ratio", "tap3.ratio", "tap4.ratio", "tap5.ratio",
@@ -113,6 +116,12 @@ class DelayUnit final : public FxUnit {
                std::span<float> right) noexcept override;
   // process's work (fx_run_widest).
   void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // run built for 32 vector registers: fewer of its values (the tone's coefficients, the envelope's)
+  // spilled to memory and read back each sample.
+  [[gnu::target("avx2,avx512f,avx512vl")]] void run_wide32(const BlockValues& v, const UnitContext& ctx,
+                                                            std::span<float> left, std::span<float> right) noexcept;
+#endif
   std::uint32_t tail_length(const BlockValues& values) const noexcept override;
   bool tail_done() const noexcept override { return silence_count_ >= std::max<std::uint32_t>(silence_needed_, 16); }
   float cost(const BlockValues& values) const noexcept override;
@@ -142,6 +151,7 @@ class DelayUnit final : public FxUnit {
   std::pair<double, double> phasor_, phasor_start_, step_{1.0, 0.0};
   std::array<BiquadCoefs, 2> tone_{};  // high-pass, low-pass
   std::array<std::array<BiquadState, 2>, 2> tone_state_{};
+  std::uint32_t tone_flushing_runs_ = 0;  // steady runs still to take the tone's flushes in its chains
   std::array<Smoother, 6> smooth_{};   // mix, fb, duck, drive, spread, mod depth
   std::array<Smoother, kTapCount> levels_{};
   float tempo_ = 120, mod_rate_cache_ = -1, hp_cache_ = -1, lp_cache_ = -1;
@@ -183,6 +193,7 @@ void DelayUnit::reset() noexcept {
     line.write = 0;
   }
   tone_state_ = {};
+  tone_flushing_runs_ = 0;
   duck_env_ = 0;
   freeze_ramp_ = 0;
   xfade_count_ = 0;
@@ -318,6 +329,9 @@ void DelayUnit::settle(const std::array<float, kParamCount>& params) noexcept {
 
 void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
                         std::span<float> right) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (wide_registers_in_use()) return run_wide32(v, ctx, left, right);
+#endif
   fx_run_widest<&DelayUnit::run>(*this, v, ctx, left, right);
 }
 
@@ -610,17 +624,42 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       // each float store might alias them).
       float duck_env = duck_env_;
       const float duck_attack = duck_attack_, duck_release = duck_release_;
-      std::array<float, kRun> envs;
-      for (std::size_t j = 0; j < count; ++j) {
-        const PairFloats sig = tone.run(tone_, PairFloats{sat_l[j], sat_r[j]});
-        sat_l[j] = sig[0];
-        sat_r[j] = sig[1];
-        duck_envelope(in_l[j], in_r[j], duck_attack, duck_release, duck_env);
-        envs[j] = duck_env;
+      std::array<float, kRun> envs, tone_l, tone_r;
+      std::array<double, 8 * kRun> made;  // each sample's states as made, two pairs a section
+      std::array<float, 4 * kRun> outs;   // each sample's section outputs, unflushed
+      // The tone's state flushes put off unless one changed a state in a recent run (a repeat decaying
+      // into silence): a run whose put-off flushes would have changed a bit is redone with them.
+      const auto tone_run = [&](auto flushed) __attribute__((always_inline)) {
+        for (std::size_t j = 0; j < count; ++j) {
+          const PairFloats in = {sat_l[j], sat_r[j]};
+          PairFloats sig;
+          if constexpr (decltype(flushed)::value) {
+            sig = tone.run(tone_, in);
+          } else {
+            sig = tone.run_kept(tone_, in, made.data() + 8 * j, outs.data() + 4 * j);
+          }
+          tone_l[j] = sig[0];
+          tone_r[j] = sig[1];
+          duck_envelope(in_l[j], in_r[j], duck_attack, duck_release, duck_env);
+          envs[j] = duck_env;
+        }
+        return decltype(flushed)::value || flushes_keep(made.data(), 8 * count, outs.data(), 4 * count);
+      };
+      if (tone_flushing_runs_ > 0) {
+        --tone_flushing_runs_;
+        tone_run(std::true_type{});
+      } else if (!tone_run(std::false_type{})) {
+        tone_flushing_runs_ = kToneFlushingRuns;
+        tone.load(tone_state_);
+        for (std::size_t j = 0; j < count; ++j) {
+          const PairFloats sig = tone.run(tone_, PairFloats{sat_l[j], sat_r[j]});
+          tone_l[j] = sig[0];
+          tone_r[j] = sig[1];
+        }
       }
       for (std::size_t j = 0; j < count; ++j) {
-        const float fb_l = fb_kept * sat_l[j] + freeze * mains[j][0];
-        const float fb_r = fb_kept * sat_r[j] + freeze * mains[j][1];
+        const float fb_l = fb_kept * tone_l[j] + freeze * mains[j][0];
+        const float fb_r = fb_kept * tone_r[j] + freeze * mains[j][1];
         line_writes(routing, a, fb_l, fb_r, in_l[j], in_r[j], wl[j], wr[j]);
       }
       tap_push_run(lines_[0], wl.data(), count);
@@ -706,6 +745,14 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     tone.store(tone_state_);
   }
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2,avx512f,avx512vl")]] void DelayUnit::run_wide32(const BlockValues& v, const UnitContext& ctx,
+                                                                     std::span<float> left,
+                                                                     std::span<float> right) noexcept {
+  run(v, ctx, left, right);
+}
+#endif
 
 std::uint32_t DelayUnit::tail_length(const BlockValues& v) const noexcept {
   std::array<float, kParamCount> params;
