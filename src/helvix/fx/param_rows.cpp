@@ -20,8 +20,10 @@ namespace {
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Eight references at a time: the modulated values gathered where a lane's row has one, the base values
-// where it has none or a NaN, the constants elsewhere. Only loads and selections: the same values.
+// Eight references at a time: the modulated value where a lane's row has one that is not NaN, else the
+// base value, the constant where there is no row. Both gathers are masked by the rows alone, so neither
+// waits for the other (the base values are often out of the near caches by now). Only loads and
+// selections: the same values.
 [[gnu::target("avx2")]] void param_rows_read_wide(const std::int32_t* row, const float* constant, std::size_t n,
                                                   const BlockValues& values, float* out) noexcept {
   // Rows are below 65536 (a reference's index), so the counts compare as int32 once capped.
@@ -39,9 +41,8 @@ namespace {
     if (_mm256_movemask_epi8(beyond) != 0) broken_invariant("a row beyond the block's base values");
     const __m256 in_mod = _mm256_castsi256_ps(_mm256_and_si256(by_row, _mm256_cmpgt_epi32(mod_n, r)));
     const __m256 m = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), modulated, r, in_mod, 4);
+    const __m256 b = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, r, _mm256_castsi256_ps(by_row), 4);
     const __m256 take_mod = _mm256_and_ps(in_mod, _mm256_cmp_ps(m, m, _CMP_ORD_Q));
-    const __m256 take_base = _mm256_andnot_ps(take_mod, _mm256_castsi256_ps(by_row));
-    const __m256 b = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, r, take_base, 4);
     const __m256 from_row = _mm256_blendv_ps(b, m, take_mod);
     const __m256 v = _mm256_blendv_ps(_mm256_loadu_ps(constant + i), from_row, _mm256_castsi256_ps(by_row));
     _mm256_storeu_ps(out + i, v);

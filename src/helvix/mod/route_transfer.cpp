@@ -672,12 +672,20 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
     if (linear && in_range && n > kFewLanes) {
       std::array<float, kEvalVoices> values;
       linear_ramp_lanes(lo, hi, position, x, row.data(), values.data());
-      for (unsigned bits = written; bits != 0; bits &= bits - 1) {
-        const auto k = static_cast<std::size_t>(std::countr_zero(bits));
+      const auto put = [&](std::size_t k) {
         ModOutput& out = *outs.outputs[k];
-        if (!inside_all && control >= out.values.size()) continue;
         out.values[control] = stepped ? round_half_away(values[k]) : values[k];
         out.written.push_back(control);
+      };
+      // Most often every voice wrote its sum and holds the control: the voices in order, no bits to walk.
+      if (inside_all && written == active) {
+        for (std::size_t k = 0; k < n; ++k) put(k);
+        return;
+      }
+      for (unsigned bits = written; bits != 0; bits &= bits - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(bits));
+        if (!inside_all && control >= outs.outputs[k]->values.size()) continue;
+        put(k);
       }
       return;
     }
