@@ -660,7 +660,13 @@ struct SupersawJob {
 // A voice's four saws of a group in the low half, another's in the high half.
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d halves(const double* lo,
                                                                                   const double* hi) noexcept {
-  return __builtin_shufflevector(_mm256_loadu_pd(lo), _mm256_loadu_pd(hi), 0, 1, 2, 3, 4, 5, 6, 7);
+#pragma GCC diagnostic push
+// The intrinsics' unused pass-through value, maybe or surely uninitialised as the caller inlines them.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+  // One insertion from memory (the shuffle of two loaded halves took a load and a shuffle).
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(lo)), _mm256_loadu_pd(hi), 1);
+#pragma GCC diagnostic pop
 }
 
 // Two frames' pairs p0 + p1 and p2 + p3 of both voices, as the four-lane kernel's horizontal add makes
@@ -682,8 +688,13 @@ struct SupersawJob {
 // x's low half stored at lo, its high half at hi.
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline void store_halves(__m512d x, double* lo,
                                                                                      double* hi) noexcept {
-  _mm256_storeu_pd(lo, __builtin_shufflevector(x, x, 0, 1, 2, 3));
-  _mm256_storeu_pd(hi, __builtin_shufflevector(x, x, 4, 5, 6, 7));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+  // The high half by one extraction to memory (its shuffle and a store took two).
+  _mm256_storeu_pd(lo, _mm512_castpd512_pd256(x));
+  _mm256_storeu_pd(hi, _mm512_extractf64x4_pd(x, 1));
+#pragma GCC diagnostic pop
 }
 
 // mix_frames's sum (x m1 + o m2 + no_noise) norm of oscillator 1's values x and oscillator 2's o.
@@ -1169,12 +1180,18 @@ void frames_chains(VoiceOscState& v, const PartSettings& s, const PartDerived& d
   chains(v, s, d, w.l, w.env_pair, !d.lfo_used, w.dt1s, w.dt2s, n, w.fenv, w.aenv, f.left, w.o2);
 }
 
-// The first of a run's steps after the chains: the LFO kept, the cutoff offsets and amplitudes.
+// The first of a run's steps after the chains: the LFO kept, the cutoff offsets and amplitudes. With
+// InLine, by results_body in the caller itself (a caller built for the wide vectors, whose own code then
+// makes the same products and sums without a call).
+template <bool InLine = false>
 [[gnu::always_inline]] inline void frames_results(VoiceOscState& v, const PartSettings& s, const PartDerived& d,
                                                   std::size_t n, VoiceFrames& f, const double* ext_amp,
                                                   FramesWork& w) noexcept {
   store_lfo(v, w.l);
-  pick_results()(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
+  if constexpr (InLine)
+    results_body(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
+  else
+    pick_results()(v, s, w.r, d.lfo_used ? 1 : 0, w.fenvs, w.aenvs, ext_amp, n, f);
 }
 
 // Oscillator 1 where it runs apart from the chains: the SUPERSAW, or a wave whose phase may leave its
@@ -1456,14 +1473,17 @@ void saw_lanes_portable(const VoiceFramesJob* jobs, FramesWork* const* works, st
 // The finish of a group's prepared voices with eight-lane vectors: the SUPERSAWs of two voices whose
 // increments hold for a run of whole quads run together, between their results and their mixes (each
 // voice's steps touch only its own values, so the order across voices changes nothing); the other
-// voices' oscillators one by one. Out of line: the other paths keep the group's lighter code.
-[[gnu::noinline]] void finish_group_eights(const VoiceFramesJob* jobs, std::size_t count, std::size_t n,
-                                           FramesWork* w, const bool* running) noexcept {
+// voices' oscillators one by one. Out of line: the other paths keep the group's lighter code. Built for
+// the wide registers it is only called with, so the results are made in line.
+[[gnu::noinline, gnu::target("avx2,avx512f,avx512vl")]] void finish_group_eights(const VoiceFramesJob* jobs,
+                                                                                 std::size_t count, std::size_t n,
+                                                                                 FramesWork* w,
+                                                                                 const bool* running) noexcept {
   std::size_t paired[4];
   std::size_t pairs = 0;
   for (std::size_t q = 0; q < count; ++q) {
     if (!running[q]) continue;
-    frames_results(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, jobs[q].ext_amp, w[q]);
+    frames_results<true>(*jobs[q].v, *jobs[q].s, *jobs[q].d, n, *jobs[q].f, jobs[q].ext_amp, w[q]);
     if (w[q].osc1 == kOsc1PhaseOnly && w[q].dt1s.stride == 0) paired[pairs++] = q;
   }
   pairs -= pairs % 2;
