@@ -616,6 +616,10 @@ TEST(Vesk58Effects, SpringMixIntoOutputsThatMeetGivesEveryFormTheSameBits) {
       for (std::size_t at = 0; at < kFrames; at += 300)
         peak = std::max(peak, spring_tank_mix(tank, 2.0, 0.5, &in_left[at], &in_right[at], left + at,
                                               left + offset + static_cast<std::ptrdiff_t>(at), 300));
+      // The NaN the send carries reaches the outputs; which sign a NaN made from NaNs takes is the
+      // compiler's choice of operand order (an unoptimised build's forms differ), so any NaN is one.
+      for (float& x : out)
+        if (std::isnan(x)) x = std::numeric_limits<float>::quiet_NaN();
       if (form == 0) {
         want = out;
         want_peak = peak;
