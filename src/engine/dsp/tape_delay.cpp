@@ -320,8 +320,6 @@ double tape_read_side(TapeDelay& t) noexcept {
 
 // The longest run whose parts go loop by loop.
 constexpr std::size_t kTapeRun = 64;
-// The runs after one whose put-off flushes changed a state that take the flushes in their chains.
-constexpr std::uint32_t kTapeFlushingRuns = 16;
 
 // The head reads' sums of m (at most kTapeRun) read sides whose reads lie behind the run's writes,
 // each at its own write index, loop by loop: each modulator's values, the tone's ticks (tone_k gets each
@@ -510,13 +508,7 @@ template <bool Deferred>
   for (; j < m; ++j) step(j, true);
   for (; j < m + 2; ++j) step(j, false);
   if constexpr (Deferred) {
-    // A flush changes a bit of -0 and of values below the threshold other than +0.
-    std::uint64_t changed = 0;
-    for (std::size_t q = 0; q < kStates * m; ++q) {
-      changed |= static_cast<std::uint64_t>(std::fabs(made[q]) < 1e-200) &
-                 static_cast<std::uint64_t>(std::bit_cast<std::uint64_t>(made[q]) != 0);
-    }
-    if (changed != 0) return false;
+    if (!flush_keeps(made, kStates * m, [](double v) { return dsp::flush_below(v, 1e-200); })) return false;
   }
   t.de_emphasis.s1 = d1;
   t.de_emphasis.s2 = d2;
@@ -559,11 +551,10 @@ namespace {
     if (t.de_emphasis.settled && t.pre_emphasis.settled) {
       // The flushes put off unless one changed a state in a recent run (a filter decaying into
       // silence, or held at a zero of the wrong sign): those runs take them in the chains.
-      if (t.flushing_runs > 0) {
-        --t.flushing_runs;
+      if (!t.flushes.may_defer()) {
         tape_filters_settled<false>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
       } else if (!tape_filters_settled<true>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven)) {
-        t.flushing_runs = kTapeFlushingRuns;
+        t.flushes.refused();
         tape_filters_settled<false>(t, m, sum, tone_k, input + at, feedback + at, out + at, driven);
       }
     } else

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/deferred_flushes.h"
 #include "engine/dsp/gliding_biquad.h"
 
 namespace vesk::engine {
@@ -53,8 +54,8 @@ struct TapeDelay {
   double hiss_level = 0.0;
   std::uint32_t hiss_random = 1592621726u;
   double previous_output = 0.0;
-  /// Runs still to take their filters' flushes in the chains (after a run where one changed a state).
-  std::uint32_t flushing_runs = 0;
+  /// Which runs put their filters' flushes off.
+  DeferredFlushes flushes;
   double saturation = 1.0;
   double sample_rate = 44100.0;
 };

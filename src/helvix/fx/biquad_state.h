@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/deferred_flushes.h"
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/float_lanes.h"
 #include "helvix/fx/fx_unit.h"
@@ -162,19 +163,10 @@ struct PairSections {
 };
 
 /// RT: whether flush_state leaves each of n states and flush_sample each of m samples as they are, bit
-/// for bit.
-// Plain loops over the values: the compiler takes them as many lanes at a time as its target has.
+/// for bit (run_kept's values: then they are run's).
 [[gnu::always_inline]] inline bool flushes_keep(const double* states, std::size_t n, const float* samples,
                                                 std::size_t m) noexcept {
-  std::uint64_t changed = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    changed |= std::bit_cast<std::uint64_t>(states[i]) ^ std::bit_cast<std::uint64_t>(flush_state(states[i]));
-  }
-  std::uint32_t changed_samples = 0;
-  for (std::size_t j = 0; j < m; ++j) {
-    changed_samples |= std::bit_cast<std::uint32_t>(samples[j]) ^ std::bit_cast<std::uint32_t>(flush_sample(samples[j]));
-  }
-  return changed == 0 && changed_samples == 0;
+  return flush_keeps(states, n, flush_state) && flush_keeps(samples, m, flush_sample);
 }
 
 }  // namespace vesk::helvix

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/deferred_flushes.h"
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
@@ -23,8 +24,6 @@ namespace vesk::helvix {
 namespace {
 
 constexpr std::size_t kTapCount = 6;
-// The steady runs after one whose put-off tone flushes changed a state that take them in the chains.
-constexpr std::uint32_t kToneFlushingRuns = 16;
 
 constexpr const char* kDelayKeys[] = {"routing",    "glide",      "time",       "sync",       "fb",         "mix",
                                  "spread",     "tap1.ratio", "tap2.ratio", "tap3.ratio", "tap4.ratio", "tap5.ratio",
@@ -151,7 +150,7 @@ class DelayUnit final : public FxUnit {
   std::pair<double, double> phasor_, phasor_start_, step_{1.0, 0.0};
   std::array<BiquadCoefs, 2> tone_{};  // high-pass, low-pass
   std::array<std::array<BiquadState, 2>, 2> tone_state_{};
-  std::uint32_t tone_flushing_runs_ = 0;  // steady runs still to take the tone's flushes in its chains
+  DeferredFlushes tone_flushes_;         // which steady runs put the tone's flushes off
   std::array<Smoother, 6> smooth_{};   // mix, fb, duck, drive, spread, mod depth
   std::array<Smoother, kTapCount> levels_{};
   float tempo_ = 120, mod_rate_cache_ = -1, hp_cache_ = -1, lp_cache_ = -1;
@@ -193,7 +192,7 @@ void DelayUnit::reset() noexcept {
     line.write = 0;
   }
   tone_state_ = {};
-  tone_flushing_runs_ = 0;
+  tone_flushes_ = {};
   duck_env_ = 0;
   freeze_ramp_ = 0;
   xfade_count_ = 0;
@@ -645,11 +644,10 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
         }
         return decltype(flushed)::value || flushes_keep(made.data(), 8 * count, outs.data(), 4 * count);
       };
-      if (tone_flushing_runs_ > 0) {
-        --tone_flushing_runs_;
+      if (!tone_flushes_.may_defer()) {
         tone_run(std::true_type{});
       } else if (!tone_run(std::false_type{})) {
-        tone_flushing_runs_ = kToneFlushingRuns;
+        tone_flushes_.refused();
         tone.load(tone_state_);
         for (std::size_t j = 0; j < count; ++j) {
           const PairFloats sig = tone.run(tone_, PairFloats{sat_l[j], sat_r[j]});

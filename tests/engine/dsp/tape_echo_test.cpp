@@ -305,7 +305,7 @@ TEST(TapeDelay, RunsGiveTheStepsBitsWhereFiltersFlush) {
       bool redone = false;
       for (std::size_t at = 0; at < kFrames; at += 64) {
         engine_tape_delay_run(run, &in[at], &fb[at], &got[at], std::min<std::size_t>(64, kFrames - at));
-        redone = redone || run.flushing_runs > 0;
+        redone = redone || run.flushes.flushing_runs() > 0;
       }
       EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0) << c.de_s1 << " wide " << wide;
       EXPECT_TRUE(redone) << c.de_s1 << " wide " << wide;
