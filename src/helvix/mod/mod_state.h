@@ -125,6 +125,8 @@ struct LaneFlags {
   std::uint16_t sum = 0;   ///< the plain sum
   std::uint16_t ramp = 0;  ///< the ramp sums
   std::uint16_t span = 0;  ///< the unison span
+  /// Any: whether a route wrote any of the sums in one of these lanes.
+  bool any_of(std::uint32_t lanes) const noexcept { return ((sum | ramp | span) & lanes) != 0; }
 };
 
 /// The plain sums of the destination positions and which sums routes wrote, a lane per evaluation

@@ -640,7 +640,7 @@ void destination_apply_voices(ModState& state, const ModPlan& plan, std::uint16_
   // A control no route of the group's voices wrote leaves every output as it is.
   // (Only route steps write these flags: the calls below leave them as they are.)
   const LaneFlags flags = sums.written[di];
-  if (((flags.sum | flags.ramp | flags.span) & active) == 0) return;
+  if (!flags.any_of(active)) return;
   // The base and its position are the same for every voice of the group.
   const auto taper = static_cast<TaperKind>(d.taper);
   const double position = cached_position(scratches[0].accumulators[di], d, x);

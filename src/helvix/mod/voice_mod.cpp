@@ -642,10 +642,7 @@ void run_voices(ModState& state, const ModPlan& plan, EvalVoice* group, std::siz
       const PlanDestination& pd = plan.destinations[d];
       // A control no route of the group's voices wrote leaves every output as it is (as
       // destination_apply_voices would): neither its base nor the call is needed.
-      if (pd.kind == 0) {
-        const LaneFlags flags = state.lane_sums[scratches[0].sums_at].written[d];
-        if (((flags.sum | flags.ramp | flags.span) & group_voices) == 0) continue;
-      }
+      if (pd.kind == 0 && !state.lane_sums[scratches[0].sums_at].written[d].any_of(group_voices)) continue;
       float base = 0.0f;
       if (pd.kind == 0) {
         // The host's values are the same for every voice of the cell (a group shares its inputs).
