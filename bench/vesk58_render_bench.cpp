@@ -280,7 +280,6 @@ BENCHMARK(BM_SpringTank);
 void BM_SpringTankCold(benchmark::State& st) { spring_tank_blocks(st, true, static_cast<std::size_t>(st.range(0))); }
 BENCHMARK(BM_SpringTankCold)->ArgName("kib")->Arg(0)->Arg(1024)->Arg(4096);
 
-
 }  // namespace
 
 BENCHMARK_MAIN();
