@@ -627,8 +627,9 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
       std::array<double, 8 * kRun> made;  // each sample's states as made, two pairs a section
       std::array<float, 4 * kRun> outs;   // each sample's section outputs, unflushed
       // The tone's state flushes put off unless one changed a state in a recent run (a repeat decaying
-      // into silence): a run whose put-off flushes would have changed a bit is redone with them.
-      const auto tone_run = [&](auto flushed) __attribute__((always_inline)) {
+      // into silence): a run whose put-off flushes would have changed a bit is redone with them, and
+      // without the envelope, which has already stepped over the run.
+      const auto tone_run = [&](auto flushed, auto with_envelope) __attribute__((always_inline)) {
         for (std::size_t j = 0; j < count; ++j) {
           const PairFloats in = {sat_l[j], sat_r[j]};
           PairFloats sig;
@@ -639,21 +640,19 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
           }
           tone_l[j] = sig[0];
           tone_r[j] = sig[1];
-          duck_envelope(in_l[j], in_r[j], duck_attack, duck_release, duck_env);
-          envs[j] = duck_env;
+          if constexpr (decltype(with_envelope)::value) {
+            duck_envelope(in_l[j], in_r[j], duck_attack, duck_release, duck_env);
+            envs[j] = duck_env;
+          }
         }
         return decltype(flushed)::value || flushes_keep(made.data(), 8 * count, outs.data(), 4 * count);
       };
       if (!tone_flushes_.may_defer()) {
-        tone_run(std::true_type{});
-      } else if (!tone_run(std::false_type{})) {
+        tone_run(std::true_type{}, std::true_type{});
+      } else if (!tone_run(std::false_type{}, std::true_type{})) {
         tone_flushes_.refused();
         tone.load(tone_state_);
-        for (std::size_t j = 0; j < count; ++j) {
-          const PairFloats sig = tone.run(tone_, PairFloats{sat_l[j], sat_r[j]});
-          tone_l[j] = sig[0];
-          tone_r[j] = sig[1];
-        }
+        tone_run(std::true_type{}, std::false_type{});
       }
       for (std::size_t j = 0; j < count; ++j) {
         const float fb_l = fb_kept * tone_l[j] + freeze * mains[j][0];

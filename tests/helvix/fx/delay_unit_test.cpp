@@ -1,5 +1,6 @@
 #include "helvix/fx/delay_unit.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -226,6 +227,35 @@ TEST(DelayUnit, SilenceCountOverARunMatchesSampleBySample) {
     EXPECT_GT(done, 0u);
     EXPECT_LT(done, 400u);
   }
+}
+
+// Repeats decaying into silence under ducking: the tone's states fall through the flushes' threshold,
+// so runs of 16 are made again with their flushes, and the ducking envelope, which steps once per
+// sample whichever way the run is made, gives the bits of one sample at a time.
+TEST(DelayUnit, RepeatsDecayingUnderDuckingReadAsOneByOne) {
+  DelayRig runs, single;
+  same_noise(runs, single);
+  for (DelayRig* rig : {&runs, &single}) {
+    std::fill(rig->l.begin() + 2400, rig->l.end(), 0.0f);
+    std::fill(rig->r.begin() + 2400, rig->r.end(), 0.0f);
+    rig->t.set("delay1.time", 0.01f);
+    rig->t.set("delay1.fb", 0.3f);
+    rig->t.set("delay1.duck", 0.7f);
+    rig->t.set("delay1.tone.hp", 120);
+    rig->t.set("delay1.tone.lp", 900);
+  }
+  for (std::size_t i = 0; i < runs.l.size(); i += 16) {
+    runs.unit->process(runs.t.values(), runs.ctx, std::span(runs.l).subspan(i, 16), std::span(runs.r).subspan(i, 16));
+    for (std::size_t j = i; j < i + 16; ++j) {
+      single.unit->process(single.t.values(), single.ctx, std::span(single.l).subspan(j, 1),
+                           std::span(single.r).subspan(j, 1));
+    }
+  }
+  for (std::size_t i = 0; i < runs.l.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(runs.l[i]), std::bit_cast<std::uint32_t>(single.l[i])) << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(runs.r[i]), std::bit_cast<std::uint32_t>(single.r[i])) << i;
+  }
+  EXPECT_EQ(runs.l.back(), 0.0f);
 }
 
 TEST(DelayUnit, TailLengthsAndFreeze) {
