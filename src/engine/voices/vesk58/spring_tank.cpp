@@ -20,6 +20,8 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kTuning[3] = {0.0, 0.6, -0.5};
 // Angle of each spring across the stereo field, in quarter turns.
 constexpr double kAngle[3] = {0.1, 0.9, 0.5};
+// The gain on the tank's output after its DC filters.
+constexpr double kOutputGain = 1.1;
 // Pressure damps the middle stages most: the felt's contact profile along the spring.
 constexpr double kStageDamping[kSpringStages] = {
     2.3547022296838183e-46, 7.679775559800608e-32, 4.2562374118809886e-20, 4.008371313283802e-11,
@@ -493,8 +495,8 @@ template <class V>
   double ul, ur;
   spring_place(tank, taps, 1, ul, ur);
   spring_dc_step(tank, ul, ur);
-  out_left = (ul - tank.dc_left) * 1.1;
-  out_right = (ur - tank.dc_right) * 1.1;
+  out_left = (ul - tank.dc_left) * kOutputGain;
+  out_right = (ur - tank.dc_right) * kOutputGain;
 }
 
 // The springs' writes and the DC filters for one sample whose allpass sections are done, from the
@@ -678,7 +680,7 @@ template <class V>
             spring_load(ur, placed[1] + j);
             spring_load(dl, dc[0] + j);
             spring_load(dr, dc[1] + j);
-            const V l = (ul - dl) * 1.1, r = (ur - dr) * 1.1;
+            const V l = (ul - dl) * kOutputGain, r = (ur - dr) * kOutputGain;
             const V al = reinterpret_cast<V>(reinterpret_cast<SpringBits<V>>(l) & 0x7fffffffffffffff);
             const V ar = reinterpret_cast<V>(reinterpret_cast<SpringBits<V>>(r) & 0x7fffffffffffffff);
             // (std::max's own comparisons: a NaN return leaves the peak as it was.)
@@ -696,7 +698,7 @@ template <class V>
           for (std::size_t lane = 0; lane < W; ++lane) peak = std::max(peak, peaks[lane]);
         }
         for (; j < m; ++j)
-          emit(j, (placed[0][j] - dc[0][j]) * 1.1, (placed[1][j] - dc[1][j]) * 1.1);
+          emit(j, (placed[0][j] - dc[0][j]) * kOutputGain, (placed[1][j] - dc[1][j]) * kOutputGain);
         continue;
       }
     }
