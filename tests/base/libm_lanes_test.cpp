@@ -10,6 +10,7 @@
 
 #include "base/libm_lanes_x86.h"
 #include "base/wide_kernels.h"
+#include "kernel_forms.h"
 
 namespace vesk {
 namespace {
@@ -72,10 +73,7 @@ double c_sin(double x) { return std::sin(x); }
 
 class LibmLanes : public ::testing::TestWithParam<LibmCase> {
  protected:
-  void TearDown() override {
-    use_wide_kernels(true);
-    use_wide_registers(true);
-  }
+  const test::KernelFormScope restore_forms_;
 };
 
 TEST_P(LibmLanes, EveryValueIsTheCLibrarysOwnBitForBit) {
@@ -84,9 +82,7 @@ TEST_P(LibmLanes, EveryValueIsTheCLibrarysOwnBitForBit) {
   for (std::size_t i = 0; i < xs.size(); ++i) want[i] = GetParam().library(xs[i]);
   // The wide kernels with 32 registers (where the processor has them), with 16, and the portable calls.
   for (int form : {2, 1, 0}) {
-    const bool wide = form > 0;
-    use_wide_kernels(wide);
-    use_wide_registers(form == 2);
+    test::use_kernel_form(form);
     // Every run length up to 17 covers whole fours and eights and each leftover count.
     for (std::size_t n = 1; n <= 17; ++n) {
       std::vector<double> got(xs.size());
@@ -119,9 +115,9 @@ TEST(LibmLanesChoice, FourAtATimeWhereTheProcessorAllows) {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA";
   EXPECT_TRUE(libm_lanes_wide());
+  const test::KernelFormScope restore_forms;
   use_wide_kernels(false);
   EXPECT_FALSE(libm_lanes_wide());
-  use_wide_kernels(true);
 }
 #endif
 

@@ -13,6 +13,7 @@
 #include "engine/dsp/control_laws.h"
 #include "engine/dsp/distortion_pedal.h"
 #include "base/wide_kernels.h"
+#include "kernel_forms.h"
 #include "references.h"
 #include "signals.h"
 
@@ -133,10 +134,9 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
                {kStageLanes, {0, 0, 0, 0, 0, 0}}};
   constexpr int kBlocks = 5;
   std::uint32_t noise = 0x1234567u;
-  for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
-    const bool wide = form > 0;
-    vesk::use_wide_kernels(wide);
-    vesk::use_wide_registers(form == 2);
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int form : {0, 1, 2}) {
+    vesk::test::use_kernel_form(form);
     for (const auto& c : cases) {
       std::vector<ClipperStage> side(c.lanes), alone(c.lanes);
       std::vector<std::vector<float>> runs(c.lanes), want(c.lanes);
@@ -176,8 +176,6 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
       }
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // Solves side by side that start at each of `starts` (each sign, each kind of stage in lane 0, two
@@ -187,9 +185,9 @@ void expect_own_bits_from(std::span<const double> starts) {
       {0, 0.0f, 220000.0f, 1e-10f, 2, 1}, {1, 0.0f, 10000.0f, 0.0f, 1, 1},
       {0, 0.0f, 10000.0f, 1e-9f, 1, 1},   {0, 0.0f, 10000.0f, 1e-9f, 1, 3},
   };
-  for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
-    vesk::use_wide_kernels(form > 0);
-    vesk::use_wide_registers(form == 2);
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int form : {0, 1, 2}) {
+    vesk::test::use_kernel_form(form);
     for (const double start : starts)
       for (const double v : {start, -start})
         for (std::size_t first = 0; first < 4; ++first) {  // the kind in lane 0
@@ -216,8 +214,6 @@ void expect_own_bits_from(std::span<const double> starts) {
           }
         }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // The exp's first step rounds y·128/ln 2 to an integer, with y = v / vt1 or -v / vt2. Each start below
@@ -300,10 +296,9 @@ TEST(Oversampler, HalfbandRunsGiveEachOutputsWindowSum) {
     for (int k = 0; k < 32; ++k) sum = sum + c[k] * static_cast<double>(at(first, i - k));
     want_down.push_back(static_cast<float>(sum));
   }
-  for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
-    const bool wide = form > 0;
-    vesk::use_wide_kernels(wide);
-    vesk::use_wide_registers(form == 2);
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int form : {0, 1, 2}) {
+    vesk::test::use_kernel_form(form);
     HalfbandUp up;
     HalfbandDown down;
     std::vector<float> got_up(2 * in.size()), got_down(first.size());
@@ -320,8 +315,6 @@ TEST(Oversampler, HalfbandRunsGiveEachOutputsWindowSum) {
     EXPECT_EQ(std::memcmp(got_up.data(), want_up.data(), want_up.size() * sizeof(float)), 0) << form;
     EXPECT_EQ(std::memcmp(got_down.data(), want_down.data(), want_down.size() * sizeof(float)), 0) << form;
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // A clipping stage's way up and down, at factors 2 and 4 and in every form, at every run length up to
@@ -338,10 +331,10 @@ TEST(Oversampler, StageRunsGiveTheirFiltersRunsInTurn) {
     if (i % 173 == 0) x = (i % 2 ? -1.0f : 1.0f) * std::numeric_limits<float>::max();
     return x;
   };
+  const vesk::test::KernelFormScope restore_forms;
   for (const std::uint32_t factor : {2u, 4u}) {
-    for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
-      vesk::use_wide_kernels(form > 0);
-      vesk::use_wide_registers(form == 2);
+    for (const int form : {0, 1, 2}) {
+      vesk::test::use_kernel_form(form);
       ClipperStage s = clipper_stage_new({0, 0.0f, 1000.0f, 0.0f, 0, 0}, 48000.0, factor);
       Oversampler want = s.oversampler;
       std::size_t at = 0;
@@ -372,8 +365,6 @@ TEST(Oversampler, StageRunsGiveTheirFiltersRunsInTurn) {
       }
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 TEST(Pedal, DistortsASineIntoBoundedFiniteOutput) {
@@ -420,6 +411,7 @@ TEST(Pedal, BlockRunsGiveTheSampleStepsBits) {
     engine_fx_set_control(b, "color_mix_h", 0.2f);
     engine_fx_set_control(b, "level", 0.7f);
   };
+  const vesk::test::KernelFormScope restore_forms;
   for (const auto& c : cases) {
     for (const bool wide : {false, true}) {
       vesk::use_wide_kernels(wide);
@@ -455,7 +447,6 @@ TEST(Pedal, BlockRunsGiveTheSampleStepsBits) {
       EXPECT_EQ(std::memcmp(mono_x.data(), want_x.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
     }
   }
-  vesk::use_wide_kernels(true);
 }
 
 TEST(PedalGolden, FirstSamplesOfADrivenSine) {

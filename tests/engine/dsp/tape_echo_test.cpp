@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/wide_kernels.h"
 #include "engine/dsp/tape_echo_job.h"
+#include "kernel_forms.h"
 #include "references.h"
 
 namespace vesk::engine {
@@ -209,9 +209,9 @@ TEST(TapeEchoJob, PanelMovesGiveTheReferenceBits) {
 // gliding (with `settling`, also one that comes to rest inside the test, off its target), and
 // emphasis filters settled or gliding to new coefficients; the runs in the portable build and each wide one.
 TEST(TapeDelay, RunsGiveTheStepsBits) {
-  for (const int wide : {0, 1, 2}) {  // portable, wide in 16 registers, wide
-    vesk::use_wide_kernels(wide > 0);
-    vesk::use_wide_registers(wide > 1);
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int form : {0, 1, 2}) {
+    vesk::test::use_kernel_form(form);
     // (A tape that does not wrap in the test, and one that wraps within runs.)
     for (const double seconds : {0.66, 0.1}) {
       for (const double head : {5.0, 14.0, 19.0, 40.0, 3000.0}) {
@@ -249,7 +249,7 @@ TEST(TapeDelay, RunsGiveTheStepsBits) {
               }
               EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0)
                   << seconds << " " << head << " " << deviation << " " << emphasis_glides << " " << settling
-                  << " wide " << wide;
+                  << " form " << form;
               EXPECT_EQ(std::bit_cast<std::uint64_t>(run.previous_output),
                         std::bit_cast<std::uint64_t>(stepped.previous_output));
               EXPECT_EQ(run.write_index, stepped.write_index);
@@ -264,8 +264,6 @@ TEST(TapeDelay, RunsGiveTheStepsBits) {
       }
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // Runs of the tape against its steps where the filters' flushes change their states: a burst dying
@@ -282,9 +280,9 @@ TEST(TapeDelay, RunsGiveTheStepsBitsWhereFiltersFlush) {
       {0.0, 0.0, -0.0, 3e-220},
       {-0.0, -0.0, 0.0, -0.0},
   };
-  for (const int wide : {0, 1, 2}) {  // portable, wide in 16 registers, wide
-    vesk::use_wide_kernels(wide > 0);
-    vesk::use_wide_registers(wide > 1);
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int form : {0, 1, 2}) {
+    vesk::test::use_kernel_form(form);
     for (const Case& c : cases) {
       const auto make = [&c] {
         TapeDelay t = engine_tape_delay_new(48000.0, 0.2, 300.0, 0.0, 0.0);
@@ -307,20 +305,18 @@ TEST(TapeDelay, RunsGiveTheStepsBitsWhereFiltersFlush) {
         engine_tape_delay_run(run, &in[at], &fb[at], &got[at], std::min<std::size_t>(64, kFrames - at));
         redone = redone || run.flushes.flushing_runs() > 0;
       }
-      EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0) << c.de_s1 << " wide " << wide;
-      EXPECT_TRUE(redone) << c.de_s1 << " wide " << wide;
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0) << c.de_s1 << " form " << form;
+      EXPECT_TRUE(redone) << c.de_s1 << " form " << form;
       for (const auto& [a, b] : {std::pair{run.de_emphasis.s1, stepped.de_emphasis.s1},
                                 std::pair{run.de_emphasis.s2, stepped.de_emphasis.s2},
                                 std::pair{run.pre_emphasis.s1, stepped.pre_emphasis.s1},
                                 std::pair{run.pre_emphasis.s2, stepped.pre_emphasis.s2},
                                 std::pair{run.tone_lp[0], stepped.tone_lp[0]},
                                 std::pair{run.tone_lp[1], stepped.tone_lp[1]}}) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << c.de_s1 << " wide " << wide;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << c.de_s1 << " form " << form;
       }
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 }  // namespace

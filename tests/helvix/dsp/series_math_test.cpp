@@ -7,11 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "base/wide_kernels.h"
 #include "batch_bits.h"
+#include "kernel_forms.h"
 #include "signals.h"
 
 namespace vesk::helvix {
@@ -163,33 +164,27 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
     const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
     dense.push_back(static_cast<float>((i % 2 == 0 ? 1.0 : -1.0) * (i < 20000 ? 0.04 + 19.96 * u : 0.04 + 0.5 * u)));
   }
-  const struct {
-    bool wide, registers;
-    const char* note;
-  } kernels[] = {{false, false, " portable"}, {true, false, " wide"}, {true, true, " wide, 32 registers"}};
   std::vector<double> dense_exp = xs;
   for (int i = 0; i < 40000; ++i) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
     dense_exp.push_back(i < 20000 ? (u - 0.5) * 2100.0 : (u - 0.5) * 4.0);
   }
-  for (const auto& k : kernels) {
-    vesk::use_wide_kernels(k.wide);
-    vesk::use_wide_registers(k.registers);
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int form : {0, 1, 2}) {
+    const std::string note = std::string(" ") + vesk::test::use_kernel_form(form).name;
     for (const std::size_t n : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{32}, std::size_t{33}}) {
-      expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, n, k.note);
+      expect_batch_bits(helvix_tanh_many, helvix_tanh, fs, n, note.c_str());
     }
-    expect_batch_bits(helvix_tanh_many, helvix_tanh, dense, dense.size(), k.note);
-    expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, dense_exp, dense_exp.size(), k.note);
+    expect_batch_bits(helvix_tanh_many, helvix_tanh, dense, dense.size(), note.c_str());
+    expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, dense_exp, dense_exp.size(), note.c_str());
     // The exponential runs eight, sixteen or thirty-two lanes a call: runs that fill each, leave some
     // unused or spill into the next.
     for (const std::size_t n : {std::size_t{1}, std::size_t{8}, std::size_t{9}, std::size_t{16}, std::size_t{17},
                                 std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{41}, std::size_t{64}}) {
-      expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, xs, n, k.note);
+      expect_batch_bits(helvix_exp2_clamped_many, helvix_exp2_clamped, xs, n, note.c_str());
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // Every float whose tanh takes the exponential (|x| in [0.04, 20]), batch against single call, on
@@ -198,9 +193,9 @@ TEST(SeriesMath, BatchFormsGiveTheSingleCallsBits) {
 TEST(SeriesMath, DISABLED_TanhEveryFloatOfTheExponentialsRange) {
   const std::uint32_t first = std::bit_cast<std::uint32_t>(0.039f), last = std::bit_cast<std::uint32_t>(20.5f);
   std::vector<float> in(4096), out(4096);
-  for (const auto& [wide, registers] : {std::pair{false, false}, {true, false}, {true, true}}) {
-    vesk::use_wide_kernels(wide);
-    vesk::use_wide_registers(registers);
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int form : {0, 1, 2}) {
+    const vesk::test::KernelForm& kernels = vesk::test::use_kernel_form(form);
     std::size_t differing = 0;
     for (const std::uint32_t sign : {0u, 0x80000000u}) {
       for (std::uint32_t base = first; base <= last; base += 4096) {
@@ -213,10 +208,8 @@ TEST(SeriesMath, DISABLED_TanhEveryFloatOfTheExponentialsRange) {
         }
       }
     }
-    EXPECT_EQ(differing, 0u) << "wide " << wide << ", 32 registers " << registers;
+    EXPECT_EQ(differing, 0u) << "wide " << kernels.wide << ", 32 registers " << kernels.registers;
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // The sine's batch form, with both kernels: edge phases (halves, quarters, the reflection points,
@@ -230,6 +223,7 @@ TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     xs.push_back(static_cast<float>((static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * (i < 100 ? 2.0 : 1e4)));
   }
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
     for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}}) {
@@ -242,7 +236,6 @@ TEST(SeriesMath, SineBatchGivesTheSingleCallsBits) {
       expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, n, wide ? " wide f64" : " portable f64");
     }
   }
-  vesk::use_wide_kernels(true);
 }
 
 // The sine batch whose series divides by corrected reciprocals, on every kernel: the edge phases
@@ -261,30 +254,24 @@ TEST(SeriesMath, SineBatchOnEveryKernelGivesTheSingleCallsBits) {
     const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
     xs.push_back(static_cast<float>(i % 3 == 0 ? (u - 0.5) * 2e-6 : (u - 0.5) * 8.0));
   }
-  const struct {
-    bool wide, registers;
-    const char* note;
-  } kernels[] = {{false, false, " portable"}, {true, false, " wide"}, {true, true, " wide, 32 registers"}};
-  for (const auto& k : kernels) {
-    vesk::use_wide_kernels(k.wide);
-    vesk::use_wide_registers(k.registers);
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int form : {0, 1, 2}) {
+    const std::string note = std::string(" ") + vesk::test::use_kernel_form(form).name;
     for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{16},
                                 std::size_t{17}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{48},
                                 std::size_t{57}, std::size_t{64}, std::size_t{80}, std::size_t{96}, std::size_t{130},
                                 xs.size()}) {
-      expect_batch_bits(sin_turns_many, sin_turns, xs, n, k.note);
+      expect_batch_bits(sin_turns_many, sin_turns, xs, n, note.c_str());
     }
     // The double form, whose last bits the float rounding would mostly hide.
     std::vector<double> ds = {0.9999999999, 4e15, 3.9999999999e15, 1e300, 0.12345678901234, 1e-300, -4.9e-324};
     for (const float x : xs) ds.push_back(static_cast<double>(x) * 1.0000001);
-    expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, ds.size(), k.note);
+    expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, ds.size(), note.c_str());
     for (const std::size_t n : {std::size_t{8}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{32},
                                 std::size_t{48}, std::size_t{57}, std::size_t{64}, std::size_t{80}, std::size_t{96}}) {
-      expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, n, k.note);
+      expect_batch_bits(sin_turns_f64_many, sin_turns_f64, ds, n, note.c_str());
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 TEST(SeriesMath, FloatHelpersRoundTheDoubleResultOnce) {
@@ -304,12 +291,12 @@ TEST(SeriesMath, CosineBatchGivesTheSingleCallsBits) {
   }
   const float inf = std::numeric_limits<float>::infinity();
   xs.insert(xs.end(), {-0.0f, 1e-30f, 4e15f, -4e15f, 3.9999998e15f, -5e15f, 3.4028235e38f, vesk::test::kNaNf, inf, -inf});
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
     for (const std::size_t n : {xs.size(), std::size_t{1}, std::size_t{7}, std::size_t{9}})
       expect_batch_bits(cos_turns_many, cos_turns, xs, n, wide ? " wide" : " portable");
   }
-  vesk::use_wide_kernels(true);
 }
 
 }  // namespace

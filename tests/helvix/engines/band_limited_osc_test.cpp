@@ -15,6 +15,7 @@
 #include "base/wide_kernels.h"
 #include "engine_harness.h"
 #include "helvix/engines/noise_source.h"
+#include "kernel_forms.h"
 #include "references.h"
 
 namespace vesk::helvix {
@@ -507,6 +508,7 @@ std::uint64_t render_digest(const DigestCase& c) {
 // White draws four at a time give the bits of one step after another, on every kernel and any run
 // length (the wide lanes and the remainder alike), from states that wrap.
 TEST(NoiseSource, WhiteDrawsOnEveryKernelGiveTheStepByStepBits) {
+  const vesk::test::KernelFormScope restore_forms;
   for (const std::uint64_t start : {0x3f0f7c87084f379full, ~0ull - 2 * kGolden, 0ull}) {
     float expected[41];
     std::uint64_t state = start;
@@ -525,12 +527,12 @@ TEST(NoiseSource, WhiteDrawsOnEveryKernelGiveTheStepByStepBits) {
       }
     }
   }
-  use_wide_kernels(true);
 }
 
 // The noise's wide build gives the portable one's bits, sample for sample, for every generated type,
 // a held and a moving level, and any run length (a chunk's 16, its remainders and longer runs).
 TEST(NoiseSource, WideBuildGivesThePortableBits) {
+  const vesk::test::KernelFormScope restore_forms;
   for (std::uint8_t type = 0; type <= 3; ++type) {
     for (const float level : {0.5f, 0.25f}) {
       for (std::size_t n = 0; n <= 41; ++n) {
@@ -559,10 +561,10 @@ TEST(NoiseSource, WideBuildGivesThePortableBits) {
       }
     }
   }
-  use_wide_kernels(true);
 }
 
 TEST(OscillatorEngines, RenderDigestsKeepTheirBits) {
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {true, false}) {  // the processor's widest kernels and the portable ones alike
     use_wide_kernels(wide);
     for (const DigestCase& c : digest_cases()) {
@@ -574,7 +576,6 @@ TEST(OscillatorEngines, RenderDigestsKeepTheirBits) {
       EXPECT_EQ(h, c.digest) << c.name << (wide ? " wide" : " portable") << std::hex << " 0x" << h;
     }
   }
-  use_wide_kernels(true);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "helvix/engines/sample_play_engine.h"
 #include "helvix/engines/wavetable_engine.h"
 #include "helvix/rt/handoff.h"
+#include "kernel_forms.h"
 
 namespace vesk::helvix {
 namespace {
@@ -355,9 +356,8 @@ TEST(EngineSlots, WideAndPortableChunksGiveTheSameBits) {
     }
     return r;
   };
-  const bool was_wide = wide_kernels_in_use();
+  const vesk::test::KernelFormScope restore_forms;
   const Rendered wide = render(true), portable = render(false);
-  use_wide_kernels(was_wide);
   ASSERT_EQ(wide.samples.size(), portable.samples.size());
   ASSERT_EQ(wide.chain.size(), portable.chain.size());
   for (std::size_t i = 0; i < wide.samples.size(); ++i)
@@ -501,11 +501,10 @@ TEST(EngineSlots, RampsMovingOrHeldPairByPairGiveTheirFormulasBits) {
       ++chunk;
     }
   };
-  const bool was_wide = wide_kernels_in_use();
+  const vesk::test::KernelFormScope restore_forms;
   Rendered wide, portable;
   render(true, wide);
   render(false, portable);
-  use_wide_kernels(was_wide);
   for (const Rendered* r : {&wide, &portable}) {
     ASSERT_EQ(r->got.size(), r->expected.size());
     for (std::size_t i = 0; i < r->got.size(); ++i)
@@ -755,6 +754,7 @@ TEST(AnalogueEngine, PlainChunkAfterFmMatchesTheGeneralRun) {
   for (std::size_t i = 0; i < 16; ++i) fm[i] = 0.9f * std::sin(0.7f * static_cast<float>(i) + 0.3f);
   PitchTrack pitch;
   pitch.start = pitch.end = -10.0f;
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {true, false}) {
     use_wide_kernels(wide);
     for (const float wave : {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f}) {
@@ -779,7 +779,6 @@ TEST(AnalogueEngine, PlainChunkAfterFmMatchesTheGeneralRun) {
       }
     }
   }
-  use_wide_kernels(true);
 }
 
 // Pitches from a few wraps a second to several a chunk (the analogue's runs between full steps then
@@ -807,6 +806,7 @@ void expect_same_chunks(SoundEngine& fast, const EngineParams& a, CrossSource fa
 // body(pitch, where) at every pitch of the sweep, on every kernel (where names both).
 template <class Body>
 void over_the_sweep(Body body) {
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {true, false}) {
     use_wide_kernels(wide);
     for (const auto& pt : kPitchSweep) {
@@ -816,7 +816,6 @@ void over_the_sweep(Body body) {
       body(pitch, "pitch " + std::to_string(pt.start) + ".." + std::to_string(pt.end) + (wide ? " wide" : " portable"));
     }
   }
-  use_wide_kernels(true);
 }
 
 // Plain chunks at every pitch of the sweep give the bits of the general run (FM from a source of
@@ -966,6 +965,7 @@ TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
   const double xs[] = {0.0, -0.0, kAlmostOne, 1 - 1e-17, -1e-20, 0.5, 0.99951171875, 1e6 + 0.3, -3.25, 9007199254740993.0,
                        0.000244140625, 0.12345, 0.75, -0.9999, 2.5, 0.6180339887};
   const double ps[] = {0.0, -0.5, 0.3, 1.0, 1.75, 254.5, 255.0, 255.999, 300.0, 2.0, 1.5, 0.999, -0.0, 7.25, 0.5, 100.125};
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {true, false}) {
     use_wide_kernels(wide);
     for (const auto& level : levels)
@@ -990,7 +990,6 @@ TEST(WavetableEngine, RunOfReadsGivesTheSingleReadsBits) {
                 }
               }
   }
-  use_wide_kernels(true);
 }
 
 // One phase or position that is not finite anywhere in a run (in a whole four or past the last one)
@@ -1001,6 +1000,7 @@ TEST(WavetableEngine, RunWithAValueNotFiniteGivesTheSingleReadsBits) {
   const View view{t.levels[0].data(), 256, 2048};
   const double odd[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                         -std::numeric_limits<double>::infinity()};
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {true, false}) {
     use_wide_kernels(wide);
     for (const std::size_t n : {std::size_t{16}, std::size_t{7}})
@@ -1022,7 +1022,6 @@ TEST(WavetableEngine, RunWithAValueNotFiniteGivesTheSingleReadsBits) {
                   << i << (wide ? " wide" : " portable");
           }
   }
-  use_wide_kernels(true);
 }
 
 TEST(HarmonicEngine, PartialTableTiltAndCost) {
@@ -1080,8 +1079,8 @@ TEST(HarmonicEngine, PartialSumsAndAudibleCountsMatchOnePartialAtATime) {
   // A phase a hair below zero wraps partial 1 (start 0) to exactly 1: the table's last step, read at 1.
   start[0] = 0.0f;
   const double phases[] = {0.0, 0.25, 0.5, 0.999999999, 1e-12, 0.1234567, 0.75, 0.3333333333, -1e-20};
-  const bool was_wide = wide_kernels_in_use();
   for (const bool wide : {false, true}) {
+    const vesk::test::KernelFormScope restore_forms;
     use_wide_kernels(wide);
     // Runs of 1 to 16 samples, each sample its own phase and count (samples of a glide differ).
     const std::uint32_t kCounts[] = {0, 1, 3, 4, 5, 8, 63, 109, 256, 511, 512, 110, 2, 7, 300, 108};
@@ -1110,13 +1109,13 @@ TEST(HarmonicEngine, PartialSumsAndAudibleCountsMatchOnePartialAtATime) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   // A NaN phase reads inside the table on either kernel and sums to NaN.
   for (const bool wide : {false, true}) {
+    const vesk::test::KernelFormScope restore_forms;
     use_wide_kernels(wide);
     const std::uint32_t eight = 8;
     double got = 0;
     harmonic_partial_sums_in_use(amp, start, sine, &nan, &eight, 1, &got);
     EXPECT_TRUE(std::isnan(got)) << (wide ? "wide" : "portable");
   }
-  use_wide_kernels(was_wide);
   const double fs[] = {220.0, 24000.0 / 109.0, 24000.0 / 109.0 * (1 + 1e-16), 23999.999, 24000.0, 1e-3, 0.0, -0.0,
                        -5.0, nan, inf, -inf, 48.0, 93.75, 1e-300};
   for (const double F : fs) {
@@ -1201,19 +1200,13 @@ TEST(ModalEngine, SubBlockLengthsGiveTheSameBits) {
 // driven and undriven (runs of signed zeros), from ringing and from silent memories: outputs, the
 // memories of the modes that run, and the untouched memories of those that do not.
 TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
-  struct Form {
-    const char* name;
-    bool wide, registers;
-  };
-  const Form forms[] = {{"portable", false, false}, {"wide", true, false}, {"wide32", true, true}};
   const std::uint32_t kUsed[] = {0, 1, 3, 4, 5, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 63, 64, 65, 100, 127, 128};
   const std::size_t kRuns[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16};
-  const bool was_wide = wide_kernels_in_use(), had_registers = wide_registers_in_use();
   std::uint64_t seed = 0x243f6a8885a308d3ull;
   auto unit = [&seed] { return splitmix_unit(splitmix_mix(seed += kGolden)); };
-  for (const Form& form : forms) {
-    use_wide_kernels(form.wide);
-    use_wide_registers(form.registers);
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int f : {0, 1, 2}) {
+    const vesk::test::KernelForm& form = vesk::test::use_kernel_form(f);
     for (const std::uint32_t used : kUsed) {
       for (std::size_t run = 0; run < 2 * std::size(kRuns); ++run) {
         const std::size_t n = kRuns[run / 2];
@@ -1263,8 +1256,6 @@ TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
       }
     }
   }
-  use_wide_kernels(was_wide);
-  use_wide_registers(had_registers);
 }
 
 // Unison voices on different, moving pitches and brightness, rendered in turn by one engine, give the

@@ -16,6 +16,7 @@
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/fft.h"
 #include "helvix/dsp/halfband.h"
+#include "kernel_forms.h"
 
 namespace vesk::helvix {
 namespace {
@@ -172,6 +173,7 @@ TEST(Halfband, FactorOneKeepsOrClearsEachValue) {
 // nothing is written.
 TEST(Halfband, FactorOneChannelsKeepOrClearEachValue) {
   constexpr std::size_t kCases = std::size(kFactorOneCases);
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {false, true}) {
     use_wide_kernels(wide);
     for (int channels = 1; channels <= 4; ++channels) {
@@ -208,7 +210,6 @@ TEST(Halfband, FactorOneChannelsKeepOrClearEachValue) {
       }
     }
   }
-  use_wide_kernels(true);
 }
 
 // Sample-by-sample state: any chunking of the same signal gives the same samples.
@@ -461,10 +462,6 @@ void expect_channel_memories(const Halfband& h, const PlainChannel& p) {
 // runs that just fill it and longer ones) gives each channel the bits of the plain recurrence, up and
 // down, tiny, infinite and NaN inputs included, and leaves each channel's state as the recurrence's.
 TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
-  struct Form {
-    bool wide, registers;
-  };
-  const Form forms[] = {{false, false}, {true, false}, {true, true}};
   const std::size_t runs[] = {1, 2, 5, 16, 63, 64, 65, 130, 3, 4, 6, 7};
   std::size_t total = 0;
   for (const std::size_t n : runs) total += n;
@@ -485,9 +482,9 @@ TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
     hi[ch][300 + ch] = std::nanf("");
     hi[ch][51] = 2e-38f;
   }
-  for (const Form form : forms) {
-    use_wide_kernels(form.wide);
-    use_wide_registers(form.registers);
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int kernels : {0, 1, 2}) {
+    const vesk::test::KernelForm& form = vesk::test::use_kernel_form(kernels);
     for (const std::uint32_t f : {2u, 4u}) {
       for (int channels = 1; channels <= 4; ++channels) {
         Halfband many[4] = {halfband_new(f), halfband_new(f), halfband_new(f), halfband_new(f)};
@@ -534,8 +531,6 @@ TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
       }
     }
   }
-  use_wide_kernels(true);
-  use_wide_registers(true);
 }
 
 // A call hands on everything the next one needs in the channel's state: a signal taken through many
@@ -547,10 +542,6 @@ TEST(Halfband, EveryFormMatchesThePlainRecurrence) {
 // while the next one's is still held (and the wide forms' cheaper runs, tried first, fail and are
 // made again). Both in the host's floating-point mode and in the render mode.
 TEST(Halfband, ShortCallsContinueAsOneLongCall) {
-  struct Form {
-    bool wide, registers;
-  };
-  const Form forms[] = {{false, false}, {true, false}, {true, true}};
   const std::vector<std::size_t> mixed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 1, 3, 17, 2, 5, 10, 4, 6, 1, 11, 16, 7, 3, 15};
   const std::vector<std::size_t> ones = {1};
   constexpr std::size_t kTotal = 3000;
@@ -578,13 +569,13 @@ TEST(Halfband, ShortCallsContinueAsOneLongCall) {
     std::uint32_t f;
     bool flushing;
   } cases[] = {{2, false}, {4, false}, {2, true}, {4, true}};
+  const vesk::test::KernelFormScope restore_forms;
   for (const auto& c : cases) {
     const std::uint32_t f = c.f;
     std::optional<RenderFloatMode> mode;
     if (c.flushing) mode.emplace();
     // The reference: each channel alone in one call of the portable form.
-    use_wide_kernels(false);
-    use_wide_registers(false);
+    vesk::test::use_kernel_form(0);
     std::vector<float> up_want[4], down_want[4];
     for (int ch = 0; ch < 4; ++ch) {
       Halfband h = halfband_new(f);
@@ -593,9 +584,8 @@ TEST(Halfband, ShortCallsContinueAsOneLongCall) {
       ASSERT_EQ(halfband_upsample(h, src[ch], up_want[ch]), kTotal);
       ASSERT_EQ(halfband_downsample(h, std::span<const float>(hi[ch]).first(kTotal * f), down_want[ch]), kTotal);
     }
-    for (const Form form : forms) {
-      use_wide_kernels(form.wide);
-      use_wide_registers(form.registers);
+    for (const int kernels : {0, 1, 2}) {
+      const vesk::test::KernelForm& form = vesk::test::use_kernel_form(kernels);
       for (const std::vector<std::size_t>* lengths : {&mixed, &ones}) {
         for (int channels = 1; channels <= 4; ++channels) {
           Halfband many[4] = {halfband_new(f), halfband_new(f), halfband_new(f), halfband_new(f)};
@@ -633,8 +623,6 @@ TEST(Halfband, ShortCallsContinueAsOneLongCall) {
       }
     }
   }
-  use_wide_kernels(true);
-  use_wide_registers(true);
 }
 
 // A run in which one value comes up among loud ones: the wide forms try a cheaper run first and must
@@ -646,6 +634,7 @@ TEST(Halfband, ShortCallsContinueAsOneLongCall) {
 TEST(Halfband, CheapRunsGiveWayToEveryValueTheGuardChanges) {
   const float values[] = {1e-35f,   -1e-35f,   9.9e-31f, -9.9e-31f, 0.0f, -0.0f, INFINITY,
                           -INFINITY, std::nanf(""), 1e-30f, -1e-30f,  0.5f, 3e38f};
+  const vesk::test::KernelFormScope restore_forms;
   for (const float v : values) {
     for (const std::uint32_t f : {2u, 4u}) {
       for (int channels = 1; channels <= 4; ++channels) {
@@ -701,7 +690,6 @@ TEST(Halfband, CheapRunsGiveWayToEveryValueTheGuardChanges) {
       }
     }
   }
-  use_wide_kernels(true);
 }
 
 TEST(Halfband, FlushesNonFiniteAndResets) {

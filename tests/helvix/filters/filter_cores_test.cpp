@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/wide_kernels.h"
 #include "filter_test_support.h"
 #include "helvix/filters/filter_core.h"
 #include "helvix/filters/ladder_core.h"
+#include "kernel_forms.h"
 
 namespace vesk::helvix {
 namespace {
@@ -269,23 +269,20 @@ TEST(FilterCores, PairedChannelsMatchSeparateProcessing) {
 // lane, during a ramp and after; failure counts stay per lane. Filters of another kind, a filter twice
 // or other solver settings are refused, and a refusal leaves the filters free to run side by side.
 TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
-  const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
   const FilterType types[] = {filter_type::kLadder, filter_type::kLowPass, filter_type::kHighPass,
                               filter_type::kBandPass, filter_type::kNotch, filter_type::kPeak, filter_type::kAllPass};
   // loud_last: the input level rises with the lane instead of falling, so that the second vector's
   // Newton steps outlast the first's (and with the solver on, eight ladders in two fours then take
-  // their cores in another order in the next run).
+  // their cores in another order in the next run). kernels: the form of the kernels, 0 to 2.
   struct Form {
-    int lanes;
-    bool wide, registers, loud_last = false;
+    int lanes, kernels;
+    bool loud_last = false;
   };
-  const Form forms[] = {{4, true, true},   {4, false, false},      {8, true, true},
-                        {8, true, false},  {8, true, true, true},  {8, false, false},
-                        {16, true, true},  {16, true, false},      {16, true, true, true},
-                        {16, false, false}};
+  const Form forms[] = {{4, 2}, {4, 0}, {8, 2}, {8, 1}, {8, 2, true}, {8, 0}, {16, 2}, {16, 1}, {16, 2, true}, {16, 0}};
   for (const Form form : forms) {
-    use_wide_kernels(form.wide);
-    use_wide_registers(form.registers);
+    // Put back at each form's end: the refusals below run on the default kernels.
+    const vesk::test::KernelFormScope restore_forms;
+    const vesk::test::KernelForm& kernels = vesk::test::use_kernel_form(form.kernels);
     const int count = form.lanes;
     for (const FilterType type : types) {
       for (std::uint8_t quality = 0; quality < 3; ++quality) {
@@ -352,7 +349,7 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
           for (int l = 0; l < count; ++l)
             for (std::size_t i = 0; i < n; ++i)
               ASSERT_EQ(std::bit_cast<std::uint32_t>(a[l][i]), std::bit_cast<std::uint32_t>(b[l][i]))
-                  << "lanes " << count << " wide " << form.wide << " registers " << form.registers << " type "
+                  << "lanes " << count << " wide " << kernels.wide << " registers " << kernels.registers << " type "
                   << int(type) << " quality " << int(quality) << " block " << block << " lane " << l << " sample "
                   << i;
         }
@@ -360,8 +357,6 @@ TEST(FilterCores, FiltersInLanesMatchSeparateProcessing) {
       }
     }
   }
-  use_wide_kernels(wide_default);
-  use_wide_registers(registers_default);
   FilterPtr f[5] = {filter_build(filter_type::kLadder, 48000.0f), filter_build(filter_type::kLadder, 48000.0f),
                     filter_build(filter_type::kLadder, 48000.0f), filter_build(filter_type::kLowPass, 48000.0f),
                     filter_build(filter_type::kLadder, 48000.0f)};
@@ -403,11 +398,9 @@ TEST(FilterCores, MultimodeLanesRefuseAFilterTwiceAndLeaveNothingBehind) {
 // 16 registers and in 32 where the processor has them.
 struct PairForm {
   int lanes;
-  bool wide, registers;
+  int kernels;  ///< the form of the kernels, 0 to 2
 };
-constexpr PairForm kPairForms[] = {{4, true, true},   {4, false, false}, {8, true, true},
-                                   {8, true, false},  {8, false, false}, {16, true, true},
-                                   {16, true, false}, {16, false, false}};
+constexpr PairForm kPairForms[] = {{4, 2}, {4, 0}, {8, 2}, {8, 1}, {8, 0}, {16, 2}, {16, 1}, {16, 0}};
 
 // A block of inputs for count lanes, each pair's second channel a copy of its first: quiet or hot by block,
 // tiny values and a negative zero at block 0, a NaN in the first pair at block 3 and an infinity in the last
@@ -458,10 +451,9 @@ void alike_pair_inputs(test::Noise& noise, int block, int count, float (&in)[16]
 // modulation's values, the output tap, the resonance, the memories after a different input or
 // modulation) and comes together again after a reset.
 TEST(FilterCores, LaddersAlikeInPairsMatchSeparateProcessing) {
-  const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
+  const vesk::test::KernelFormScope restore_forms;
   for (const PairForm form : kPairForms) {
-    use_wide_kernels(form.wide);
-    use_wide_registers(form.registers);
+    const vesk::test::KernelForm& kernels = vesk::test::use_kernel_form(form.kernels);
     const int count = form.lanes;
     for (std::uint8_t quality = 0; quality < 3; ++quality) {
       FilterPtr lanes[16], alone[16];
@@ -505,7 +497,7 @@ TEST(FilterCores, LaddersAlikeInPairsMatchSeparateProcessing) {
           mods[count - 1] = std::span<const float>(block == 16 ? mod_other : mod_copy).first(40);
         const std::size_t n = block % 5 == 4 ? 61 : 64;
         ASSERT_TRUE(lanes_match_alone(lanes, alone, in, mods, count, n))
-            << "lanes " << count << " wide " << form.wide << " registers " << form.registers << " quality "
+            << "lanes " << count << " wide " << kernels.wide << " registers " << kernels.registers << " quality "
             << int(quality) << " block " << block;
         if (block == 9 || block == 17 || block == 25 || block == 29) {
           for (int l = 0; l < count; ++l) ASSERT_EQ(lanes[l]->take_count(), alone[l]->take_count()) << block;
@@ -513,8 +505,6 @@ TEST(FilterCores, LaddersAlikeInPairsMatchSeparateProcessing) {
       }
     }
   }
-  use_wide_kernels(wide_default);
-  use_wide_registers(registers_default);
 }
 
 // Multimode filters in lanes whose channel pairs are alike (one input and one set of settings) give each
@@ -522,12 +512,11 @@ TEST(FilterCores, LaddersAlikeInPairsMatchSeparateProcessing) {
 // inputs in both channels, and where a pair parts (an input sample, the memories after it, the resonance
 // of one channel, the cutoff of one channel while the memories are alike) and comes together after a reset.
 TEST(FilterCores, MultimodeAlikeInPairsMatchSeparateProcessing) {
-  const bool wide_default = wide_kernels_in_use(), registers_default = wide_registers_in_use();
   const FilterType types[] = {filter_type::kLowPass, filter_type::kHighPass, filter_type::kBandPass,
                               filter_type::kNotch,   filter_type::kPeak,     filter_type::kAllPass};
+  const vesk::test::KernelFormScope restore_forms;
   for (const PairForm form : kPairForms) {
-    use_wide_kernels(form.wide);
-    use_wide_registers(form.registers);
+    const vesk::test::KernelForm& kernels = vesk::test::use_kernel_form(form.kernels);
     const int count = form.lanes;
     for (const FilterType type : types) {
       for (const float variant : {0.2f, 0.7f}) {
@@ -557,14 +546,12 @@ TEST(FilterCores, MultimodeAlikeInPairsMatchSeparateProcessing) {
           const std::span<const float> unmodulated[16] = {};
           const std::size_t n = block % 5 == 4 ? 61 : 64;
           ASSERT_TRUE(lanes_match_alone(lanes, alone, in, unmodulated, count, n))
-              << "lanes " << count << " wide " << form.wide << " registers " << form.registers << " type "
+              << "lanes " << count << " wide " << kernels.wide << " registers " << kernels.registers << " type "
               << int(type) << " variant " << variant << " block " << block;
         }
       }
     }
   }
-  use_wide_kernels(wide_default);
-  use_wide_registers(registers_default);
 }
 
 // A core prepared like a twin gives what prepare alone gives, whatever the twin worked out: the same

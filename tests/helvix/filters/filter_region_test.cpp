@@ -14,6 +14,7 @@
 #include "filter_test_support.h"
 #include "helvix/filters/filter_region.h"
 #include "helvix/filters/svf_filter.h"
+#include "kernel_forms.h"
 
 namespace vesk::helvix {
 namespace {
@@ -319,6 +320,7 @@ TEST(FilterRegion, WideAndPortableFormsGiveTheSameBits) {
     for (const bool grouped : {false, true}) {
       constexpr std::size_t kVoices = 3;
       std::vector<float> out[2];
+      const vesk::test::KernelFormScope restore_forms;
       for (int wide = 0; wide < 2; ++wide) {
         use_wide_kernels(wide != 0);
         std::unique_ptr<FilterRegion> regions[kVoices];
@@ -374,7 +376,6 @@ TEST(FilterRegion, WideAndPortableFormsGiveTheSameBits) {
           }
         }
       }
-      use_wide_kernels(true);
       ASSERT_EQ(out[0].size(), out[1].size());
       for (std::size_t i = 0; i < out[0].size(); ++i)
         ASSERT_EQ(std::bit_cast<std::uint32_t>(out[0][i]), std::bit_cast<std::uint32_t>(out[1][i]))

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "fx_test_support.h"
-#include "base/wide_kernels.h"
 #include "helvix/fx/fx_racks.h"
 #include "helvix/fx/unit_factory.h"
+#include "kernel_forms.h"
 #include "references.h"
 
 namespace vesk::helvix {
@@ -208,14 +208,14 @@ class UnitBits : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(UnitBits, ProgramRendersTheRecordedBits) {
   const std::size_t slot = GetParam();
+  const vesk::test::KernelFormScope restore_forms;
   // The portable kernels, the wide ones with 16 vector registers, then the widest this processor
   // runs: all give the recorded bits.
-  vesk::use_wide_kernels(false);
+  vesk::test::use_kernel_form(0);
   const std::uint64_t portable = unit_program_hash(slot);
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(false);
+  vesk::test::use_kernel_form(1);
   const std::uint64_t sixteen = unit_program_hash(slot);
-  vesk::use_wide_registers(true);
+  vesk::test::use_kernel_form(2);
   check_hash(unit_slot_ids()[slot], unit_program_hash(slot), kUnitHashes[slot]);
   if (!vesk::test::rewrite_references()) {
     EXPECT_EQ(portable, kUnitHashes[slot]) << unit_slot_ids()[slot] << " (portable kernels)";

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "fx_test_support.h"
-#include "base/wide_kernels.h"
 #include "helvix/fx/unit_factory.h"
 #include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
 #include "helvix/fx/utility_unit.h"
+#include "kernel_forms.h"
 #include "signals.h"
 #include "test_sources.h"
 
@@ -133,10 +133,9 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
       }
       // The portable kernels, the wide ones with 16 registers, and with 32 where the processor has them
       // (sixteen samples on one whole delay a group).
+      const vesk::test::KernelFormScope restore_forms;
       for (const int form : {0, 1, 2}) {
-        const bool wide = form > 0;
-        vesk::use_wide_kernels(wide);
-        vesk::use_wide_registers(form == 2);
+        vesk::test::use_kernel_form(form);
         for (const double most : {36.0, 3.0e9}) {
           std::vector<float> one(spots.size()), runs(spots.size()), slots(spots.size());
           tap_read_many(rings.data(), spots.data(), spots.size(), most, one.data(), ahead.data());
@@ -150,8 +149,6 @@ TEST(FxUnit, TapReadsOfRunsMatchSingleReads) {
           }
         }
       }
-      vesk::use_wide_kernels(true);
-      vesk::use_wide_registers(true);
     }
   }
 }
@@ -201,10 +198,9 @@ TEST(FxUnit, TapReadsOfRunPairsMatchRunsPerRing) {
         }
         // The portable kernels, the wide ones with 16 registers, and with 32 where the processor has them
         // (sixteen samples on one whole delay a group).
+        const vesk::test::KernelFormScope restore_forms;
         for (const int form : {0, 1, 2}) {
-          const bool wide = form > 0;
-          vesk::use_wide_kernels(wide);
-          vesk::use_wide_registers(form == 2);
+          const char* const name = vesk::test::use_kernel_form(form).name;
           for (const double most : {36.0, 3.0e9}) {
             std::vector<float> per_ring(listed.size()), pairs(listed.size());
             tap_read_runs(rings.data(), listed.data(), 2 * kPer, count, most, per_ring.data());
@@ -215,12 +211,10 @@ TEST(FxUnit, TapReadsOfRunPairsMatchRunsPerRing) {
               ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs[(j * 2 + line) * count + i]),
                         std::bit_cast<std::uint32_t>(per_ring[r]))
                   << c.length_a << "/" << c.length_b << " " << start << " " << most << " read " << r
-                  << (form == 2 ? " wide32" : wide ? " wide" : " portable");
+                  << " " << name;
             }
           }
         }
-        vesk::use_wide_kernels(true);
-        vesk::use_wide_registers(true);
       }
     }
   }

@@ -9,6 +9,7 @@
 
 #include "base/wide_kernels.h"
 #include "helvix/fx/param_rows.h"
+#include "kernel_forms.h"
 
 namespace vesk::helvix {
 namespace {
@@ -33,7 +34,7 @@ TEST(ParamRows, ReadsAsEachReferenceWould) {
   }
   ParamRows<19> rows;
   for (std::size_t i = 0; i < refs.size(); ++i) rows.set(i, refs[i]);
-  const bool was = wide_kernels_in_use();
+  const vesk::test::KernelFormScope restore_forms;
   for (const auto& c : cases) {
     const BlockValues values{base, c.modulated};
     for (const bool wide : {false, true}) {
@@ -50,7 +51,6 @@ TEST(ParamRows, ReadsAsEachReferenceWould) {
       }
     }
   }
-  use_wide_kernels(was);
 }
 
 }  // namespace

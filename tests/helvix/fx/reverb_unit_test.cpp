@@ -9,7 +9,7 @@
 
 #include "fx_test_support.h"
 #include "helvix/dsp/biquad.h"
-#include "base/wide_kernels.h"
+#include "kernel_forms.h"
 #include "signals.h"
 
 namespace vesk::helvix {
@@ -157,14 +157,12 @@ TEST(ReverbUnit, EveryKernelFormRendersTheSameTailIntoSilence) {
     t.set("verb1.mix", 1.0f);
     t.set("verb1.decay", c.decay);
     Rendered forms[3];
+    const vesk::test::KernelFormScope restore_forms;
     for (int form = 0; form < 3; ++form) {
-      vesk::use_wide_kernels(form > 0);
-      vesk::use_wide_registers(form == 2);
+      vesk::test::use_kernel_form(form);
       auto unit = reverb_unit_new("verb1", helvix_param_table(), 48000.0f);
       forms[form] = render(*unit, t, 48000 * 3, c.first);
     }
-    vesk::use_wide_kernels(true);
-    vesk::use_wide_registers(true);
     for (int form = 1; form < 3; ++form) {
       EXPECT_EQ(forms[form].l, forms[0].l) << "mode " << c.mode << " form " << form;
       EXPECT_EQ(forms[form].r, forms[0].r) << "mode " << c.mode << " form " << form;

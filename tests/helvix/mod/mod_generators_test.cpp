@@ -10,6 +10,7 @@
 #include "helvix/mod/mod_generators.h"
 #include "helvix/mod/mod_sources.h"
 #include "helvix/mod/mod_plan.h"
+#include "kernel_forms.h"
 
 namespace vesk::helvix {
 namespace {
@@ -199,6 +200,7 @@ TEST(LfoStep, RampAtThePhasesEdgesGivesTheStepsBits) {
   const Case cases[] = {{1e9 - 0.002, 2000.0}, {1e9 - 0.01, 100.0}, {1e9, 100.0}, {1e9 + 0.5, 100.0},
                         {std::numeric_limits<double>::infinity(), 10.0}, {0.0, 24000.0}, {2.9999, 4000.0},
                         {2.0 - 0x1p-26, 0.0001}, {2.0 - 0x1p-24, 0.0001}, {7.0 - 0x1p-25, 0.00005}};
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {false, true}) {
   vesk::use_wide_kernels(wide);
   for (const Case& c : cases) {
@@ -219,13 +221,13 @@ TEST(LfoStep, RampAtThePhasesEdgesGivesTheStepsBits) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.phase), std::bit_cast<std::uint64_t>(apart.phase)) << c.phase;
   }
   }
-  vesk::use_wide_kernels(true);
 }
 
 // A plain sine ramp shorter than a cell (its places past the ramp made on zeros, unread) gives the
 // step's bits call by call and leaves the step's state, on the portable kernels and on the widest.
 TEST(LfoStep, ShortSineRampsGiveTheStepsBits) {
   const double step = 1.0 / 48000.0;
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
     for (const std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{15}}) {
@@ -246,7 +248,6 @@ TEST(LfoStep, ShortSineRampsGiveTheStepsBits) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.phase), std::bit_cast<std::uint64_t>(apart.phase)) << n;
     }
   }
-  vesk::use_wide_kernels(true);
 }
 
 // LFOs on inputs of their own (shapes, rates, smoothing, fade, drawn), stepped together: each gives

@@ -11,6 +11,7 @@
 #include "eval_fixture.h"
 #include "helvix/mod/route_transfer.h"
 #include "helvix/params/value_taper.h"
+#include "kernel_forms.h"
 
 namespace vesk::helvix {
 namespace {
@@ -103,6 +104,7 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
   a[14] = -std::numeric_limits<float>::infinity();
   via[4] = NAN;
   via[8] = -0.0f;
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {false, true}) {
   vesk::use_wide_kernels(wide);
   for (std::uint8_t curve = 0; curve < 8; ++curve) {
@@ -150,7 +152,6 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
     }
   }
   }
-  vesk::use_wide_kernels(true);
 }
 
 // Sums a destination may gather that are not plain numbers in range: zeros of both signs, NaN,
@@ -184,6 +185,7 @@ TEST(DestinationApply, LinearRampOnEveryKernelGivesEachSumsBits) {
   state.scratches.resize(1);
   state.scratch = &state.scratches[0];
   Draws next{77};
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
     for (int run = 0; run < 400; ++run) {
@@ -213,7 +215,6 @@ TEST(DestinationApply, LinearRampOnEveryKernelGivesEachSumsBits) {
       }
     }
   }
-  vesk::use_wide_kernels(true);
 }
 
 // A linear destination's values for a group of voices, made side by side, keep the bits of
@@ -235,6 +236,7 @@ TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
   std::array<EvalVoice, kEvalVoices> group{};
   for (std::size_t k = 0; k < kEvalVoices; ++k) group[k].output = &outs[k];
   Draws next{91};
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {false, true}) {
     vesk::use_wide_kernels(wide);
     for (int run = 0; run < 600; ++run) {
@@ -270,7 +272,6 @@ TEST(DestinationApply, LinearValuesOfAGroupOnEveryKernelGiveEachVoicesBits) {
       }
     }
   }
-  vesk::use_wide_kernels(true);
 }
 
 // A voice group's route in lanes gives each voice the sum it gives alone: the route's transfer of

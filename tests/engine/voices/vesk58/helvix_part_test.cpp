@@ -20,6 +20,7 @@
 #include "helvix/filters/filter_core.h"
 #include "helvix/mod/drawn_curves.h"
 #include "full_fixture.h"
+#include "kernel_forms.h"
 #include "references.h"
 #include "signals.h"
 
@@ -114,11 +115,11 @@ void render_three_slots_mixed(int quality, std::vector<float>& left, std::vector
 TEST(HelvixPart, WideAndPortableKernelsGiveTheSameBits) {
   for (const int quality : {0, 2}) {
     std::vector<float> out[2][2];
+    const vesk::test::KernelFormScope restore_forms;
     for (int wide = 0; wide < 2; ++wide) {
       use_wide_kernels(wide != 0);
       render_three_slots_mixed(quality, out[wide][0], out[wide][1]);
     }
-    use_wide_kernels(true);
     ASSERT_GT(rms(out[0][0], 1024), 1e-3);
     for (int c = 0; c < 2; ++c)
       for (std::size_t k = 0; k < out[0][c].size(); ++k)
@@ -133,6 +134,7 @@ TEST(HelvixPart, WideAndPortableKernelsGiveTheSameBits) {
 // fresh reference when a change is meant to alter the sound.
 TEST(HelvixPartGolden, ThreeSlotsAtFourTimesTheRateKeepTheirBits) {
   constexpr std::uint64_t kReference = 0x6ddb6412b2a26c90ull;
+  const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {true, false}) {
     use_wide_kernels(wide);
     std::vector<float> left, right;
@@ -148,7 +150,6 @@ TEST(HelvixPartGolden, ThreeSlotsAtFourTimesTheRateKeepTheirBits) {
     }
     EXPECT_EQ(h, kReference) << (wide ? "wide" : "portable") << std::hex << " 0x" << h;
   }
-  use_wide_kernels(true);
 }
 
 // A slot's Ring shape hears the Sub, the noise and the slots before it: a later slot, the slot itself or an
@@ -651,6 +652,7 @@ TEST(HelvixVoiceRender, WideAndPortableOutputsGiveTheSameBitsAndPeaks) {
   const std::size_t lengths[] = {16, 13, 12, 9, 8, 7, 5, 4, 3, 1, 16};
   std::vector<float> left[2], right[2];
   std::vector<double> peaks[2];
+  const vesk::test::KernelFormScope restore_forms;
   for (int wide = 0; wide < 2; ++wide) {
     use_wide_kernels(wide != 0);
     Rig rig(44100.0f);
@@ -667,7 +669,6 @@ TEST(HelvixVoiceRender, WideAndPortableOutputsGiveTheSameBitsAndPeaks) {
         at += n;
       }
   }
-  use_wide_kernels(true);
   EXPECT_GT(rms(left[0], 0), 1e-3);
   for (std::size_t k = 0; k < left[0].size(); ++k) {
     ASSERT_EQ(std::bit_cast<std::uint32_t>(left[0][k]), std::bit_cast<std::uint32_t>(left[1][k])) << k;

@@ -19,6 +19,7 @@
 #include "engine/voices/vesk58/voice_osc.h"
 #include "engine/voices/vesk58/voice_render.h"
 #include "helvix/dsp/level_math.h"
+#include "kernel_forms.h"
 #include "signals.h"
 
 namespace vesk::test {
@@ -245,6 +246,7 @@ TEST(Vesk58Output, LevelClipGivesEachSamplesBitsByEitherWidth) {
   } cases[] = {{"every value", 0.8f, false}, {"below the knee", 0.8f, true}, {"unit level", 1.0f, false},
                {"subnormal products", 1e-30f, true}, {"zero level", 0.0f, false}, {"negative level", -0.7f, false}};
   constexpr std::size_t kLengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 64, 100};
+  const KernelFormScope restore_forms;
   for (const auto& c : cases) {
     std::vector<float> pool;
     for (const float v : values)
@@ -268,7 +270,6 @@ TEST(Vesk58Output, LevelClipGivesEachSamplesBitsByEitherWidth) {
       }
     }
   }
-  vesk::use_wide_kernels(true);
 }
 
 double tilt_gain(float t, double hz, double rate) {
@@ -475,6 +476,7 @@ TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
     std::uint64_t hash;
   } cases[] = {{44100.0, 0xe21bd988c78d8d1eull}, {96000.0, 0x24830d52c602c824ull}};
   const std::vector<std::size_t> layouts[] = {{256}, {1, 2, 5, 63, 64, 65, 129, 3, 1, 200}};
+  const KernelFormScope restore_forms;
   for (const auto& c : cases) {
     for (const bool hostile : {false, true}) {
       std::vector<float> in_left(kFrames), in_right(kFrames);
@@ -517,10 +519,8 @@ TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
         EXPECT_EQ(hash, c.hash) << c.rate;
       }
       for (const auto& sizes : layouts) {
-        for (const int form : {0, 1, 2}) {  // portable, wide with 16 registers, wide with 32 where there are
-          const bool wide = form > 0;
-          vesk::use_wide_kernels(wide);
-          vesk::use_wide_registers(form == 2);
+        for (const int form : {0, 1, 2}) {
+          use_kernel_form(form);
           SpringTank run = spring_tank_new(c.rate);
           std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f);
           for (std::size_t at = 0, k = 0; at < kFrames; ++k) {
@@ -545,8 +545,6 @@ TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
       }
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // A block mixed into outputs that overlap its own send (the returns added where the send is read,
@@ -555,12 +553,12 @@ TEST(Vesk58Effects, SpringBlockRunsGiveTheStepsBits) {
 TEST(Vesk58Effects, SpringMixIntoItsOwnSendGivesEveryFormTheSameBits) {
   constexpr std::size_t kFrames = 9000, kSend = 70;  // the send starts kSend floats into the buffer
   const std::ptrdiff_t shifts[] = {-70, -3, 0, 3, 70};  // where the outputs start, from the send's start
+  const KernelFormScope restore_forms;
   for (const std::ptrdiff_t shift : shifts) {
     std::vector<float> want_left, want_right;
     double want_peak = 0.0;
     for (const int form : {0, 1, 2}) {
-      vesk::use_wide_kernels(form > 0);
-      vesk::use_wide_registers(form == 2);
+      use_kernel_form(form);
       std::vector<float> left(kFrames + 2 * kSend), right(kFrames + 2 * kSend);
       for (std::size_t i = 0; i < left.size(); ++i) {
         left[i] = static_cast<float>(0.4 * std::sin(static_cast<double>(i) * 0.13));
@@ -582,8 +580,6 @@ TEST(Vesk58Effects, SpringMixIntoItsOwnSendGivesEveryFormTheSameBits) {
       EXPECT_EQ(std::memcmp(right.data(), want_right.data(), right.size() * sizeof(float)), 0) << what;
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // A block whose two outputs are one buffer, overlap one another a few floats apart (where a float takes
@@ -601,12 +597,12 @@ TEST(Vesk58Effects, SpringMixIntoOutputsThatMeetGivesEveryFormTheSameBits) {
   in_left[4000] = std::numeric_limits<float>::infinity();
   in_right[4001] = -std::numeric_limits<float>::infinity();
   in_left[5000] = std::numeric_limits<float>::quiet_NaN();
+  const KernelFormScope restore_forms;
   for (const std::ptrdiff_t offset : offsets) {
     std::vector<float> want;
     double want_peak = 0.0;
     for (const int form : {0, 1, 2}) {
-      vesk::use_wide_kernels(form > 0);
-      vesk::use_wide_registers(form == 2);
+      use_kernel_form(form);
       std::vector<float> out(2 * kFrames + 3 * kPad);
       for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<float>(0.1 * std::cos(0.3 * static_cast<double>(i)));
@@ -630,8 +626,6 @@ TEST(Vesk58Effects, SpringMixIntoOutputsThatMeetGivesEveryFormTheSameBits) {
       EXPECT_EQ(std::memcmp(out.data(), want.data(), out.size() * sizeof(float)), 0) << what;
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // Read delays whose position floors onto the row a whole lag behind at every write index, and ones
@@ -654,12 +648,12 @@ TEST(Vesk58Effects, SpringReadDelaysNearAWholeSampleGiveEveryFormTheSameBits) {
                           : 0.0f;
     in_right[i] = -0.5f * in_left[i];
   }
+  const KernelFormScope restore_forms;
   for (std::size_t d = 0; d < std::size(delays); ++d) {
     const double delay = delays[d];
     std::vector<float> want_left, want_right;
     for (const int form : {0, 1, 2}) {
-      vesk::use_wide_kernels(form > 0);
-      vesk::use_wide_registers(form == 2);
+      use_kernel_form(form);
       SpringTank tank = spring_tank_new(48000.0);
       for (engine::SpringLineSet& s : tank.springs) s.read_delay = delay;
       std::vector<float> left(kFrames), right(kFrames);
@@ -675,8 +669,6 @@ TEST(Vesk58Effects, SpringReadDelaysNearAWholeSampleGiveEveryFormTheSameBits) {
       EXPECT_EQ(std::memcmp(right.data(), want_right.data(), kFrames * sizeof(float)), 0) << what;
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "base/wide_kernels.h"
 #include "engine/voices/vesk58/vesk58_state.h"
 #include "engine/voices/vesk58/voice_osc.h"
 #include "engine/voices/vesk58/voice_render.h"
+#include "kernel_forms.h"
 #include "references.h"
 
 namespace vesk::test {
@@ -373,18 +373,18 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
   };
   const bool print = vesk::test::rewrite_references();
   std::size_t at_case = 0;
+  const KernelFormScope restore_forms;
   for (const double rate : {44100.0, 96000.0}) {
     for (const KernelCase& c : cases) {
       PartSettings s;
       c.set(s);
       // The portable kernels, the wide ones kept to 16 registers, then the widest this processor runs:
       // all give the definition's bits.
-      vesk::use_wide_kernels(false);
+      use_kernel_form(0);
       const Rendered portable = block_run(s, rate, c.note, c.amp_ramp);
-      vesk::use_wide_kernels(true);
-      vesk::use_wide_registers(false);
+      use_kernel_form(1);
       const Rendered sixteen = block_run(s, rate, c.note, c.amp_ramp);
-      vesk::use_wide_registers(true);
+      use_kernel_form(2);
       const Rendered a = block_run(s, rate, c.note, c.amp_ramp), b = sample_run(s, rate, c.note, c.amp_ramp);
       for (const Rendered* other : {&portable, &sixteen}) {
         EXPECT_EQ(std::memcmp(other->left.data(), a.left.data(), kFrames * sizeof(float)), 0) << c.name << " at " << rate;
@@ -398,16 +398,12 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
       EXPECT_EQ(a.peaks, b.peaks) << c.name << " at " << rate;
       // Voices rendered together add what they add one after the other, by either kernel width.
       if (!c.amp_ramp) {
-        for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
-          vesk::use_wide_kernels(width > 0);
-          vesk::use_wide_registers(width > 1);
+        for (const int form : {0, 1, 2}) {
+          const char* const name = use_kernel_form(form).name;
           for (const std::size_t count : {2u, 3u, 5u}) {
             const Rendered apart = voices_run(s, rate, c.note, count, false),
                            together = voices_run(s, rate, c.note, count, true);
-            const std::string what = std::string(c.name) + (width == 0   ? " portable, "
-                                                            : width == 1 ? " wide in 16 registers, "
-                                                                         : " wide, ") +
-                                     std::to_string(count);
+            const std::string what = std::string(c.name) + " " + name + ", " + std::to_string(count);
             EXPECT_EQ(std::memcmp(apart.left.data(), together.left.data(), kFrames * sizeof(float)), 0) << what;
             EXPECT_EQ(std::memcmp(apart.right.data(), together.right.data(), kFrames * sizeof(float)), 0) << what;
             EXPECT_EQ(apart.peaks, together.peaks) << what;
@@ -430,20 +426,18 @@ TEST(Vesk58VoiceKernel, BlockRenderGivesTheBitsOfTheSampleDefinition) {
 }
 
 TEST(Vesk58VoiceKernel, VoicesOfTheirOwnSettingsRenderedTogetherGiveTheDefinitionsBits) {
+  const KernelFormScope restore_forms;
   for (const double rate : {44100.0, 96000.0}) {
     const Rendered apart = jobs_run(rate, false);
-    for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
-      vesk::use_wide_kernels(width > 0);
-      vesk::use_wide_registers(width > 1);
+    for (const int form : {0, 1, 2}) {
+      use_kernel_form(form);
       const Rendered together = jobs_run(rate, true);
-      const std::string what = std::to_string(width) + " at " + std::to_string(rate);
+      const std::string what = std::to_string(form) + " at " + std::to_string(rate);
       EXPECT_EQ(std::memcmp(apart.left.data(), together.left.data(), kFrames * sizeof(float)), 0) << what;
       EXPECT_EQ(std::memcmp(apart.right.data(), together.right.data(), kFrames * sizeof(float)), 0) << what;
       EXPECT_EQ(apart.peaks, together.peaks) << what;
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // A voice state's every field, as bits, for comparison.
@@ -519,6 +513,7 @@ TEST(Vesk58VoiceKernel, AGroupsRunLeavesEachVoiceAsItsRunAloneDoes) {
         s.lfo_pitch = 0.3;  // the LFO heard: each voice alone
       },
   };
+  const KernelFormScope restore_forms;
   for (const double rate : {44100.0, 96000.0}) {
     for (std::size_t c = 0; c < std::size(cases); ++c) {
       PartSettings s;
@@ -526,9 +521,8 @@ TEST(Vesk58VoiceKernel, AGroupsRunLeavesEachVoiceAsItsRunAloneDoes) {
       s.lfo_rate = std::max(s.lfo_rate, 40.0);  // wraps within the runs
       const PartDerived d = derive_part(s, rate);
       for (const std::size_t count : {2u, 3u, 4u, 6u}) {
-        for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
-          vesk::use_wide_kernels(width > 0);
-          vesk::use_wide_registers(width > 1);
+        for (const int form : {0, 1, 2}) {
+          use_kernel_form(form);
           std::vector<Vesk58Voice> alone, group;
           for (std::size_t q = 0; q < count; ++q) {
             Vesk58Voice v = start_voice(48.0 + 5.0 * static_cast<double>(q));
@@ -546,15 +540,13 @@ TEST(Vesk58VoiceKernel, AGroupsRunLeavesEachVoiceAsItsRunAloneDoes) {
           for (std::size_t at = 0; at < 3000;) {
             const std::size_t n = std::min<std::size_t>(kCuts[cut++ % std::size(kCuts)], kFrameRun);
             ASSERT_TRUE(group_runs_as_alone(alone, group, s, d, n))
-                << c << " at " << rate << ", " << count << " voices, width " << width << ", frame " << at;
+                << c << " at " << rate << ", " << count << " voices, form " << form << ", frame " << at;
             at += n;
           }
         }
       }
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // The saw lanes step the LFO's phases without a wrap test and look back only where a phase reached 1:
@@ -565,9 +557,9 @@ TEST(Vesk58VoiceKernel, AGroupsRunWrapsAFallingLfoPhaseStartingAboveOneAsAloneDo
   s.osc1_wave = 0;
   s.lfo_rate = -40;
   const PartDerived d = derive_part(s, 48000.0);
-  for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
-    vesk::use_wide_kernels(width > 0);
-    vesk::use_wide_registers(width > 1);
+  const KernelFormScope restore_forms;
+  for (const int form : {0, 1, 2}) {
+    use_kernel_form(form);
     std::vector<Vesk58Voice> alone, group;
     for (std::size_t q = 0; q < 4; ++q) {
       Vesk58Voice v = start_voice(48.0 + 5.0 * static_cast<double>(q));
@@ -576,11 +568,9 @@ TEST(Vesk58VoiceKernel, AGroupsRunWrapsAFallingLfoPhaseStartingAboveOneAsAloneDo
       group.push_back(v);
     }
     for (int run = 0; run < 4; ++run)
-      ASSERT_TRUE(group_runs_as_alone(alone, group, s, d, 16)) << "width " << width << ", run " << run;
+      ASSERT_TRUE(group_runs_as_alone(alone, group, s, d, 16)) << "form " << form << ", run " << run;
     EXPECT_LT(group[3].osc.lfo_phase, 1.0);
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 // The saw lanes find their wraps and edges from each step, which holds for phases in [+0, 1): a voice
@@ -591,13 +581,13 @@ TEST(Vesk58VoiceKernel, AGroupsRunTakesAPhaseStartingOutOfRangeAsAloneDoes) {
     double osc1, osc2;   ///< voice 1's starting phases
   };
   constexpr PhaseCase kCases[] = {{0, 0, -0.25}, {0, 0, 1.3}, {6, 0, -0.25}, {6, 0, 1.3}, {6, 1.2, 0}};
+  const KernelFormScope restore_forms;
   for (const PhaseCase& c : kCases) {
     PartSettings s;
     s.osc1_wave = c.wave;
     const PartDerived d = derive_part(s, 48000.0);
-    for (const int width : {0, 1, 2}) {  // portable, wide in 16 registers, wide
-      vesk::use_wide_kernels(width > 0);
-      vesk::use_wide_registers(width > 1);
+    for (const int form : {0, 1, 2}) {
+      use_kernel_form(form);
       std::vector<Vesk58Voice> alone, group;
       for (std::size_t q = 0; q < 4; ++q) {
         Vesk58Voice v = start_voice(60.0 + 7.0 * static_cast<double>(q));
@@ -608,12 +598,10 @@ TEST(Vesk58VoiceKernel, AGroupsRunTakesAPhaseStartingOutOfRangeAsAloneDoes) {
       // A short first run: the SUPERSAW's unheard phase, once off, may round back onto the voice's own.
       for (const std::size_t n : {1u, 3u, 64u, 64u}) {
         ASSERT_TRUE(group_runs_as_alone(alone, group, s, d, n)) << "wave " << c.wave << ", phases " << c.osc1 << " "
-                                                                << c.osc2 << ", width " << width << ", run of " << n;
+                                                                << c.osc2 << ", form " << form << ", run of " << n;
       }
     }
   }
-  vesk::use_wide_kernels(true);
-  vesk::use_wide_registers(true);
 }
 
 }  // namespace
