@@ -52,17 +52,6 @@ enum Key { Routing, Glide, Time, Sync, Fb, Mix, Spread, Ratio1, Level1 = Ratio1 
   return std::fabs(wl) < 1e-6f && std::fabs(wr) < 1e-6f;
 }
 
-// The ducking envelope after a sample from its input's peak.
-[[gnu::always_inline]] inline void duck_envelope(float L, float R, float attack, float release, float& env) noexcept {
-  const float peak = std::max(std::fabs(L), std::fabs(R));
-  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
-}
-
-// A sample's duck gain from the envelope after it.
-[[gnu::always_inline]] inline float duck_gain_of(float duck, float env) noexcept {
-  return 1.0f - duck * std::min(4.0f * env, 1.0f);
-}
-
 // The ducking envelope after a sample from its input's peak; returns the sample's duck gain.
 [[gnu::always_inline]] inline float duck_step(float L, float R, float duck, float attack, float release,
                                               float& env) noexcept {
@@ -113,14 +102,9 @@ class DelayUnit final : public FxUnit {
   void reset() noexcept override;
   void process(const BlockValues& values, const UnitContext& ctx, std::span<float> left,
                std::span<float> right) noexcept override;
-  // process's work (fx_run_widest).
+  // process's work (fx_run_widest, also built for 32 vector registers: fewer of its values, the tone's
+  // coefficients and the envelope's, spilled to memory and read back each sample).
   void run(const BlockValues& v, const UnitContext& ctx, std::span<float> left, std::span<float> right) noexcept;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // run built for 32 vector registers: fewer of its values (the tone's coefficients, the envelope's)
-  // spilled to memory and read back each sample.
-  [[gnu::target("avx2,avx512f,avx512vl")]] void run_wide32(const BlockValues& v, const UnitContext& ctx,
-                                                            std::span<float> left, std::span<float> right) noexcept;
-#endif
   std::uint32_t tail_length(const BlockValues& values) const noexcept override;
   bool tail_done() const noexcept override { return silence_count_ >= std::max<std::uint32_t>(silence_needed_, 16); }
   float cost(const BlockValues& values) const noexcept override;
@@ -328,10 +312,7 @@ void DelayUnit::settle(const std::array<float, kParamCount>& params) noexcept {
 
 void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
                         std::span<float> right) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_registers_in_use()) return run_wide32(v, ctx, left, right);
-#endif
-  fx_run_widest<&DelayUnit::run>(*this, v, ctx, left, right);
+  fx_run_widest<&DelayUnit::run, &DelayUnit::run>(*this, v, ctx, left, right);
 }
 
 [[gnu::always_inline]] inline void DelayUnit::run(const BlockValues& v, const UnitContext& ctx,
@@ -742,14 +723,6 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
     tone.store(tone_state_);
   }
 }
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2,avx512f,avx512vl")]] void DelayUnit::run_wide32(const BlockValues& v, const UnitContext& ctx,
-                                                                     std::span<float> left,
-                                                                     std::span<float> right) noexcept {
-  run(v, ctx, left, right);
-}
-#endif
 
 std::uint32_t DelayUnit::tail_length(const BlockValues& v) const noexcept {
   std::array<float, kParamCount> params;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -69,8 +70,9 @@ class EmptyUnit final : public FxUnit {
 
 /// RT: (unit.*Body)(args...) from code built for the wide kernels when they are in use, else as built:
 /// Body (always inline) is taken into both, so both do the same operations (the wide build only
-/// encodes and vectorises them otherwise).
-template <auto Body, class Unit, class... Args>
+/// encodes and vectorises them otherwise). Given Wide32 (a body for the 32-register build, often Body
+/// itself), that body built for 32 vector registers where they are in use.
+template <auto Body, auto Wide32 = nullptr, class Unit, class... Args>
 void fx_run_widest(Unit& unit, Args&... args) noexcept;
 
 /// CT: binds "<instance>.<key>": the row when the source has it, else the fallback constant.
@@ -149,11 +151,18 @@ template <auto Body, class Unit, class... Args>
 [[gnu::target("avx2")]] void fx_run_wide(Unit& unit, Args&... args) noexcept {
   (unit.*Body)(args...);
 }
+template <auto Body, class Unit, class... Args>
+[[gnu::target("avx2,avx512f,avx512vl")]] void fx_run_wide32(Unit& unit, Args&... args) noexcept {
+  (unit.*Body)(args...);
+}
 #endif
 
-template <auto Body, class Unit, class... Args>
+template <auto Body, auto Wide32, class Unit, class... Args>
 void fx_run_widest(Unit& unit, Args&... args) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (!std::is_null_pointer_v<decltype(Wide32)>) {
+    if (wide_registers_in_use()) return fx_run_wide32<Wide32>(unit, args...);
+  }
   if (wide_kernels_in_use()) return fx_run_wide<Body>(unit, args...);
 #endif
   (unit.*Body)(args...);

@@ -1240,22 +1240,11 @@ void ReverbUnit::read_bands(const BlockValues& v, std::array<float, kReverbBands
   }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The run with 32 vector registers: the early taps, the wet pair and the outputs take a whole run of
-// samples in one 512-bit vector (the same operations, lane by lane), and fewer values spill.
-[[gnu::target("avx2,avx512f,avx512vl")]] void reverb_run_wide32(ReverbUnit& unit, const BlockValues& v,
-                                                               const UnitContext& ctx, std::span<float> left,
-                                                               std::span<float> right) noexcept {
-  unit.run<true>(v, ctx, left, right);
-}
-#endif
-
 void ReverbUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<float> left,
                          std::span<float> right) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (wide_registers_in_use()) return reverb_run_wide32(*this, v, ctx, left, right);
-#endif
-  fx_run_widest<&ReverbUnit::run<false>>(*this, v, ctx, left, right);
+  // With 32 registers, the early taps, the wet pair and the outputs take a whole run of samples in one
+  // 512-bit vector (the same operations, lane by lane), and fewer values spill.
+  fx_run_widest<&ReverbUnit::run<false>, &ReverbUnit::run<true>>(*this, v, ctx, left, right);
 }
 
 template <bool Wide32>
@@ -1418,10 +1407,8 @@ template <bool Wide32>
       float duck_env = duck_env_;
       const float duck_attack = duck_attack_, duck_release = duck_release_;
       for (std::size_t i = 0; i < r; ++i) {
-        const float peak_in = std::max(std::fabs(in_l[i]), std::fabs(in_r[i]));
-        duck_env += (peak_in - duck_env) * (peak_in > duck_env ? duck_attack : duck_release);
-        duck_env = flush_sample(duck_env);
-        duck_gain[i] = 1.0f - duck_v[i] * std::min(4.0f * duck_env, 1.0f);
+        duck_envelope(in_l[i], in_r[i], duck_attack, duck_release, duck_env);
+        duck_gain[i] = duck_gain_of(duck_v[i], duck_env);
       }
       duck_env_ = duck_env;
     }

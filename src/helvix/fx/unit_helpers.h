@@ -2,6 +2,7 @@
 // Small pieces several units share: the tilt tone pair, the units' noise source, one-pole
 // fractions, stepping a ramp towards a target and remembering the last result of a costly function.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -46,6 +47,18 @@ inline void count_silence_run(std::uint32_t& count, const float* l, const float*
   const std::uint64_t grown = std::uint64_t{count} + n;
   count = quiet < n ? static_cast<std::uint32_t>(quiet)
                     : static_cast<std::uint32_t>(grown < 4294967295U ? grown : 4294967295U);
+}
+
+/// RT: a ducking envelope after a sample, from the larger of its two inputs' magnitudes: towards it
+/// by the attack's fraction when above, else by the release's, flushed.
+[[gnu::always_inline]] inline void duck_envelope(float l, float r, float attack, float release, float& env) noexcept {
+  const float peak = std::max(std::fabs(l), std::fabs(r));
+  env = flush_sample(env + (peak - env) * (peak > env ? attack : release));
+}
+
+/// RT: a sample's duck gain from the envelope after it: 1 - duck x min(4 env, 1).
+[[gnu::always_inline]] inline float duck_gain_of(float duck, float env) noexcept {
+  return 1.0f - duck * std::min(4.0f * env, 1.0f);
 }
 
 /// Any: the tilt pair around 1200 Hz: a high shelf of +3T dB then a low shelf of -3T dB.
