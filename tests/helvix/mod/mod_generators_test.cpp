@@ -202,24 +202,24 @@ TEST(LfoStep, RampAtThePhasesEdgesGivesTheStepsBits) {
                         {2.0 - 0x1p-26, 0.0001}, {2.0 - 0x1p-24, 0.0001}, {7.0 - 0x1p-25, 0.00005}};
   const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {false, true}) {
-  vesk::use_wide_kernels(wide);
-  for (const Case& c : cases) {
-    LfoInputs in = lfo_in(0, 0, 0.0f, c.rate);
-    LfoState start;
-    lfo_step(start, in, 0.0);  // started
-    start.phase = c.phase;
-    LfoState apart = start, joined = start;
-    float want[16], have[16];
-    want[0] = lfo_step(apart, in, step);
-    LfoState ramp_copy = apart;
-    for (int k = 1; k < 16; ++k) want[k] = lfo_step(ramp_copy, in, step);
-    lfo_step_ramp(joined, in, step, step, have, 16);
-    for (int k = 0; k < 16; ++k) {
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(have[k]), std::bit_cast<std::uint32_t>(want[k]))
-          << "phase " << c.phase << " rate " << c.rate << " at " << k << " wide " << wide;
+    vesk::use_wide_kernels(wide);
+    for (const Case& c : cases) {
+      LfoInputs in = lfo_in(0, 0, 0.0f, c.rate);
+      LfoState start;
+      lfo_step(start, in, 0.0);  // started
+      start.phase = c.phase;
+      LfoState apart = start, joined = start;
+      float want[16], have[16];
+      want[0] = lfo_step(apart, in, step);
+      LfoState ramp_copy = apart;
+      for (int k = 1; k < 16; ++k) want[k] = lfo_step(ramp_copy, in, step);
+      lfo_step_ramp(joined, in, step, step, have, 16);
+      for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(have[k]), std::bit_cast<std::uint32_t>(want[k]))
+            << "phase " << c.phase << " rate " << c.rate << " at " << k << " wide " << wide;
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.phase), std::bit_cast<std::uint64_t>(apart.phase)) << c.phase;
     }
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(joined.phase), std::bit_cast<std::uint64_t>(apart.phase)) << c.phase;
-  }
   }
 }
 

@@ -106,51 +106,51 @@ TEST(RouteTransfer, RampGivesTheSingleTransfersBits) {
   via[8] = -0.0f;
   const vesk::test::KernelFormScope restore_forms;
   for (const bool wide : {false, true}) {
-  vesk::use_wide_kernels(wide);
-  for (std::uint8_t curve = 0; curve < 8; ++curve) {
-    for (std::uint8_t pol = 0; pol < 2; ++pol) {
-      for (std::uint8_t mode = 0; mode < 2; ++mode) {
-        for (int via_kind = 0; via_kind < 3; ++via_kind) {  // none, held, moving
-          for (const std::uint8_t bipolar : {0, 1, 5, 7}) {
-            for (const float rise : {0.0f, 0.0002f}) {
-              PlanRoute& r = plan.routes[0];
-              r = plain(curve, pol);
-              r.mode = mode;
-              r.src_b = mode == 1 ? 7 : kNone8;
-              r.via = via_kind == 0 ? kNone8 : 30;
-              r.via_amount = via_kind == 0 ? 0.0f : 0.6f;
-              r.rise = rise;
-              r.identity = 9;
-              RouteInputs in;
-              in.ramp_a = a.data();
-              in.ramp_b = mode == 1 ? b.data() : nullptr;
-              in.via = 0.35f;
-              in.ramp_via = via_kind == 2 ? via.data() : nullptr;
-              in.bipolar = bipolar;
-              in.amount = -0.7f;
-              DestAccumulator& acc = state.scratch->accumulators[0];
-              state.lane_sums[0].written[0].ramp = 0;
-              float smoothing = 0.25f;
-              std::uint32_t identity = 9;
-              route_evaluate(state, plan, 0, in, smoothing, identity, false, 0.0);
-              float one = 0.25f;
-              const double step = 1.0 / static_cast<double>(state.sample_rate);
-              for (std::size_t k = 0; k < kCellSamples; ++k) {
-                const float want =
-                    -0.7f * route_transfer(r, nullptr, 0, a[k], mode == 1 ? b[k] : 0.0f,
-                                           via_kind == 2 ? via[k] : 0.35f, bipolar, one, false, step);
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(acc.ramp_sum[k]), std::bit_cast<std::uint32_t>(want))
-                    << (wide ? "wide" : "portable") << " curve " << int{curve} << " pol " << int{pol} << " mode "
-                    << int{mode} << " via " << via_kind << " bipolar " << int{bipolar} << " rise " << rise << " k "
-                    << k;
+    vesk::use_wide_kernels(wide);
+    for (std::uint8_t curve = 0; curve < 8; ++curve) {
+      for (std::uint8_t pol = 0; pol < 2; ++pol) {
+        for (std::uint8_t mode = 0; mode < 2; ++mode) {
+          for (int via_kind = 0; via_kind < 3; ++via_kind) {  // none, held, moving
+            for (const std::uint8_t bipolar : {0, 1, 5, 7}) {
+              for (const float rise : {0.0f, 0.0002f}) {
+                PlanRoute& r = plan.routes[0];
+                r = plain(curve, pol);
+                r.mode = mode;
+                r.src_b = mode == 1 ? 7 : kNone8;
+                r.via = via_kind == 0 ? kNone8 : 30;
+                r.via_amount = via_kind == 0 ? 0.0f : 0.6f;
+                r.rise = rise;
+                r.identity = 9;
+                RouteInputs in;
+                in.ramp_a = a.data();
+                in.ramp_b = mode == 1 ? b.data() : nullptr;
+                in.via = 0.35f;
+                in.ramp_via = via_kind == 2 ? via.data() : nullptr;
+                in.bipolar = bipolar;
+                in.amount = -0.7f;
+                DestAccumulator& acc = state.scratch->accumulators[0];
+                state.lane_sums[0].written[0].ramp = 0;
+                float smoothing = 0.25f;
+                std::uint32_t identity = 9;
+                route_evaluate(state, plan, 0, in, smoothing, identity, false, 0.0);
+                float one = 0.25f;
+                const double step = 1.0 / static_cast<double>(state.sample_rate);
+                for (std::size_t k = 0; k < kCellSamples; ++k) {
+                  const float want =
+                      -0.7f * route_transfer(r, nullptr, 0, a[k], mode == 1 ? b[k] : 0.0f,
+                                             via_kind == 2 ? via[k] : 0.35f, bipolar, one, false, step);
+                  ASSERT_EQ(std::bit_cast<std::uint32_t>(acc.ramp_sum[k]), std::bit_cast<std::uint32_t>(want))
+                      << (wide ? "wide" : "portable") << " curve " << int{curve} << " pol " << int{pol} << " mode "
+                      << int{mode} << " via " << via_kind << " bipolar " << int{bipolar} << " rise " << rise << " k "
+                      << k;
+                }
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(smoothing), std::bit_cast<std::uint32_t>(one));
               }
-              ASSERT_EQ(std::bit_cast<std::uint32_t>(smoothing), std::bit_cast<std::uint32_t>(one));
             }
           }
         }
       }
     }
-  }
   }
 }
 
