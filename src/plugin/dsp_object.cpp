@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/invariant.h"
+#include "base/scalar_math.h"
 #include "engine/dsp/dsp_math.h"
 #include "host/document/rt_document.h"
 #include "plugin/export_documents.h"
@@ -141,8 +142,9 @@ void PluginDsp::apply_param(std::uint32_t i, double v, bool& sequence_changed) n
     case Role::Midi: midi_on_ = v >= 0.5; break;
     case Role::Clock: clock_on_ = v >= 0.5; break;
     case Role::Release: release_on_ = v >= 0.5; break;
-    case Role::Trim: trim_ = v; break;
-    case Role::Age: engine_.vintage_set(v * 50); break;
+    // Both are 0..1 whoever calls: a direct caller's block need not come through the host's sanitising.
+    case Role::Trim: trim_ = clamp01(v); break;
+    case Role::Age: engine_.vintage_set(clamp01(v) * 50); break;
     case Role::Step: sequence_changed = true; break;
     case Role::Run: break;
   }

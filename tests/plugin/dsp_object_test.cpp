@@ -153,6 +153,34 @@ TEST(DspObject, TrimHalvesTheOutput) {
   EXPECT_EQ(b.doc->values().rt_param_value_at(*param_index("service.trim")), 1);
 }
 
+// A direct caller's points need not come through the document's clamping: trim and age are still
+// taken within 0..1.
+TEST(DspObject, DirectTrimAndAgePointsAreClamped) {
+  Rig a, b;
+  const std::vector<ParamPoint> points = {{*param_index("service.trim"), 3.0}, {*param_index("service.age"), 2.0}};
+  a.run(16);  // the first block takes every document value, after the points
+  b.run(16);
+  a.note(0, 57);
+  b.note(0, 57);
+  a.run(512);
+  DirectBlock block;
+  block.out_left = b.left.data();
+  block.out_right = b.right.data();
+  block.frames = 512;
+  block.events = b.events.data();
+  block.event_count = b.events.size();
+  block.params = points.data();
+  block.param_count = points.size();
+  b.dsp.process(b.sink.take(*b.doc, block.transport), block);
+  for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(b.left[i], a.left[i]) << i;  // trim 1 is the default
+  b.dsp.settle();
+  b.dsp.engine().read_journal([](const engine::IrInstance& journal) {
+    const auto& state = journal.store.store.state();
+    ASSERT_TRUE(state.vintage.has_value());
+    EXPECT_EQ(state.vintage->years, 50);
+  });
+}
+
 TEST(DspObject, ZeroFrameBlocksStillApplyNoteEndings) {
   Rig r;
   r.note(0, 60);
