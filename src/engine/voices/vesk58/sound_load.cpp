@@ -42,7 +42,7 @@ void read_cell(helvix::PatternSlot& slot, std::uint8_t lane, std::size_t i, cons
     case kLanePitch:
       slot.pitch[i] = 0.0f;
       slot.slide[i] = 0;
-      if (v.is_array()) {
+      if (v.is_array() && v.size() <= 2) {
         if (!v.empty() && finite_number(v[0])) slot.pitch[i] = v[0].get<float>();
         if (v.size() > 1 && finite_number(v[1]) && v[1].get<double>() >= 0.4999999850988388) slot.slide[i] = 1;
       } else if (finite_number(v)) {

@@ -155,7 +155,7 @@ TEST(SoundMapping, OlderDocumentsAreUpgraded) {
 
 TEST(SoundLoadReaders, PatternSlotsReadCellByCell) {
   const json steps = json::parse(R"({"a.pat": {"slots": [
-      {"gate": [0, 5, -2, 1.0, "x"], "pitch": [[3, 1], [-2], 7, [], [4, 0.4999999]],
+      {"gate": [0, 5, -2, 1.0, "x"], "pitch": [[3, 1], [-2], 7, [], [4, 0.4999999], [3, 1, 9]],
        "len": {"gate": 0, "vel": 40, "mod": 2.5, "lane": 4}, "lock": {"pitch": [0, 31, 32, 1.0]},
        "vel": [64, 64.0, 200], "octave": [-5, 1.0], "ratchet": [0, 9], "dice": {"vel": 0.25}},
       {}, "x", {"chance": [0.5]}, {}, {}, {}, {}, {}, {"chance": [0.1]}]}})");
@@ -163,10 +163,10 @@ TEST(SoundLoadReaders, PatternSlotsReadCellByCell) {
   const helvix::PatternSlot& s = slots[0];
   EXPECT_EQ((std::vector<int>{s.gate[0], s.gate[1], s.gate[2], s.gate[3], s.gate[4], s.gate[5]}),
             (std::vector<int>{0, 3, 0, 1, 1, 1}));
-  EXPECT_EQ((std::vector<float>{s.pitch[0], s.pitch[1], s.pitch[2], s.pitch[3], s.pitch[4]}),
-            (std::vector<float>{3, -2, 7, 0, 4}));
-  EXPECT_EQ((std::vector<int>{s.slide[0], s.slide[1], s.slide[2], s.slide[3], s.slide[4]}),
-            (std::vector<int>{1, 0, 0, 0, 0}));
+  EXPECT_EQ((std::vector<float>{s.pitch[0], s.pitch[1], s.pitch[2], s.pitch[3], s.pitch[4], s.pitch[5]}),
+            (std::vector<float>{3, -2, 7, 0, 4, 0}));  // an array of three is no pitch cell
+  EXPECT_EQ((std::vector<int>{s.slide[0], s.slide[1], s.slide[2], s.slide[3], s.slide[4], s.slide[5]}),
+            (std::vector<int>{1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(s.lengths[helvix::kLaneGate], 1);
   EXPECT_EQ(s.lengths[helvix::kLaneVel], 32);
   EXPECT_EQ(s.lengths[helvix::kLaneMod], 16);
