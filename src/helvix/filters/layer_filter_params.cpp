@@ -15,10 +15,11 @@ ParamRef resolve(const ParamSource& source, const std::string& key, float missin
   return ParamRef{1, found.index, source.default_value(found.index)};
 }
 
-// Rounded half away from zero, at least 0, at most hi; NaN counts as 0.
+// Rounded half away from zero, at least 0, at most hi; NaN counts as 0. Rounding v itself (not
+// truncating v + 0.5, which rounds up in f32 just below a half) keeps 0.49999997 at 0.
 std::uint32_t choice(float v, std::uint32_t hi) noexcept {
-  if (!(v > 0.0f)) return 0;
-  const float r = static_cast<float>(static_cast<std::int64_t>(v + 0.5f));
+  const float r = round_half_away(v);
+  if (!(r > 0.0f)) return 0;
   return r >= static_cast<float>(hi) ? hi : static_cast<std::uint32_t>(r);
 }
 

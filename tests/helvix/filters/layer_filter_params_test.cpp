@@ -63,6 +63,39 @@ TEST(LayerFilterParams, ClampsRoundsAndConverts) {
   EXPECT_EQ(fx.read(0).oversampling, 1u);
 }
 
+TEST(LayerFilterParams, ChoicesRoundTheValueItselfHalfAwayFromZero) {
+  // The largest f32 below a half: adding 0.5 to it rounds up to 1 in f32, rounding it gives 0.
+  const float below_half = std::nextafter(0.5f, 0.0f);
+  const struct {
+    const char* key;
+    float value;
+    int type1, type2, onset;
+    float fm1;
+  } cases[] = {
+      {"a.f1.type", below_half, 0, 0, 0, 2.0f},
+      {"a.f2.type", below_half, 4, 0, 0, 2.0f},
+      {"a.f1.type", 0.5f, 1, 0, 0, 2.0f},
+      {"a.f1.type", std::nanf(""), 0, 0, 0, 2.0f},
+      {"a.f1.type", 1e30f, 17, 0, 0, 2.0f},
+      {"a.ana.onset", below_half, 4, 0, 0, 2.0f},
+      {"a.ana.onset", std::nextafter(2.5f, 0.0f), 4, 0, 2, 2.0f},
+      {"a.ana.onset", 2.5f, 4, 0, 3, 2.0f},
+      {"a.s1.engine", below_half, 4, 0, 0, 0.0f},  // reads as Off: no FM
+      {"a.s1.engine", 0.5f, 4, 0, 0, 2.0f},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    fx.set("a.f1.fm", 0.5f);
+    fx.set("a.ana.onset", 0.0f);
+    fx.set(c.key, c.value);
+    const LayerFilterValues v = fx.read();
+    EXPECT_EQ(v.type1, c.type1) << c.key << " " << c.value;
+    EXPECT_EQ(v.type2, c.type2) << c.key << " " << c.value;
+    EXPECT_EQ(v.onset, c.onset) << c.key << " " << c.value;
+    EXPECT_EQ(v.fm1, c.fm1) << c.key << " " << c.value;
+  }
+}
+
 TEST(LayerFilterParams, MissingKeysReadTheirConstants) {
   // A source without filter 2's cutoff and the section's engine row.
   class Partial final : public ParamSource {
