@@ -224,6 +224,8 @@ std::optional<HarmonicIndices> harmonic_param_indices(const ParamSource& source,
   i.quality = r.global("out.quality");
   i.limit_range = r.range(i.limit);
   if (!r.ok) return std::nullopt;
+  // The reader clamps into this range on the audio thread, so an unordered one is stopped here, once.
+  if (!(i.limit_range.min <= i.limit_range.max)) broken_invariant("min > max, or either was NaN");
   return i;
 }
 

@@ -201,7 +201,7 @@ std::optional<AnalogueIndices> analogue_param_indices(const ParamSource& source,
 std::optional<WavetableIndices> wavetable_param_indices(const ParamSource& source, bool layer_b, int slot);
 /// CT: resolves the sample rows of a slot (slot 1..3).
 std::optional<SampleIndices> sample_param_indices(const ParamSource& source, bool layer_b, int slot);
-/// CT: resolves the harmonic rows of a slot.
+/// CT: resolves the harmonic rows of a slot; stops the program when the limit row's range is unordered or NaN.
 std::optional<HarmonicIndices> harmonic_param_indices(const ParamSource& source, bool layer_b, int slot);
 /// CT: resolves the modal rows of a slot.
 std::optional<ModalIndices> modal_param_indices(const ParamSource& source, bool layer_b, int slot);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "helvix/params/param_table.h"
+#include "test_sources.h"
 
 namespace vesk::helvix {
 namespace {
@@ -46,6 +47,29 @@ TEST(EngineParams, ResolversFindEveryRowOfBothLayers) {
   EXPECT_EQ(t.key(a1.engine), "a.s1.engine");
   EXPECT_EQ(t.key(slot_param_indices(t, true, 3)->analogue.amount), "b.ana.amt");
   EXPECT_EQ(&layer_engine_indices(true), &layer_engine_indices(true));
+}
+
+TEST(EngineParamsDeathTest, HarmonicResolverStopsOnAnUnorderedLimitRange) {
+  // Only the rows the harmonic resolver looks up, with the limit row's range as given.
+  const auto source = [](float min, float max) {
+    return testing::TestSource({{"a.hm1.limit", min, max, 5},
+                                {"a.hm1.tilt", -12, 12},
+                                {"a.hm1.morph"},
+                                {"a.hm1.parity", -1, 1},
+                                {"tun.a4", 300, 600, 440},
+                                {"out.quality", 0, 2}});
+  };
+  const auto ordered = harmonic_param_indices(source(1, 256), false, 1);
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ordered->limit_range.min, 1.0f);
+  EXPECT_EQ(ordered->limit_range.max, 256.0f);
+  EXPECT_TRUE(harmonic_param_indices(source(5, 5), false, 1));
+  const struct { float min, max; } broken[] = {{10, 5}, {NAN, 5}, {5, NAN}};
+  for (const auto& b : broken) {
+    const testing::TestSource s = source(b.min, b.max);
+    EXPECT_DEATH((void)harmonic_param_indices(s, false, 1), "broken invariant: min > max, or either was NaN")
+        << b.min << " " << b.max;
+  }
 }
 
 TEST(EngineParams, EngineKindFromTheEngineAndModeChoices) {

@@ -202,7 +202,7 @@ TEST(EngineSlots, ThreeSlotsPlayTogetherAndHearOnlyEarlierSlots) {
 TEST(EngineSlots, SlotsUpsampledTogetherGiveEachSlotsBitsAlone) {
   for (auto [code, factor] : {std::pair{0u, 1u}, {3u, 2u}, {7u, 4u}}) {
     for (int count = 1; count <= 3; ++count) {
-      SCOPED_TRACE(testing::Message() << "factor " << factor << ", slots " << count);
+      SCOPED_TRACE(::testing::Message() << "factor " << factor << ", slots " << count);
       SlotPlayer alone[3], together[3];
       SlotParams s[3];
       for (int i = 0; i < count; ++i) {
