@@ -200,23 +200,27 @@ Outcome run_build(LoaderShared& sh, JobProgress& progress, const MaterialLimits&
     if (progress.should_stop()) return cancelled();
     return sh.cache.insert_file(std::move(table).value(), first);
   }
-  // A Table of one frame per file; a folder stands for the audio files directly inside it.
+  // A Table of one frame per file; a folder stands for the audio files directly inside it. Every
+  // file is counted, so the refusal names the true total, but no more than a Table's 256 are kept.
   std::vector<std::filesystem::path> files;
+  std::size_t named = 0;
+  const auto take = [&files, &named](const std::filesystem::path& f) {
+    if (++named <= 256) files.push_back(f);
+  };
   for (const std::filesystem::path& p : b.files) {
     if (!is_folder_path(p)) {
-      files.push_back(p);
+      take(p);
       continue;
     }
     Result<std::vector<FolderEntry>> listed = list_folder(p);
     if (!listed) return unreadable(listed.error());
     for (const FolderEntry& e : *listed) {
       const std::string ext = e.path.extension().string();
-      if (!e.is_folder && ext.size() > 1 && is_audio_extension(std::string_view(ext).substr(1))) files.push_back(e.path);
-      if (files.size() > 256) break;
+      if (!e.is_folder && ext.size() > 1 && is_audio_extension(std::string_view(ext).substr(1))) take(e.path);
     }
   }
-  if (files.size() > 256)
-    return MaterialError{material_error::OverLimit{std::to_string(files.size()) + " files is over the 256 frames of a Table"}};
+  if (named > 256)
+    return MaterialError{material_error::OverLimit{std::to_string(named) + " files is over the 256 frames of a Table"}};
   std::vector<std::shared_ptr<const Recording>> recordings;
   std::uint64_t bytes = b.held_bytes;
   for (const std::filesystem::path& f : files) {

@@ -162,6 +162,30 @@ TEST_F(LoaderFixture, CancelsQueuedAndDoneJobsAndStops) {
   EXPECT_EQ(loader.wait(loader.submit(job_request::ImportFile{p}), 1, 0).text, "the loader has stopped");
 }
 
+TEST_F(LoaderFixture, TableFromFilesRefusesWithTheTrueCountOfFilesNamed) {
+  // 300 audio files in a folder, with a text file and a subfolder that are not counted, and
+  // one loose file beside the folder.
+  for (int i = 0; i < 300; ++i)
+    test::write_bytes(dir.path / "many" / ("f" + std::to_string(i) + ".wav"), test::wav16({0.1f, 0.2f}, 1, 48000));
+  test::write_bytes(dir.path / "many" / "notes.txt", {1, 2, 3});
+  test::write_bytes(dir.path / "many" / "inner" / "g.wav", test::wav16({0.1f, 0.2f}, 1, 48000));
+  const auto loose = dir.path / "loose.wav";
+  test::write_bytes(loose, test::wav16({0.1f, 0.2f}, 1, 48000));
+  const struct {
+    std::vector<std::filesystem::path> paths;
+    const char* text;
+  } cases[] = {
+      {{dir.path / "many"}, "over a limit: 300 files is over the 256 frames of a Table"},
+      {{dir.path / "many", loose}, "over a limit: 301 files is over the 256 frames of a Table"},
+      {{loose, dir.path / "many"}, "over a limit: 301 files is over the 256 frames of a Table"},
+  };
+  for (const auto& c : cases) {
+    const JobPoll r = loader.wait(loader.submit(job_request::Build{build_kind::TableFromFiles{}, c.paths, 0}), 10, 0);
+    EXPECT_EQ(r.kind, JobPoll::Kind::Failed);
+    EXPECT_EQ(r.text, c.text);
+  }
+}
+
 TEST_F(LoaderFixture, BuildsTablesZoneSetsAndRelinks) {
   std::vector<float> frames(4096);
   for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 5 * i / 2048.0));
