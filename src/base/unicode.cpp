@@ -166,4 +166,13 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+bool utf8_valid(std::string_view text) noexcept {
+  // A malformed sequence decodes as U+FFFD too, so only the character's own three bytes count.
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    if (next_char(text, pos) == 0xFFFD && text.substr(at, pos - at) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
 }  // namespace vesk

@@ -32,6 +32,8 @@ char32_t next_char(std::string_view text, std::size_t& pos) noexcept;
 void append_utf8(std::string& out, char32_t c);
 /// CT: the text with every malformed UTF-8 byte replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
+/// Any: true when the text is well-formed UTF-8 (an encoded U+FFFD is well-formed).
+bool utf8_valid(std::string_view text) noexcept;
 /// Any: the number of characters (Unicode scalar values) in a UTF-8 text.
 std::size_t char_count(std::string_view text) noexcept;
 

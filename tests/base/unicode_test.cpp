@@ -37,6 +37,23 @@ TEST(Unicode, DecodesAndCountsCharacters) {
   EXPECT_EQ(char_count(s), 4u);
 }
 
+TEST(Unicode, Utf8ValidityTellsAnEncodedReplacementFromMalformedBytes) {
+  struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"a\u00e9\u20ac\U0001F600", true},
+      {"a\xEF\xBF\xBD", true},  // U+FFFD itself
+      {"\xFF", false},
+      {"a\xEF\xBF", false},      // cut short
+      {"\xC0\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},  // a surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_valid(c.text), c.valid) << c.text;
+}
+
 // The library answers from tables the build makes with ICU; ICU itself is the reference here: every
 // character's classes and mappings, and texts that put capital sigmas among cased, case-ignorable
 // and other characters, ill-formed bytes included.

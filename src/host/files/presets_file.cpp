@@ -42,14 +42,6 @@ const FieldTable<PresetFile> kPresetFile{"struct PresetFile", {
      }},
 }};
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    const std::size_t at = pos;
-    if (next_char(s, pos) == 0xFFFD && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::variant<std::vector<Preset>, std::string> presets_parse(std::string_view text) {
@@ -72,7 +64,7 @@ std::vector<Preset> presets_load(const PluginDescriptor& descriptor, const std::
   const auto bytes = pack_read ? pack_read(*ui_folder, "presets.json") : std::nullopt;
   if (!bytes) {
     error = "not found";
-  } else if (!valid_utf8(*bytes)) {
+  } else if (!utf8_valid(*bytes)) {
     error = "presets.json is not UTF-8";
   } else {
     auto parsed = presets_parse(*bytes);

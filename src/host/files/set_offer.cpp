@@ -27,12 +27,6 @@ std::string parent_of(const std::string& path) {
   return slash == 0 ? "/" : p.substr(0, slash);
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();)
-    if (next_char(s, pos) == 0xFFFD) return false;
-  return true;
-}
-
 std::string state_file(std::string_view plugin_id) { return set_state_folder() + "/" + std::string(plugin_id) + ".set-offer"; }
 
 }  // namespace
@@ -84,7 +78,7 @@ std::variant<std::string, std::string> set_install(std::string_view plugin_id, c
   const std::string name(path_last_component(set_file));
   const auto dot = name.find_last_of('.');
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  if (stem.empty() || !valid_utf8(stem)) stem = "Set";
+  if (stem.empty() || !utf8_valid(stem)) stem = "Set";
   for (std::uint64_t n = 1;; ++n) {
     const std::string target = library + "/" + stem + (n == 1 ? std::string() : " " + std::to_string(n)) + ".als";
     struct stat st {};
@@ -111,7 +105,7 @@ std::variant<Json, std::string> set_offer_method(std::string_view method, std::s
     if (set) {
       std::string file(path_last_component(*set));
       file = file.substr(0, file.size() - 4);
-      if (valid_utf8(file)) name = file;
+      if (utf8_valid(file)) name = file;
     }
     return R(std::in_place_index<0>, Json{{"answer", set_state_read(plugin_id)}, {"available", set.has_value()},
                                           {"library", path_text(library)}, {"name", std::move(name)}});
