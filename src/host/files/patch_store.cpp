@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <set>
 
 #include "base/unicode.h"
@@ -52,16 +53,23 @@ std::variant<std::string, std::string> name_check(std::string_view raw) {
   return R(std::in_place_index<0>, std::string(name));
 }
 
+// A format version is a whole number of at least 1, however large: a number beyond the 64-bit
+// range arrives from the parser as a float, and one past the signed range as unsigned.
+bool version_valid(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() >= 1;
+  if (v.is_number_integer()) return v.get<std::int64_t>() >= 1;
+  if (!v.is_number_float()) return false;
+  const double d = v.get<double>();
+  return d >= 1 && std::isfinite(d) && std::floor(d) == d;
+}
+
 std::optional<std::string> file_check(const PatchStore& store, const Json& doc) {
   if (!doc.is_object()) return "is not a patch (not a JSON object)";
   const auto format = doc.find("format");
   if (format == doc.end()) return "is not a Tonmarra patch file (no format)";
   if (!format->is_string() || format->get<std::string>() != "tonmarra-patch") return "is not a Tonmarra patch file";
   const auto version = doc.find("version");
-  if (version == doc.end() || !(version->is_number_unsigned() || version->is_number_integer()) ||
-      (version->is_number_integer() && version->get<std::int64_t>() < 1) ||
-      (version->is_number_unsigned() && version->get<std::uint64_t>() < 1))
-    return "has no format version";
+  if (version == doc.end() || !version_valid(*version)) return "has no format version";
   const auto name = doc.find("name");
   if (name == doc.end() || !name->is_string()) return "has no name";
   if (auto checked = name_check(name->get<std::string>()); checked.index() == 1) return std::get<1>(checked);
@@ -83,6 +91,7 @@ std::variant<Json, std::string> file_read(const PatchStore& store, const std::st
     return R(std::in_place_index<1>, "cannot be read: " + err->describe());
   }
   const std::string& text = std::get<std::string>(got);
+  if (!utf8_valid(text)) return R(std::in_place_index<1>, "cannot be read as text: the file is not valid UTF-8");
   Json doc;
   try {
     doc = Json::parse(text);
@@ -94,11 +103,7 @@ std::variant<Json, std::string> file_read(const PatchStore& store, const std::st
 }
 
 bool counts_as_patch(std::string_view name) {
-  if (name.size() <= 12 || !name.ends_with(kSuffix) || name.front() == '.') return false;
-  std::size_t pos = 0;
-  while (pos < name.size())
-    if (next_char(name, pos) == 0xFFFD) return false;  // not valid UTF-8 (or a stored U+FFFD)
-  return true;
+  return name.size() > 12 && name.ends_with(kSuffix) && name.front() != '.' && utf8_valid(name);
 }
 
 std::vector<std::string> folder_names(const std::string& folder) {
@@ -297,8 +302,8 @@ ServiceOutcome patch_command(std::string_view product_id, std::string_view metho
   }
   if (method == "patch-favourites") return favourites_get(store);
   if (method == "patch-favourites-set") return favourites_set(store, params);
-  // A name of the family the store does not know is an unknown method of the link.
-  return NotHandled{};
+  // The store answers for its whole family, so a name it does not know is its own failure.
+  return "unknown method plugin." + std::string(method);
 }
 
 }  // namespace vesk::host::files

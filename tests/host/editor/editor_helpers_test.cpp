@@ -278,8 +278,10 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
     return std::holds_alternative<protocol::RouterError>(out) ? std::get<protocol::RouterError>(out).display() : "";
   };
   EXPECT_EQ(error_of("bogus", nullptr), "unknown method: plugin.bogus");
-  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus", "patch-foo"})
+  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus"})
     EXPECT_EQ(error_of(m, inst), std::string("unknown method: plugin.") + m);
+  // The patch store answers for its whole family: a name it does not know is its own failure.
+  EXPECT_EQ(error_of("patch-foo", inst), "invalid params: unknown method plugin.patch-foo");
   EXPECT_EQ(error_of("param-set", {{"key", "cutoff"}}), "invalid params: missing string param `instance`");
   Json p = inst;
   p["note"] = 128u;

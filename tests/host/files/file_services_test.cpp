@@ -282,6 +282,15 @@ TEST(PatchStore, NamesAndDocumentsAreChecked) {
       {Json::array(), "the patch is not a patch (not a JSON object)"},
       {patch_doc("x", {{"version", 0}}), "the patch has no format version"},
       {patch_doc("x", {{"version", 1.5}}), "the patch has no format version"},
+      {patch_doc("x", {{"version", -1}}), "the patch has no format version"},
+      {patch_doc("x", {{"version", -2.0}}), "the patch has no format version"},
+      {patch_doc("x", {{"version", "1"}}), "the patch has no format version"},
+      // A version has no upper bound: past the signed and the unsigned 64-bit ranges alike.
+      {patch_doc("v1", {{"version", 9223372036854775808ull}}), ""},
+      {patch_doc("v2", {{"version", 18446744073709551615ull}}), ""},
+      {patch_doc("v3", {{"version", Json::parse("18446744073709551616")}}), ""},
+      {patch_doc("v4", {{"version", Json::parse("1e300")}}), ""},
+      {patch_doc("v5", {{"version", 2.0}}), ""},  // a whole number, though written as a float
       {patch_doc("x", {{"format", "other"}}), "the patch is not a Tonmarra patch file"},
       {patch_doc("x", {{"product", "other"}}), "the patch is a patch for `other`, not for `tonmarra-vesk58`"},
       {patch_doc("x", {{"tone", 1}}), "the patch has no tone"},
@@ -291,7 +300,9 @@ TEST(PatchStore, NamesAndDocumentsAreChecked) {
   EXPECT_EQ(error_of(patch("patch-write", {})), "missing param `doc`");
   EXPECT_EQ(error_of(patch("patch-read", {{"name", 3}})), "missing string param `name`");
   EXPECT_EQ(error_of(patch_command("a/b", "patch-list", {})), "`a/b` is not a product slug");
-  EXPECT_TRUE(std::holds_alternative<NotHandled>(patch("patch-foo", {})));
+  // The store answers for every "patch-" name; other names are not its own.
+  EXPECT_EQ(error_of(patch("patch-foo", {})), "unknown method plugin.patch-foo");
+  EXPECT_TRUE(std::holds_alternative<NotHandled>(patch("session-get", {})));
   // A document of exactly the cap is written; one byte more is refused.
   Json big = patch_doc("Big");
   big["tone"]["pad"] = "";
@@ -350,6 +361,22 @@ TEST(PatchStore, SaveListRenameFavouriteDeleteAndExport) {
   for (const Json& s : list["skipped"]) errors.push_back(s["error"]);
   EXPECT_NE(std::find(errors.begin(), errors.end(), "is 262145 bytes, more than a patch file ever is (262144)"), errors.end());
   EXPECT_NE(std::find(errors.begin(), errors.end(), "cannot be read: not a regular file"), errors.end());
+}
+
+TEST(PatchStore, ListingTakesUtf8NamesAndReadsFilesAsUtf8Text) {
+  TempHome home;
+  const std::string folder = home / "data/Tonmarra/tonmarra-vesk58/patches";
+  const std::string valid = patch_doc("Replacement").dump();
+  // A name holding an encoded U+FFFD is UTF-8 and takes part; a name with a stray byte does not.
+  test::write_file(folder + "/a\xEF\xBF\xBD.tmpatch.json", valid);
+  test::write_file(folder + "/b\xFF.tmpatch.json", valid);
+  test::write_file(folder + "/bytes.tmpatch.json", R"({"format":"tonmarra-patch","version":1,"name":")" "\xFF" R"(","product":"tonmarra-vesk58","tone":{}})");
+  const Json list = std::get<Json>(patch("patch-list", {}));
+  ASSERT_EQ(list["patches"].size(), 1u);
+  EXPECT_EQ(list["patches"][0]["name"], "Replacement");
+  ASSERT_EQ(list["skipped"].size(), 1u);
+  EXPECT_EQ(list["skipped"][0]["file"], "bytes.tmpatch.json");
+  EXPECT_EQ(list["skipped"][0]["error"].get<std::string>().rfind("cannot be read as text: ", 0), 0u) << list["skipped"][0];
 }
 
 }  // namespace
