@@ -139,7 +139,7 @@ void PickHook::pick(const PickRequest& request, PickCompletion done) {
     case PickRequest::Kind::Sound: return pick_open("json", request.multiple, false, std::move(done));
     case PickRequest::Kind::Material: return pick_open("wav,flac,aif,aiff,aifc,sfz", request.multiple, false, std::move(done));
     case PickRequest::Kind::Tuning: return pick_open("scl,kbm,tun", request.multiple, false, std::move(done));
-    case PickRequest::Kind::Folder: return pick_open("", false, true, std::move(done));
+    case PickRequest::Kind::Folder: return pick_open("", request.multiple, true, std::move(done));
     case PickRequest::Kind::SaveSound: return pick_save(c_text(save_default_name(request.name)), "json", std::move(done));
     case PickRequest::Kind::SaveMaterial: return pick_save(c_text(save_default_name(request.name)), "wav", std::move(done));
   }

@@ -227,6 +227,16 @@ TEST(Pickers, PanelsCleanTheirTypesAndAnswerThroughTheHook) {
   (void)wait_pick([&](PathsDone d) { hook->pick(material, std::move(d)); });
   EXPECT_EQ(panels->types, (std::vector<std::string>{"wav", "flac", "aif", "aiff", "aifc", "sfz"}));
   EXPECT_TRUE(panels->multiple);
+  // A folder panel shows folders only and keeps the request's choice of one or several.
+  PickRequest folders;
+  folders.kind = PickRequest::Kind::Folder;
+  for (const bool multiple : {true, false}) {
+    folders.multiple = multiple;
+    (void)wait_pick([&](PathsDone d) { hook->pick(folders, std::move(d)); });
+    EXPECT_TRUE(panels->types.empty());
+    EXPECT_TRUE(panels->folders);
+    EXPECT_EQ(panels->multiple, multiple);
+  }
   doc.reset();
   EXPECT_EQ(wait_pick([&](PathsDone d) { hook->pick(material, std::move(d)); }), std::nullopt);
   // Without a portal on a session bus the desktop's chooser answers as cancelled.
