@@ -57,7 +57,7 @@ std::vector<Item> list_folder(int dirfd) {
     items.push_back({std::string(name), files::path_text(name)});
   }
   ::closedir(dir);
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.text < b.text; });
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.raw < b.raw; });
   return items;
 }
 
@@ -86,13 +86,18 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
   std::vector<std::string> unsupported;
   bool truncated = false;
 
-  // Folders still to walk: (relative folder, its descriptor's path). Last added first.
-  std::vector<std::string> todo{std::string()};
+  // Folders still to walk, last added first: the relative path's bytes, to open it (a name that
+  // is not UTF-8 is still walked), and its text, for the entries' relative paths.
+  struct Folder {
+    std::string raw, text;
+  };
+  std::vector<Folder> todo{Folder{}};
   while (!todo.empty() && !truncated) {
-    const std::string rel_folder = std::move(todo.back());
+    const Folder folder = std::move(todo.back());
     todo.pop_back();
-    const std::string path = rel_folder.empty() ? library.root : library.root + "/" + rel_folder;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (rel_folder.empty() ? 0 : O_NOFOLLOW));
+    const std::string& rel_folder = folder.text;
+    const std::string path = folder.raw.empty() ? library.root : library.root + "/" + folder.raw;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.raw.empty() ? 0 : O_NOFOLLOW));
     if (fd < 0) continue;
     const int stat_fd = ::dup(fd);
     const std::vector<Item> items = list_folder(fd);
@@ -107,7 +112,7 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
       // Relative paths are built from the names themselves: a "\" in a name stays a character.
       const std::string rel = rel_folder.empty() ? item.text : rel_folder + "/" + item.text;
       if (S_ISDIR(st.st_mode)) {
-        todo.push_back(rel);
+        todo.push_back({folder.raw.empty() ? item.raw : folder.raw + "/" + item.raw, rel});
         continue;
       }
       Class c = classify(file_extension(item.text));

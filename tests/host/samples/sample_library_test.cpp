@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 
 #include "alloc_counter.h"
 #include "host/samples/sample_bank.h"
@@ -148,6 +149,21 @@ TEST(LibraryScan, WalksMetadataOnlyAndKeepsUnchangedEntries) {
   r = library_scan(lib, {});
   EXPECT_EQ(r.found, 0u);
   EXPECT_EQ(r.removed, 5u);
+}
+
+TEST(LibraryScan, WalksFoldersByTheirBytesAndShowsTheirNamesAsText) {
+  TempDir root;
+  test::write_file(root / "d\xff/a.wav", "x");
+  // Two names that read alike as text are walked in the order of their bytes.
+  test::write_file(root / "s\xff.wav", "second");
+  test::write_file(root / "s\xfe.wav", "1");
+  SampleLibrary lib;
+  lib.root = root.path();
+  const ScanReport r = library_scan(lib, {});
+  EXPECT_EQ(r.found, 3u);
+  std::vector<std::tuple<std::string, std::string, std::uint64_t>> got;
+  for (const Entry& e : lib.entries) got.emplace_back(e.rel, e.folder, e.bytes);
+  EXPECT_EQ(got, (decltype(got){{"d\uFFFD/a.wav", "d\uFFFD", 1}, {"s\uFFFD.wav", "", 1}, {"s\uFFFD.wav", "", 6}}));
 }
 
 TEST(LibraryScan, StopsAtTheCapOfSampleFiles) {
