@@ -49,6 +49,7 @@ QueryTerm make(Kind kind, std::string text = {}) {
 
 QueryTerm length_term(Kind kind, double seconds) {
   QueryTerm t = make(kind);
+  t.seconds = seconds;
   t.millis = seconds_to_millis(seconds);
   return t;
 }
@@ -208,9 +209,7 @@ struct Subject {
 };
 
 bool matches(const QueryTerm& term, Subject& s) {
-  // Lengths compare in whole milliseconds, so "about" means within 49 ms whatever the float error.
   const Entry& entry = s.entry;
-  const std::int64_t ms = seconds_to_millis(entry.secs);
   switch (term.kind) {
     case Kind::Word:
       return word_start(s.name, term.text) || word_start(s.folder, term.text) || any_tag_begins(s.tag_list(), term.text);
@@ -226,10 +225,13 @@ bool matches(const QueryTerm& term, Subject& s) {
       for (const auto& k : s.kit_list())
         if (to_lower(k).find(term.text) != std::string::npos) return true;
       return false;
-    case Kind::LengthBelow: return entry.rate != 0 && ms < term.millis;
-    case Kind::LengthAbove: return entry.rate != 0 && ms > term.millis;
+    case Kind::LengthBelow: return entry.rate != 0 && entry.secs < term.seconds;
+    case Kind::LengthAbove: return entry.rate != 0 && entry.secs > term.seconds;
     case Kind::LengthAbout: {
+      // In whole milliseconds, so "about" means within 49 ms whatever the float error (2.05 s is
+      // not about 2 s, though 2.05 - 2 is a little under 0.05 in doubles).
       if (entry.rate == 0) return false;
+      const std::int64_t ms = seconds_to_millis(entry.secs);
       const std::int64_t d = ms > term.millis ? ms - term.millis : term.millis - ms;
       return d < 50;
     }

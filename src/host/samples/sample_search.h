@@ -18,7 +18,8 @@ struct QueryTerm {
   enum class Kind : std::uint8_t { Word, Phrase, Tag, Folder, Kit, LengthBelow, LengthAbove, LengthAbout, Rate, Channels, Bits, Not };
   Kind kind = Kind::Word;
   std::string text;            ///< lower-cased (word, phrase, tag, folder, kit)
-  std::int64_t millis = 0;     ///< length terms, in whole milliseconds
+  double seconds = 0;          ///< length terms, as written
+  std::int64_t millis = 0;     ///< length terms, in whole milliseconds (for "about")
   std::uint64_t number = 0;    ///< rate, channels, bits
   std::shared_ptr<const QueryTerm> inner;  ///< not
 };

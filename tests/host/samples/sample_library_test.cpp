@@ -335,6 +335,13 @@ TEST(SampleSearch, TheQueryGrammar) {
   EXPECT_EQ(q[1].kind, QueryTerm::Kind::Phrase);
   EXPECT_EQ(q[1].text, "b c");
   EXPECT_EQ(seconds_to_millis(2.05), 2050);
+  // Bounds compare the seconds themselves, not their whole milliseconds.
+  const Entry just_under = entry("a.wav", 0.4996, 44100, 1), just_over = entry("b.wav", 2.0004, 44100, 1);
+  EXPECT_TRUE(term_matches(parse_query("len<0.5")[0], just_under, {}, {}));
+  EXPECT_FALSE(term_matches(parse_query("len>0.5")[0], just_under, {}, {}));
+  EXPECT_TRUE(term_matches(parse_query("len>2")[0], just_over, {}, {}));
+  EXPECT_FALSE(term_matches(parse_query("len<2")[0], just_over, {}, {}));
+  EXPECT_FALSE(term_matches(parse_query("len<0.4996")[0], just_under, {}, {}));
 }
 
 TEST(SampleKits, EditsAndTheirLimits) {
