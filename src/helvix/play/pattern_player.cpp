@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/mod_sources.h"
 #include "helvix/mod/source_settings.h"
@@ -148,15 +149,16 @@ std::variant<PatternParamIndices, std::string> pattern_param_indices(const Param
 
 PatternParams pattern_read_params(const PatternParamIndices& ix, const BlockValues& v) noexcept {
   PatternParams p;
-  const std::uint32_t rate_cap = std::min<std::uint32_t>(ix.rate_count > 0 ? ix.rate_count - 1 : 0, 17);
+  const std::uint32_t rate_cap = std::min<std::uint32_t>(ix.rate_count > 0 ? ix.rate_count - 1 : 0, kPatternMaxRate);
   const std::uint32_t order_cap = std::min<std::uint32_t>(ix.order_count > 0 ? ix.order_count - 1 : 0, 8);
   p.rate = static_cast<std::uint8_t>(round_capped(v.read(ix.rate), rate_cap));
   p.order = static_cast<std::uint8_t>(round_capped(v.read(ix.order), order_cap));
   p.on = v.read(ix.on) >= 0.5f ? 1 : 0;
   p.mode = round_capped(v.read(ix.mode), 255) > 0 ? 1 : 0;
   p.octaves = static_cast<std::uint8_t>(std::max<std::uint32_t>(round_capped(v.read(ix.oct), 4), 1));
-  p.swing = clamp_nan(v.read(ix.swing), 0.5f, 0.75f, 0.5f);
-  p.strum = clamp_nan(v.read(ix.strum), 0.0f, 0.1f, 0.0f);
+  // A NaN swing or strum is left for pattern_set_params, which gives it its default.
+  p.swing = clampf(v.read(ix.swing), 0.5f, 0.75f);
+  p.strum = clampf(v.read(ix.strum), 0.0f, 0.1f);
   p.latch = v.read(ix.latch) >= 0.5f ? 1 : 0;
   p.slot = static_cast<std::uint8_t>(std::max<std::uint32_t>(round_capped(v.read(ix.slot), 8), 1) - 1);
   return p;
@@ -181,7 +183,15 @@ void pattern_load_slots(PatternPlayer& p, std::span<const PatternSlot, kPatternS
   p.pending_switch = false;
 }
 
-void pattern_set_params(PatternPlayer& p, const PatternParams& params) noexcept {
+void pattern_set_params(PatternPlayer& p, const PatternParams& given) noexcept {
+  // Held to range here as well as when read, because the step engine indexes slots, divides by the
+  // octave count and looks the rate up in a table with these values.
+  PatternParams params = given;
+  params.octaves = given.octaves == 0 ? 1 : std::min<std::uint8_t>(given.octaves, 4);
+  params.slot = std::min<std::uint8_t>(given.slot, kPatternSlots - 1);
+  params.swing = clamp_nan(given.swing, 0.5f, 0.75f, 0.5f);
+  params.strum = clamp_nan(given.strum, 0.0f, 0.1f, 0.0f);
+  params.rate = std::min<std::uint8_t>(given.rate, kPatternMaxRate);
   if (params.slot != p.last_requested_slot) {
     p.slot_override = false;
     p.pending_switch = false;
@@ -261,8 +271,13 @@ std::size_t pattern_note_order(std::uint8_t order, std::size_t count, std::int64
   }
 }
 
+const PatternSlot& pattern_slot_in_use(const PatternPlayer& p) noexcept {
+  if (p.slot_override) return p.slots[p.override_slot % kPatternSlots];
+  return p.slots[std::min<std::size_t>(p.params.slot, kPatternSlots - 1)];
+}
+
 float pattern_lane_value(const PatternPlayer& p, std::uint8_t lane, std::int64_t step) noexcept {
-  const PatternSlot& s = p.slots[p.slot_override ? p.override_slot % kPatternSlots : p.params.slot];
+  const PatternSlot& s = pattern_slot_in_use(p);
   const std::size_t len = std::clamp<std::size_t>(s.lengths[lane], 1, kPatternSteps);
   const std::size_t i = positive_mod(step, static_cast<std::int64_t>(len));
   if (p.override_state != 2 && p.override_lane == lane && std::isfinite(p.override_values[i])) {

@@ -29,6 +29,8 @@ inline constexpr std::size_t kPatternOutputSize = 512;
 inline constexpr std::size_t kPatternMaxKeys = 32;
 /// Entries of the expanded note list (32 keys over 4 octaves).
 inline constexpr std::size_t kPatternMaxNotes = 128;
+/// The last rate index (1 bar triplet).
+inline constexpr std::uint8_t kPatternMaxRate = 17;
 
 /// Lane numbers.
 enum PatternLane : std::uint8_t {
@@ -108,7 +110,7 @@ struct PatternLatch {
 /// RT: updates the latched keys from the held keys; true when the output changed.
 bool pattern_latch_update(PatternLatch& latch, std::span<const std::uint8_t> held, bool latch_on) noexcept;
 
-/// The per-block settings of a player, each within its range (pattern_read_params clamps them).
+/// The per-block settings of a player (pattern_set_params holds each to its range).
 struct PatternParams {
   float swing = 0.5f;
   float strum = 0.0f;
@@ -130,7 +132,7 @@ struct PatternParamIndices {
 /// CT: the nine pattern rows of layer 0 (a) or 1 (b); a missing key comes back as the error.
 std::variant<PatternParamIndices, std::string> pattern_param_indices(const ParamSource& source, std::uint8_t layer);
 /// RT: the block's pattern settings read through block values, each held to its range (a swing or
-/// strum that is not a number takes its default).
+/// strum that is not a number stays NaN; pattern_set_params gives it its default).
 PatternParams pattern_read_params(const PatternParamIndices& indices, const BlockValues& values) noexcept;
 
 /// One entry of the expanded note list: the note and its key, in ascending and in played order.
@@ -188,7 +190,8 @@ inline constexpr std::uint32_t kPatternSeedA = 0x46585243u;
 inline constexpr std::uint32_t kPatternSeedB = 0xd308f6c9u;
 /// RT: copies 8 slots in, sanitises them and clears the overrides and the pending switch.
 void pattern_load_slots(PatternPlayer& player, std::span<const PatternSlot, kPatternSlots> slots) noexcept;
-/// RT: takes the block's settings, in range as pattern_read_params gives them.
+/// RT: takes the block's settings, each held to its range (octaves 1..4, slot 0..7, rate 0..17; a
+/// NaN swing becomes 0.5 and a NaN strum 0).
 void pattern_set_params(PatternPlayer& player, const PatternParams& params) noexcept;
 /// RT: the modulation lane value, -1..1.
 float pattern_mod_output(const PatternPlayer& player) noexcept;
@@ -202,6 +205,8 @@ std::size_t pattern_note_order(std::uint8_t order, std::size_t count, std::int64
                                std::uint8_t layer) noexcept;
 /// RT: whether step passes its chance lane.
 bool pattern_step_chance(const PatternPlayer& player, std::int64_t step) noexcept;
+/// RT: the slot in use: the override slot while the override is set, else the slot setting.
+const PatternSlot& pattern_slot_in_use(const PatternPlayer& player) noexcept;
 /// RT: a lane's value at a step of the slot in use, with the lane override applied.
 float pattern_lane_value(const PatternPlayer& player, std::uint8_t lane, std::int64_t step) noexcept;
 /// Any: one pattern draw u(seed, salt, key) in [0, 1).

@@ -72,6 +72,36 @@ TEST(PatternPlayer, ReadParamsRoundsAndCaps) {
   EXPECT_EQ(p.mode, 1);
   const auto missing = pattern_param_indices(t, 2);
   EXPECT_TRUE(std::holds_alternative<PatternParamIndices>(missing));  // any layer but 0 reads b
+  // A swing or strum that is not a number is left for pattern_set_params to default.
+  base[i.swing] = NAN;
+  base[i.strum] = NAN;
+  const PatternParams unset = pattern_read_params(i, BlockValues{base, mod});
+  EXPECT_TRUE(std::isnan(unset.swing));
+  EXPECT_TRUE(std::isnan(unset.strum));
+}
+
+TEST(PatternPlayer, SetParamsHoldsEachSettingToItsRange) {
+  struct Case {
+    PatternParams given;
+    std::uint8_t octaves, slot, rate;
+    float swing, strum;
+  };
+  const Case cases[] = {
+      {{.swing = 0.6f, .strum = 0.05f, .rate = 40, .octaves = 0, .slot = 9}, 1, 7, 17, 0.6f, 0.05f},
+      {{.swing = NAN, .strum = NAN, .rate = 255, .octaves = 9, .slot = 255}, 4, 7, 17, 0.5f, 0.0f},
+      {{.swing = 0.9f, .strum = 0.5f, .rate = 12, .octaves = 3, .slot = 5}, 3, 5, 12, 0.75f, 0.1f},
+      {{.swing = 0.1f, .strum = -1.0f, .rate = 0, .octaves = 2, .slot = 0}, 2, 0, 0, 0.5f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    const auto p = pattern_player_new(0, kPatternSeedA);
+    pattern_set_params(*p, c.given);
+    EXPECT_EQ(p->params.octaves, c.octaves);
+    EXPECT_EQ(p->params.slot, c.slot);
+    EXPECT_EQ(p->last_requested_slot, c.slot);
+    EXPECT_EQ(p->params.rate, c.rate);
+    EXPECT_EQ(p->params.swing, c.swing);
+    EXPECT_EQ(p->params.strum, c.strum);
+  }
 }
 
 TEST(PatternPlayer, LatchKeepsReleasedKeysAndStartsANewChord) {

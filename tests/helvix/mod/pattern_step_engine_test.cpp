@@ -194,6 +194,19 @@ TEST(PatternStepEngine, HostSyncFollowsThePositionAndBarLine) {
   EXPECT_EQ(r.ons()[0].time, 3600u);  // the step at 0.25 beats
 }
 
+TEST(PatternStepEngine, OutOfRangeSettingsPlayAsTheirLimits) {
+  // Octaves 0, rate 40 and slot 9 play as 1 octave, a 1 bar triplet and the last slot.
+  Rig r;
+  r.held = {60};
+  r.params = {.rate = 40, .octaves = 0, .slot = 9, .order = 8, .on = 1};
+  r.player->slots[7].gate.fill(3);
+  r.run(24000 * 8 / 3 + 512);
+  const std::vector<Timed> expect = {{0, 0, 60}, {64000, 0, 60}};
+  EXPECT_EQ(r.ons(), expect);
+  ASSERT_FALSE(r.raw.empty());
+  EXPECT_FLOAT_EQ(r.raw[0].event.velocity, 125.0f * 0.007874016f);  // slot 7's accent
+}
+
 TEST(PatternStepEngine, SequenceModeVelocityAccentAndScale) {
   Rig r;
   r.held = {64, 60};
