@@ -11,6 +11,7 @@
 #include "base/ascii_text.h"
 #include "base/json_value_record.h"
 #include "base/json_writer.h"
+#include "base/number_text.h"
 #include "base/unicode.h"
 #include "helvix/params/param_row.h"
 #include "helvix/sound/sound_file.h"
@@ -71,7 +72,7 @@ void read_params(const json& params, const ParamSource& source, const SoundKeyIn
       } else {
         state.params[row] = control_default(source, row);
         set_aside_entry(bag, "choices", key, value);
-        note(notes, LoadNoteKind::SetAside, fmt::format("{} = {}", key, static_cast<std::uint64_t>(r)));
+        note(notes, LoadNoteKind::SetAside, fmt::format("{} = {}", key, number_text(r)));
       }
       continue;
     }
@@ -416,7 +417,8 @@ void set_aside_push(json& bag, std::string_view member_name, json value) {
 bool stale_route_field(std::string_view key, const json& entry, const std::vector<Route>& routes) {
   std::string_view digits = key;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  if (digits.size() > 3) return true;
+  // Leading zeros are allowed ("0004" is slot 4); a value past 64 bits reads as nothing, so it is
+  // stale like any other above 255.
   const std::optional<std::uint64_t> slot = ascii_digits_value(digits);
   if (!slot || *slot > 255 || !entry.is_object()) return true;
   const json* src = value_member(entry, "src");

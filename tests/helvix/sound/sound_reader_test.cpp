@@ -64,6 +64,10 @@ TEST(SoundReader, ParamsAreSettledOrSetAside) {
   ReadSound negative = read_doc(header_with("params", json{{"a.sub.wave", -1}}));
   EXPECT_EQ(note_texts(negative.notes, LoadNoteKind::Adjusted), Texts{"a.sub.wave"});
   EXPECT_TRUE(read_doc(header_with("params", json{{"a.sub.on", 1.0}})).notes.empty());
+  // A choice far past the last one is noted with its rounded number, however large.
+  ReadSound huge = read_doc(header_with("params", json{{"a.sub.wave", 1e20}}));
+  EXPECT_EQ(note_texts(huge.notes, LoadNoteKind::SetAside), Texts{"a.sub.wave = 100000000000000000000"});
+  EXPECT_EQ(huge.state.unknown["choices"], json({{"a.sub.wave", 1e20}}));
 
   // The choice kept aside is written back while the row holds its default.
   const json written = state_to_sound(s, helvix_param_table());
@@ -176,6 +180,26 @@ TEST(SoundReader, ReadsAgainstAnotherSource) {
   ASSERT_EQ(read.state.params.size(), 2u);
   EXPECT_EQ(read.state.params[1], 1.0);
   EXPECT_EQ(init_sound(source).params[1], 0.699999988079071);
+}
+
+TEST(SoundReader, RouteFieldKeysReadAsSlotNumbers) {
+  const json fields = json{{"src", "lfo.2"}, {"dst", "a.f1.cut"}, {"fields", json{{"colour", "red"}}}};
+  struct Case {
+    const char* key;
+    bool kept;
+  };
+  const Case cases[] = {{"4", true},     {"0004", true},  {"+4", true},   {"+0004", true},
+                        {"000000000000000000000000004", true},              {"5", false},
+                        {"4x", false},   {"-4", false},   {"+", false},     {"", false},
+                        {"260", false},  {"99999999999999999999999", false}};
+  for (const Case& c : cases) {
+    SoundRecord record;
+    record.ext["routes"] = json::array({json{{"slot", 4}, {"src", "lfo.2"}, {"dst", "a.f1.cut"}}});
+    record.ext["unknown"] = json{{"route_fields", json{{c.key, fields}}}};
+    const ReadSound read = sound_to_state(record, helvix_param_table());
+    ASSERT_EQ(read.state.routes.size(), 1u) << c.key;
+    EXPECT_EQ(read.state.unknown.contains("route_fields"), c.kept) << c.key;
+  }
 }
 
 TEST(SoundReader, RecordRoundTripKeepsTheBag) {
