@@ -46,6 +46,15 @@ TEST(ControlLookup, SettlesValuesByRowKind) {
   for (const Case& c : cases) EXPECT_EQ(settle_control_value(source, c.row, c.in), c.out) << c.row << " " << c.in;
 }
 
+TEST(ControlLookupDeathTest, ABackwardRangeStopsWithItsBounds) {
+  TestSource backward({{"plain", 5, 1, 0}});
+  EXPECT_DEATH((void)settle_control_value(backward, 0, 2.0),
+               "broken invariant: min > max, or either was NaN\\. min = 5, max = 1 \\(");
+  TestSource unset({{"plain", 0, NAN, 0}});
+  EXPECT_DEATH((void)settle_control_value(unset, 0, 0.5),
+               "broken invariant: min > max, or either was NaN\\. min = 0, max = NaN \\(");
+}
+
 TEST(ControlLookup, WholeNumbers) {
   EXPECT_EQ(sound_whole_number(json(9.0)), 9);
   EXPECT_EQ(sound_whole_number(json(-3)), -3);
