@@ -70,8 +70,9 @@ void play_routes(SoundRecord& record, const json& routes, PlayDirection directio
     for (const json& added : *in) list.push_back(added);
   }
   std::stable_sort(list.begin(), list.end(), by_slot);
-  // An emptied list removes the member, as every other edit of the routes does; backward, a
-  // member that was there empty comes back empty.
+  // An emptied list removes the member, as every other edit of the routes does, so that undoing a
+  // later route edit gives the same text back; backward, a member that was there empty comes back
+  // empty.
   const json* absent = value_member(routes, "absent");
   const bool was_absent = absent != nullptr && absent->is_boolean() && absent->get<bool>();
   if (list.empty() && (forward || was_absent)) {
