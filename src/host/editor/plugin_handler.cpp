@@ -241,7 +241,7 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
   const bool patch = method.starts_with("patch-");
   const bool session = session_family(method);
   if (!which && !patch && !session) return unknown(method);
-  if (*which == Method::Instances) {
+  if (which && *which == Method::Instances) {
     Json rows = Json::array();
     for (const auto& [doc, link] : registry.entries()) {
       rows.push_back({{"instance", doc->instance_id()},

@@ -268,15 +268,23 @@ Json result_of(const protocol::HandlerOutcome& outcome) {
   return std::get<Json>(outcome);
 }
 
-TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
-  InstanceRegistry registry;
-  auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
-  registry.insert(doc->instance_id(), {doc, std::make_shared<InstanceLink>()});
-  const Json inst = {{"instance", doc->instance_id()}};
-  const auto error_of = [&](std::string_view method, const Json& params) {
+// One instance in a registry of its own, as the plug-in methods find it without a socket.
+struct RegisteredInstance {
+  RegisteredInstance() { registry.insert(doc->instance_id(), {doc, std::make_shared<InstanceLink>()}); }
+  /// The displayed error of a plug-in method, or "" when it succeeded.
+  std::string error_of(std::string_view method, const Json& params) const {
     const auto out = plugin_method(registry, 4000, 1, method, params);
     return std::holds_alternative<protocol::RouterError>(out) ? std::get<protocol::RouterError>(out).display() : "";
-  };
+  }
+  InstanceRegistry registry;
+  std::shared_ptr<HostDocument> doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
+  Json inst = {{"instance", doc->instance_id()}};
+};
+
+TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
+  RegisteredInstance one;
+  auto& [registry, doc, inst] = one;
+  const auto error_of = [&one](std::string_view method, const Json& params) { return one.error_of(method, params); };
   EXPECT_EQ(error_of("bogus", nullptr), "unknown method: plugin.bogus");
   for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus"})
     EXPECT_EQ(error_of(m, inst), std::string("unknown method: plugin.") + m);
@@ -327,6 +335,23 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
   EXPECT_EQ(done["seq"], seq_before);
   EXPECT_EQ(done["state"]["params"]["cutoff"], 1000.0);
   doc_command_lookup_install({});
+}
+
+// The family names are not in the method table: they go to their services after the instance
+// lookup, never to the instance listing.
+TEST(PluginMethods, FamilyNamesReachTheirServiceAfterTheInstanceLookup) {
+  RegisteredInstance one;
+  auto& [registry, doc, inst] = one;
+  const auto error_of = [&one](std::string_view method, const Json& params) { return one.error_of(method, params); };
+  for (const char* m : {"about-get", "session-get", "learn-cancel", "prefs-bogus", "patch-foo"})
+    EXPECT_EQ(error_of(m, nullptr), "invalid params: missing string param `instance`") << m;
+  const Json about = result_of(plugin_method(registry, 4000, 1, "about-get", inst));
+  EXPECT_EQ(about["id"], doc->descriptor().id);
+  EXPECT_FALSE(about.contains("instances"));
+  EXPECT_TRUE(result_of(plugin_method(registry, 4000, 1, "session-get", inst)).contains("learn"));
+  EXPECT_EQ(result_of(plugin_method(registry, 4000, 1, "learn-cancel", inst)), (Json{{"pending", nullptr}}));
+  for (const char* m : {"session-bogus", "learn-bogus", "prefs-bogus"})
+    EXPECT_EQ(error_of(m, inst), std::string("unknown method: plugin.") + m);
 }
 
 // A page's param-set, from its frame to the reply and the event every page receives: the request is
