@@ -23,13 +23,13 @@ class EchoHandler final : public Handler {
 
 class RecordingTap final : public TrafficTap {
  public:
-  std::optional<std::uint64_t> pending(std::string_view method) override {
+  std::optional<std::string> pending(std::string_view method) override {
     entries.push_back(std::string(method) + " pending");
-    return ++next;
+    return std::to_string(++next);
   }
-  void finished(std::uint64_t id, std::string_view method, std::string_view phase, std::optional<std::int32_t> code,
+  void finished(std::string_view id, std::string_view method, std::string_view phase, std::optional<std::int32_t> code,
                 std::string_view text, double) override {
-    entries.push_back(std::to_string(id) + " " + std::string(method) + " " + std::string(phase) + " " +
+    entries.push_back(std::string(id) + " " + std::string(method) + " " + std::string(phase) + " " +
                       std::to_string(code.value_or(0)) + " " + std::string(text));
   }
   std::vector<std::string> entries;

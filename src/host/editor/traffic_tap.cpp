@@ -156,29 +156,21 @@ std::uint64_t NetTap::dropped() const {
   return dropped_;
 }
 
-std::optional<std::uint64_t> NetTap::pending(std::string_view method) {
+std::optional<std::string> NetTap::pending(std::string_view method) {
   {
     std::lock_guard lock(mu_);
     if (!enabled_) return std::nullopt;  // off: built and dropped costs nothing more
   }
-  if (!push(tap_record(method, "pending", std::nullopt, std::nullopt))) return std::nullopt;
-  std::lock_guard lock(mu_);
-  return seq_;
+  return push(tap_record(method, "pending", std::nullopt, std::nullopt));
 }
 
-void NetTap::finished(std::uint64_t id, std::string_view method, std::string_view phase,
+void NetTap::finished(std::string_view id, std::string_view method, std::string_view phase,
                       std::optional<std::int32_t> code, std::string_view text, double duration_ms) {
   std::optional<std::pair<std::int32_t, std::string>> outcome;
   if (code) outcome.emplace(*code, std::string(text));
-  auto entry = tap_record(method, phase, std::move(outcome), duration_ms);
-  // The final entry shares the id of its pending entry (found by its seq while still in the ring).
-  std::optional<std::string> shared_id;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& e : ring_)
-      if (e.value("seq", std::uint64_t{0}) == id) shared_id = e.value("id", std::string());
-  }
-  (void)push(std::move(entry), shared_id);
+  // Under the pending entry's id, given back by the router: it holds even when that entry has
+  // left the ring or other connections pushed in between.
+  (void)push(tap_record(method, phase, std::move(outcome), duration_ms), std::string(id));
 }
 
 }  // namespace vesk::host::editor

@@ -37,8 +37,8 @@ class NetTap final : public protocol::TrafficTap {
   /// CT: entries pushed out of the ring.
   std::uint64_t dropped() const;
 
-  std::optional<std::uint64_t> pending(std::string_view method) override;
-  void finished(std::uint64_t id, std::string_view method, std::string_view phase, std::optional<std::int32_t> code,
+  std::optional<std::string> pending(std::string_view method) override;
+  void finished(std::string_view id, std::string_view method, std::string_view phase, std::optional<std::int32_t> code,
                 std::string_view text, double duration_ms) override;
 
  private:

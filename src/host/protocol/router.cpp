@@ -178,23 +178,17 @@ ZintraReply Router::route(ZintraCommand command) {
     return reply;
   }
   const std::string method = command.method;
-  bool tapped = false;
-  std::uint64_t tap_id = 0;
-  if (tap_) {
-    if (const auto id = tap_->pending(method)) {
-      tapped = true;
-      tap_id = *id;
-    }
-  }
+  // The final entry is recorded under the id the pending one got, so the two of one request pair up.
+  const std::optional<std::string> tap_id = tap_ ? tap_->pending(method) : std::nullopt;
   const auto start = std::chrono::steady_clock::now();
   HandlerOutcome outcome = it->second->handle(std::move(command), events_);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (const auto* error = std::get_if<RouterError>(&outcome)) {
     const std::string text = error->display();
-    if (tapped) tap_->finished(tap_id, method, "error", error->code(), text, ms);
+    if (tap_id) tap_->finished(*tap_id, method, "error", error->code(), text, ms);
     host_log(LogLevel::Error, kLogTarget, "handler error error=" + log_escaped(text));
-  } else if (tapped) {
-    tap_->finished(tap_id, method, "done", std::nullopt, {}, ms);
+  } else if (tap_id) {
+    tap_->finished(*tap_id, method, "done", std::nullopt, {}, ms);
   }
   reply.outcome = std::move(outcome);
   return reply;

@@ -97,9 +97,10 @@ class TrafficTap {
  public:
   virtual ~TrafficTap() = default;
   /// CT: records a pending request; its entry id, or none while the tap is off.
-  virtual std::optional<std::uint64_t> pending(std::string_view method) = 0;
-  /// CT: records the end of a request under its id: phase "done" or "error" with code and text.
-  virtual void finished(std::uint64_t id, std::string_view method, std::string_view phase,
+  virtual std::optional<std::string> pending(std::string_view method) = 0;
+  /// CT: records the end of a request under the id its pending entry got: phase "done" or "error"
+  /// with code and text.
+  virtual void finished(std::string_view id, std::string_view method, std::string_view phase,
                         std::optional<std::int32_t> code, std::string_view text, double duration_ms) = 0;
 };
 

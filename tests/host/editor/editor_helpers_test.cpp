@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -241,6 +243,51 @@ TEST(TrafficTap, RingKeepsTheLast500AndIsOffByDefault) {
   EXPECT_EQ(last["summary"], "plugin.param-set \u2192 error -32602: invalid params: token= [redacted] [redacted]");
   EXPECT_EQ(last["id"], ring[ring.size() - 2]["id"]);
   EXPECT_EQ(last["durationMs"], 1.5);
+}
+
+TEST(TrafficTap, TheDoneEntryKeepsItsIdAfterThePendingOneLeftTheRing) {
+  NetTap tap("yoln", 2);
+  tap.set_enabled(true);
+  const auto id = tap.pending("plugin.hello");
+  ASSERT_TRUE(id.has_value());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tap.push(tap_record("plugin.note", "pending", std::nullopt, std::nullopt)));
+  tap.finished(*id, "plugin.hello", "done", std::nullopt, {}, 0.5);
+  EXPECT_EQ(tap.entries().back()["id"], *id);
+}
+
+// Answers every request of its namespace at once.
+class TapEchoHandler final : public protocol::Handler {
+ public:
+  std::string_view name_space() const override { return "tap"; }
+  protocol::HandlerOutcome handle(protocol::ZintraCommand, const std::shared_ptr<protocol::EventChannel>&) override {
+    return Json{{"ok", true}};
+  }
+};
+
+TEST(TrafficTap, ConcurrentRequestsPairTheirPendingAndDoneEntriesByOneId) {
+  constexpr int kThreads = 2, kRequests = 3000;
+  auto tap = std::make_shared<NetTap>("yoln", kThreads * kRequests * 2);
+  tap->set_enabled(true);
+  protocol::Router router(tap);
+  router.register_handler(std::make_shared<TapEchoHandler>());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&router, t] {
+      for (int i = 0; i < kRequests; ++i)
+        (void)router.route({std::to_string(i), "tap.m" + std::to_string(t) + "-" + std::to_string(i), std::nullopt, nullptr});
+    });
+  for (auto& th : threads) th.join();
+  const auto ring = tap->entries();
+  ASSERT_EQ(ring.size(), static_cast<std::size_t>(kThreads * kRequests * 2));
+  std::map<std::string, std::vector<const Json*>> by_id;
+  for (const Json& e : ring) by_id[e["id"].get<std::string>()].push_back(&e);
+  EXPECT_EQ(by_id.size(), static_cast<std::size_t>(kThreads * kRequests));
+  for (const auto& [id, pair] : by_id) {
+    ASSERT_EQ(pair.size(), 2u) << id;
+    EXPECT_EQ((*pair[0])["phase"], "pending") << id;
+    EXPECT_EQ((*pair[1])["phase"], "done") << id;
+    EXPECT_EQ((*pair[0])["method"], (*pair[1])["method"]) << id;
+  }
 }
 
 TEST(MethodHelpers, ReadersAndFinishers) {
