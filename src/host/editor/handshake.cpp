@@ -4,6 +4,7 @@
 
 #include "base/hashes.h"
 #include "base/ids.h"
+#include "base/unicode.h"
 #include "host/log/host_log.h"
 
 namespace vesk::host::editor {
@@ -13,37 +14,6 @@ constexpr std::string_view kEditorOrigin = "dezizovazodi://ui";
 
 bool url_safe(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// Trims ASCII and the common Unicode blanks (NBSP, the U+2000 block, U+3000...) at both ends.
-std::string_view trim_blank(std::string_view s) {
-  const auto blank_at_front = [](std::string_view t) -> std::size_t {
-    if (t.empty()) return 0;
-    const auto c = static_cast<unsigned char>(t[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (t.size() >= 2 && c == 0xc2 && (static_cast<unsigned char>(t[1]) == 0xa0 || static_cast<unsigned char>(t[1]) == 0x85)) return 2;
-    if (t.size() >= 3 && c == 0xe2 && static_cast<unsigned char>(t[1]) == 0x80) {
-      const auto d = static_cast<unsigned char>(t[2]);
-      if (d <= 0x8a || d == 0xa8 || d == 0xa9 || d == 0xaf) return 3;
-    }
-    if (t.size() >= 3 && c == 0xe3 && static_cast<unsigned char>(t[1]) == 0x80 && static_cast<unsigned char>(t[2]) == 0x80) return 3;
-    return 0;
-  };
-  const auto blank_at_back = [](std::string_view t) -> std::size_t {
-    if (t.empty()) return 0;
-    const auto c = static_cast<unsigned char>(t.back());
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (t.size() >= 2 && static_cast<unsigned char>(t[t.size() - 2]) == 0xc2 && (c == 0xa0 || c == 0x85)) return 2;
-    if (t.size() >= 3) {
-      const auto a = static_cast<unsigned char>(t[t.size() - 3]), b = static_cast<unsigned char>(t[t.size() - 2]);
-      if (a == 0xe2 && b == 0x80 && (c <= 0x8a || c == 0xa8 || c == 0xa9 || c == 0xaf)) return 3;
-      if (a == 0xe3 && b == 0x80 && c == 0x80) return 3;
-    }
-    return 0;
-  };
-  while (const std::size_t n = blank_at_front(s)) s.remove_prefix(n);
-  while (const std::size_t n = blank_at_back(s)) s.remove_suffix(n);
-  return s;
 }
 
 int hex_digit(char c) {
@@ -148,7 +118,7 @@ std::vector<std::string> origins_build(const char* ui_url, const char* allow_ori
     std::string_view all(allow_origins);
     while (true) {
       const auto comma = all.find(',');
-      const std::string_view piece = trim_blank(all.substr(0, comma));
+      const std::string_view piece = trim_white_space(all.substr(0, comma));
       if (!piece.empty()) admit(std::string(piece));
       if (comma == std::string_view::npos) break;
       all.remove_prefix(comma + 1);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ids.h"
+#include "base/unicode.h"
 
 namespace vesk::host::editor {
 namespace {
@@ -89,10 +90,8 @@ std::string tap_redact(std::string_view text) {
     out += tail;
     hide_next = is_scheme(bare);
   }
-  // Trim blanks at both ends and keep at most 4096 characters (UTF-8 sequences kept whole).
-  const auto first = out.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  out = out.substr(first, out.find_last_not_of(" \t\r\n\f\v") - first + 1);
+  // Trim white space at both ends and keep at most 4096 characters (UTF-8 sequences kept whole).
+  out = std::string(trim_white_space(out));
   std::size_t chars = 0, i = 0;
   for (; i < out.size(); ++i) {
     if ((static_cast<unsigned char>(out[i]) & 0xc0) != 0x80) {

@@ -87,6 +87,8 @@ TEST(Handshake, OriginsAdmitLoopbackOrTheEditorSchemeUnlessForced) {
     EXPECT_EQ(origins_build(none, nullptr, false).size(), 1u) << none;
   EXPECT_EQ(origins_build(nullptr, "  http://127.0.0.1:3000 ,   , dezizovazodi://ui,", false),
             (std::vector<std::string>{"dezizovazodi://ui", "http://127.0.0.1:3000", "dezizovazodi://ui"}));
+  EXPECT_EQ(origins_build(nullptr, "\u205fhttp://127.0.0.1:3000\u1680,\u00a0", false),
+            (std::vector<std::string>{"dezizovazodi://ui", "http://127.0.0.1:3000"}));
   // A remote page would get the token: only when forced.
   EXPECT_EQ(origins_build("https://editor.example.com/x", "http://evil.example", false).size(), 1u);
   EXPECT_EQ(origins_build("https://editor.example.com/x", "http://evil.example", true),
@@ -222,6 +224,8 @@ TEST(TrafficTap, Redaction) {
       {"TOKEN=1", "TOKEN= [redacted]"},
       {"tokenizer=1", "tokenizer=1"},
       {"x-api-token=1 user[password]=2", "x-api-token= [redacted] user[password]= [redacted]"},
+      {"\u00a0a=b\u2003", "a=b"},
+      {" \u3000\u205f ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tap_redact(c.in), c.out) << c.in;
 }
