@@ -507,6 +507,11 @@ TEST_F(Listeners, HostEventsQueueOncePerKind) {
   doc->host_event_post({0, 0, 0});
   EXPECT_EQ(doc->host_events_take(), (std::vector<HostEvent>{{0, 0, 0}, {2, 0, 0}}));
   EXPECT_TRUE(doc->host_events_take().empty());
+  // Two editor resize requests between takes: the pumps apply one, and it must be the last size.
+  doc->host_event_post({1, 800, 600});
+  doc->host_event_post({0, 0, 0});
+  doc->host_event_post({1, 1024, 768});
+  EXPECT_EQ(doc->host_events_take(), (std::vector<HostEvent>{{1, 1024, 768}, {0, 0, 0}}));
   EXPECT_EQ(doc->file_picker_get(), nullptr);
   auto first = std::make_shared<FilePicker>();
   doc->file_picker_install(first);
