@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <cmath>
 #include <variant>
 #include <vector>
@@ -27,13 +28,15 @@ struct Rig {
   std::vector<float> left = std::vector<float>(4096), right = std::vector<float>(4096);
   std::vector<BlockMidiEvent> events;
 
-  void run(std::size_t frames) {
+  void run(std::size_t frames, std::span<const ParamPoint> points = {}) {
     DirectBlock block;
     block.out_left = left.data();
     block.out_right = right.data();
     block.frames = frames;
     block.events = events.data();
     block.event_count = events.size();
+    block.params = points.data();
+    block.param_count = points.size();
     dsp.process(sink.take(*doc, block.transport), block);
     events.clear();
   }
@@ -163,15 +166,7 @@ TEST(DspObject, DirectTrimAndAgePointsAreClamped) {
   a.note(0, 57);
   b.note(0, 57);
   a.run(512);
-  DirectBlock block;
-  block.out_left = b.left.data();
-  block.out_right = b.right.data();
-  block.frames = 512;
-  block.events = b.events.data();
-  block.event_count = b.events.size();
-  block.params = points.data();
-  block.param_count = points.size();
-  b.dsp.process(b.sink.take(*b.doc, block.transport), block);
+  b.run(512, points);
   for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(b.left[i], a.left[i]) << i;  // trim 1 is the default
   b.dsp.settle();
   b.dsp.engine().read_journal([](const engine::IrInstance& journal) {
