@@ -94,10 +94,10 @@ TEST(Vesk58Table, MirrorRowsTakeTheirTextsFromHelvixAndTheirRangesFromTheFamilie
   EXPECT_EQ(row_of("mb1_xover2_freq")->default_value, 1200);
   EXPECT_EQ(row_of("verb2_rate6_gain")->default_value, -4);
   const ControlRow* q = row_of("out_quality");
-  EXPECT_TRUE(q->help.starts_with("positions (0, Draft; 1, Standard; 2, Render); Qorvel Helvix's own row out.quality "
-                                  "(ported in Phase 1 of the Helvix port, decoded by Helvix's own decoder): Output "
-                                  "quality; "))
-      << q->help;
+  EXPECT_EQ(q->help,
+            "positions (0, Draft; 1, Standard; 2, Render); Qorvel Helvix's own row out.quality (ported in Phase 1 of "
+            "the Helvix port, decoded by Helvix's own decoder): Output quality; Draft is light, Standard is the "
+            "default, Render is for bounces; it stays with your project, not the Sound");
 }
 
 TEST(Vesk58Table, EverySelectorListsAllItsPositions) {
