@@ -12,4 +12,9 @@ namespace vesk {
 [[noreturn]] void broken_invariant(std::string_view what, std::string_view detail = {},
                                    std::source_location where = std::source_location::current()) noexcept;
 
+/// Any: broken_invariant for a range that breaks min <= max: "min > max, or either was NaN. min = <min>,
+/// max = <max>", the bounds in their shortest text. Composing the line allocates, on the way to the abort.
+[[noreturn]] void broken_range_invariant(double min, double max,
+                                         std::source_location where = std::source_location::current()) noexcept;
+
 }  // namespace vesk

@@ -163,6 +163,11 @@ TEST(ParamSanitize, ShapesValuesByKind) {
   EXPECT_EQ(param_normalize(make_param(3, "flat", 2, 2, 2), 5), 0.0);
 }
 
+TEST(ParamSanitizeDeathTest, AnUnorderedRangeStopsNamingItsBounds) {
+  const ParamSpec broken = testing::make_param(0, "b", 2, 1, 1);
+  EXPECT_DEATH((void)param_sanitize(broken, 0.5), "min > max, or either was NaN\\. min = 2, max = 1 \\(");
+}
+
 TEST(PatchMatrix, SetsOneBitPerKnownPair) {
   const auto d = testing::test_descriptor();
   const std::vector<Cable> cables = {{"vesk58:out", "vesk58:gate", 0}, {"vesk58:out", "vesk58:gate", 9}, {"vesk58:out", "nope", 0}};

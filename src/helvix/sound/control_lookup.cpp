@@ -8,9 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/ascii_text.h"
 #include "base/invariant.h"
-#include "base/number_text.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::helvix {
@@ -54,11 +52,7 @@ double settle_control_value(const ParamSource& source, std::uint16_t row, double
   const ParamRange range = source.range(row);
   const double min = range.min;
   const double max = range.max;
-  if (std::isnan(min) || std::isnan(max) || min > max) {
-    // The whole sentence goes in as what was broken: its numbers follow ". ", not the ": " of a detail.
-    broken_invariant(
-        fill_placeholders("min > max, or either was NaN. min = {}, max = {}", {number_text(min), number_text(max)}));
-  }
+  if (std::isnan(min) || std::isnan(max) || min > max) broken_range_invariant(min, max);
   if (flags & ParamFlag::TOGGLE) return x >= 0.5 ? 1.0 : 0.0;
   if (flags & ParamFlag::CHOICE) {
     double r = std::round(x);

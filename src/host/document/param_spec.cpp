@@ -16,7 +16,7 @@ std::string_view param_kind_text(ParamKind kind) noexcept {
 }
 
 double param_sanitize(const ParamSpec& spec, double value) noexcept {
-  if (!(spec.min <= spec.max)) broken_invariant("min > max, or either was NaN");
+  if (!(spec.min <= spec.max)) broken_range_invariant(spec.min, spec.max);
   double v = std::isfinite(value) ? value : spec.default_value;
   if (spec.kind == ParamKind::Toggle) return v >= 0.5 ? 1.0 : 0.0;
   if (spec.kind == ParamKind::Choice) v = std::round(v);  // halves away from zero
