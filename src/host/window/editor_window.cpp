@@ -52,9 +52,9 @@ void Editor::close() noexcept {
 Result<Editor> editor_open(std::uintptr_t parent, const std::shared_ptr<HostDocument>& instance, std::uint32_t width,
                            std::uint32_t height, std::uint32_t min_width, std::uint32_t min_height,
                            const EditorViewBuilder& build) {
-  // No document of this product has an engine state half, so no editor is granted its wider rules,
-  // its drop handler or its file-pick hook.
-  const bool granted = false;
+  // Granted: the instance has its engine state half and is not closing. The half's instance cell is
+  // read with one acquire load; the strong handle we were given keeps the document from closing.
+  const bool granted = instance->state_half_present();
   const EditorSize size = editor_size_rule(granted, min_width, min_height, width, height);
   if (parent == 0) return fail("host passed a null parent view");
   const auto socket = editor::YolnSocket::ensure();

@@ -44,7 +44,7 @@ struct EditorState {
   std::string instance_id;
   std::unique_ptr<EditorView> view;
   std::uint32_t width = 0, height = 0;
-  bool granted = false;  ///< the instance had an engine state half at open (fixed)
+  bool granted = false;  ///< the instance had its engine state half, not closing, at open (fixed)
   std::uint32_t min_width = 0, min_height = 0;  ///< the plug-in's minimum editor size
 };
 

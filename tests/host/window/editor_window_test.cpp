@@ -1,9 +1,10 @@
-// The editor window's own rules, with a web view that records what it is asked: the size rules,
-// the open failures, the editor count and the gestures the last editor ends, and the start script
-// with hostile values.
+// The editor window's own rules, with a web view that records what it is asked: the size rules
+// with and without an engine state half, the open failures, the editor count and the gestures the
+// last editor ends, the file-pick hook, and the start script with hostile values.
 #include <gtest/gtest.h>
 
 #include "doc_fixture.h"
+#include "test_half.h"
 #include "host/editor/plugin_handler.h"
 #include "host/editor/yoln_socket.h"
 #include "host/window/editor_scripts.h"
@@ -64,6 +65,7 @@ TEST_F(EditorWindowOpen, OpensThePageWithTheStartScriptAndCountsEditors) {
   EXPECT_EQ(r.settings.width, 1587u);
   EXPECT_EQ(r.settings.height, 939u);
   EXPECT_FALSE(r.settings.drops);
+  EXPECT_FALSE(first->state().granted);
   const auto socket = editor::YolnSocket::running();
   ASSERT_TRUE(socket);
   EXPECT_EQ(socket->instance_find(doc->instance_id()), doc) << "the first editor registers the instance";
@@ -101,6 +103,33 @@ TEST_F(EditorWindowOpen, AFailingWebViewChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "web view layer: cannot build the child view");
   EXPECT_EQ(doc->editors_open(), 0u);
+}
+
+// With its engine state half the editor is granted: the wider size rules, drops, and the page is
+// told of every resize.
+TEST(EditorWindowGranted, AnInstanceWithItsStateHalfIsGrantedAndTellsThePageOfResizes) {
+  testing::HalfRegistration reg;
+  const auto doc = HostDocument::create(testing::half_descriptor(), PluginFormat::Vst3, testing::test_presets());
+  ASSERT_TRUE(doc->state_half_present());
+  Recorded r;
+  auto opened = editor_open(0x1234, doc, 800, 500, 1587, 939, recording(r));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(r.settings.width, 1024u);
+  EXPECT_EQ(r.settings.height, 640u);
+  EXPECT_TRUE(r.settings.drops);
+  EXPECT_TRUE(opened->state().granted);
+  EXPECT_NE(doc->file_picker_get(), nullptr);
+  EXPECT_EQ(doc->editors_open(), 1u);
+
+  editor_resize(opened->state(), 3000, 2000);
+  EXPECT_EQ(r.sizes.back(), std::make_pair(2560u, 1600u));
+  ASSERT_EQ(r.scripts.size(), 1u);
+  EXPECT_NE(r.scripts[0].find("zintra-plugin-resize"), std::string::npos);
+  EXPECT_NE(r.scripts[0].find("{\"fit\":false,\"granted\":true,\"h\":1600,\"w\":2560}"), std::string::npos);
+
+  { auto closing = std::move(*opened); }
+  EXPECT_EQ(doc->editors_open(), 0u);
+  if (const auto socket = editor::YolnSocket::running()) socket->instance_release(doc->instance_id());
 }
 
 // The page shows the texts a host shows: one per parameter, in table order, for the current values.
