@@ -60,8 +60,6 @@ Result<Editor> editor_open(std::uintptr_t parent, const std::shared_ptr<HostDocu
   const auto socket = editor::YolnSocket::ensure();
   if (!socket) return fail("the plug-in's Yoln socket is not available, so there is no editor");
   if (!socket->instance_find(instance->instance_id())) socket->instance_register(instance);
-  // The window's panels serve the page's folder picks (the sample library) in every product.
-  files::pick_hook_install(instance);
 
   const PluginDescriptor& d = instance->descriptor();
   const std::uint8_t format = static_cast<std::uint8_t>(instance->format());
@@ -97,6 +95,9 @@ Result<Editor> editor_open(std::uintptr_t parent, const std::shared_ptr<HostDocu
   state->granted = granted;
   state->min_width = min_width;
   state->min_height = min_height;
+  // Only after a successful build, so a failed open leaves no hook behind. Installed granted or
+  // not: the sample library's folder pick is a plug-in method and asks every instance for its hook.
+  files::pick_hook_install(instance);
   instance->editor_opened();
   return Editor(std::move(state), instance);
 }

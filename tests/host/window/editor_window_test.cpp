@@ -66,6 +66,7 @@ TEST_F(EditorWindowOpen, OpensThePageWithTheStartScriptAndCountsEditors) {
   EXPECT_EQ(r.settings.height, 939u);
   EXPECT_FALSE(r.settings.drops);
   EXPECT_FALSE(first->state().granted);
+  EXPECT_NE(doc->file_picker_get(), nullptr) << "the sample library's folder pick needs the hook without a half";
   const auto socket = editor::YolnSocket::running();
   ASSERT_TRUE(socket);
   EXPECT_EQ(socket->instance_find(doc->instance_id()), doc) << "the first editor registers the instance";
@@ -103,6 +104,7 @@ TEST_F(EditorWindowOpen, AFailingWebViewChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "web view layer: cannot build the child view");
   EXPECT_EQ(doc->editors_open(), 0u);
+  EXPECT_EQ(doc->file_picker_get(), nullptr) << "a failed open leaves no pick hook";
 }
 
 // With its engine state half the editor is granted: the wider size rules, drops, and the page is
