@@ -46,7 +46,8 @@ HostResult<Json> pick_file(const std::shared_ptr<HostDocument>& doc, const std::
   if (!kind) return HostError::invalid("kind: expected sound, material, tuning, folder, save-sound or save-material");
   PickRequest request;
   request.kind = kind->kind;
-  request.multiple = param_flag(params, "multiple");  // a save panel ignores it
+  // Several files for the open kinds only: a folder pick and the save panels choose one.
+  request.multiple = static_cast<std::uint8_t>(kind->kind) <= 2 && param_flag(params, "multiple");
   if (params.is_object())
     if (const auto it = params.find("name"); it != params.end() && !it->is_null()) {
       if (!it->is_string() || it->get_ref<const std::string&>().size() > 128)

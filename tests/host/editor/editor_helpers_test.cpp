@@ -706,7 +706,7 @@ TEST(StateHalfLink, PickFileAnswersWithARequestIdAndPublishesThePickLater) {
   EXPECT_EQ(doc->file_tokens().lookup(got["tokens"][0]["token"].get<std::string>()), "/a.wav");
   ASSERT_EQ(panel->asked.size(), 1u);
   EXPECT_EQ(panel->asked[0].kind, PickRequest::Kind::Folder);
-  EXPECT_TRUE(panel->asked[0].multiple);  // the page may ask for several folders
+  EXPECT_FALSE(panel->asked[0].multiple);  // a folder pick chooses one folder, whatever the page asks
   (void)pick({{"kind", "material"}, {"multiple", 1}, {"name", "take.wav"}});
   (void)picked();
   EXPECT_TRUE(panel->asked[1].multiple);
