@@ -124,7 +124,8 @@ class CompressorUnit final : public FxUnit {
       const double target = std::min(dyn_gain_computer(level_db, static_cast<float>(threshold_.value), log_smoother_value(ratio_),
                                                        static_cast<float>(knee_.value)) - level_db, 0.0);
       env_ += (target - env_) * (target < env_ ? attack_coef_ : release_coef_);
-      const float gain = db_to_gain(static_cast<float>(env_) * static_cast<float>(mix_.value) + static_cast<float>(makeup_.value));
+      // The envelope stays f64 in the product; the mix and make-up are f32, and only the sum is rounded.
+      const float gain = db_to_gain(static_cast<float>(env_ * static_cast<float>(mix_.value) + static_cast<float>(makeup_.value)));
       left[i] = L * gain;
       right[i] = R * gain;
       prev_out_ = {left[i], right[i]};
@@ -350,7 +351,7 @@ class MultibandUnit final : public FxUnit {
         const double target = std::min(dyn_gain_computer(level_db, static_cast<float>(band.threshold.value),
                                                          log_smoother_value(band.ratio), static_cast<float>(band.knee.value)) - level_db, 0.0);
         band.env += (target - band.env) * (target < band.env ? band.attack : band.release);
-        const float g = db_to_gain(static_cast<float>(band.env) * mix + static_cast<float>(band.makeup.value));
+        const float g = db_to_gain(static_cast<float>(band.env * mix + static_cast<float>(band.makeup.value)));
         for (std::size_t ch = 0; ch < 2; ++ch) {
           out[ch] += bands[ch][b] * g;
           band.meter = std::max(band.meter, std::fabs(bands[ch][b] * g));

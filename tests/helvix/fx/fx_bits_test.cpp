@@ -178,9 +178,9 @@ void check_hash(std::string_view name, std::uint64_t actual, std::uint64_t expec
 constexpr std::uint64_t kUnitHashes[kUnitSlots] = {
     0x52d84825ee81e82bULL,  // eq1
     0x440204e4f49a7f54ULL,  // eq2
-    0xa79c8508507fb30aULL,  // comp1
-    0x59beb86f32cba477ULL,  // comp2
-    0x64b83b46aa2731ccULL,  // mb1
+    0x0f698cb05c92a6d3ULL,  // comp1
+    0xf69024bcf8928f83ULL,  // comp2
+    0x04a7b4798af85a1cULL,  // mb1
     0x9057f4cc24772326ULL,  // lim1
     0xdebf2d9e536a453dULL,  // sat1
     0x28492d7b7ba11c67ULL,  // sat2
