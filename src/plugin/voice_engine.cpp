@@ -1,6 +1,5 @@
 #include "plugin/voice_engine.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <span>
@@ -53,22 +52,16 @@ VoiceEngine::VoiceEngine(double rate) {
   lost_params_.reset(new std::atomic<std::uint64_t>[lost_words_ == 0 ? 1 : lost_words_]);
   for (std::size_t w = 0; w < lost_words_; ++w) lost_params_[w].store(0, std::memory_order_relaxed);
 
-  Result<engine::Engine> built = engine::engine_from_embedded_documents();
-  Result<engine::IrInstance> journal = engine::instance_from_embedded_documents();
-  if (built && journal) {
-    engine_ = std::make_unique<engine::Engine>(std::move(*built));
-    journal_ = std::make_unique<engine::IrInstance>(std::move(*journal));
-    engine::Engine& e = *engine_;
-    // The voice's buffers and effect chain at the DSP object's rate, sized here where allocating is
-    // fine; the engine's clock waits for the DSP object's prepare, as its block process asks.
-    e.sample_rate = rate_;
-    engine::prepare_engine_sound(e);
-    // The values and the render's ageing report (which allocates) are taken off the audio thread.
-    // The render's own store stays as built: every change goes to the journal.
-    engine::refresh_engine_controls(e);
-  }
-  // Without an engine (the carried documents are checked by the engine's tests) the object plays
-  // silence and journals nothing.
+  engine_ = std::make_unique<engine::Engine>(export_build_or_stop(engine::engine_from_embedded_documents()));
+  journal_ = std::make_unique<engine::IrInstance>(export_build_or_stop(engine::instance_from_embedded_documents()));
+  engine::Engine& e = *engine_;
+  // The voice's buffers and effect chain at the DSP object's rate, sized here where allocating is
+  // fine; the engine's clock waits for the DSP object's prepare, as its block process asks.
+  e.sample_rate = rate_;
+  engine::prepare_engine_sound(e);
+  // The values and the render's ageing report (which allocates) are taken off the audio thread.
+  // The render's own store stays as built: every change goes to the journal.
+  engine::refresh_engine_controls(e);
   thread_ = std::thread([this] { journal_thread_run(); });
 }
 
@@ -96,11 +89,10 @@ void VoiceEngine::journal_thread_run() {
 }
 
 engine::ControlIndex VoiceEngine::control_index(std::string_view key) const noexcept {
-  return engine_ ? engine::engine_control_index(*engine_, key) : engine::ControlIndex{};
+  return engine::engine_control_index(*engine_, key);
 }
 
 void VoiceEngine::apply_initial(std::string_view key, double value) {
-  if (!engine_) return;
   std::lock_guard lock(control_mu_);
   if (!apply(*journal_, "panel.set", nlohmann::json{{"key", key}, {"value", value}},
              state::Participant{state::ParticipantKind::User, "export"}))
@@ -114,11 +106,10 @@ void VoiceEngine::apply_initial(std::string_view key, double value) {
 void VoiceEngine::set_sample_rate(double rate) noexcept {
   rate_ = std::isfinite(rate) && rate > 0 ? rate : 44100;
   // The voice model did its rate work when the object was built; here only the clock restarts.
-  if (engine_) engine::restart_engine_clock(*engine_, rate_);
+  engine::restart_engine_clock(*engine_, rate_);
 }
 
 void VoiceEngine::hand_over(JournalEntry entry) noexcept {
-  if (!engine_) return;
   if (!queue_.try_push(entry)) {
     overflows_.fetch_add(1, std::memory_order_relaxed);
     switch (entry.type) {
@@ -138,7 +129,7 @@ void VoiceEngine::hand_over(JournalEntry entry) noexcept {
 
 void VoiceEngine::panel_set(std::uint32_t param, engine::ControlIndex control, double value) noexcept {
   // A published parameter without an engine control sets nothing and records nothing.
-  if (!engine_ || control == engine_->instance.controls.no_control()) return;
+  if (control == engine_->instance.controls.no_control()) return;
   engine::engine_control_set(*engine_, control, value);
   if (param < param_count_) newest_[param].store(value, std::memory_order_relaxed);
   hand_over({Change::PanelSet, param, value});
@@ -222,7 +213,6 @@ void VoiceEngine::journal_apply(const JournalEntry& entry) {
 }
 
 void VoiceEngine::journal_drain() {
-  if (!engine_) return;
   std::lock_guard lock(control_mu_);
   waiting_.store(false, std::memory_order_release);
   // What waits now, in order; what arrives meanwhile is the next drain's.
@@ -249,56 +239,55 @@ void VoiceEngine::journal_drain() {
 
 void VoiceEngine::read_journal(const std::function<void(const engine::IrInstance&)>& read) const {
   std::lock_guard lock(control_mu_);
-  if (journal_) read(*journal_);
+  read(*journal_);
 }
 
 engine::AgeingReport VoiceEngine::ageing_report() const {
   std::lock_guard lock(control_mu_);
-  return journal_ ? engine::classify_modules(*journal_) : engine::AgeingReport{};
+  return engine::classify_modules(*journal_);
 }
 
 // ---- the audio side -----------------------------------------------------------------------------
 
 double VoiceEngine::control_value(engine::ControlIndex control) const noexcept {
-  return engine_ ? engine::engine_control_read(*engine_, control) : 0.0;
+  return engine::engine_control_read(*engine_, control);
 }
 
 void VoiceEngine::set_note_velocity(double velocity) noexcept {
-  if (engine_) engine::set_note_velocity(*engine_, velocity);
+  engine::set_note_velocity(*engine_, velocity);
 }
 
 void VoiceEngine::note_on(bool accent, double note, double rate) noexcept {
   if (std::isfinite(rate) && rate > 0) rate_ = rate;
-  if (engine_) engine::note_on_entry(*engine_, accent, note, rate_);
+  engine::note_on_entry(*engine_, accent, note, rate_);
 }
 
 void VoiceEngine::note_off(double note) noexcept {
-  if (engine_) engine::note_off(*engine_, note);
+  engine::note_off(*engine_, note);
 }
 
 void VoiceEngine::all_notes_off() noexcept {
-  if (engine_) engine::all_notes_off(*engine_);
+  engine::all_notes_off(*engine_);
 }
 
 void VoiceEngine::reset_voices() noexcept {
-  if (engine_) engine::reset_voices_entry(*engine_);
+  engine::reset_voices_entry(*engine_);
 }
 
-bool VoiceEngine::has_sequencer() const noexcept { return engine_ && engine::has_sequencer(*engine_); }
+bool VoiceEngine::has_sequencer() const noexcept { return engine::has_sequencer(*engine_); }
 
-std::int32_t VoiceEngine::sequencer_step() const noexcept { return engine_ ? engine::sequencer_step(*engine_) : -1; }
+std::int32_t VoiceEngine::sequencer_step() const noexcept { return engine::sequencer_step(*engine_); }
 
 double VoiceEngine::reference_pitch() const noexcept {
-  return engine_ ? engine::engine_reference_pitch(*engine_) : 69.0;
+  return engine::engine_reference_pitch(*engine_);
 }
 
 void VoiceEngine::play_pattern(double rate) {
   if (std::isfinite(rate) && rate > 0) rate_ = rate;
-  if (engine_) (void)engine::play_pattern(*engine_, rate_);  // its status text is not needed
+  (void)engine::play_pattern(*engine_, rate_);  // its status text is not needed
 }
 
 void VoiceEngine::set_host_clock(double tempo, double position) noexcept {
-  if (!engine_) return;
   if (tempo > 0) {
     // A position that is not a number means the host does not play; a negative one is a pre-roll.
     const bool playing = std::isfinite(position);
@@ -309,16 +298,10 @@ void VoiceEngine::set_host_clock(double tempo, double position) noexcept {
 }
 
 void VoiceEngine::render(float* left, float* right, std::size_t n) noexcept {
-  if (!engine_) {
-    std::fill_n(left, n, 0.0f);
-    std::fill_n(right, n, 0.0f);
-    return;
-  }
   engine::render_block(*engine_, std::span<float>(left, n), std::span<float>(right, n));
 }
 
 std::uint32_t VoiceEngine::voices_active() const noexcept {
-  if (!engine_) return 0;
   return static_cast<std::uint32_t>(engine::voices_active(*engine_));
 }
 

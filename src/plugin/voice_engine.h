@@ -22,7 +22,10 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
+#include "base/invariant.h"
+#include "base/result.h"
 #include "engine/controls/control_spec.h"
 #include "host/document/bounded_queue.h"
 #include "plugin/published_params.h"
@@ -43,7 +46,8 @@ class VoiceEngine {
 
   /// CT: the engine from the carried documents, its voice prepared at `rate` (44100 when not
   /// positive) for blocks of any length (longer ones render in prepared-length pieces); the
-  /// journal's instance of the design; the journal thread.
+  /// journal's instance of the design; the journal thread. A failed build stops the process
+  /// (export_build_or_stop).
   explicit VoiceEngine(double rate);
   /// CT: stops the journal thread.
   ~VoiceEngine();
@@ -97,7 +101,7 @@ class VoiceEngine {
   void render(float* left, float* right, std::size_t n) noexcept;
   /// RT: the number of sounding voices.
   std::uint32_t voices_active() const noexcept;
-  /// RT: the sequencer's step as its status gives it, -1 for none (also without an engine).
+  /// RT: the sequencer's step as its status gives it, -1 for none.
   std::int32_t sequencer_step() const noexcept;
   /// RT: the value the voices read for a control (0 for "no control").
   double control_value(engine::ControlIndex control) const noexcept;
@@ -117,10 +121,8 @@ class VoiceEngine {
   /// CT: the ageing report of what the journal holds (the module classifier over it).
   engine::AgeingReport ageing_report() const;
 
-  /// Any: the audio side's engine (null when its build failed), for inspection by tests and tools.
+  /// Any: the audio side's engine, for inspection by tests and tools.
   const engine::Engine* engine() const noexcept { return engine_.get(); }
-  /// Any: whether the engine was built (a failed build plays silence).
-  bool built() const noexcept { return engine_ != nullptr; }
 
  private:
   enum class Change : std::uint8_t { PanelSet, VintageSet, PatchConnect, PatchDisconnect, SequenceSet };
@@ -169,5 +171,18 @@ class VoiceEngine {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+/// CT: what a build of the carried documents gave. They always build (the engine's own tests build
+/// them), so a failure is a broken build of the library: it stops the process with the build's
+/// error text rather than leave an instance that looks alive and plays nothing.
+template <class T>
+T export_build_or_stop(Result<T> built) {
+  if (!built) {
+    broken_invariant(
+        "the exported engine builds: fervane/data/engine/*.json is what the bench served (checked by a unit test)",
+        built.error());
+  }
+  return std::move(*built);
+}
 
 }  // namespace vesk::plugin

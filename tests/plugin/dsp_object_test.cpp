@@ -13,6 +13,7 @@
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
 #include "engine/instance/ir_instance.h"
+#include "engine/ir/embedded_netlist.h"
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/published_params.h"
@@ -64,6 +65,17 @@ TEST(DspObject, ConstructionAndRates) {
   dsp.set_sample_rate(96000);
   EXPECT_EQ(dsp.rate(), 96000);
   EXPECT_FALSE(dsp.prepared());
+}
+
+TEST(DspObject, AFailedBuildOfTheCarriedDocumentsStopsTheProcess) {
+  // A build that fails (here a netlist that is not JSON) is a broken library, never a silent
+  // instance: the stop names what must hold and carries the build's own error.
+  EXPECT_DEATH((void)export_build_or_stop(engine::engine_from_documents("not a netlist", "{}", "null")),
+               "broken invariant: the exported engine builds: fervane/data/engine/\\*\\.json is what the bench "
+               "served \\(checked by a unit test\\): the IR is not valid JSON");
+  EXPECT_DEATH((void)export_build_or_stop(
+                   engine::instance_from_documents(engine::embedded_netlist_text, "not a model", "null", 0)),
+               "the exported engine builds: .*: the manual model is not valid JSON");
 }
 
 TEST(DspObject, ChangedParametersBecomePanelSets) {
