@@ -66,6 +66,10 @@ PluginDsp::PluginDsp(double rate) : engine_(rate) {
     broken_invariant("fervane/data/engine/summary.json is what the export wrote (checked by a unit test)");
   }
   rate_ = rate > 0 ? rate : 44100;
+  // Started last, once nothing above can stop the construction. Without a thread the object
+  // works on and hands no Sound on.
+  material_sender_.emplace();
+  if (!material_sender_->running()) material_sender_.reset();
 }
 
 double PluginDsp::control_value(std::uint32_t index) const noexcept {
@@ -191,8 +195,18 @@ void PluginDsp::apply_event(const BlockMidiEvent& e) noexcept {
   }
 }
 
+void PluginDsp::hand_on_sound() noexcept {
+  if (!pending_sound_) return;
+  // Full: the older document still waits, this one stays for a later block. Closed or no thread:
+  // nobody will take it.
+  using Sent = engine::vesk58::MaterialRequestSender::Sent;
+  if (!material_sender_ || material_sender_->try_send(pending_sound_) == Sent::Closed) pending_sound_.reset();
+}
+
 void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexcept {
-  // The Sound is switched off in this build (no "sound" feature): nothing to load or hand on.
+  // The Sound is switched off in this build (no "sound" feature): no record carries one, nothing is
+  // loaded or kept pending, and the hand-off to the material thread finds nothing to send.
+  hand_on_sound();
   if (host.has_snapshot) handle_message(host.cable_flags);
 
   // Parameters that moved by more than 1e-9: the host's points of this block, then what the

@@ -3,6 +3,10 @@
 // sets, notes and a rendered stereo block, and reports meters back to the instance. Its operations:
 // set sample rate, reset, handle message, process, no-op.
 //
+// Each object owns a material request thread, started last at construction and ended when the
+// object is dropped (always on the control side: the adapters and the realtime bridge drop objects
+// there).
+//
 // Published parameters reach the engine through one map made when the object is built: a published
 // index (the host's id, the document's index) names the engine control the voices read and what
 // the object does with the value. Values arrive made legal (by the instance document, where they
@@ -14,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/voices/vesk58/material_thread.h"
 #include "plugin/process_context.h"
 #include "plugin/voice_engine.h"
 
@@ -21,9 +26,11 @@ namespace vesk::plugin {
 
 class PluginDsp {
  public:
-  /// CT: builds the engine from the carried documents and applies the initial state (rate 44100
-  /// when not positive).
+  /// CT: builds the engine from the carried documents, applies the initial state (rate 44100
+  /// when not positive) and starts the material thread.
   explicit PluginDsp(double rate);
+  /// CT: ends the material thread and the engine's journal thread.
+  ~PluginDsp() = default;
 
   /// RT: a new positive rate (more than 1e-9 away) is stored; a prepared engine follows it.
   void set_sample_rate(double rate) noexcept;
@@ -49,6 +56,8 @@ class PluginDsp {
   double control_value(std::uint32_t index) const noexcept;
   /// Any: the engine, for inspection by tests and tools.
   const VoiceEngine& engine() const noexcept { return engine_; }
+  /// Any: whether the material thread runs (when it could not start, no Sound is ever sent).
+  bool material_thread_running() const noexcept { return material_sender_.has_value(); }
 
  private:
   /// What a published parameter does when its value moves.
@@ -67,6 +76,7 @@ class PluginDsp {
   void prepare() noexcept;
   void sync_sequence() noexcept;
   void set_segment_clock(const Transport& t, std::size_t p) noexcept;
+  void hand_on_sound() noexcept;
 
   VoiceEngine engine_;
   std::vector<Route> routes_;  // by published index
@@ -88,6 +98,9 @@ class PluginDsp {
   bool release_on_ = true;
   bool was_clock_sync_ = false;
   bool pattern_playing_ = false;
+  engine::vesk58::SharedSound pending_sound_;  // loaded, not yet taken by the material thread
+  // Last, so that it goes first: its thread has ended before the rest of the object does.
+  std::optional<engine::vesk58::MaterialRequestSender> material_sender_;
 };
 
 /// CT: the descriptor's DSP factory.

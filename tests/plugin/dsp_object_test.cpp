@@ -78,6 +78,18 @@ TEST(DspObject, AFailedBuildOfTheCarriedDocumentsStopsTheProcess) {
                "the exported engine builds: .*: the manual model is not valid JSON");
 }
 
+TEST(DspObject, OwnsAMaterialThreadThatEndsWithIt) {
+  const std::size_t before = engine::vesk58::material_threads_running();
+  auto r = std::make_unique<Rig>();
+  EXPECT_TRUE(r->dsp.material_thread_running());
+  EXPECT_EQ(engine::vesk58::material_threads_running(), before + 1);
+  // Blocks hand it nothing while the Sound is switched off; it waits idle until the object goes.
+  r->run(64);
+  EXPECT_EQ(engine::vesk58::material_threads_running(), before + 1);
+  r.reset();
+  EXPECT_EQ(engine::vesk58::material_threads_running(), before);
+}
+
 TEST(DspObject, ChangedParametersBecomePanelSets) {
   Rig r;
   r.run(16);

@@ -12,6 +12,8 @@
 namespace vesk::engine::vesk58 {
 namespace {
 
+std::atomic<std::size_t> g_threads_running{0};
+
 void material_worker(std::shared_ptr<MaterialRequestSender::Channel> ch) {
   for (;;) {
     ch->wake.acquire();
@@ -22,22 +24,27 @@ void material_worker(std::shared_ptr<MaterialRequestSender::Channel> ch) {
       if (doc) ch->handler(*doc);
       continue;
     }
-    if (ch->closed.load(std::memory_order_acquire) && ch->state.load(std::memory_order_acquire) == 0) return;
+    if (ch->closed.load(std::memory_order_acquire) && ch->state.load(std::memory_order_acquire) == 0) break;
   }
+  g_threads_running.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace
 
+std::size_t material_threads_running() noexcept { return g_threads_running.load(std::memory_order_acquire); }
+
 MaterialRequestSender::MaterialRequestSender(std::function<void(const nlohmann::json&)> handler) {
   auto ch = std::make_shared<Channel>();
   ch->handler = handler ? std::move(handler) : [](const nlohmann::json& sound) { vesk58_material_request(sound); };
+  // Counted before it starts, so that the count never misses a thread that runs.
+  g_threads_running.fetch_add(1, std::memory_order_relaxed);
   try {
-    std::thread worker(material_worker, ch);
-    pthread_setname_np(worker.native_handle(), "vesk58-material");  // the system keeps 15 characters
-    worker.detach();
+    worker_ = std::thread(material_worker, ch);
+    pthread_setname_np(worker_.native_handle(), "vesk58-material");  // the system keeps 15 characters
     channel_ = std::move(ch);
   } catch (const std::system_error&) {
     // No thread: the object works without material requests.
+    g_threads_running.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
@@ -45,6 +52,14 @@ MaterialRequestSender::~MaterialRequestSender() {
   if (!channel_) return;
   channel_->closed.store(true, std::memory_order_release);
   channel_->wake.release();
+  // Joined, not left detached: a detached thread could still be running this library's code after
+  // the host unloads it. The thread holds the channel, so it may also outlive a sender that its own
+  // handler drops.
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    worker_.detach();
+  } else {
+    worker_.join();
+  }
 }
 
 MaterialRequestSender::Sent MaterialRequestSender::try_send(SharedSound& sound) noexcept {

@@ -1,12 +1,16 @@
 #pragma once
-// The material request thread of a DSP object: a detached thread ("vesk58-materials") that takes
-// the Sound documents the engine has loaded, one at a time, and runs the voice's material request
-// for each. The channel holds one waiting document; the audio thread only ever tries to send.
+// The material request thread of a DSP object ("vesk58-materials"): it takes the Sound documents
+// the engine has loaded, one at a time, and runs the voice's material request for each. The channel
+// holds one waiting document; the audio thread only ever tries to send. Dropping the sender closes
+// the channel and waits for the thread to end, so no thread is left running this library's code
+// once its owner is gone (a host may unload the library right after).
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <semaphore>
+#include <thread>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -15,7 +19,8 @@ namespace vesk::engine::vesk58 {
 /// A shared, read-only Sound document.
 using SharedSound = std::shared_ptr<const nlohmann::json>;
 
-/// The sending end of a material request thread; dropping it ends the thread once it is idle.
+/// The sending end of a material request thread; dropping it ends the thread once what waits is
+/// handled.
 class MaterialRequestSender {
  public:
   /// What a send did.
@@ -24,6 +29,8 @@ class MaterialRequestSender {
   /// CT: starts the thread with a handler (the voice's material request when empty); when the
   /// thread cannot start the sender stays closed and every send answers Closed.
   explicit MaterialRequestSender(std::function<void(const nlohmann::json&)> handler = {});
+  /// CT: closes the channel and joins the thread (which first handles a document still waiting);
+  /// run by the thread itself (a handler that drops its owner) it lets the thread end on its own.
   ~MaterialRequestSender();
   MaterialRequestSender(const MaterialRequestSender&) = delete;
   MaterialRequestSender& operator=(const MaterialRequestSender&) = delete;
@@ -38,7 +45,11 @@ class MaterialRequestSender {
 
  private:
   std::shared_ptr<Channel> channel_;
+  std::thread worker_;
 };
+
+/// Any: the material request threads of the process that have not ended yet.
+std::size_t material_threads_running() noexcept;
 
 /// The channel the sender and the thread share.
 struct MaterialRequestSender::Channel {

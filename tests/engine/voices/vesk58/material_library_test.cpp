@@ -252,5 +252,51 @@ TEST(MaterialRequestThread, SendsWithoutWaitingAndKeepsOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "three"}));
 }
 
+TEST(MaterialRequestThread, DroppingTheSenderEndsItsThread) {
+  const std::size_t before = material_threads_running();
+  {
+    MaterialRequestSender sender([](const nlohmann::json&) {});
+    ASSERT_TRUE(sender.running());
+    EXPECT_EQ(material_threads_running(), before + 1);
+  }
+  // Joined by the drop: ended before the drop returned, not some time later.
+  EXPECT_EQ(material_threads_running(), before);
+
+  // A document still waiting when the sender goes is handled before the thread ends.
+  std::atomic<int> handled{0};
+  std::latch started(1), go_on(1);
+  auto busy = std::make_unique<MaterialRequestSender>([&](const nlohmann::json&) {
+    if (handled.fetch_add(1) == 0) {
+      started.count_down();
+      go_on.wait();
+    }
+  });
+  SharedSound first = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+  SharedSound second = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+  ASSERT_EQ(busy->try_send(first), MaterialRequestSender::Sent::Sent);
+  started.wait();
+  ASSERT_EQ(busy->try_send(second), MaterialRequestSender::Sent::Sent);
+  go_on.count_down();
+  busy.reset();
+  EXPECT_EQ(handled.load(), 2);
+  EXPECT_EQ(material_threads_running(), before);
+}
+
+TEST(MaterialRequestThread, AHandlerThatDropsItsSenderLetsTheThreadEnd) {
+  const std::size_t before = material_threads_running();
+  std::unique_ptr<MaterialRequestSender> own;
+  std::latch dropped(1);
+  own = std::make_unique<MaterialRequestSender>([&](const nlohmann::json&) {
+    own.reset();  // the drop runs on the thread itself: it cannot join itself
+    dropped.count_down();
+  });
+  SharedSound doc = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+  ASSERT_EQ(own->try_send(doc), MaterialRequestSender::Sent::Sent);
+  dropped.wait();
+  for (int i = 0; i < 2000 && material_threads_running() != before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(material_threads_running(), before);
+}
+
 }  // namespace
 }  // namespace vesk::engine::vesk58
