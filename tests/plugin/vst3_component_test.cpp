@@ -526,6 +526,107 @@ TEST(Vst3PlugView, SizeRules) {
   EXPECT_EQ(v->vtbl->release(v), 0u);
 }
 
+// The base methods of the host objects below: they offer no other interface and count references.
+template <class Iface>
+tresult counted_query(Iface*, const char*, void** obj) noexcept {
+  if (obj != nullptr) *obj = nullptr;
+  return kNoInterface;
+}
+template <class Iface, class Record>
+std::uint32_t counted_add_ref(Iface* self) noexcept {
+  return static_cast<std::uint32_t>(++reinterpret_cast<Record*>(self)->refs);
+}
+template <class Iface, class Record>
+std::uint32_t counted_release(Iface* self) noexcept {
+  return static_cast<std::uint32_t>(--reinterpret_cast<Record*>(self)->refs);
+}
+
+// A host's plug frame that records the resize requests it is given; it offers no run loop.
+struct TestFrame {
+  const IPlugFrameVtbl* vtbl;
+  int refs = 0;
+  struct Resize {
+    IPlugView* view;
+    ViewRect rect;
+  };
+  std::vector<Resize> resizes;
+};
+tresult tf_resize_view(IPlugFrame* self, IPlugView* view, ViewRect* rect) noexcept {
+  reinterpret_cast<TestFrame*>(self)->resizes.push_back({view, *rect});
+  return kResultOk;
+}
+const IPlugFrameVtbl kTestFrameVtbl = {counted_query<IPlugFrame>, counted_add_ref<IPlugFrame, TestFrame>,
+                                       counted_release<IPlugFrame, TestFrame>, tf_resize_view};
+IPlugFrame* as_frame(TestFrame& f) { return reinterpret_cast<IPlugFrame*>(&f); }
+
+// A host's component handler that records its restartComponent flags.
+struct TestHandler {
+  const IComponentHandlerVtbl* vtbl;
+  int refs = 0;
+  std::vector<std::int32_t> restarts;
+};
+tresult th_edit(IComponentHandler*, ParamID) noexcept { return kResultOk; }
+tresult th_perform(IComponentHandler*, ParamID, ParamValue) noexcept { return kResultOk; }
+tresult th_restart(IComponentHandler* self, std::int32_t flags) noexcept {
+  reinterpret_cast<TestHandler*>(self)->restarts.push_back(flags);
+  return kResultOk;
+}
+const IComponentHandlerVtbl kTestHandlerVtbl = {counted_query<IComponentHandler>,
+                                                counted_add_ref<IComponentHandler, TestHandler>,
+                                                counted_release<IComponentHandler, TestHandler>,
+                                                th_edit, th_perform, th_edit, th_restart};
+IComponentHandler* as_handler(TestHandler& h) { return reinterpret_cast<IComponentHandler*>(&h); }
+
+void expect_resize(const TestFrame::Resize& r, IPlugView* view, std::int32_t width, std::int32_t height) {
+  EXPECT_EQ(r.view, view);
+  EXPECT_EQ(r.rect.left, 0);
+  EXPECT_EQ(r.rect.top, 0);
+  EXPECT_EQ(r.rect.right, width);
+  EXPECT_EQ(r.rect.bottom, height);
+}
+
+// The document's editor resize requests go to the latest view created, through its frame, attached
+// or not and also after removed; an earlier view still alive gets none, even once the latest is gone.
+TEST(Vst3PlugView, ResizeRequestsReachOnlyTheLatestView) {
+  Component k;
+  ASSERT_EQ(k.comp()->vtbl->initialize(k.comp(), nullptr), kResultOk);  // this thread is the main thread
+  Vst3Instance& inst = k.c->instance;
+  IEditController* e = k.ctrl();
+  TestHandler handler{&kTestHandlerVtbl, 0, {}};
+  ASSERT_EQ(e->vtbl->setComponentHandler(e, as_handler(handler)), kResultOk);
+  IPlugView* first = e->vtbl->createView(e, "editor");
+  IPlugView* second = e->vtbl->createView(e, "editor");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  TestFrame first_frame{&kTestFrameVtbl, 0, {}}, second_frame{&kTestFrameVtbl, 0, {}};
+  ASSERT_EQ(first->vtbl->setFrame(first, as_frame(first_frame)), kResultOk);
+  ASSERT_EQ(second->vtbl->setFrame(second, as_frame(second_frame)), kResultOk);
+
+  inst.document->host_event_post({1, 1600, 1000});
+  host_pump_tick(inst);
+  EXPECT_TRUE(first_frame.resizes.empty());
+  ASSERT_EQ(second_frame.resizes.size(), 1u);
+  expect_resize(second_frame.resizes[0], second, 1600, 1000);
+
+  EXPECT_EQ(second->vtbl->removed(second), kResultOk);
+  inst.document->host_event_post({1, 1700, 1100});
+  host_pump_tick(inst);
+  ASSERT_EQ(second_frame.resizes.size(), 2u);
+  expect_resize(second_frame.resizes[1], second, 1700, 1100);
+
+  EXPECT_EQ(second->vtbl->release(second), 0u);
+  EXPECT_EQ(second_frame.refs, 0);  // the frame goes with its view
+  inst.document->host_event_post({1, 1800, 1200});
+  host_pump_tick(inst);
+  EXPECT_TRUE(first_frame.resizes.empty());
+  EXPECT_FALSE(inst.document->host_events_waiting());
+  EXPECT_EQ(first->vtbl->release(first), 0u);
+  EXPECT_EQ(first_frame.refs, 0);
+  EXPECT_TRUE(handler.restarts.empty());  // a resize request alone restarts nothing
+  EXPECT_EQ(k.comp()->vtbl->terminate(k.comp()), kResultOk);
+  EXPECT_EQ(handler.refs, 0);
+}
+
 }  // namespace
 }  // namespace vesk::plugin::vst3
 

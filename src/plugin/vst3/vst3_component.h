@@ -147,7 +147,7 @@ constexpr bool is_midi_mapping_id(std::uint32_t id) noexcept {
 /// CT: the parameter information of MIDI-mapping parameter k (0..2079).
 void vst3_midi_mapping_info(std::uint32_t k, abi::ParameterInfo& info) noexcept;
 
-/// CT: asks the open view's frame to resize the view; false when there is no view or no frame.
+/// CT: asks the view's frame to resize the view; false when the view has no frame.
 bool vst3_view_resize(abi::IPlugView* view, std::uint32_t width, std::uint32_t height) noexcept;
 
 /// CT: what every host call on the main thread does first: hands the host the document's waiting

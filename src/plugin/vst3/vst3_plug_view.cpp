@@ -116,7 +116,8 @@ void timer_stop(PlugView* v) noexcept {
   v->run_loop = nullptr;
 }
 
-// The instance's pump sends editor resize requests to the open view; a view that goes stops being it.
+// The instance's pump sends editor resize requests to the latest view created; when that view goes,
+// they go nowhere (an earlier view that is still alive does not become the target again).
 void vst3_pump_view_clear(PlugView* v) noexcept {
   PumpShared& pump = *v->component->instance.pump;
   std::lock_guard lock(pump.view_mutex);
@@ -177,7 +178,6 @@ tresult v_attached(IPlugView* self, void* parent, FIDString type) noexcept {
     }
     v->editor.reset();  // an editor already open here closes first
     v->editor.emplace(std::move(*opened));
-    vst3_pump_view(v->component->instance, self);
     timer_start(v);
     return kResultOk;
   });
@@ -187,8 +187,7 @@ tresult v_removed(IPlugView* self) noexcept {
   PlugView* v = view_of(self);
   return guarded(v, "IPlugView::removed", [&]() -> tresult {
     timer_stop(v);
-    vst3_pump_view_clear(v);
-    v->editor.reset();
+    v->editor.reset();  // the view stays the pump's target: it may be attached again
     vst3_deliver_edit_notices(v->component->instance);  // the gestures the close ended
     return kResultOk;
   });
@@ -288,7 +287,9 @@ IPlugView* vst3_create_editor_view(Vst3Component* component) {
   v->height = v->editor_height = inst.descriptor->editor_height;
   v->min_width = inst.descriptor->editor_min_width;
   v->min_height = inst.descriptor->editor_min_height;
-  return reinterpret_cast<IPlugView*>(v);
+  IPlugView* view = reinterpret_cast<IPlugView*>(v);
+  vst3_pump_view(component->instance, view);  // a later view replaces an earlier one for resize requests
+  return view;
 }
 
 }  // namespace vesk::plugin::vst3

@@ -28,7 +28,7 @@ struct PumpShared {
   std::atomic<std::uint32_t> last_latency{0};
   std::atomic<std::uint32_t> last_tail{0};
   std::mutex view_mutex;
-  platform::vst3::IPlugView* view = nullptr;  ///< the open plug view, under view_mutex
+  platform::vst3::IPlugView* view = nullptr;  ///< the latest plug view created, under view_mutex
 };
 
 /// Any: whether the pump has something to tell: latency or tail moved, or host events wait.
@@ -42,7 +42,7 @@ void vst3_pump_start(Vst3Instance& inst, platform::vst3::FUnknown* context) noex
 void vst3_pump_stop(Vst3Instance& inst) noexcept;
 /// CT (main thread): runs the ticks the pump thread queued.
 void vst3_pump_drain(Vst3Instance& inst) noexcept;
-/// CT: the plug view that is open now (null: none); resize requests go to its frame.
+/// CT: the plug view resize requests go to (the latest one created; null: none), through its frame.
 void vst3_pump_view(Vst3Instance& inst, platform::vst3::IPlugView* view) noexcept;
 
 }  // namespace vesk::plugin::vst3
