@@ -627,6 +627,41 @@ TEST(Vst3PlugView, ResizeRequestsReachOnlyTheLatestView) {
   EXPECT_EQ(handler.refs, 0);
 }
 
+// A host that never sets a component handler still has its frame asked to resize the view, and the
+// request is taken, not kept; restart notices go to the handler once there is one.
+TEST(Vst3PlugView, AResizeRequestNeedsNoComponentHandler) {
+  Component k;
+  ASSERT_EQ(k.comp()->vtbl->initialize(k.comp(), nullptr), kResultOk);  // this thread is the main thread
+  Vst3Instance& inst = k.c->instance;
+  IEditController* e = k.ctrl();
+  IPlugView* view = e->vtbl->createView(e, "editor");
+  ASSERT_NE(view, nullptr);
+  TestFrame frame{&kTestFrameVtbl, 0, {}};
+  ASSERT_EQ(view->vtbl->setFrame(view, as_frame(frame)), kResultOk);
+
+  inst.document->host_event_post({1, 1600, 1000});
+  inst.document->host_event_post({0, 0, 0});
+  host_pump_tick(inst);
+  ASSERT_EQ(frame.resizes.size(), 1u);
+  expect_resize(frame.resizes[0], view, 1600, 1000);
+  EXPECT_FALSE(inst.document->host_events_waiting());
+  host_pump_tick(inst);
+  EXPECT_EQ(frame.resizes.size(), 1u);
+
+  TestHandler handler{&kTestHandlerVtbl, 0, {}};
+  ASSERT_EQ(e->vtbl->setComponentHandler(e, as_handler(handler)), kResultOk);
+  inst.document->host_event_post({0, 0, 0});
+  inst.document->host_event_post({2, 64, 0});
+  host_pump_tick(inst);
+  EXPECT_EQ(handler.restarts, (std::vector<std::int32_t>{kRestartParamValuesChanged | kRestartLatencyChanged}));
+  EXPECT_EQ(frame.resizes.size(), 1u);
+
+  EXPECT_EQ(view->vtbl->release(view), 0u);
+  EXPECT_EQ(frame.refs, 0);
+  EXPECT_EQ(k.comp()->vtbl->terminate(k.comp()), kResultOk);
+  EXPECT_EQ(handler.refs, 0);
+}
+
 }  // namespace
 }  // namespace vesk::plugin::vst3
 

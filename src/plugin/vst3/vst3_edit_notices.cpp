@@ -69,13 +69,6 @@ void vst3_deliver_edit_notices(Vst3Instance& inst) noexcept {
 
 void vst3_deliver_host_events(Vst3Instance& inst) noexcept {
   if (!inst.edit_notices->on_main_thread() || inst.delivering_edits) return;
-  IComponentHandler* handler = nullptr;
-  {
-    std::lock_guard lock(inst.handler_mutex);
-    handler = inst.handler;
-    if (handler != nullptr) handler->vtbl->addRef(handler);
-  }
-  if (handler == nullptr) return;  // the events wait in the document for the host's handler
   std::int32_t flags = 0;
   bool resize = false;
   std::uint32_t width = 0, height = 0;
@@ -88,8 +81,19 @@ void vst3_deliver_host_events(Vst3Instance& inst) noexcept {
   } catch (...) {
     // Out of memory while taking them: they are lost; the host still reads values when it asks.
   }
+  if (flags == 0 && !resize) return;
+  // Restart notices need the host's handler; a resize request goes to the view's frame without one.
+  IComponentHandler* handler = nullptr;
+  if (flags != 0) {
+    std::lock_guard lock(inst.handler_mutex);
+    handler = inst.handler;
+    if (handler != nullptr) handler->vtbl->addRef(handler);
+  }
   inst.delivering_edits = true;  // the host may call back into the instance from these calls
-  if (flags != 0) handler->vtbl->restartComponent(handler, flags);
+  if (handler != nullptr) {
+    handler->vtbl->restartComponent(handler, flags);
+    handler->vtbl->release(handler);
+  }
   if (resize) {
     IPlugView* view = nullptr;
     {
@@ -103,7 +107,6 @@ void vst3_deliver_host_events(Vst3Instance& inst) noexcept {
     }
   }
   inst.delivering_edits = false;
-  handler->vtbl->release(handler);
 }
 
 }  // namespace vesk::plugin::vst3

@@ -53,10 +53,11 @@ class EditNotices {
 /// instance back.
 void vst3_deliver_edit_notices(Vst3Instance& inst) noexcept;
 
-/// CT: on the main thread with a component handler, takes the document's host events and tells the
-/// host with one restartComponent: values changed (kind 0: many parameters moved at once, as a preset
-/// or an undo does), latency changed (kinds 2 and 3); an editor resize request (kind 1, the last size)
-/// goes to the open view's frame. Elsewhere, or without a handler, they wait.
+/// CT: on the main thread, takes the document's host events and tells the host with one
+/// restartComponent when it has set a component handler: values changed (kind 0: many parameters
+/// moved at once, as a preset or an undo does), latency changed (kinds 2 and 3); an editor resize
+/// request (kind 1, the last size) goes to the latest view's frame, handler or not. Off the main
+/// thread they wait.
 void vst3_deliver_host_events(Vst3Instance& inst) noexcept;
 
 }  // namespace vesk::plugin::vst3
