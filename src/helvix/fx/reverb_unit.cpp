@@ -1135,7 +1135,7 @@ class ReverbUnit final : public FxUnit {
   std::pair<double, double> step_{1.0, 0.0};
   double depth_ = 0, depth_target_ = 0;
   float peak_ = 0;
-  mutable DecayShape shape_;
+  DecayShape shape_;
   Smoother mix_, width_, duck_, early_level_, predelay_s_;
   float freeze_ramp_ = 0, freeze_step_;
   float duck_env_ = 0, duck_attack_, duck_release_;
@@ -1623,9 +1623,16 @@ std::uint32_t ReverbUnit::tail_length(const BlockValues& v) const noexcept {
   bool changed = false;
   for (std::size_t i = 0; i < 13; ++i) changed = changed || !(inputs[i] == tail_inputs_[i]);
   if (changed) {
-    if (!shape_.fitted || freqs != shape_.freqs) shape_.basis(freqs);
+    // Other band frequencies than the fitted ones are taken on a copy: the process designs its lines
+    // on the fitted basis, which a question about the tail must not move.
     std::array<double, kGrid> k{};
-    tail_ratio_ = shape_.wanted(gains, damp, k);
+    if (!shape_.fitted || freqs != shape_.freqs) {
+      DecayShape asked = shape_;
+      asked.basis(freqs);
+      tail_ratio_ = asked.wanted(gains, damp, k);
+    } else {
+      tail_ratio_ = shape_.wanted(gains, damp, k);
+    }
     tail_inputs_ = inputs;
   }
   const double seconds = tail_ratio_ * std::clamp(read(v, Decay), 0.2f, 12.0f) + std::clamp(read(v, Predelay), 0.0f, 0.25f);

@@ -145,6 +145,25 @@ TEST(ReverbUnit, DryAtMixZeroAndTailLengths) {
   EXPECT_EQ(unit->tail_length(t.values()), static_cast<std::uint32_t>(std::lround((2.0f + 0.01f) * 48000.0)));
 }
 
+// Asking for the tail with other band frequencies leaves the sound alone: a unit asked and one never
+// asked render the same bits after a change of decay that redesigns their lines.
+TEST(ReverbUnit, AskingTheTailLengthChangesNothingItRenders) {
+  TableValues t;
+  t.set("verb1.mix", 1.0f);
+  auto asked = reverb_unit_new("verb1", helvix_param_table(), 48000.0f);
+  auto quiet = reverb_unit_new("verb1", helvix_param_table(), 48000.0f);
+  (void)render(*asked, t, 256);
+  (void)render(*quiet, t, 256);
+  TableValues other = t;
+  other.set("verb1.rate3.freq", 5000.0f);
+  other.set("verb1.rate3.gain", -6.0f);
+  (void)asked->tail_length(other.values());
+  t.set("verb1.decay", 5.0f);
+  const Rendered a = render(*asked, t, 4096), b = render(*quiet, t, 4096);
+  EXPECT_EQ(a.l, b.l);
+  EXPECT_EQ(a.r, b.r);
+}
+
 // A loud burst decaying into silence: the sections' states pass through the smallest values the
 // lines keep and are flushed to zero on their way out; every form of the kernels gives the same bits.
 TEST(ReverbUnit, EveryKernelFormRendersTheSameTailIntoSilence) {
