@@ -48,18 +48,29 @@ void render_block(Engine& e, std::span<float> left, std::span<float> right) noex
 
 void render_block(Engine& e, std::span<float> out) noexcept {
   EngineSound& s = e.sound;
-  const std::size_t piece = std::max<std::size_t>(std::min(s.max_frames, s.right.size()), 1);
   s.right_frames = 0;
+  // The right channel is kept for the whole block, so a block longer than any before it grows the
+  // store once; blocks of a steady length allocate nothing. Out of memory, the block still plays and
+  // its right channel is left empty.
+  bool keep = true;
+  if (out.size() > s.right.size()) {
+    try {
+      s.right.resize(out.size(), 0.0f);
+    } catch (...) {
+      keep = false;
+    }
+  }
+  const std::size_t piece = std::max<std::size_t>(std::min(s.max_frames, s.right.size()), 1);
   if (out.empty() || s.right.empty()) {
     render_piece(e, out.first(0), std::span<float>(s.right).first(0));
     return;
   }
   for (std::size_t done = 0; done < out.size();) {
     const std::size_t len = std::min(piece, out.size() - done);
-    render_piece(e, out.subspan(done, len), std::span<float>(s.right).first(len));
-    s.right_frames = len;
+    render_piece(e, out.subspan(done, len), std::span<float>(s.right).subspan(keep ? done : 0, len));
     done += len;
   }
+  s.right_frames = keep ? out.size() : 0;
 }
 
 std::span<const float> take_right_channel(const Engine& e) noexcept {

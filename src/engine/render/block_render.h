@@ -13,11 +13,11 @@ struct Engine;
 /// Allocates nothing after the engine was prepared.
 void render_block(Engine& engine, std::span<float> left, std::span<float> right) noexcept;
 /// RT: renders out.size() frames of the engine's mono block (the left channel of a stereo model) and
-/// keeps the right channel for take_right_channel.
+/// keeps the whole block's right channel for take_right_channel. Allocates only for a block longer
+/// than the engine prepared for and than every block before it (the kept channel grows to it).
 void render_block(Engine& engine, std::span<float> out) noexcept;
-/// RT: the right channel a stereo voice model gave for the last mono render_block (its last piece
-/// when it was longer than the engine prepared for); empty for a mono model. Copy it before the
-/// next render.
+/// RT: the right channel a stereo voice model gave for the last mono render_block, as long as that
+/// block; empty for a mono model. Copy it before the next render.
 std::span<const float> take_right_channel(const Engine& engine) noexcept;
 
 }  // namespace vesk::engine

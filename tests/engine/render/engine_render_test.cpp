@@ -118,6 +118,39 @@ TEST(EngineRender, GenericBlocksAllocateNothingAfterWarmUp) {
   EXPECT_EQ(scope.count(), 0u);
 }
 
+// A mono block longer than the engine prepared for keeps the right channel of all its frames: the
+// same samples as the right channel of that block rendered in stereo. Once grown, blocks of that
+// length allocate nothing more.
+TEST(EngineRender, ALongMonoBlockKeepsTheWholeBlocksRightChannel) {
+  const auto product = [] {
+    Result<Engine> e = engine_from_embedded_documents();
+    if (!e) throw std::runtime_error(e.error());
+    set_sample_rate(*e, 48000.0);
+    for (double n : {60.0, 67.0}) note_on_entry(*e, false, n, 48000.0);
+    return std::move(*e);
+  };
+  Engine mono = product();
+  Engine stereo = product();
+  ASSERT_GT(5000u, mono.sound.max_frames);
+  std::vector<float> left(5000), stereo_left(5000), stereo_right(5000);
+  for (int block = 0; block < 3; ++block) {
+    vesk::test::AllocationScope scope;
+    render_block(mono, left);
+    if (block > 0) {
+      EXPECT_EQ(scope.count(), 0u);
+    }
+    const std::vector<float> right(take_right_channel(mono).begin(), take_right_channel(mono).end());
+    render_block(stereo, stereo_left, stereo_right);
+    EXPECT_EQ(left, stereo_left);
+    ASSERT_EQ(right.size(), 5000u);
+    EXPECT_EQ(right, stereo_right);
+    EXPECT_GT(test::rms(std::vector<float>(right.begin() + 4096, right.end())), 1e-4);
+  }
+  std::vector<float> short_block(300);
+  render_block(mono, short_block);
+  EXPECT_EQ(take_right_channel(mono).size(), 300u);
+}
+
 TEST(EngineSequencer, PlayPatternAndStatus) {
   Engine plain = build(test::generic_ir(false), test::kGenericManual, "null");
   EXPECT_EQ(sequencer_status_json(plain), R"({"running":false})");
