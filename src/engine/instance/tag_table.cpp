@@ -21,6 +21,7 @@ struct TagRow {
   std::uint8_t condition;
 };
 
+// The distinct rows of the tag table, in the order they first appear.
 constexpr std::array<TagRow, 35> kRows = {{
     {"oscillator", 0, {"VCO", "OSCILLATOR"}, kPrefixRow},
     {"filter", 1, {"VCF", "FILTER"}, kPrefixRow},
@@ -58,6 +59,13 @@ constexpr std::array<TagRow, 35> kRows = {{
     {"hestel", 0, {"HESTEL"}, 0},
     {"orlem", 0, {"ORLEMVAULT"}, kAnyKind},
 }};
+
+// The table's 43 rows in order, as indices into kRows: some rows repeat an earlier one, and each row
+// still yields its own tag at its place in the design's list.
+constexpr std::array<std::uint8_t, 43> kTableOrder = {
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 19,
+    21, 22, 23, 24, 25, 26, 27, 28, 29, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,
+};
 
 bool has_kind(const InstanceComponent& c, std::uint8_t kind) {
   return std::find(c.kinds.begin(), c.kinds.end(), kind) != c.kinds.end();
@@ -201,14 +209,14 @@ ModelTag second_tag(std::span<const InstanceComponent> comps, std::span<const Mo
 
 std::vector<ModelTag> compute_tags(const Ir& ir, std::span<const InstanceComponent> components) {
   std::vector<ModelTag> tags;
-  tags.reserve(kRows.size() + 2);
+  tags.reserve(kTableOrder.size() + 2);
   // The control paths the stages are tied to, found once for all rows.
   std::vector<KeyNet> paths;
   for (const BindingKey& k : binding_keys()) {
     if (k.key.starts_with("oscillator2_") || k.key.starts_with("envelope2_")) continue;
     if (const IrNet* net = find_net(ir.nets, k.synonyms)) paths.push_back({k.key, net});
   }
-  for (const TagRow& row : kRows) tags.push_back(row_tag(ir, components, paths, row));
+  for (std::uint8_t row : kTableOrder) tags.push_back(row_tag(ir, components, paths, kRows[row]));
   tags.push_back(second_tag(components, tags, kRows[0], "oscillator2", true));
   const bool look = has_tag(tags, "oscillator2") || has_tag(tags, "parsek") || has_tag(tags, "mosvar") ||
                     has_tag(tags, "partials") || has_tag(tags, "fyrnelvault") || has_tag(tags, "kelfin");

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/instance/control_bindings.h"
 #include "engine/instance/design_tests.h"
@@ -63,6 +66,33 @@ TEST(NameRules, WordsFoldAndRoles) {
   EXPECT_EQ(stereotype_kinds(std::vector<std::string>{"Envelope", "VCA"}), (std::vector<std::uint8_t>{6, 2}));
   EXPECT_TRUE(is_infrastructure(comp("CLOCK_DIVIDER", {"Block", "Filter"})));
   EXPECT_TRUE(is_infrastructure(comp("SUB_OSC", {"Block"})));
+}
+
+// Every row of the tag table yields its own tag at its place, the rows that repeat an earlier
+// name included, then the two second-stage tags.
+TEST(Detection, EveryRowOfTheTagTableGivesItsTag) {
+  const IrInstance one = instance({comp("VCO", {"Oscillator"})});
+  const std::vector<std::string> expected = {
+      "oscillator", "filter", "amplifier", "envelope", "lfo", "output", "sequencer", "suboscillator", "noise",
+      "highpass", "chorus", "bitpath", "partials", "reverb", "pitchenvelope", "mosvar", "kelfin", "durvel",
+      "yavrik", "tassik", "parsek", "tassik", "belvo", "varnik", "pelloran", "kestro", "fyrnelvault", "ulvet",
+      "gorrin", "nalvi", "lindqar", "pelloran", "kestro", "fyrnelvault", "ulvet", "gorrin", "nalvi", "lindqar",
+      "tobrin", "fennok", "vesk58", "hestel", "orlem", "oscillator2", "envelope2"};
+  std::vector<std::string> names;
+  for (const ModelTag& t : one.tags) names.push_back(t.name);
+  EXPECT_EQ(names, expected);
+  ASSERT_EQ(one.tags.size(), 45u);
+  EXPECT_TRUE(one.tags[0].present);
+  EXPECT_FALSE(one.tags[31].present);
+  // A repeated row finds what its first row finds.
+  const IrInstance both = instance({comp("VCO", {"Oscillator"}), comp("TASSIKVOICE", {"Block"}), comp("PELLORAN", {"Block"})});
+  for (const auto& [first, again] : {std::pair{19, 21}, std::pair{24, 31}}) {
+    EXPECT_TRUE(both.tags[first].present) << both.tags[first].name;
+    EXPECT_TRUE(both.tags[again].present) << both.tags[again].name;
+    EXPECT_EQ(both.tags[again].component, both.tags[first].component);
+    EXPECT_EQ(both.tags[again].note, both.tags[first].note);
+  }
+  EXPECT_TRUE(is_pelloran(both));
 }
 
 TEST(Detection, OneRowPerRule) {
