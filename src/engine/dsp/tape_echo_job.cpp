@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/invariant.h"
 #include "engine/dsp/dsp_math.h"
 
 namespace vesk::engine {
@@ -20,7 +21,8 @@ std::vector<PanelControl> engine_tape_echo_model_panel(std::string_view model_id
     }
     return controls;
   }
-  return {};
+  // The engine asks only for the units it describes.
+  broken_invariant("engine is on the panel list", model_id);
 }
 
 std::vector<PanelControl> engine_tape_echo_panel(bool te150) {

@@ -33,8 +33,8 @@ struct TapeEchoJob {
 
 /// Any: the described tape echo units in table order.
 std::span<const PanelModelSpec> tape_echo_panel_models();
-/// CT: the panel of a described unit ("engine is on the panel list" is expected of the id); every
-/// knob 0..10 with default 5. An unknown id gives an empty list.
+/// CT: the panel of a described unit; every knob 0..10 with default 5. An id that is not one of the
+/// described units is a broken invariant ("engine is on the panel list").
 std::vector<PanelControl> engine_tape_echo_model_panel(std::string_view model_id);
 /// CT: the TE-101 or TE-150 panel with the job's defaults.
 std::vector<PanelControl> engine_tape_echo_panel(bool te150);

@@ -49,7 +49,14 @@ TEST(TapeEchoPanels, TheTe101AndTe150Panels) {
   EXPECT_EQ(engine_tape_echo_model_panel("tarsk-ae-10")[4].key, "volume_2");
   EXPECT_EQ(engine_tape_echo_model_panel("tarsk-te-301").size(), 21u);
   EXPECT_EQ(engine_tape_echo_model_panel("halden-tapeloop")[3].kind, kPanelContinuous);
-  EXPECT_TRUE(engine_tape_echo_model_panel("nothing").empty());
+}
+
+// The engine asks only for the six described units; any other id is a fault of the code.
+TEST(TapeEchoPanelsDeathTest, AnIdOffThePanelListStopsTheProgram) {
+  EXPECT_DEATH((void)engine_tape_echo_model_panel("nothing"), "broken invariant: engine is on the panel list: nothing");
+  EXPECT_DEATH((void)engine_tape_echo_model_panel("TARSK-TE-101"), "engine is on the panel list");
+  for (const PanelModelSpec& m : tape_echo_panel_models()) EXPECT_FALSE(engine_tape_echo_model_panel(m.id).empty()) << m.id;
+  EXPECT_EQ(tape_echo_panel_models().size(), 6u);
 }
 
 TEST(TapeEchoJob, ANewTe101) {
