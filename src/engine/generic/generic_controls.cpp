@@ -53,9 +53,9 @@ GenericDesign::GenericDesign(const ControlTable& table, GenericTags tags,
       rest = rest.substr(0, rest.find(';'));
     }
     // Without "positions " there is one empty name.
-    while (lfo_destination_count_ < lfo_destinations_.size()) {
+    for (;;) {
       const std::size_t comma = rest.find(", ");
-      lfo_destinations_[lfo_destination_count_++] = destination_of(rest.substr(0, comma));
+      lfo_destinations_.push_back(destination_of(rest.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       rest = rest.substr(comma + 2);
     }
@@ -63,7 +63,7 @@ GenericDesign::GenericDesign(const ControlTable& table, GenericTags tags,
 }
 
 std::uint8_t GenericDesign::lfo_destination_at(std::uint64_t index) const noexcept {
-  return index < lfo_destination_count_ ? lfo_destinations_[index] : 2;
+  return index < lfo_destinations_.size() ? lfo_destinations_[index] : 2;
 }
 
 const ControlCorrection* GenericDesign::correction(const VoiceAgeing& ageing, GenericKey k) noexcept {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/function_ref.h"
 #include "engine/controls/control_spec.h"
@@ -102,8 +103,7 @@ class GenericDesign {
   std::array<ControlIndex, kGenericKeyCount> index_{};
   std::array<std::uint8_t, kGenericKeyCount> taper_{};
   std::array<bool, kGenericKeyCount> present_{};
-  std::array<std::uint8_t, 16> lfo_destinations_{};  // by position name; past the names: 2
-  std::uint8_t lfo_destination_count_ = 0;
+  std::vector<std::uint8_t> lfo_destinations_;  // one per position name; past the names: 2
 };
 
 /// One call's control values: resolved values (by dense index) read through a design.

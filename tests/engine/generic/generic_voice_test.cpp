@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/generic/envelope.h"
@@ -175,6 +176,16 @@ TEST(GenericLfo, DestinationsDelayAndDepth) {
   for (const Case& c : cases) {
     d.set("lfo_destination", c.position);
     EXPECT_EQ(read_generic_lfo(d.reads()).destination, c.destination) << c.position;
+  }
+  // Every name of a long list counts, the last as much as the first.
+  std::string many = "positions ";
+  for (int k = 0; k < 16; ++k) many += "pitch " + std::to_string(k + 1) + ", ";
+  many += "vcf sweep, lfo off; more";
+  GenericFixture longer({{"lfo_rate", 0, 20, 5}, {"lfo_destination", 0, 20, 0, many}}, t);
+  const Case long_cases[] = {{0, 2}, {15, 2}, {16, 1}, {17, 0}, {18, 2}, {20, 2}};
+  for (const Case& c : long_cases) {
+    longer.set("lfo_destination", c.position);
+    EXPECT_EQ(read_generic_lfo(longer.reads()).destination, c.destination) << c.position;
   }
   GenericFixture plain({{"lfo_rate", 0, 20, 5}, {"lfo_destination", 0, 9, 0, "no names here"}}, t);
   EXPECT_EQ(read_generic_lfo(plain.reads()).destination, 2);
