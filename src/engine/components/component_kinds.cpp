@@ -186,7 +186,9 @@ std::optional<std::uint64_t> stated_whole_number(std::span<const std::string_vie
   for (std::string_view w : words)
     if (name.find(fold_name(w)) == std::string::npos) return std::nullopt;
   const std::optional<double> n = parse_stated_number(value.value);
-  if (!n || !(*n >= 1.0) || *n != static_cast<double>(static_cast<std::uint64_t>(*n))) return std::nullopt;
+  // A number past the unsigned range cannot be returned as itself, so it is no whole number here.
+  if (!n || !(*n >= 1.0) || !(*n < 0x1p64) || *n != static_cast<double>(static_cast<std::uint64_t>(*n)))
+    return std::nullopt;
   return static_cast<std::uint64_t>(*n);
 }
 

@@ -50,7 +50,8 @@ std::string_view display_name(const IrComponent& component) noexcept;
 
 /// Any: true when one text equals the name exactly.
 bool names_include(std::span<const std::string> names, std::string_view name) noexcept;
-/// Any: the stated whole number (at least 1) of a value whose folded name holds every folded word.
+/// Any: the stated whole number (at least 1, below 2^64) of a value whose folded name holds every
+/// folded word; none for any other value.
 std::optional<std::uint64_t> stated_whole_number(std::span<const std::string_view> words, const ModelValue& value);
 /// Any: true when the component's refdes, trimmed and ASCII upper-cased, equals the reference.
 bool same_reference(const ModelComponent& component, std::string_view reference);

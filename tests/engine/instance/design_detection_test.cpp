@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/components/component_kinds.h"
 #include "engine/instance/control_bindings.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/inert_controls.h"
@@ -66,6 +68,34 @@ TEST(NameRules, WordsFoldAndRoles) {
   EXPECT_EQ(stereotype_kinds(std::vector<std::string>{"Envelope", "VCA"}), (std::vector<std::uint8_t>{6, 2}));
   EXPECT_TRUE(is_infrastructure(comp("CLOCK_DIVIDER", {"Block", "Filter"})));
   EXPECT_TRUE(is_infrastructure(comp("SUB_OSC", {"Block"})));
+}
+
+TEST(NameRules, StatedWholeNumbersFitTheUnsignedRange) {
+  const std::string_view words[] = {"voice"};
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> expected;
+  } cases[] = {
+      {"8 voices", 8},
+      {"1", 1},
+      {"9007199254740992", 9007199254740992u},
+      {"0", std::nullopt},
+      {"2.5", std::nullopt},
+      {"-3", std::nullopt},
+      {"many", std::nullopt},
+      {"18446744073709551616", std::nullopt},       // 2^64: one past the range
+      {"1000000000000000000000000", std::nullopt},  // 25 digits
+  };
+  for (const Case& c : cases) {
+    ModelValue v;
+    v.name = "Voices";
+    v.value = std::string(c.text);
+    EXPECT_EQ(stated_whole_number(words, v), c.expected) << c.text;
+  }
+  ModelValue other;
+  other.name = "Keys";
+  other.value = "8";
+  EXPECT_EQ(stated_whole_number(words, other), std::nullopt);  // the name lacks the word
 }
 
 // Every row of the tag table yields its own tag at its place, the rows that repeat an earlier
