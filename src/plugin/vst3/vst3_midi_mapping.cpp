@@ -109,9 +109,8 @@ std::string_view trim(std::string_view t) noexcept {
 tresult n_value(INoteExpressionController* self, std::int32_t bus, std::int16_t channel, std::uint32_t type,
                 const char16* text, double* out) noexcept {
   if (!offered(inst_of(self), bus, channel) || out == nullptr) return kInvalidArgument;
-  if (type != kVolumeTypeID && type != kPanTypeID && type != kTuningTypeID && type != kExpressionTypeID &&
-      type != kBrightnessTypeID)
-    return kInvalidArgument;
+  // The type is looked at only once the text has read as a number: an unreadable text answers 1
+  // whatever the type.
   std::string owned;
   try {
     owned = utf16_to_string(text);
@@ -131,7 +130,9 @@ tresult n_value(INoteExpressionController* self, std::int32_t bus, std::int16_t 
     case kVolumeTypeID: v = e / 4.0; break;
     case kPanTypeID: v = (e / 100.0 + 1.0) / 2.0; break;
     case kTuningTypeID: v = (e / 120.0 + 1.0) / 2.0; break;
-    default: v = e / 100.0; break;
+    case kExpressionTypeID:
+    case kBrightnessTypeID: v = e / 100.0; break;
+    default: return kInvalidArgument;
   }
   *out = unit_clamp(v);
   return kResultOk;

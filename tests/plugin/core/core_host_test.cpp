@@ -216,7 +216,8 @@ TEST_F(CoreBundle, NoteExpressionTypesAnswerAsOffered) {
   const Parse parses[] = {{1, "-50 %", kResultOk, 0.25},      {2, "+120 st", kResultOk, 1.0}, {2, "500 st", kResultOk, 1.0},
                           {0, "x1.00", kResultOk, 0.25},      {4, "  50 %  ", kResultOk, 0.5}, {5, "+150", kResultOk, 1.0},
                           {2, "-12.00 st", kResultOk, 0.45},  {2, "st", kResultFalse, -1},     {0, "x", kResultFalse, -1},
-                          {4, "5 0", kResultFalse, -1},       {3, "1", kInvalidArgument, -1}};
+                          {4, "5 0", kResultFalse, -1},       {3, "1", kInvalidArgument, -1},
+                          {3, "abc", kResultFalse, -1}};  // the text is read before the type is looked at
   for (const Parse& p : parses) {
     char16 text[128] = {};
     copy_utf16(p.text, text, 128);
