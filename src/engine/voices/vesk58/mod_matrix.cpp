@@ -416,8 +416,12 @@ void mod_read_amounts(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues 
 }
 
 std::uint32_t alloc_scale(const VoiceAllocSettings& alloc) noexcept {
-  const double root = std::clamp(std::trunc(alloc.key_root), 0.0, 11.0);
-  if (alloc.custom_scale) return helvix::scale_mask(static_cast<std::uint32_t>(root), 17, alloc.custom_mask);
+  // The custom scale takes the root truncated, the named scales take it rounded.
+  if (alloc.custom_scale) {
+    const double root = std::clamp(std::trunc(alloc.key_root), 0.0, 11.0);
+    return helvix::scale_mask(static_cast<std::uint32_t>(root), 17, alloc.custom_mask);
+  }
+  const double root = std::clamp(round_half_away(alloc.key_root), 0.0, 11.0);
   return helvix::scale_mask(static_cast<std::uint32_t>(root), alloc.key_scale, 0);
 }
 

@@ -111,6 +111,24 @@ TEST(SoundRender, CustomScaleComesFromTheSound) {
   EXPECT_GT(diff_rms(fifths, all), 0.01);
 }
 
+// The named scales take the key's root rounded, the Sound's own scale takes it truncated.
+TEST(SoundRender, ScaleRootRoundsForNamedScalesAndTruncatesForTheCustomOne) {
+  struct Case {
+    double root;
+    bool custom;
+    std::uint32_t expected_root;
+  } cases[] = {{2.5, false, 3}, {2.49, false, 2}, {11.6, false, 11}, {-0.4, false, 0}, {2.6, true, 2}, {11.9, true, 11}};
+  for (const Case& c : cases) {
+    engine::vesk58::VoiceAllocSettings a;
+    a.key_root = c.root;
+    a.key_scale = 1;
+    a.custom_scale = c.custom;
+    a.custom_mask = 0x81;
+    const std::uint32_t want = c.custom ? helvix::scale_mask(c.expected_root, 17, 0x81) : helvix::scale_mask(c.expected_root, 1, 0);
+    EXPECT_EQ(engine::vesk58::alloc_scale(a), want) << c.root << (c.custom ? " custom" : "");
+  }
+}
+
 TEST(SoundRender, AssignedMaterialPlaysInItsSlot) {
   const helvix::MaterialHandle sine = sine_material(0x5A);
   engine::vesk58::material_registry().add(sine);
