@@ -136,6 +136,12 @@ void modular_render(ModularVoice& v, const ModularLayout& l, std::span<double> s
       }
       run.out = next;
     }
+    // A feedback loop that runs away overflows to infinity and then NaN, which no clamp stops: such a
+    // sample counts as a clip and plays as silence.
+    if (!std::isfinite(sample)) {
+      ++v.clips;
+      sample = 0.0;
+    }
     const double m = std::fabs(sample);
     if (m > 1.0) ++v.clips;
     block_peak = std::fmax(block_peak, m);

@@ -184,6 +184,21 @@ TEST(ModularRender, FeedbackIsOneFrameLateAndOverloadsAreCounted) {
   EXPECT_EQ(loop.render(3), (std::vector<float>{0.5f, 0.75f, 0.375f}));
 }
 
+// A loop that doubles itself each frame overflows to infinity and then NaN (an output left on out.l
+// and its inverse on out.r): such frames count as clips and play as silence, never as NaN.
+TEST(ModularRender, ARunawayLoopPlaysSilenceNotNaN) {
+  Patch p(module("osc1", "oscillator", {control("osc1", "freq", 0, 1000, 100)}) + "," +
+              module("mix", "mixer", {control("mix", "lvl1", 0, 4, 1), control("mix", "lvl2", 0, 4, 2),
+                                      control("mix", "master", 0, 4, 1)}) +
+              "," + module("out", "output"),
+          cords({{"osc1.sin", "mix.in1"}, {"mix.out", "mix.in2"}, {"mix.out", "out.l"}, {"mix.inv", "out.r"}}));
+  const std::vector<float> s = p.render(2048);
+  for (const float x : s) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f) << x;
+  EXPECT_EQ(s.back(), 0.0f);
+  EXPECT_GT(p.voice.clips, 1000u);
+  EXPECT_TRUE(std::isfinite(p.voice.last_output));
+}
+
 // A control input moves its control by the control's unit, within its range, for the frame only.
 TEST(ModularRender, ControlInputsMoveControlsByTheirUnit) {
   const struct {
