@@ -6,6 +6,7 @@
 
 #include "base/ascii_text.h"
 #include "base/intern.h"
+#include "base/invariant.h"
 #include "engine/controls/builder_helpers.h"
 #include "engine/controls/control_rows.h"
 #include "engine/controls/keyboard_control_tables.h"
@@ -56,7 +57,9 @@ std::string_view orlem_pin_key(std::uint32_t row, std::uint32_t column) {
       }
     return out;
   }();
-  return keys[(row * 16 + column) % 256];
+  // Callers pass rows and columns of the 16 by 16 matrix only; any other pin is not in the table.
+  if (row > 15 || column > 15) broken_invariant("the Orlem pin is in the 16 by 16 matrix");
+  return keys[row * 16 + column];
 }
 
 void orlem_controls(std::vector<ControlSpec>& controls) {

@@ -333,6 +333,12 @@ TEST(OrlemMatrix, AConnectionsWeightAndSourcesHeldInRange) {
   EXPECT_EQ(clean[3], 0.5);
   EXPECT_EQ(clean[4], 0.0);
   EXPECT_EQ(orlem_matrix_key(3, 12), "pm0312");
+  EXPECT_EQ(orlem_matrix_key(15, 15), "pm1515");
+}
+
+TEST(OrlemPinsDeathTest, APinOutsideTheMatrixIsABrokenInvariant) {
+  EXPECT_DEATH((void)orlem_matrix_key(16, 0), "the Orlem pin is in the 16 by 16 matrix");
+  EXPECT_DEATH((void)orlem_matrix_key(0, 16), "the Orlem pin is in the 16 by 16 matrix");
 }
 
 TEST(VarnikPartials, TheSumsBalanceAndTheSilenceTexts) {
