@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/invariant.h"
 #include "helvix/mod/mod_eval_shared.h"
 #include "helvix/mod/route_transfer.h"
 
@@ -49,7 +50,25 @@ void mod_output_clear(ModOutput& out) noexcept {
   out.span_count = 0;
 }
 
+namespace {
+
+// The evaluator's arrays have fixed sizes and index them unchecked: a plan that names a position
+// beyond them is a fault of the code that made it, stopped here once rather than in the walk.
+void check_plan_bounds(const ModPlan& plan) noexcept {
+  if (plan.routes.size() > kRoutePositions || plan.destinations.size() > kDestPositions)
+    broken_invariant("a modulation plan holds more positions than the evaluator");
+  for (const PlanStep& step : plan.order) {
+    const std::size_t limit = step.kind == PlanStep::Source  ? kModSourceCount
+                              : step.kind == PlanStep::Route ? kRoutePositions
+                                                             : kDestPositions;
+    if (step.index >= limit) broken_invariant("a modulation plan step is out of bounds");
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPlan> plan) noexcept {
+  if (plan) check_plan_bounds(*plan);
   // Started voices and held values are finished on the plan they began on.
   detail::run_pending_voices(state);
   mod_release_held_powers(state);

@@ -42,6 +42,20 @@ TEST(ModEval, PlanWithoutRoutesLeavesEveryOutputNaN) {
   EXPECT_GT(v.state.amp_ramp[15], 0.0f);
 }
 
+// A plan naming a position past the evaluator's arrays stops at its install, not in the walk.
+TEST(ModEvalDeathTest, APlanStepPastTheFixedLimitsStopsAtItsInstall) {
+  EvalRig rig(helvix_param_table(), table_defaults());
+  const PlanStep bad[] = {{PlanStep::Route, 68}, {PlanStep::Destination, 71}, {PlanStep::Source, 55}};
+  for (const PlanStep& step : bad) {
+    auto plan = std::make_unique<ModPlan>(*rig.state->plan);
+    plan->order.push_back(step);
+    EXPECT_DEATH((void)mod_install_plan(*rig.state, std::move(plan)), "a modulation plan step is out of bounds");
+  }
+  auto wide = std::make_unique<ModPlan>(*rig.state->plan);
+  wide->routes.resize(66);
+  EXPECT_DEATH((void)mod_install_plan(*rig.state, std::move(wide)), "a modulation plan holds more positions");
+}
+
 TEST(ModOutput, WrittenRowsKeepTheirOrderAndTheClearUnwritesThem) {
   ModOutput out = mod_values_new(kOutputRoom + 2);
   const std::uint16_t rows[] = {5, 0, 79, 5};
