@@ -173,10 +173,11 @@ float osc_start(OscPhase& st, double inc, double offset, const PhaseWarp& warp,
 void osc_wrap_events(const OscPhase& st, double p1, double inc, double offset, double t_wrap,
                                        double o_wrap, float g, const PhaseWarp& warp, const OscComponent* comps,
                                        int count, BlepRing& ring, const BlepTables& table) noexcept {
-  piece_events(st.phase, kAlmostOne, st.prev_offset, o_wrap, 0, t_wrap, warp, comps, count, g, ring, table, inc);
-  piece_events(0, p1, o_wrap, offset, t_wrap, 1 - t_wrap, warp, comps, count, g, ring, table, inc);
   const double before = phase_warp_apply(warp, kAlmostOne) + o_wrap;
   const double after = phase_warp_apply(warp, 0) + o_wrap;
+  piece_events(st.prev_warped, st.phase, kAlmostOne, st.prev_offset, o_wrap, 0, t_wrap, warp, comps, count, g, ring,
+               table, inc);
+  piece_events(after, 0, p1, o_wrap, offset, t_wrap, 1 - t_wrap, warp, comps, count, g, ring, table, inc);
   const float vb = mix_value(comps, count, before);
   const float va = mix_value(comps, count, after);
   if (va != vb) blep_insert_step(ring, table, t_wrap, (va - vb) * g);

@@ -77,6 +77,9 @@ inline double mix_slope(const OscComponent* comps, int count, double warped) noe
           // The slope per sample, needed only at a corner (most samples cross none).
           const double per_sample = f > 0 ? (d - c) / f : 0.0;
           double a = g * comp.weight * slopes[pi] * per_sample;
+          // Met from its far side, the corner's slope change runs the other way; with the falling
+          // path's negative slope per sample the size keeps its sign (a peak bends down either way).
+          if (!rising) a = -a;
           a = a < -2 ? -2 : a > 2 ? 2 : a;
           blep_insert_ramp(ring, table, t, static_cast<float>(a));
         }
@@ -86,12 +89,12 @@ inline double mix_slope(const OscComponent* comps, int count, double warped) noe
   }
 }
 
-// One straight piece in unwarped phase u0..u1 with offsets o0..o1 over fractions e..e+f: splits
-// at a lone breakpoint and hands each part to osc_insert_steps.
-[[gnu::always_inline]] inline void piece_events(double u0, double u1, double o0, double o1, double e, double f, const PhaseWarp& warp,
+// One straight piece in unwarped phase u0..u1 with offsets o0..o1 over fractions e..e+f, whose
+// warped path starts at c (the previous sample's warped phase, which a warp that moved since differs
+// from this warp at u0): splits at a lone breakpoint and hands each part to osc_insert_steps.
+[[gnu::always_inline]] inline void piece_events(double c, double u0, double u1, double o0, double o1, double e, double f, const PhaseWarp& warp,
                   const OscComponent* comps, int count, float g, BlepRing& ring, const BlepTables& table,
                   double inc) noexcept {
-  const double c = phase_warp_apply(warp, u0) + o0;
   const double d = phase_warp_apply(warp, u1) + o1;
   if (warp.has_break && u0 < warp.break_x && warp.break_x <= u1 && u1 > u0) {
     const double q = (warp.break_x - u0) / (u1 - u0);
@@ -135,7 +138,7 @@ inline double mix_slope(const OscComponent* comps, int count, double warped) noe
     const double o_wrap = st.prev_offset + (offset - st.prev_offset) * t_wrap;
     if (band_limit) osc_wrap_events(st, p1, inc, offset, t_wrap, o_wrap, g, warp, comps, count, ring, table);
   } else if (band_limit) {
-    piece_events(st.phase, p1, st.prev_offset, offset, 0, 1, warp, comps, count, g, ring, table, inc);
+    piece_events(st.prev_warped, st.phase, p1, st.prev_offset, offset, 0, 1, warp, comps, count, g, ring, table, inc);
   }
   st.phase = p1;
   st.prev_offset = offset;

@@ -183,6 +183,91 @@ TEST(BandLimitedOsc, WarpedAndSyncedPathsStayBandLimited) {
   }
 }
 
+// A path that runs backwards meets each corner from its far side: a triangle's peak still bends
+// down, so the falling crossing's corrections are the rising one's, and the triangle played
+// backwards (through its phase offset) folds as little as played forwards.
+TEST(BandLimitedOsc, FallingPathsBendCornersAsRisingOnesDo) {
+  const BlepTables& table = blep_tables();
+  const OscComponent tri{0.5, 1.0f, -1.0f, 1.0f, 0};
+  BlepRing up, down;
+  osc_insert_steps(0.4, 0.6, 0.0, 1.0, &tri, 1, 1.0f, up, table);
+  osc_insert_steps(0.6, 0.4, 0.0, 1.0, &tri, 1, 1.0f, down, table);
+  double size = 0;
+  for (std::uint32_t k = 0; k < 32; ++k) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(down.values[k]), std::bit_cast<std::uint32_t>(up.values[k])) << k;
+    size += std::fabs(up.values[k]);
+  }
+  EXPECT_GT(size, 0.0);
+
+  const double rate = 48000, f0 = 1234.5, inc = f0 / rate;
+  const auto render = [&](bool backward, bool band_limit) {
+    OscPhase st;
+    BlepRing ring;
+    std::vector<float> out;
+    for (std::size_t i = 0; i < 20000; ++i) {
+      const double offset = backward ? -2.0 * inc * static_cast<double>(i) : 0.0;
+      out.push_back(ring.read(osc_step(st, inc, offset, 1.0f, PhaseWarp{}, &tri, 1, ring, table, band_limit)));
+    }
+    return out;
+  };
+  const double forward = test::folded_energy_db(render(false, true), 2000, rate, f0, 20000);
+  const double backward = test::folded_energy_db(render(true, true), 2000, rate, f0, 20000);
+  const double backward_naive = test::folded_energy_db(render(true, false), 2000, rate, f0, 20000);
+  EXPECT_LT(backward, forward + 3);
+  EXPECT_LT(backward, backward_naive - 20);
+}
+
+// A sample's path starts where the last sample's warped phase ended, so a warp that moves between
+// samples inserts the steps its own movement crosses: hard sync stepping from k 3.2 to 3.5 at phase
+// 0.3 carries the warped phase across 1, a saw step of -2 there; and a saw whose sync amount sweeps
+// folds far less than its naive form.
+TEST(BandLimitedOsc, AMovingWarpInsertsTheStepsItsMovementCrosses) {
+  const BlepTables& table = blep_tables();
+  const OscComponent saw{0.5, 1.0f, -1.0f, 1.0f, 1};
+  const std::uint8_t types[2] = {shape_type::kSync, 0};
+  const float before_amounts[2] = {2.2f / 7, 0}, after_amounts[2] = {2.5f / 7, 0};
+  const PhaseWarp before = phase_warp_setup(types, before_amounts, 0.001);
+  const PhaseWarp after = phase_warp_setup(types, after_amounts, 0.001);
+  OscPhase st;
+  BlepRing ring;
+  osc_step(st, 0.001, 0.0, 1.0f, before, &saw, 1, ring, table, true);
+  while (st.phase < 0.3) {
+    osc_step(st, 0.001, 0.0, 1.0f, before, &saw, 1, ring, table, true);
+    ring.read(0.0f);
+  }
+  for (int i = 0; i < 32; ++i) ring.read(0.0f);  // the earlier corrections played out
+  BlepRing want = ring;
+  const double c = st.prev_warped;
+  osc_step(st, 0.001, 0.0, 1.0f, after, &saw, 1, ring, table, true);
+  const double d = st.prev_warped;
+  ASSERT_LT(c, 1.0);
+  ASSERT_GT(d, 1.0);
+  const double t = (1.0 - c) / (d - c);
+  EXPECT_NEAR(t, 0.43, 0.01);
+  blep_insert_step(want, table, t, -2.0f);
+  for (std::uint32_t k = 0; k < 32; ++k)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(ring.values[k]), std::bit_cast<std::uint32_t>(want.values[k])) << k;
+
+  // The amount sweeps at a quarter of the saw's frequency: the sound repeats every four cycles, so
+  // its partials lie on multiples of f0 / 4 and anything between them is folded.
+  const double rate = 48000, f0 = 987.0, inc = f0 / rate;
+  const auto render = [&](bool band_limit) {
+    OscPhase sweep;
+    BlepRing r;
+    std::vector<float> out;
+    for (std::size_t i = 0; i < 20000; ++i) {
+      const float amounts[2] = {static_cast<float>(0.5 + 0.3 * std::sin(2 * M_PI * (f0 / 4) * i / rate)), 0};
+      const PhaseWarp warp = phase_warp_setup(types, amounts, inc);
+      out.push_back(r.read(osc_step(sweep, inc, 0.0, 1.0f, warp, &saw, 1, r, table, band_limit)));
+    }
+    return out;
+  };
+  const double folded = test::folded_energy_db(render(true), 2000, rate, f0 / 4, 20000);
+  const double folded_naive = test::folded_energy_db(render(false), 2000, rate, f0 / 4, 20000);
+  EXPECT_LT(folded, -40.0);
+  EXPECT_LT(folded, folded_naive - 25);
+}
+
 TEST(BandLimitedOsc, WithoutBandLimitingTheOutputIsTheNaiveWave) {
   const auto out = render_osc({0.5, 1.0f, -1.0f, 1.0f, 1}, 100.0, 48000, 1000, false);
   const std::uint32_t lag = blep_tables().lag;
@@ -368,7 +453,7 @@ std::vector<DigestCase> digest_cases() {
     s.engine.analogue.amount = 0.7f;
     set_shape(s.engine.analogue, 0, shape_type::kSync, 0.4f);
     set_shape(s.engine.analogue, 1, shape_type::kFm, 0.5f);
-  }, 55, 2, 16, 0, 0x9d0650122dd5024aull);
+  }, 55, 2, 16, 0, 0xae3dbf22dfd18d26ull);
   add("dco mirror ramp", A, 1, 1, [](SlotParams& s) {
     s.engine.analogue.model = 1;
     s.engine.analogue.subshape = 5;
@@ -385,7 +470,7 @@ std::vector<DigestCase> digest_cases() {
   add("single pulse width moving", A, 1, 1, [](SlotParams& s) {
     s.engine.analogue.wave = 0.9f;
     set_shape(s.engine.analogue, 0, shape_type::kPulseWidth, 0.7f, true);
-  }, 96, 2, 11, 0, 0xb023c3f85be49e08ull);
+  }, 96, 2, 11, 0, 0x124944956e84e882ull);
   add("single near nyquist", A, 1, 1, [](SlotParams& s) { s.engine.analogue.wave = 0.5f; }, 130, 1, 16, 0, 0x0fa20011e21b9f86ull);
   add("wavetable sine", W, 1, 1, [](SlotParams&) {}, 60, 0, 16, 0, 0xf2f90898303ef6ecull);
   add("wavetable smooth quintic unison 4x", W, 4, 4, [](SlotParams& s) {
