@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "base/wide_kernels.h"
@@ -465,7 +466,11 @@ void ModalEngine::tilt(Voice& voice, float bright, std::uint16_t count, std::uin
   const ModalParams& p = settings.modal;
   const std::uint16_t N = mode_count(p);
   const std::uint8_t body = p.type > 3 ? 3 : p.type;
-  const double f0 = pitch_first_frequency(pitch, pitch_memos_[vi], engine_a4(p.a4));
+  double f0 = pitch_first_frequency(pitch, pitch_memos_[vi], engine_a4(p.a4));
+  // A4 or a start pitch that is not finite makes the fundamental NaN: no mode lies above 0 Hz, so the
+  // bank holds none and the voice is silent (the shared readers would play 440 Hz or a near-0 Hz key).
+  if (!std::isfinite(p.a4) || !std::isfinite(pitch.mode == 1 ? pitch.values[0] : pitch.start))
+    f0 = std::numeric_limits<double>::quiet_NaN();
   const float decay = std::isfinite(p.decay) ? std::clamp(p.decay, 0.01f, 20.0f) : 1.2f;
   const float damp = std::isfinite(p.damp) ? std::clamp(p.damp, 0.0f, 1.0f) : 0.0f;
   if (decay != voice.key_decay || damp != voice.key_damp || N != voice.key_count || body != voice.key_body ||

@@ -1166,6 +1166,35 @@ EngineParams modal_settings(float decay, float damp, float bright, std::uint16_t
   return p;
 }
 
+// A tuning or start pitch that is not finite leaves the bank without modes: silence, never a mode at
+// 440 Hz or at the pitch's far-below stand-in. A finite pair plays.
+TEST(ModalEngine, TuningOrPitchNotFiniteGivesSilence) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case { float a4; float pitch; std::uint32_t mode; bool sounds; };
+  const Case cases[] = {
+      {440.0f, 0.0f, 0, true}, {nan, 0.0f, 0, false}, {inf, 0.0f, 0, false}, {440.0f, nan, 0, false},
+      {440.0f, -inf, 0, false}, {440.0f, inf, 0, false}, {440.0f, nan, 1, false}, {440.0f, 0.0f, 1, true},
+  };
+  for (const Case& c : cases) {
+    ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+    EngineParams p = modal_settings(1.2f, 0.0f, 0.5f, 64, 0);
+    p.modal.a4 = c.a4;
+    e.reset_voice(0, test::note_start(60));
+    PitchTrack pitch;
+    pitch.mode = c.mode;
+    pitch.start = pitch.end = c.pitch;
+    for (float& v : pitch.values) v = c.pitch;
+    double peak = 0;
+    for (int k = 0; k < 100; ++k) {
+      float out[16] = {};
+      e.process(0, p, pitch, {}, out, 16);
+      for (float v : out) peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    }
+    if (c.sounds) EXPECT_GT(peak, 1e-6) << c.a4 << " " << c.pitch;
+    else EXPECT_EQ(peak, 0.0) << c.a4 << " " << c.pitch << " mode " << c.mode;
+  }
+}
+
 // Whole 16-frame sub-blocks (four samples' mode sums side by side) give the bits of short ones
 // (each sum alone): mode counts off the four-lane grid, each exciter.
 TEST(ModalEngine, SubBlockLengthsGiveTheSameBits) {
