@@ -23,7 +23,7 @@ std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, 
     case engine_kind::kSamplePlay:
       return std::make_unique<SamplePlayEngine>(tag, material, part, slot, rate);
     case engine_kind::kHarmonic:
-      return std::make_unique<HarmonicEngine>(tag, curves, part, slot, rate, material.get());
+      return harmonic_engine_box(tag, config, std::move(material), curves, part, slot, rate);
     case engine_kind::kGranular:
       return std::make_unique<GranularEngine>(tag, material, config.grain_cap, part, slot, rate);
     case engine_kind::kSpectral:

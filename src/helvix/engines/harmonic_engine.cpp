@@ -276,4 +276,12 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
   phase_[vi] = phase;
 }
 
+std::unique_ptr<SoundEngine> harmonic_engine_box(std::uint32_t tag, const EngineConfig&, MaterialHandle material,
+                                                 const CurveMap& curves, std::uint8_t part, std::uint8_t slot,
+                                                 float rate) {
+  auto engine = std::make_unique<HarmonicEngine>(tag, curves, part, slot, rate, material.get());
+  material.reset();
+  return engine;
+}
+
 }  // namespace vesk::helvix

@@ -70,4 +70,11 @@ class HarmonicEngine final : public SoundEngine {
   std::uint8_t part_, slot_;
 };
 
+/// CT: the boxed harmonic engine. It copies what it plays of the spectrum material (table B and its
+/// partial count) and lets the reference go; nothing of the config changes it (its 512 partials and
+/// 8 voices are its own).
+std::unique_ptr<SoundEngine> harmonic_engine_box(std::uint32_t tag, const EngineConfig& config, MaterialHandle material,
+                                                 const CurveMap& curves, std::uint8_t part, std::uint8_t slot,
+                                                 float rate);
+
 }  // namespace vesk::helvix

@@ -1047,6 +1047,23 @@ TEST(HarmonicEngine, PartialTableTiltAndCost) {
   EXPECT_EQ(e.cost(p, 2), 3.5f * 100);
 }
 
+// The engine builder boxes the harmonic engine for kind 5, which keeps no hold on its material.
+TEST(HarmonicEngine, BuiltForKindFiveLettingItsMaterialGo) {
+  CurveMap curves;
+  auto material = std::make_shared<Material>();
+  MaterialHandle handle = material;
+  const auto e = engine_build(engine_kind::kHarmonic, 7, EngineConfig{}, handle, curves, 0, 1, 48000.0f);
+  handle.reset();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind(), 5);
+  EXPECT_EQ(e->tail_word(), 7u);
+  EXPECT_EQ(material.use_count(), 1);
+  const auto boxed = harmonic_engine_box(9, EngineConfig{}, material, curves, 1, 2, 44100.0f);
+  EXPECT_EQ(boxed->kind(), 5);
+  EXPECT_EQ(boxed->tail_word(), 9u);
+  EXPECT_EQ(material.use_count(), 1);
+}
+
 // The tilt gains of a whole partial set at once carry the bits of one partial at a time, for tilts
 // across (and beyond) the range and counts that do and do not fill the series' lanes.
 TEST(HarmonicEngine, TiltGainsOfAllPartialsMatchOneAtATime) {
