@@ -542,8 +542,11 @@ template <bool Wide, class Count>
   }
   const PitchRamp ramp = pitch_ramp(pitch, pitch_memos_[engine_voice_index(v)]);
   double f_max = std::max(ramp.frequency(0, 1, a4), ramp.frequency(1, 1, a4));
-  if (pitch.mode == 1)
+  // With per-sample pitches the ramp's frequencies are theirs: the chunk's start and end count too.
+  if (pitch.mode == 1) {
+    f_max = std::max(a4 * pitch_ratio(pitch.start), a4 * pitch_ratio(pitch.end));
     for (std::size_t i = 0; i < 16; ++i) f_max = std::max(f_max, ramp.frequency(i, 16, a4));
+  }
   const bool shaped = shapes[0].type != shape_type::kOff || shapes[1].type != shape_type::kOff;
   const int fm_shape = shapes[0].type == shape_type::kFm ? 0 : shapes[1].type == shape_type::kFm ? 1 : -1;
   const bool fm = cross.data != nullptr && fm_shape >= 0;

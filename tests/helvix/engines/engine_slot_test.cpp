@@ -875,6 +875,39 @@ TEST(WavetableEngine, DefaultTableFramesAndLevelChoice) {
   EXPECT_EQ(e.cost(p, 2), 56.0f + 40.0f);
 }
 
+// With per-sample pitches the level is chosen for the highest of them and of the chunk's start and
+// end: a start an octave above every sample's pitch picks the level that sample 15 an octave up
+// would (sample 15 lies past a 15-sample chunk, so the played pitches are the same), not the one of
+// the samples alone.
+TEST(WavetableEngine, PerSamplePitchesLevelCountsTheStartAndEnd) {
+  const auto play = [](float start, float last) {
+    WavetableEngine e(1, nullptr, 0, 0, 48000);
+    e.reset_voice(0, test::note_start(60, 5));
+    EngineParams p;
+    p.tag = engine_family::kWavetable;
+    p.wavetable.position = 256.0f;  // the square: every level holds other harmonics
+    PitchTrack pitch;
+    pitch.mode = 1;
+    for (float& v : pitch.values) v = 0.0f;
+    pitch.values[15] = last;
+    pitch.start = pitch.end = start;
+    std::vector<float> x;
+    for (int k = 0; k < 8; ++k) {
+      float chunk[16] = {};
+      e.process(0, p, pitch, {}, chunk, 15);
+      x.insert(x.end(), chunk, chunk + 15);
+    }
+    return x;
+  };
+  const auto high_start = play(12.0f, 0.0f), high_sample = play(0.0f, 12.0f), samples_alone = play(0.0f, 0.0f);
+  bool differs = false;
+  for (std::size_t i = 0; i < high_start.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(high_start[i]), std::bit_cast<std::uint32_t>(high_sample[i])) << i;
+    differs = differs || high_start[i] != samples_alone[i];
+  }
+  EXPECT_TRUE(differs);
+}
+
 TEST(WavetableEngine, FrameModesAndSeededPhases) {
   auto table = std::make_shared<Material>();
   table->payload = default_wavetable_build(4);
