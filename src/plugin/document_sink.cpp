@@ -1,6 +1,7 @@
 #include "plugin/document_sink.h"
 
 #include <span>
+#include <utility>
 
 namespace vesk::plugin {
 
@@ -33,7 +34,7 @@ Transport from_transport_record(const host::TransportRecord& r) noexcept {
 }
 
 HostRecord DocumentSink::take(host::HostDocument& doc, const Transport& transport) noexcept {
-  const host::RtBlockInput in = doc.pending_take_rt(to_transport_record(transport), 0);
+  host::RtBlockInput in = doc.pending_take_rt(to_transport_record(transport), 0);
   document_ = in.document;
   HostRecord record;
   record.has_snapshot = in.matrix_arrived;
@@ -44,6 +45,8 @@ HostRecord DocumentSink::take(host::HostDocument& doc, const Transport& transpor
   record.transport = transport;
   record.values = in.values;
   record.sink = this;
+  record.sound = std::move(in.doc_value);
+  record.extra = in.flag;
   return record;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/invariant.h"
+#include "base/json_writer.h"
 #include "base/scalar_math.h"
 #include "engine/dsp/dsp_math.h"
 #include "host/document/rt_document.h"
@@ -17,7 +18,7 @@ namespace vesk::plugin {
 
 std::unique_ptr<PluginDsp> create_dsp(double rate) { return std::make_unique<PluginDsp>(rate); }
 
-PluginDsp::PluginDsp(double rate) : engine_(rate) {
+PluginDsp::PluginDsp(double rate, DspBuild build) : engine_(rate, build.features) {
   // The initial state's controls, in ascending key order, as the "export" participant.
   if (const auto state = read_exported_state(initial_state_text())) {
     for (const auto& [key, value] : state->controls) engine_.apply_initial(key, value);
@@ -61,6 +62,7 @@ PluginDsp::PluginDsp(double rate) : engine_(rate) {
   release_on_ = default_of("service.release", 1) >= 0.5;
   trim_ = default_of("service.trim", 1);
   has_sequencer_ = engine_.has_sequencer();
+  sound_on_ = engine_.feature_on("sound");
   reference_note_ = engine_.reference_pitch();
   if (!read_summary(export_summary_text())) {
     broken_invariant("fervane/data/engine/summary.json is what the export wrote (checked by a unit test)");
@@ -68,7 +70,7 @@ PluginDsp::PluginDsp(double rate) : engine_(rate) {
   rate_ = rate > 0 ? rate : 44100;
   // Started last, once nothing above can stop the construction. Without a thread the object
   // works on and hands no Sound on.
-  material_sender_.emplace();
+  material_sender_.emplace(std::move(build.material_request));
   if (!material_sender_->running()) material_sender_.reset();
 }
 
@@ -204,8 +206,13 @@ void PluginDsp::hand_on_sound() noexcept {
 }
 
 void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexcept {
-  // The Sound is switched off in this build (no "sound" feature): no record carries one, nothing is
-  // loaded or kept pending, and the hand-off to the material thread finds nothing to send.
+  // The newest Sound replaces one still waiting for the material thread. Without the "sound"
+  // feature (this product's build) a carried Sound is left alone and nothing is ever pending.
+  // Dropping a handle here never frees a Sound: the document still holds each one it queued.
+  if (host.sound && sound_on_) {
+    pending_sound_ = host.sound;
+    engine_.load_sound(write_compact(*pending_sound_));
+  }
   hand_on_sound();
   if (host.has_snapshot) handle_message(host.cable_flags);
 

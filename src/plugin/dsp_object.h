@@ -14,21 +14,31 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "engine/controls/build_features.h"
 #include "engine/voices/vesk58/material_thread.h"
 #include "plugin/process_context.h"
 #include "plugin/voice_engine.h"
 
 namespace vesk::plugin {
 
+/// What a DSP object is built with besides its rate: the product's build unless told otherwise
+/// (tests switch features on and watch what reaches the material thread).
+struct DspBuild {
+  std::uint32_t features = engine::kProductBuildFeatures;
+  /// Runs on the material thread for each Sound handed on; empty: the voice's material request.
+  std::function<void(const nlohmann::json&)> material_request;
+};
+
 class PluginDsp {
  public:
   /// CT: builds the engine from the carried documents, applies the initial state (rate 44100
   /// when not positive) and starts the material thread.
-  explicit PluginDsp(double rate);
+  explicit PluginDsp(double rate, DspBuild build = {});
   /// CT: ends the material thread and the engine's journal thread.
   ~PluginDsp() = default;
 
@@ -38,8 +48,9 @@ class PluginDsp {
   void reset() noexcept;
   /// RT: applies the instance's cable flags (output to each of the three inputs).
   void handle_message(const std::uint32_t (&cable_flags)[3]) noexcept;
-  /// RT: renders one block (parameters, clock, notes between segments, reports). A design with
-  /// pattern steps (this product's has none) starts its pattern here, which allocates.
+  /// RT: renders one block (Sound, parameters, clock, notes between segments, reports). A design
+  /// with pattern steps (this product's has none) starts its pattern here, and a build with the
+  /// "sound" feature (this product's has it off) loads each new Sound here: both allocate.
   void process(const HostRecord& host, const DirectBlock& block) noexcept;
   /// CT: applies now, in order, the changes the blocks handed over to the engine's store and
   /// journal (the object's journal thread does so every few milliseconds); blocks go on rendering.
@@ -58,6 +69,8 @@ class PluginDsp {
   const VoiceEngine& engine() const noexcept { return engine_; }
   /// Any: whether the material thread runs (when it could not start, no Sound is ever sent).
   bool material_thread_running() const noexcept { return material_sender_.has_value(); }
+  /// RT: whether a loaded Sound waits for the material thread to have room.
+  bool sound_pending() const noexcept { return pending_sound_ != nullptr; }
 
  private:
   /// What a published parameter does when its value moves.
@@ -98,6 +111,7 @@ class PluginDsp {
   bool release_on_ = true;
   bool was_clock_sync_ = false;
   bool pattern_playing_ = false;
+  bool sound_on_ = false;  // the build carries the "sound" feature: blocks load the Sounds they carry
   engine::vesk58::SharedSound pending_sound_;  // loaded, not yet taken by the material thread
   // Last, so that it goes first: its thread has ended before the rest of the object does.
   std::optional<engine::vesk58::MaterialRequestSender> material_sender_;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/voices/vesk58/material_thread.h"
+
 namespace vesk::host {
 class RtValues;
 }
@@ -64,6 +66,12 @@ struct HostRecord {
   /// preset, undo or a restored state set. Null: none (every value reads as 0).
   host::RtValues* values = nullptr;
   HostSink* sink = nullptr;
+  /// The newest Sound queued for the engine since the last block (a null value: the document's
+  /// Sound went away), or none. The document keeps each Sound it queued until nobody else holds it
+  /// and frees it on the control side, so the audio thread may drop this handle.
+  engine::vesk58::SharedSound sound;
+  /// The caller's word (always 0).
+  std::uint64_t extra = 0;
 };
 
 /// One block of the direct path.

@@ -42,7 +42,7 @@ bool apply(engine::IrInstance& journal, std::string_view type, nlohmann::json pa
 
 }  // namespace
 
-VoiceEngine::VoiceEngine(double rate) {
+VoiceEngine::VoiceEngine(double rate, std::uint32_t features) {
   rate_ = std::isfinite(rate) && rate > 0 ? rate : 44100;
   const std::size_t params = published_parameters().size();
   param_count_ = params;
@@ -52,8 +52,8 @@ VoiceEngine::VoiceEngine(double rate) {
   lost_params_.reset(new std::atomic<std::uint64_t>[lost_words_ == 0 ? 1 : lost_words_]);
   for (std::size_t w = 0; w < lost_words_; ++w) lost_params_[w].store(0, std::memory_order_relaxed);
 
-  engine_ = std::make_unique<engine::Engine>(export_build_or_stop(engine::engine_from_embedded_documents()));
-  journal_ = std::make_unique<engine::IrInstance>(export_build_or_stop(engine::instance_from_embedded_documents()));
+  engine_ = std::make_unique<engine::Engine>(export_build_or_stop(engine::engine_from_embedded_documents(features)));
+  journal_ = std::make_unique<engine::IrInstance>(export_build_or_stop(engine::instance_from_embedded_documents(features)));
   engine::Engine& e = *engine_;
   // The voice's buffers and effect chain at the DSP object's rate, sized here where allocating is
   // fine; the engine's clock waits for the DSP object's prepare, as its block process asks.
@@ -281,6 +281,10 @@ std::int32_t VoiceEngine::sequencer_step() const noexcept { return engine::seque
 double VoiceEngine::reference_pitch() const noexcept {
   return engine::engine_reference_pitch(*engine_);
 }
+
+bool VoiceEngine::feature_on(std::string_view name) const { return engine::product_feature_on(*engine_, name); }
+
+void VoiceEngine::load_sound(std::string_view text) { engine::load_sound_json(*engine_, text); }
 
 void VoiceEngine::play_pattern(double rate) {
   if (std::isfinite(rate) && rate > 0) rate_ = rate;

@@ -26,6 +26,7 @@
 
 #include "base/invariant.h"
 #include "base/result.h"
+#include "engine/controls/build_features.h"
 #include "engine/controls/control_spec.h"
 #include "host/document/bounded_queue.h"
 #include "plugin/published_params.h"
@@ -44,11 +45,11 @@ class VoiceEngine {
   static constexpr std::size_t kJournalQueue = 16384;
   static constexpr std::size_t kPatternSteps = 16;
 
-  /// CT: the engine from the carried documents, its voice prepared at `rate` (44100 when not
-  /// positive) for blocks of any length (longer ones render in prepared-length pieces); the
-  /// journal's instance of the design; the journal thread. A failed build stops the process
-  /// (export_build_or_stop).
-  explicit VoiceEngine(double rate);
+  /// CT: the engine from the carried documents with the build's features (the product's unless
+  /// told others), its voice prepared at `rate` (44100 when not positive) for blocks of any length
+  /// (longer ones render in prepared-length pieces); the journal's instance of the design; the
+  /// journal thread. A failed build stops the process (export_build_or_stop).
+  explicit VoiceEngine(double rate, std::uint32_t features = engine::kProductBuildFeatures);
   /// CT: stops the journal thread.
   ~VoiceEngine();
   VoiceEngine(const VoiceEngine&) = delete;
@@ -89,6 +90,12 @@ class VoiceEngine {
   bool has_sequencer() const noexcept;
   /// Any: the design's reference note.
   double reference_pitch() const noexcept;
+  /// Any: whether the build carries a feature of the product voice.
+  bool feature_on(std::string_view name) const;
+  /// OFF: hands a Sound's JSON text to the product voice (which reads it, allocating). The DSP
+  /// object calls it from its block only in a build with the "sound" feature, which this product's
+  /// is not.
+  void load_sound(std::string_view text);
   /// OFF: starts the engine's pattern at `rate` (the engine writes a status text, which allocates).
   /// The DSP object calls it from its block only for a design with pattern steps, which this
   /// product's is not.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <cmath>
 #include <variant>
@@ -14,6 +18,7 @@
 #include "engine/core/engine.h"
 #include "engine/instance/ir_instance.h"
 #include "engine/ir/embedded_netlist.h"
+#include "engine/voices/vesk58/vesk58_model.h"
 #include "plugin/dsp_object.h"
 #include "plugin/instance_document.h"
 #include "plugin/published_params.h"
@@ -23,9 +28,11 @@ namespace vesk::plugin {
 namespace {
 
 struct Rig {
+  explicit Rig(DspBuild build = {}) : dsp(48000, std::move(build)) {}
+
   std::shared_ptr<host::HostDocument> doc = new_instance_document();
   DocumentSink sink;
-  PluginDsp dsp{48000};
+  PluginDsp dsp;
   std::vector<float> left = std::vector<float>(4096), right = std::vector<float>(4096);
   std::vector<BlockMidiEvent> events;
 
@@ -45,6 +52,7 @@ struct Rig {
     events.push_back(BlockMidiEvent{kind, key, velocity, offset});
   }
   void set(std::string_view key, double value) { ASSERT_TRUE(doc->param_set(key, value, host::Source::Ui)); }
+  void queue_sound(const nlohmann::json& sound) { ASSERT_TRUE(doc->doc_apply({}, sound, "sound", host::Source::Ui)); }
   float peak(std::size_t from, std::size_t to) const { return vesk::test::peak(left, from, to); }
 };
 
@@ -88,6 +96,113 @@ TEST(DspObject, OwnsAMaterialThreadThatEndsWithIt) {
   EXPECT_EQ(engine::vesk58::material_threads_running(), before + 1);
   r.reset();
   EXPECT_EQ(engine::vesk58::material_threads_running(), before);
+}
+
+// A material thread's stand-in: it records every Sound it is handed and holds the thread in the
+// first one until opened, as a long material load would.
+class MaterialGate {
+ public:
+  std::function<void(const nlohmann::json&)> handler() {
+    return [this](const nlohmann::json& sound) {
+      std::unique_lock lock(mu_);
+      seen_.push_back(sound);
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_; });
+    };
+  }
+  /// Whether n Sounds arrived within ten seconds.
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  std::vector<nlohmann::json> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<nlohmann::json> seen_;
+  bool open_ = false;
+};
+
+// The product's features and "sound" (bit 10).
+constexpr std::uint32_t kWithSound = engine::kProductBuildFeatures | 1u << 10;
+
+TEST(DspObject, SoundsReachTheMaterialThreadInTheOrderTheyWereLoaded) {
+  MaterialGate gate;
+  Rig r(DspBuild{kWithSound, gate.handler()});
+  // Opened before the object goes, however the test ends: dropping it waits for its thread.
+  const struct Opener {
+    MaterialGate& gate;
+    ~Opener() { gate.open(); }
+  } opener{gate};
+  const nlohmann::json busy = {{"name", "busy"}}, first = {{"name", "first"}}, second = {{"name", "second"}};
+
+  r.queue_sound(busy);
+  r.run(16);
+  ASSERT_TRUE(gate.wait_for(1));  // the thread works on it
+  EXPECT_FALSE(r.dsp.sound_pending());
+  // Loaded into the engine by the block that carried it.
+  auto* state = engine::vesk58_state(const_cast<engine::Engine&>(*r.dsp.engine().engine()));
+  ASSERT_NE(state, nullptr);
+  EXPECT_NE(state->sound, nullptr);
+
+  // Two Sounds in two blocks while the thread is busy: the first waits in the channel, the second
+  // in the object.
+  r.queue_sound(first);
+  r.run(16);
+  EXPECT_FALSE(r.dsp.sound_pending());
+  r.queue_sound(second);
+  r.run(16);
+  EXPECT_TRUE(r.dsp.sound_pending());
+  r.run(16);
+  EXPECT_TRUE(r.dsp.sound_pending());  // still no room: kept, not lost
+
+  gate.open();
+  ASSERT_TRUE(gate.wait_for(2));
+  // The thread emptied the channel before it began on the first: the next block sends the second.
+  r.run(16);
+  EXPECT_FALSE(r.dsp.sound_pending());
+  ASSERT_TRUE(gate.wait_for(3));
+  EXPECT_EQ(gate.seen(), (std::vector<nlohmann::json>{busy, first, second}));
+}
+
+TEST(DspObject, WithoutTheSoundFeatureACarriedSoundIsLeftAlone) {
+  MaterialGate gate;
+  gate.open();
+  auto r = std::make_unique<Rig>(DspBuild{engine::kProductBuildFeatures, gate.handler()});
+  r->run(16);
+  r->queue_sound({{"name", "one"}});
+  const HostRecord host = r->sink.take(*r->doc, Transport{});
+  ASSERT_NE(host.sound, nullptr);  // the record carries it
+  EXPECT_EQ(*host.sound, (nlohmann::json{{"name", "one"}}));
+  EXPECT_EQ(host.extra, 0u);
+  DirectBlock block;
+  block.out_left = r->left.data();
+  block.out_right = r->right.data();
+  block.frames = 16;
+  {
+    test::AllocationScope scope;
+    r->dsp.process(host, block);
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  EXPECT_FALSE(r->dsp.sound_pending());
+  // A Sound that went away reaches the record as a null value, not as none.
+  r->queue_sound(nullptr);
+  const HostRecord gone = r->sink.take(*r->doc, Transport{});
+  ASSERT_NE(gone.sound, nullptr);
+  EXPECT_TRUE(gone.sound->is_null());
+  r->dsp.process(gone, block);
+  EXPECT_FALSE(r->dsp.sound_pending());
+  r.reset();  // waits for the thread, which would first handle a Sound it had been sent
+  EXPECT_TRUE(gate.seen().empty());
 }
 
 TEST(DspObject, ChangedParametersBecomePanelSets) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/controls/build_features.h"
 #include "engine/core/engine_sound.h"
 #include "engine/core/voice_model.h"
 #include "engine/generic/generic_voices.h"
@@ -51,8 +52,9 @@ struct Engine {
 Result<Engine> engine_from_documents(std::string_view ir_text, std::string_view manual_text,
                                      std::optional<std::string_view> design_modules_text,
                                      std::uint32_t features = 0x140);
-/// CT: the product's engine from the documents the library carries.
-Result<Engine> engine_from_embedded_documents();
+/// CT: the product's engine from the documents the library carries, with the product's build features
+/// unless told others (tests switch features on).
+Result<Engine> engine_from_embedded_documents(std::uint32_t features = kProductBuildFeatures);
 
 /// OFF: a finite positive rate (subnormals count) or 44100; restarts the clock, marks the engine
 /// prepared and lets the voice model restart what a rate restarts.

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "engine/components/component_kinds.h"
+#include "engine/controls/build_features.h"
 #include "engine/controls/control_spec.h"
 #include "engine/controls/stated_quantities.h"
 #include "engine/design/design_modules.h"
@@ -60,7 +61,8 @@ void rebuild_store(IrInstance& instance);
 /// design modules reader's text, kNoComponentsText.
 Result<IrInstance> instance_from_documents(std::string_view ir_text, std::string_view manual_text,
                                            std::optional<std::string_view> design_modules_text, std::uint32_t features);
-/// CT: the product's design from the documents the library carries.
-Result<IrInstance> instance_from_embedded_documents();
+/// CT: the product's design from the documents the library carries, with the product's build
+/// features unless told others.
+Result<IrInstance> instance_from_embedded_documents(std::uint32_t features = kProductBuildFeatures);
 
 }  // namespace vesk::engine
