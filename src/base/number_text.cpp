@@ -114,10 +114,13 @@ std::string json_float_text(double value) {
   return std::string(buf, json_float_chars(value, buf));
 }
 
-std::optional<double> read_decimal_number_text(std::string_view s) {
+std::optional<double> read_decimal_text(std::string_view s) {
   std::size_t i = 0;
   const bool negative = i < s.size() && s[i] == '-';
   if (negative) ++i;
+  const std::string word = ascii_lower(s.substr(i));
+  if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+  if (word == "nan") return std::nan("");
   std::size_t digits = 0;
   bool exponent_negative = false;
   while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
@@ -143,14 +146,6 @@ std::optional<double> read_decimal_number_text(std::string_view s) {
   }
   if (r.ec != std::errc{}) return std::nullopt;
   return v;
-}
-
-std::optional<double> read_decimal_text(std::string_view s) {
-  const bool negative = !s.empty() && s[0] == '-';
-  const std::string word = ascii_lower(s.substr(negative ? 1 : 0));
-  if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
-  if (word == "nan") return std::nan("");
-  return read_decimal_number_text(s);
 }
 
 }  // namespace vesk

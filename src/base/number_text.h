@@ -24,12 +24,9 @@ std::size_t json_float_chars(double value, char (&buf)[kJsonFloatChars]);
 /// CT: appends number_text(value) to out without a temporary.
 void append_number_text(std::string& out, double value);
 
-/// CT: a decimal number and nothing else, -?(d+(.d*)?|.d+)([eE][+-]?d+)?, read as the nearest double
-/// whatever the locale. A magnitude beyond the format reads as infinity, or zero with a negative
-/// exponent.
-std::optional<double> read_decimal_number_text(std::string_view text);
-/// CT: read_decimal_number_text, or one of the words inf, infinity and nan in any case (after the
-/// optional "-").
+/// CT: a decimal number and nothing else, -?(d+(.d*)?|.d+)([eE][+-]?d+)?, or one of the words inf,
+/// infinity and nan in any case (after the optional "-"); read as the nearest double whatever the
+/// locale. A magnitude beyond the format reads as infinity, or zero with a negative exponent.
 std::optional<double> read_decimal_text(std::string_view text);
 
 }  // namespace vesk

@@ -42,7 +42,7 @@ std::optional<double> suffix_reader(std::string_view text, std::initializer_list
     s = trim(s.substr(0, s.size() - 1));
     factor = 1000;
   }
-  const auto v = read_decimal_number_text(without_plus(s));
+  const auto v = read_decimal_text(without_plus(s));
   if (!v) return std::nullopt;
   return factor * *v;
 }
@@ -117,7 +117,7 @@ std::optional<double> semitones_reader(std::string_view t) {
 std::optional<double> percent_reader(std::string_view text) {
   const std::string_view s = trim(text);
   if (s.ends_with("%")) {
-    const auto v = read_decimal_number_text(without_plus(trim(s.substr(0, s.size() - 1))));
+    const auto v = read_decimal_text(without_plus(trim(s.substr(0, s.size() - 1))));
     if (!v) return std::nullopt;
     return *v / 100;
   }
@@ -134,7 +134,7 @@ std::optional<double> switch_words(std::string_view text) {
 std::optional<double> trim_percent_reader(std::string_view text) {
   const std::string_view s = trim(text);
   if (s.ends_with("%")) {
-    const auto v = read_decimal_number_text(trim(s.substr(0, s.size() - 1)));
+    const auto v = read_decimal_text(trim(s.substr(0, s.size() - 1)));
     if (!v) return std::nullopt;
     return *v / 100;
   }
@@ -146,7 +146,7 @@ std::optional<double> years_reader(std::string_view text) {
   const std::string_view s = lowered;
   for (std::string_view suffix : {std::string_view("years"), std::string_view("yr")}) {
     if (s.ends_with(suffix)) {
-      const auto v = read_decimal_number_text(trim(s.substr(0, s.size() - suffix.size())));
+      const auto v = read_decimal_text(trim(s.substr(0, s.size() - suffix.size())));
       if (!v) return std::nullopt;
       return clamp01(*v / 50);
     }
@@ -208,7 +208,7 @@ std::string plain_number(double x) {
 std::optional<double> parse_plain_number(std::string_view text, std::string_view suffix) {
   std::string_view s = trim(text);
   while (!suffix.empty() && s.ends_with(suffix)) s = s.substr(0, s.size() - suffix.size());
-  return read_decimal_number_text(without_plus(trim(s)));
+  return read_decimal_text(without_plus(trim(s)));
 }
 
 TextPair plain_pair() noexcept { return {plain_number, plain_reader}; }
