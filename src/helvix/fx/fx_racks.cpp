@@ -91,9 +91,9 @@ void FxRacks::targets_for(const BlockValues& values, std::array<std::uint8_t, kP
       const std::size_t p = r * 3 + s;
       const float raw = param_ref_read(rows_.slot_choice[p], values);
       const float rounded = std::round(raw);
-      // The slot rows offer 32 choices but only 25 units exist: 26..31 select nothing rather than
-      // silently standing for the last unit.
-      const int v = !(rounded > 0.0f) || rounded > 25.0f ? 0 : static_cast<int>(rounded);
+      // The slot rows offer 32 choices but only 25 units exist: 26..31 stand for the last unit,
+      // which is also the label the row shows for them.
+      const int v = !(rounded > 0.0f) ? 0 : rounded > 25.0f ? 25 : static_cast<int>(rounded);
       target[p] = 0;
       if (v == 0) continue;
       const auto slot = static_cast<std::size_t>(v - 1);

@@ -77,13 +77,13 @@ TEST(FxRacks, TargetOrderClaimsFirstNamingAndRoundsSlotValues) {
   rig.table.set("fxa.slot2", 3);  // comp1
   rig.table.set("fxm.slot1", 3);
   rig.table.set("fxb.slot1", 2.5f);  // rounds to 3: already claimed
-  rig.table.set("fxx.slot1", 30);    // beyond the 25 units: nothing
+  rig.table.set("fxx.slot1", 30);    // beyond the 25 units: the last, util2, as its label says
   rig.table.set("fxm.slot2", -1);
   rig.racks.refresh_order(rig.table.values());
   EXPECT_EQ(rig.racks.position(1).current, 3);
   EXPECT_EQ(rig.racks.position(9).current, 0);
   EXPECT_EQ(rig.racks.position(3).current, 0);
-  EXPECT_EQ(rig.racks.position(6).current, 0);
+  EXPECT_EQ(rig.racks.position(6).current, 25);
   EXPECT_EQ(rig.racks.position(10).current, 0);
   // Switching fxa off fades comp1 out of fxa but does not move it to fxm.
   rig.table.set("fxa.on", 0);
@@ -200,7 +200,7 @@ TEST(FxRacks, SleepingRacksPassedSilenceEndAsProcessingLeavesThem) {
   EXPECT_FALSE(passed->racks.sleeps_through_silence(kMask, passed->table.values()));
   for (int b = 0; b < 6; ++b) block(*passed, 0.0f);
   EXPECT_TRUE(passed->racks.sleeps_through_silence(kMask, passed->table.values()));
-  passed->table.set("fxa.slot1", static_cast<float>(slot_of("util3") + 1));
+  passed->table.set("fxa.slot1", static_cast<float>(slot_of("eq1") + 1));
   EXPECT_FALSE(passed->racks.sleeps_through_silence(kMask, passed->table.values()));
   EXPECT_TRUE(passed->racks.sleeps_through_silence(4u, passed->table.values()));
 }
