@@ -107,11 +107,13 @@ bool token_method(std::string_view method) noexcept {
 
 std::variant<Json, protocol::HostError> token_resolve_args(const TokenTable& table, const Json& args) {
   if (!args.is_object()) return args;
-  // A page never names a file by its path: the only paths are those the user chose.
-  if (args.contains("path"))
-    return protocol::HostError::invalid("path: files are given by file token, never by path");
+  // A page never names a file by its path: the only paths are those the user chose. With a token,
+  // the token's path takes the place of any path the page gave.
   const auto it = args.find("token");
-  if (it == args.end()) return args;
+  if (it == args.end()) {
+    if (args.contains("path")) return protocol::HostError::invalid("path: files are given by file token, never by path");
+    return args;
+  }
   if (!it->is_string()) return protocol::HostError::invalid("token: expected a string");
   const auto path = table.lookup(it->get<std::string>());
   if (!path) return protocol::HostError::not_found("token: unknown or forgotten (pick or drop the file again)");

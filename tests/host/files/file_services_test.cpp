@@ -75,7 +75,10 @@ TEST(FileTokens, ResolveTakesTokensOnlyAndAttachesThePath) {
       {"preset-load", {{"name", "Init"}}, {{"name", "Init"}}, ""},
       {"param-set", {{"token", 5}, {"path", "/etc/passwd"}}, {{"token", 5}, {"path", "/etc/passwd"}}, ""},
       {"preset-load", {{"path", "/etc/passwd"}}, nullptr, "invalid: path: files are given by file token, never by path"},
-      {"preset-load", {{"token", token}, {"path", "/etc/passwd"}}, nullptr, "invalid: path: files are given by file token, never by path"},
+      // With a token the token's path replaces the page's.
+      {"preset-load", {{"token", token}, {"path", "/etc/passwd"}}, {{"path", "/music/kick.wav"}}, ""},
+      {"preset-load", {{"token", "tk_" + std::string(32, '1')}, {"path", "/etc/passwd"}}, nullptr,
+       "not-found: token: unknown or forgotten (pick or drop the file again)"},
       {"tuning-set", {{"path", nullptr}}, nullptr, "invalid: path: files are given by file token, never by path"},
       {"preset-save", {{"token", 3}}, nullptr, "invalid: token: expected a string"},
       {"tuning-set", {{"token", "tk_" + std::string(32, '0')}}, nullptr,
