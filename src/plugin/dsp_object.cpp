@@ -11,12 +11,29 @@
 #include "base/scalar_math.h"
 #include "engine/dsp/dsp_math.h"
 #include "host/document/rt_document.h"
+#include "host/files/user_methods.h"
 #include "plugin/export_documents.h"
 #include "plugin/published_params.h"
 
 namespace vesk::plugin {
 
-std::unique_ptr<PluginDsp> create_dsp(double rate) { return std::make_unique<PluginDsp>(rate); }
+namespace {
+
+constexpr const char* kSummaryBroken = "fervane/data/engine/summary.json is what the export wrote (checked by a unit test)";
+
+// What the about reply adds to the plug-in's identity: the build the carried documents were exported in.
+nlohmann::json about_fields() {
+  const auto summary = read_summary(export_summary_text());
+  if (!summary) broken_invariant(kSummaryBroken);
+  return nlohmann::json{{"build", summary->exported}};
+}
+
+}  // namespace
+
+std::unique_ptr<PluginDsp> create_dsp(double rate) {
+  host::files::about_provider_install(about_fields);  // the first DSP object's provider stays
+  return std::make_unique<PluginDsp>(rate);
+}
 
 PluginDsp::PluginDsp(double rate, DspBuild build) : engine_(rate, build.features) {
   // The initial state's controls, in ascending key order, as the "export" participant.
@@ -65,7 +82,7 @@ PluginDsp::PluginDsp(double rate, DspBuild build) : engine_(rate, build.features
   sound_on_ = engine_.feature_on("sound");
   reference_note_ = engine_.reference_pitch();
   if (!read_summary(export_summary_text())) {
-    broken_invariant("fervane/data/engine/summary.json is what the export wrote (checked by a unit test)");
+    broken_invariant(kSummaryBroken);
   }
   rate_ = rate > 0 ? rate : 44100;
   // Started last, once nothing above can stop the construction. Without a thread the object

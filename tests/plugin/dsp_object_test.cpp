@@ -19,7 +19,9 @@
 #include "engine/instance/ir_instance.h"
 #include "engine/ir/embedded_netlist.h"
 #include "engine/voices/vesk58/vesk58_model.h"
+#include "host/files/user_methods.h"
 #include "plugin/dsp_object.h"
+#include "plugin/export_documents.h"
 #include "plugin/instance_document.h"
 #include "plugin/published_params.h"
 #include "signals.h"
@@ -203,6 +205,15 @@ TEST(DspObject, WithoutTheSoundFeatureACarriedSoundIsLeftAlone) {
   EXPECT_FALSE(r->dsp.sound_pending());
   r.reset();  // waits for the thread, which would first handle a Sound it had been sent
   EXPECT_TRUE(gate.seen().empty());
+}
+
+// The first DSP object of the process adds the build of the carried documents to the about reply.
+TEST(DspObject, CreatingOneTellsTheAboutReplyItsBuild) {
+  (void)create_dsp(48000);
+  const nlohmann::json about = host::files::about_info(*document_descriptor());
+  EXPECT_EQ(about["id"], "tonmarra-vesk58");
+  ASSERT_TRUE(about.contains("build"));
+  EXPECT_EQ(about["build"], read_summary(export_summary_text())->exported);
 }
 
 TEST(DspObject, ChangedParametersBecomePanelSets) {
