@@ -56,7 +56,8 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
     Vesk58Voice& voice = state.voices[v];
     const std::size_t p = voice.part > 1 ? 1 : voice.part;
     if (helvix[p]) {
-      HelvixPart& hp = vesk58_helvix_side(state, voice, v, settings[p]);
+      // The light path restarts from the pitch (it does not glide, so that is where the note sounds).
+      HelvixPart& hp = vesk58_helvix_side(state, voice, v, settings[p], voice.osc.pitch);
       voice.peak = render_voice_helvix(voice, hp, snap.parts[p], derived[p], settings[p], drive[p], gains[p],
                                        b.ch[2 * p], b.ch[2 * p + 1], 0, n);
     } else {

@@ -272,12 +272,12 @@ PartBuffers vesk58_clear_parts(Vesk58State& state, std::size_t n) noexcept {
 }
 
 HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size_t index,
-                        const HelvixPartSettings& settings) noexcept {
+                               const HelvixPartSettings& settings, double restart_note) noexcept {
   HelvixPart& hp = *state.helvix->voices[index];
   const auto part = static_cast<std::uint8_t>(voice.part);
   if (!helvix_side_plays(hp, voice)) {
     voice.helvix_note_id = voice.note_id;
-    helvix_part_restart(hp, part, static_cast<float>(voice.osc.pitch), static_cast<float>(voice.osc.velocity),
+    helvix_part_restart(hp, part, static_cast<float>(restart_note), static_cast<float>(voice.osc.velocity),
                         static_cast<std::uint32_t>(voice.note_id), settings.filter.onset);
     voice.helvix_released = false;
   }
@@ -380,7 +380,8 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
       if (ramp == nullptr) voice.osc.has_ext_amp = false;
       if (helvix.on[p]) {
         const HelvixPartSettings& hs = voice.has_helvix_settings ? voice.helvix_settings : helvix.part[p];
-        HelvixPart& hp = vesk58_helvix_side(state, voice, v, hs);
+        // The note, not the gliding pitch: a sample engine picks its zone from it.
+        HelvixPart& hp = vesk58_helvix_side(state, voice, v, hs, voice.note);
         waiting[p][waiting_count[p]] = HelvixVoiceJob{&voice, &hp, &s, &d, &hs};
         waiting_index[p][waiting_count[p]++] = v;
         if (waiting_count[p] == kHelvixGroup) render_waiting(p);

@@ -26,10 +26,10 @@ struct PartBuffers {
 /// RT: the state's part buffers as the four channels, their first n frames cleared.
 PartBuffers vesk58_clear_parts(Vesk58State& state, std::size_t n) noexcept;
 
-/// RT: the Helvix side of voice `index`, restarted when the voice plays a new note (with the settings'
-/// onset) and released once its key is up. The Helvix section must exist.
+/// RT: the Helvix side of voice `index`, restarted for `restart_note` when the voice plays a new note
+/// (with the settings' onset) and released once its key is up. The Helvix section must exist.
 HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size_t index,
-                               const HelvixPartSettings& settings) noexcept;
+                               const HelvixPartSettings& settings, double restart_note) noexcept;
 
 /// RT: the racks' context of a chunk: their rate, the tempo (120 when not above 0) and the quality of
 /// the `out.quality` row (2 stays 2, 0 stays 0, anything else 1; 1 without the row).

@@ -403,6 +403,29 @@ TEST(FullPathGlide, MonoGlidesFromTheHeldNoteAndRestsOnTheNew) {
   EXPECT_LT(rig.state().voices[0].osc.pitch, 72.0);
 }
 
+TEST(FullPathGlide, AGlidingVoiceRestartsItsHelvixSideOnItsNote) {
+  // The Helvix side starts on the voice's note, not on where the glide stands (a sample engine picks
+  // its zone from that note).
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  rig.set("mode", 0);
+  rig.set("a_sub_on", 1);
+  rig.set("vox_glide", 0.5);
+  rig.note_on(48);
+  rig.render_scratch(512);
+  rig.note_on(60);
+  rig.render_scratch(512);
+  const Vesk58State& s = rig.state();
+  bool found = false;
+  for (std::size_t v = 0; v < s.voice_count; ++v) {
+    if (s.voices[v].note != 60.0) continue;
+    found = true;
+    EXPECT_NE(s.voices[v].osc.pitch, 60.0) << "still gliding";
+    EXPECT_EQ(s.helvix->voices[v]->note.note, 60.0f);
+    EXPECT_EQ(s.helvix->voices[v]->note.note_id, static_cast<std::uint32_t>(s.voices[v].note_id));
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST(FullPathHeldCount, KeyReleaseLowersTheMatrixHeldCount) {
   Vesk58Rig rig(48000.0, 512);
   rig.set("vox_mode", 1);
