@@ -358,7 +358,7 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
       const PartGains g = racked[p] ? PartGains{1.0f, 1.0f} : gains[p];
       double group_peaks[kHelvixGroup];
       render_voices_helvix_group(std::span<const HelvixVoiceJob>(waiting[p], count), helvix.drive[p], g, ch[2 * p],
-                                 ch[2 * p + 1], i, i + len, group_peaks, *state.run_scratch);
+                                 ch[2 * p + 1], i, i + len, group_peaks, *state.run_scratch, phase);
       for (std::size_t k = 0; k < count; ++k)
         peaks[waiting_index[p][k]] = std::max(peaks[waiting_index[p][k]], group_peaks[k]);
       waiting_count[p] = 0;
@@ -382,7 +382,7 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
         const HelvixPartSettings& hs = voice.has_helvix_settings ? voice.helvix_settings : helvix.part[p];
         // The note, not the gliding pitch: a sample engine picks its zone from it.
         HelvixPart& hp = vesk58_helvix_side(state, voice, v, hs, voice.note);
-        waiting[p][waiting_count[p]] = HelvixVoiceJob{&voice, &hp, &s, &d, &hs};
+        waiting[p][waiting_count[p]] = HelvixVoiceJob{&voice, &hp, &s, &d, &hs, ramp};
         waiting_index[p][waiting_count[p]++] = v;
         if (waiting_count[p] == kHelvixGroup) render_waiting(p);
         continue;

@@ -192,7 +192,7 @@ double render_voice_helvix(Vesk58Voice& voice, HelvixPart& hp, const PartSetting
 
 void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filter1Drive& drive, PartGains gains,
                                 float* left, float* right, std::size_t lo, std::size_t hi, double* peaks,
-                                VoiceRunScratch& scratch) noexcept {
+                                VoiceRunScratch& scratch, std::size_t phase) noexcept {
   const std::size_t count = std::min(jobs.size(), kHelvixGroup);
   std::fill_n(peaks, count, 0.0);
   for (std::size_t start = lo; start < hi; start += 16) {
@@ -212,7 +212,12 @@ void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filt
       VoiceFramesJob frames[kRunVoices];
       for (std::size_t q = 0; q < k; ++q) {
         const HelvixVoiceJob& job = jobs[at + q];
-        frames[q] = VoiceFramesJob{&job.voice->osc, job.settings, job.derived, &scratch.frames[q], nullptr};
+        // The Helvix amp envelope's value of the grid step's frame replaces the voice's own envelope.
+        double* const ext = job.amp_ramp != nullptr ? scratch.ext_amp[q] : nullptr;
+        if (ext != nullptr)
+          for (std::size_t j = 0; j < n; ++j)
+            ext[j] = job.amp_ramp[std::min<std::size_t>(phase + (start - lo) + j, 15)];
+        frames[q] = VoiceFramesJob{&job.voice->osc, job.settings, job.derived, &scratch.frames[q], ext};
       }
       vesk58_voice_frames_group(frames, k, n);
       for (std::size_t q = 0; q < k; ++q) {

@@ -26,19 +26,20 @@ struct HelvixVoiceJob {
   const PartSettings* settings = nullptr;
   const PartDerived* derived = nullptr;
   const HelvixPartSettings* helvix = nullptr;
+  const float* amp_ramp = nullptr;  ///< the grid step's 16 amp values it follows; null: its own envelope
 };
 
 /// Voices of one part a group renders together at most (eight voices' ladders step side by side in
 /// sixteen lanes).
 inline constexpr std::size_t kHelvixGroup = 8;
 
-/// RT: render_voice_helvix (without an amp ramp) of up to kHelvixGroup voices of one part (more are
-/// ignored), their own oscillators' frames four at a time in `scratch` and their filters side by side
-/// where they can; the same output as one call after the other (the voices' frames are added in their
-/// order). peaks[i] is voice i's largest magnitude.
+/// RT: render_voice_helvix of up to kHelvixGroup voices of one part (more are ignored), each with its
+/// job's amp ramp (frame lo is the grid step's frame `phase`), their own oscillators' frames four at a
+/// time in `scratch` and their filters side by side where they can; the same output as one call after
+/// the other (the voices' frames are added in their order). peaks[i] is voice i's largest magnitude.
 void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filter1Drive& drive, PartGains gains,
                                 float* left, float* right, std::size_t lo, std::size_t hi, double* peaks,
-                                VoiceRunScratch& scratch) noexcept;
+                                VoiceRunScratch& scratch, std::size_t phase = 0) noexcept;
 
 /// RT: the filter-1 control of a sub-block: the part's filter with the first frame's cutoff offset.
 VoiceFilterControl voice_filter_control(const PartSettings& settings, const Filter1Drive& drive,

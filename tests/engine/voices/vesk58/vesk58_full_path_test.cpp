@@ -426,6 +426,35 @@ TEST(FullPathGlide, AGlidingVoiceRestartsItsHelvixSideOnItsNote) {
   EXPECT_TRUE(found);
 }
 
+TEST(FullPathHelvixAmp, AHelvixVoiceFollowsTheHelvixAmpEnvelopeWhenChosen) {
+  // A part on the Helvix path takes the Helvix amp envelope frame by frame, as one on its own
+  // oscillators does; with the gate as the amp mode the envelope choice changes nothing.
+  auto run = [](double curve, double amp_mode, bool sub) {
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    rig.set("vox_count", 15);  // keeps the full path either way
+    rig.set("mode", 0);
+    if (sub) rig.set("a_sub_on", 1);
+    rig.set("a_amp_mode", amp_mode);
+    rig.set("a_aenv_curve", curve);
+    rig.set("a_aenv_a", 0.2);
+    rig.note_on(60);
+    std::vector<float> l, r;
+    for (int b = 0; b < 8; ++b) rig.render(512, l, r);
+    const Vesk58Voice& v = rig.state().voices[0];
+    if (curve != 0.0 && amp_mode == 0.0) {
+      EXPECT_TRUE(v.osc.has_ext_amp);
+      EXPECT_EQ(v.osc.ext_amp, static_cast<double>(v.mod.voice.amp_ramp[15]))
+          << "the last frame of the block took the grid step's last ramp value";
+    } else {
+      EXPECT_FALSE(v.osc.has_ext_amp);
+    }
+    return l;
+  };
+  EXPECT_NE(run(0, 0, true), run(1, 0, true)) << "the Helvix path hears the envelope choice";
+  EXPECT_NE(run(0, 0, false), run(1, 0, false));
+  EXPECT_EQ(run(0, 1, true), run(1, 1, true)) << "the gate alone decides";
+}
+
 TEST(FullPathHeldCount, KeyReleaseLowersTheMatrixHeldCount) {
   Vesk58Rig rig(48000.0, 512);
   rig.set("vox_mode", 1);
