@@ -1,6 +1,9 @@
 // Building a Sound's modulation state from the parameter table, once, off the audio thread.
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -56,6 +59,64 @@ std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& con
   }
   state->plan = std::move(std::get<std::unique_ptr<ModPlan>>(plan));
   return state;
+}
+
+void mod_state_reset(ModState& state) noexcept {
+  // What mod_prepare read from the table, the plan and the storage are taken out; the rest is built
+  // again in place (a default ModState allocates nothing) and they go back.
+  std::vector<ControlDestination> destinations = std::move(state.control_destinations);
+  ModOutput output = std::move(state.output);
+  std::unique_ptr<ModPlan> plan = std::move(state.plan);
+  std::vector<EvalScratch> scratches = std::move(state.scratches);
+  std::vector<EvalVoice> pending = std::move(state.pending);
+  std::vector<HeldPower> held_powers = std::move(state.held_powers);
+  const std::array<EnvelopeSettings, 6> envelopes = state.envelope_settings;
+  const std::array<LfoSettings, 8> lfos = state.lfo_settings;
+  const std::array<Setting, 8> macros = state.macro_settings;
+  const std::array<RandomSettings, 4> randoms = state.random_settings;
+  const std::array<CombinerSettings, 4> combiners = state.combiner_settings;
+  const QuickSettings quick = state.quick_settings;
+  const XySettings xy = state.xy_settings;
+  const float sample_rate = state.sample_rate;
+  const std::uint32_t seed = state.seed;
+  state.~ModState();
+  ::new (&state) ModState();
+  state.control_destinations = std::move(destinations);
+  state.envelope_settings = envelopes;
+  state.lfo_settings = lfos;
+  state.macro_settings = macros;
+  state.random_settings = randoms;
+  state.combiner_settings = combiners;
+  state.quick_settings = quick;
+  state.xy_settings = xy;
+  state.output = std::move(output);
+  mod_output_clear(state.output);
+  std::fill(state.output.values.begin(), state.output.values.end(), std::numeric_limits<float>::quiet_NaN());
+  state.output.span_count = 0;
+  state.held_powers = std::move(held_powers);
+  std::fill(state.held_powers.begin(), state.held_powers.end(), HeldPower{});
+  state.scratches = std::move(scratches);
+  for (std::size_t k = 0; k < state.scratches.size(); ++k) {
+    EvalScratch& sc = state.scratches[k];
+    sc.~EvalScratch();
+    ::new (&sc) EvalScratch();
+    if (k > 0) {
+      sc.sums_at = 1;
+      sc.lane = static_cast<std::uint8_t>(k - 1);
+    }
+  }
+  state.scratch = state.scratches.empty() ? nullptr : &state.scratches[0];
+  state.pending = std::move(pending);
+  std::fill(state.pending.begin(), state.pending.end(), EvalVoice{});
+  state.sample_rate = sample_rate;
+  state.seed = seed;
+  state.streams = mod_streams(seed);
+  for (std::size_t i = 0; i < 8; ++i)
+    state.lfos[i].stream = mod_stream(state.streams, 0, static_cast<std::uint32_t>(4 + i));
+  for (std::size_t k = 0; k < 4; ++k)
+    state.random_source_streams[k] = mod_stream(state.streams, 0, static_cast<std::uint32_t>(k));
+  // The plan goes back in as a routing is put in force on a new state (it hands back none).
+  if (plan) mod_install_plan(state, std::move(plan));
 }
 
 }  // namespace vesk::helvix

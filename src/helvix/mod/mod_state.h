@@ -339,6 +339,10 @@ struct ModVoiceState {
 void mod_scratches_new(ModState& state);
 /// CT: builds a Sound's modulation state with a plan compiled from no routes.
 std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& controls, float sample_rate);
+/// RT: puts the state back as mod_prepare built it with its plan in force installed after: every
+/// running value (LFOs, randoms, counters, smoothing, newest voice) starts over, the table's settings,
+/// the plan and all storage stay. Allocates nothing.
+void mod_state_reset(ModState& state) noexcept;
 /// RT: swaps a new plan in and hands the old one back (free it off the audio thread when you can).
 std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPlan> plan) noexcept;
 /// RT: the Sound-scope evaluation of one cell starting at sample count position.

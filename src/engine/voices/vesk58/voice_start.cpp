@@ -292,6 +292,12 @@ void vesk58_mod_ensure(Vesk58State& state, const Vesk58Panel& panel, PanelValues
     broken_invariant("built by process");
   }
   state.has_mod_matrix = true;
+  // The matrix comes back as a new one with the routing in force: nothing of its last use (LFOs,
+  // randoms, voice and alternate counts, smoothing, newest voice) carries over.
+  Vesk58ModMatrix& m = *state.mod_matrix;
+  helvix::mod_state_reset(*m.mod);
+  m.sample_counter = 0;
+  std::fill(m.modulated.begin(), m.modulated.end(), 0.0f);
   vesk58_base_values(state, panel, values);
   for (std::size_t i = 0; i < state.voice_count; ++i) {
     Vesk58Voice& v = state.voices[i];

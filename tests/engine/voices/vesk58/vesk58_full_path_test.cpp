@@ -455,6 +455,43 @@ TEST(FullPathHelvixAmp, AHelvixVoiceFollowsTheHelvixAmpEnvelopeWhenChosen) {
   EXPECT_EQ(run(0, 1, true), run(1, 1, true)) << "the gate alone decides";
 }
 
+TEST(FullPathSwitch, AMatrixPutBackInUseStartsAsANewOne) {
+  // Full, then light, then full again: the matrix's counters, LFOs and smoothing start over, so the
+  // next note sounds as on a voice that never left the light path.
+  Vesk58Rig used(48000.0, 512, Build::Full), fresh(48000.0, 512, Build::Full);
+  for (Vesk58Rig* rig : {&used, &fresh}) {
+    rig->set("mode", 0);
+    rig->set("route_1_src", 53);  // the alternate source
+    rig->set("route_1_dst", destination_of(rig->state(), "a_f_cutoff"));
+    rig->set("lfo_1_rate", 3.0);
+    rig->set("a_aenv_r", 0.01);
+  }
+  used.set("mod_1_amount", 0.5);
+  used.note_on(60);
+  for (int k = 0; k < 10; ++k) used.render_scratch(512);
+  used.note_off(60);
+  for (int k = 0; k < 10; ++k) used.render_scratch(512);
+  used.set("mod_1_amount", 0.0);
+  used.render_scratch(512);
+  ASSERT_FALSE(used.state().has_mod_matrix) << "the light path";
+  used.set("mod_1_amount", 0.5);
+  fresh.set("mod_1_amount", 0.5);
+  fresh.state().note_counter = used.state().note_counter;
+  used.note_on(64);
+  fresh.note_on(64);
+  std::vector<float> l, r, l2, r2;
+  used.render(512, l, r);
+  fresh.render(512, l2, r2);
+  const helvix::ModState& a = *used.state().mod_matrix->mod;
+  const helvix::ModState& b = *fresh.state().mod_matrix->mod;
+  EXPECT_EQ(a.voice_starts, b.voice_starts);
+  EXPECT_EQ(a.alternate_counter, b.alternate_counter);
+  EXPECT_EQ(used.state().mod_matrix->sample_counter, fresh.state().mod_matrix->sample_counter);
+  const std::vector<float> pa(used.state().part_buffers.begin(), used.state().part_buffers.begin() + 512);
+  const std::vector<float> pb(fresh.state().part_buffers.begin(), fresh.state().part_buffers.begin() + 512);
+  EXPECT_EQ(pa, pb) << "part a's channel bit for bit";
+}
+
 TEST(FullPathHeldCount, KeyReleaseLowersTheMatrixHeldCount) {
   Vesk58Rig rig(48000.0, 512);
   rig.set("vox_mode", 1);
