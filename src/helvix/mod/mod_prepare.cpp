@@ -21,6 +21,19 @@ void mod_scratches_new(ModState& state) {
   state.scratch = &state.scratches[0];
 }
 
+namespace {
+
+// The seed's streams, and the LFOs' and random sources' own streams drawn from them.
+void seed_streams(ModState& state, std::uint32_t seed) noexcept {
+  state.seed = seed;
+  state.streams = mod_streams(seed);
+  for (std::size_t i = 0; i < 8; ++i) state.lfos[i].stream = mod_stream(state.streams, 0, static_cast<std::uint32_t>(4 + i));
+  for (std::size_t k = 0; k < 4; ++k)
+    state.random_source_streams[k] = mod_stream(state.streams, 0, static_cast<std::uint32_t>(k));
+}
+
+}  // namespace
+
 std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& controls, float sample_rate) {
   auto state = std::make_unique<ModState>();
   const std::size_t count = controls.count();
@@ -45,14 +58,7 @@ std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& con
   mod_scratches_new(*state);
   state->pending.resize(kEvalVoices);
   state->sample_rate = sample_rate > 0.0f ? sample_rate : 48000.0f;
-  state->seed = seed;
-  state->streams = mod_streams(seed);
-  for (std::size_t i = 0; i < 8; ++i) {
-    state->lfos[i].stream = mod_stream(state->streams, 0, static_cast<std::uint32_t>(4 + i));
-  }
-  for (std::size_t k = 0; k < 4; ++k) {
-    state->random_source_streams[k] = mod_stream(state->streams, 0, static_cast<std::uint32_t>(k));
-  }
+  seed_streams(*state, seed);
   ModCompileResult plan = mod_compile({}, controls, ModCurves{});
   if (!std::holds_alternative<std::unique_ptr<ModPlan>>(plan)) {
     broken_invariant("compiling no routes cannot fail");
@@ -109,12 +115,7 @@ void mod_state_reset(ModState& state) noexcept {
   state.pending = std::move(pending);
   std::fill(state.pending.begin(), state.pending.end(), EvalVoice{});
   state.sample_rate = sample_rate;
-  state.seed = seed;
-  state.streams = mod_streams(seed);
-  for (std::size_t i = 0; i < 8; ++i)
-    state.lfos[i].stream = mod_stream(state.streams, 0, static_cast<std::uint32_t>(4 + i));
-  for (std::size_t k = 0; k < 4; ++k)
-    state.random_source_streams[k] = mod_stream(state.streams, 0, static_cast<std::uint32_t>(k));
+  seed_streams(state, seed);
   // The plan goes back in as a routing is put in force on a new state (it hands back none).
   if (plan) mod_install_plan(state, std::move(plan));
 }
