@@ -273,7 +273,7 @@ std::size_t pattern_note_order(std::uint8_t order, std::size_t count, std::int64
 
 const PatternSlot& pattern_slot_in_use(const PatternPlayer& p) noexcept {
   if (p.slot_override) return p.slots[p.override_slot % kPatternSlots];
-  return p.slots[std::min<std::size_t>(p.params.slot, kPatternSlots - 1)];
+  return p.slots[p.params.slot];  // pattern_set_params keeps it below kPatternSlots
 }
 
 float pattern_lane_value(const PatternPlayer& p, std::uint8_t lane, std::int64_t step) noexcept {

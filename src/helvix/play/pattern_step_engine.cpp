@@ -105,8 +105,7 @@ void play_step(PatternPlayer& p, const PatternGrid& grid, const BlockClock& cloc
   if (p.params.mode == 1) {
     if (p.held_count > 0) notes[n++] = pattern_step_note(p, p.held_sorted[0], p.held_sorted[0], j);
   } else if (p.params.order >= 8) {
-    // pattern_set_params keeps the count at 1 or more; the guard keeps a stray 0 from dividing.
-    const std::int64_t octaves = std::max<std::int64_t>(p.params.octaves, 1);
+    const std::int64_t octaves = p.params.octaves;  // 1..4: pattern_set_params holds it there
     const std::int64_t lift = 12 * (((j % octaves) + octaves) % octaves);
     for (std::size_t m = 0; m < p.held_count && n < notes.size(); ++m) {
       const std::int64_t note = p.held_sorted[m] + lift;
@@ -279,7 +278,7 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
     p.mod_value = 0.0f;
   }
 
-  const std::uint8_t r = std::min(p.params.rate, kPatternMaxRate);
+  const std::uint8_t r = p.params.rate;  // at most kPatternMaxRate: pattern_set_params holds it there
   static constexpr double kBase[5] = {0.125, 0.25, 0.5, 1.0, 2.0};
   double step_length = r >= 15 ? bar_length : kBase[r / 3];
   if (r % 3 == 1) step_length *= 1.5;
