@@ -305,6 +305,11 @@ void AnalogueEngine::set_detune(float d) noexcept {
   for (int k = 0; k < 7; ++k) ratios_[k] = helvix_exp2_clamped(static_cast<double>(c[k]) / 1200.0);
 }
 
+void AnalogueEngine::renew() noexcept {
+  renew_each(voices_);
+  renew_each(pitch_memos_);
+}
+
 void AnalogueEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   const std::uint32_t vi = engine_voice_index(v);
   AnalogueVoice& voice = voices_[vi];

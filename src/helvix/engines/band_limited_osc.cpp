@@ -222,6 +222,13 @@ SubOsc analogue_osc_new(float rate) {
   return s;
 }
 
+void analogue_osc_renew(SubOsc& sub) noexcept {
+  SubOsc fresh;
+  fresh.rate = sub.rate;
+  fresh.table = sub.table;
+  sub = fresh;
+}
+
 namespace {
 
 // analogue_osc_render's work for a count of samples: a whole sub-block's 16 as a constant (its loops

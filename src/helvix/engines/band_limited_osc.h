@@ -224,6 +224,8 @@ struct SubOsc {
 
 /// CT: a sub oscillator at a rate (48000 when not above 0 is the caller's business; at least 1 here).
 SubOsc analogue_osc_new(float rate);
+/// RT: the sub oscillator as analogue_osc_new made it at its rate.
+void analogue_osc_renew(SubOsc& sub) noexcept;
 /// RT: renders n samples (n <= 16) of the sub oscillator.
 void analogue_osc_render(SubOsc& sub, const SubParams& settings, const PitchTrack& pitch, float* out,
                          std::size_t n) noexcept;

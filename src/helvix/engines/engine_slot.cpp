@@ -279,6 +279,31 @@ std::array<float, 1025> shape_table_lookup(std::uint8_t part, std::uint8_t slot,
   return shape_table_build(found == curves.end() ? nullptr : &found->second);
 }
 
+namespace {
+
+// What every note start clears: the per-voice ramps, stored pans and pitch offsets, the oversamplers
+// and the shapes' filter and hold states; the next render takes every target at once.
+void clear_note_state(SourceSlot& slot) noexcept {
+  slot.first_chunk = 1;
+  for (int v = 0; v < 8; ++v) {
+    slot.gain_l_start[v] = slot.gain_l_reached[v] = 0;
+    slot.gain_r_start[v] = slot.gain_r_reached[v] = 0;
+    slot.level_start[v] = slot.level_reached[v] = 0;
+    slot.voice_pan[v] = 0;
+    slot.voice_pitch[v] = 0;
+  }
+  for (int c = 0; c < 2; ++c)
+    for (int f = 0; f < 2; ++f) {
+      halfband_reset(slot.out_os[c][f]);
+      halfband_reset(slot.shape_os[c][f]);
+    }
+  slot.shape_os_used[0] = slot.shape_os_used[1] = 0;
+  shape_clear(slot.shapes[0]);
+  shape_clear(slot.shapes[1]);
+}
+
+}  // namespace
+
 std::unique_ptr<SourceSlot> engine_slot_build(std::uint8_t kind, std::uint32_t tag, const EngineConfig& config,
                                               MaterialHandle material, const CurveMap& curves, std::uint8_t part,
                                               std::uint8_t slot, float rate) {
@@ -306,22 +331,23 @@ void engine_slot_reset(SourceSlot& slot, const NoteStart& note) noexcept {
   const double r = note.note < 0 ? -std::floor(-note.note + 0.5) : std::floor(note.note + 0.5);
   slot.note = std::isfinite(r) ? static_cast<std::int32_t>(clampf(static_cast<float>(r), -1e6f, 1e6f)) : 69;
   for (std::uint32_t v = 0; v < 8; ++v) slot.engine->reset_voice(v, note);
-  slot.first_chunk = 1;
-  for (int v = 0; v < 8; ++v) {
-    slot.gain_l_start[v] = slot.gain_l_reached[v] = 0;
-    slot.gain_r_start[v] = slot.gain_r_reached[v] = 0;
-    slot.level_start[v] = slot.level_reached[v] = 0;
-    slot.voice_pan[v] = 0;
-    slot.voice_pitch[v] = 0;
-  }
-  for (int c = 0; c < 2; ++c)
-    for (int f = 0; f < 2; ++f) {
-      halfband_reset(slot.out_os[c][f]);
-      halfband_reset(slot.shape_os[c][f]);
-    }
-  slot.shape_os_used[0] = slot.shape_os_used[1] = 0;
-  shape_clear(slot.shapes[0]);
-  shape_clear(slot.shapes[1]);
+  clear_note_state(slot);
+}
+
+void engine_slot_renew(SourceSlot& slot) noexcept {
+  slot.engine->renew();
+  clear_note_state(slot);
+  // What a restart keeps: the slot's own ramps, its chain values and the caches of settings seen.
+  slot.pan_l_start = slot.pan_l_reached = slot.pan_r_start = slot.pan_r_reached = 1.0f;
+  slot.amount_start[0] = slot.amount_start[1] = slot.amount_reached[0] = slot.amount_reached[1] = 0.0f;
+  slot.slot_level_start = slot.slot_level_reached = 0.0f;
+  std::fill(std::begin(slot.chain), std::end(slot.chain), 0.0f);
+  slot.chain_count = 0;
+  slot.note = 69;
+  slot.stereo = 0;
+  slot.live_voices = 8;
+  slot.stack_made = slot.targets_made = slot.targets_finite = slot.pan_made = 0;
+  slot.shapes[0].last_type = slot.shapes[1].last_type = 0;
 }
 
 void engine_release_all(SourceSlot& slot) noexcept {

@@ -112,6 +112,10 @@ std::unique_ptr<SourceSlot> engine_slot_build(std::uint8_t kind, std::uint32_t t
                                               std::uint8_t slot, float rate);
 /// RT: starts every voice of the slot on a note.
 void engine_slot_reset(SourceSlot& slot, const NoteStart& note) noexcept;
+/// RT: the slot as engine_slot_build made it, in its storage: the engine's voices, every ramp, the
+/// chain values, the oversamplers and the shapes' states at their start; its engine, material, shape
+/// tables and rate kept. A built slot picked for another voice or kind starts as a new one.
+void engine_slot_renew(SourceSlot& slot) noexcept;
 /// RT: note-off for every voice.
 void engine_release_all(SourceSlot& slot) noexcept;
 /// RT: renders one chunk of min(count, 16) base-rate samples into out (k = n x factor samples).

@@ -90,4 +90,10 @@ struct PitchMemo {
   bool valid = false;
 };
 
+/// RT: every element of an engine's per-voice array back to its default (an engine's renew).
+template <class T, std::size_t N>
+void renew_each(T (&items)[N]) noexcept {
+  for (T& item : items) item = T{};
+}
+
 }  // namespace vesk::helvix

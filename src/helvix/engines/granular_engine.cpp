@@ -134,6 +134,14 @@ float GranularEngine::cost(const EngineParams& settings, std::uint8_t quality) c
   return sample_engine_cost(settings, quality);
 }
 
+void GranularEngine::renew() noexcept {
+  renew_each(voices_);
+  // Every grain back in the pool, in the order the constructor left them.
+  for (Grain& g : pool_) g = Grain{};
+  for (std::size_t i = 0; i < free_.size(); ++i) free_[i] = static_cast<std::uint16_t>(free_.size() - 1 - i);
+  free_count_ = free_.size();
+}
+
 void GranularEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   GrainVoice& voice = voices_[engine_voice_index(v)];
   voice.note = note.note;

@@ -47,6 +47,7 @@ class GranularEngine final : public SoundEngine {
   std::uint32_t tail_word() const noexcept override { return tag_; }
   void reset_voice(std::uint32_t v, const NoteStart& note) noexcept override;
   void release_voice(std::uint32_t v) noexcept override { voices_[engine_voice_index(v)].released = 1; }
+  void renew() noexcept override;
   void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                float* out, std::size_t n) noexcept override;
   float cost(const EngineParams& settings, std::uint8_t quality) const noexcept override;

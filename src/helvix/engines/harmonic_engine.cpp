@@ -190,6 +190,14 @@ std::uint16_t HarmonicEngine::partial_count(const HarmonicParams& p, std::uint8_
   return std::max<std::uint16_t>(e, 1);
 }
 
+void HarmonicEngine::renew() noexcept {
+  for (auto& amps : amps_) std::fill(std::begin(amps), std::end(amps), 0.0f);
+  renew_each(cache_);
+  renew_each(phase_);
+  renew_each(started_);
+  renew_each(pitch_memos_);
+}
+
 void HarmonicEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   const std::uint32_t vi = engine_voice_index(v);
   if (!started_[vi] || note.start_mode == 1 || note.start_mode == 3) {

@@ -384,6 +384,11 @@ float ModalEngine::cost(const EngineParams& settings, std::uint8_t) const noexce
   return 5.0f * static_cast<float>(mode_count(settings.modal));
 }
 
+void ModalEngine::renew() noexcept {
+  renew_each(voices_);
+  renew_each(pitch_memos_);
+}
+
 void ModalEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   Voice& voice = voices_[engine_voice_index(v)];
   const float g = std::isfinite(note.velocity) ? std::clamp(note.velocity, 0.0f, 1.0f) : 0.0f;

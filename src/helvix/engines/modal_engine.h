@@ -37,6 +37,7 @@ class ModalEngine final : public SoundEngine {
   std::uint32_t tail_word() const noexcept override { return tag_; }
   void reset_voice(std::uint32_t v, const NoteStart& note) noexcept override;
   void release_voice(std::uint32_t v) noexcept override { voices_[engine_voice_index(v)].active = 0; }
+  void renew() noexcept override;
   void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                float* out, std::size_t n) noexcept override;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -98,17 +99,33 @@ void noise_white_draws(std::uint64_t state, float* out, std::size_t n) noexcept 
   white_draws_portable(state + done * kGolden, out + done, n - done);
 }
 
-NoiseSource noise_generator_new(MaterialHandle material, float rate) {
-  NoiseSource s;
-  if (material && material->kind() == MaterialKind::Recording)
-    s.recording = std::get<std::shared_ptr<const Recording>>(material->payload);
+namespace {
+
+// The rate and the constants that follow from it.
+void set_rate(NoiseSource& s, float rate) noexcept {
   s.rate = rate > 1.0f ? rate : 1.0f;
   s.brown_leak = 1.0f - 125.66371f / s.rate;
   const float c = s.brown_leak;
   s.brown_gain = (1.0f - c) * std::sqrt((1.0f + c) / (1.0f - c));
   s.crackle_decay = std::clamp(1.0f - 1.0f / (s.rate * 0.00015f), 0.0f, 0.999f);
   s.crackle_density = 40.0f / s.rate;
+}
+
+}  // namespace
+
+NoiseSource noise_generator_new(MaterialHandle material, float rate) {
+  NoiseSource s;
+  if (material && material->kind() == MaterialKind::Recording)
+    s.recording = std::get<std::shared_ptr<const Recording>>(material->payload);
+  set_rate(s, rate);
   return s;
+}
+
+void noise_source_renew(NoiseSource& s) noexcept {
+  NoiseSource fresh;
+  fresh.recording = std::move(s.recording);  // a move: no count changes, nothing freed here
+  set_rate(fresh, s.rate);
+  s = std::move(fresh);
 }
 
 void engine_voice_seed(NoiseSource& s, const NoteStart& note) noexcept {

@@ -30,6 +30,8 @@ struct NoiseSource {
 
 /// CT: a noise source (a material that is not a Recording is not kept).
 NoiseSource noise_generator_new(MaterialHandle material, float rate);
+/// RT: the source as noise_generator_new made it at its rate, keeping its recording.
+void noise_source_renew(NoiseSource& source) noexcept;
 /// RT: seeds the source at a note start.
 void engine_voice_seed(NoiseSource& source, const NoteStart& note) noexcept;
 /// RT: the White values of the n steps after state: 2 u - 1 of each step's state (state + k x kGolden,

@@ -31,6 +31,10 @@ SamplePlayEngine::SamplePlayEngine(std::uint32_t tag, const MaterialHandle& mate
   (void)slot_;
 }
 
+void SamplePlayEngine::renew() noexcept {
+  renew_each(voices_);
+}
+
 void SamplePlayEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   SampleVoice& voice = voices_[engine_voice_index(v)];
   voice.pending = 1;

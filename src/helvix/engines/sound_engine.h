@@ -27,6 +27,9 @@ class SoundEngine {
   virtual void reset_voice(std::uint32_t v, const NoteStart& note) noexcept = 0;
   /// RT: note-off for voice v.
   virtual void release_voice(std::uint32_t v) noexcept = 0;
+  /// RT: every voice as the engine was built (no note started), keeping its material and tables: a
+  /// voice that reuses a built engine starts as on a new one.
+  virtual void renew() noexcept = 0;
   /// RT: renders n (<= 16) samples of voice v into out, which the caller cleared.
   virtual void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch,
                        CrossSource cross, float* out, std::size_t n) noexcept = 0;

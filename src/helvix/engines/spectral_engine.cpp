@@ -68,6 +68,10 @@ SpectralEngine::SpectralEngine(std::uint32_t tag, const MaterialHandle& material
     if (s.partials.size() > 64) s.partials.resize(64);
 }
 
+void SpectralEngine::renew() noexcept {
+  renew_each(voices_);
+}
+
 void SpectralEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   SpectralVoice& voice = voices_[engine_voice_index(v)];
   voice.pending = 1;

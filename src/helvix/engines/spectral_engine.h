@@ -63,6 +63,7 @@ class SpectralEngine final : public SoundEngine {
   std::uint32_t tail_word() const noexcept override { return tag_; }
   void reset_voice(std::uint32_t v, const NoteStart& note) noexcept override;
   void release_voice(std::uint32_t) noexcept override {}
+  void renew() noexcept override;
   void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                float* out, std::size_t n) noexcept override;
   float cost(const EngineParams& settings, std::uint8_t quality) const noexcept override;

@@ -124,6 +124,13 @@ WavetableEngine::WavetableEngine(std::uint32_t tag, MaterialHandle material, std
   (void)part_;
 }
 
+void WavetableEngine::renew() noexcept {
+  renew_each(voices_);
+  renew_each(pitch_memos_);
+  renew_each(level_memos_);
+  renew_each(wrap_memos_);
+}
+
 void WavetableEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   const std::uint32_t vi = engine_voice_index(v);
   WavetableVoice& voice = voices_[vi];

@@ -45,6 +45,7 @@ class WavetableEngine final : public SoundEngine {
   void release_voice(std::uint32_t) noexcept override {}
   void process(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                float* out, std::size_t n) noexcept override;
+  void renew() noexcept override;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   void process_wide(std::uint32_t v, const EngineParams& settings, const PitchTrack& pitch, CrossSource cross,
                     float* out, std::size_t n) noexcept override;

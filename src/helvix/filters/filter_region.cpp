@@ -142,22 +142,47 @@ void accumulate(FilterRegion& r, const LayerFilterValues& v, int c, std::size_t 
 
 }  // namespace
 
-std::unique_ptr<FilterRegion> filter_region_new(std::uint32_t factor, float rate) {
-  auto region = std::make_unique<FilterRegion>();
-  FilterRegion& r = *region;
+namespace {
+
+// The filter types a new region's slots hold (filter 1 in the low byte).
+constexpr std::uint32_t kFirstTypes = filter_type::kMorphSvf | (filter_type::kLadder << 8);
+
+// A region's rate, factor and oversamplers as it starts; everything else at its default.
+void region_start(FilterRegion& r, std::uint32_t factor, float rate) noexcept {
   r.rate = rate > 0.0f ? rate : 48000.0f;
   r.factor = std::clamp<std::uint32_t>(factor, 1, 4);
   const std::uint32_t requests[6] = {1, 1, 2, 2, 4, 4};
   for (int i = 0; i < 6; ++i) r.halfbands[i] = halfband_new(requests[i]);
   r.os_index = trailing_zeros(r.factor);
+}
+
+}  // namespace
+
+std::unique_ptr<FilterRegion> filter_region_new(std::uint32_t factor, float rate) {
+  auto region = std::make_unique<FilterRegion>();
+  FilterRegion& r = *region;
+  region_start(r, factor, rate);
   const float run_rate = r.rate * static_cast<float>(r.factor);
   const float reserve = r.rate * 4.0f;  // comb lines long enough for the highest factor
   for (int c = 0; c < 2; ++c) {
     r.slots[c * 2] = filter_slot_new(filter_type::kMorphSvf, run_rate, reserve);
     r.slots[c * 2 + 1] = filter_slot_new(filter_type::kLadder, run_rate, reserve);
   }
-  r.built_types = filter_type::kMorphSvf | (filter_type::kLadder << 8);
+  r.built_types = kFirstTypes;
   return region;
+}
+
+void filter_region_renew(FilterRegion& r) noexcept {
+  // The slots keep their reserved places (moving a slot moves only its handles); everything else
+  // starts again from its default, and the slots' filters are built afresh in their places.
+  FilterSlot kept[4];
+  for (int i = 0; i < 4; ++i) kept[i] = std::move(r.slots[i]);
+  const std::uint32_t factor = r.factor;
+  const float rate = r.rate;
+  r = FilterRegion{};
+  region_start(r, factor, rate);
+  for (int i = 0; i < 4; ++i) r.slots[i] = std::move(kept[i]);
+  voice_filters_build(r, kFirstTypes);
 }
 
 void voice_filters_build(FilterRegion& r, std::uint32_t types) noexcept {

@@ -59,6 +59,8 @@ struct RegionJob {
 /// CT: a region at the voice's rate (48000 when not above 0) and factor (held to 1..4), with
 /// Morph SVF and Ladder slots. Reserves everything the region will need. Allocates.
 std::unique_ptr<FilterRegion> filter_region_new(std::uint32_t factor, float rate);
+/// RT: the region as filter_region_new made it at its factor and rate, in the storage it has.
+void filter_region_renew(FilterRegion& region) noexcept;
 /// RT: rebuilds the four slots for a type pair (low byte filter 1, next byte filter 2).
 void voice_filters_build(FilterRegion& region, std::uint32_t types) noexcept;
 /// RT: rebuilds when the pair differs from the pair actually built; returns whether it did.

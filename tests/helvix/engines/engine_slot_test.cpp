@@ -151,6 +151,31 @@ TEST(EngineSlots, EveryEngineRendersFiniteAudioAtTheNotesPitch) {
   }
 }
 
+// A slot renewed after a note plays the next note as a slot just built does, to the bit, for every
+// engine: a restart alone keeps oscillator phases, grains, slot ramps and oversampler states.
+TEST(EngineSlots, ARenewedSlotPlaysAsANewOne) {
+  for (const EngineCase& c : engine_cases(8, 4)) {
+    SlotPlayer used = player(c.kind, 0, c.material), fresh = player(c.kind, 0, c.material);
+    used.start(50.0f);
+    used.render(c.settings, 50.0f, 3000);
+    used.left.clear();
+    used.right.clear();
+    engine_slot_renew(*used.slot);
+    for (SlotPlayer* p : {&used, &fresh}) {
+      p->start(57.0f);
+      p->render(c.settings, 57.0f, 2048);
+    }
+    ASSERT_GT(test::rms(fresh.left), 1e-5) << c.name;
+    ASSERT_EQ(used.left.size(), fresh.left.size());
+    for (std::size_t k = 0; k < fresh.left.size(); ++k) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(used.left[k]), std::bit_cast<std::uint32_t>(fresh.left[k]))
+          << c.name << " left at " << k;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(used.right[k]), std::bit_cast<std::uint32_t>(fresh.right[k]))
+          << c.name << " right at " << k;
+    }
+  }
+}
+
 TEST(EngineSlots, ThreeSlotsPlayTogetherAndHearOnlyEarlierSlots) {
   SlotPlayer slots[3] = {player(engine_kind::kAnalogue, 0), player(engine_kind::kAnalogue, 1),
                          player(engine_kind::kAnalogue, 2)};
@@ -380,6 +405,7 @@ class KnownEngine final : public SoundEngine {
   std::uint32_t tail_word() const noexcept override { return 1; }
   void reset_voice(std::uint32_t, const NoteStart&) noexcept override {}
   void release_voice(std::uint32_t) noexcept override {}
+  void renew() noexcept override {}
   void process(std::uint32_t v, const EngineParams&, const PitchTrack&, CrossSource, float* out,
                std::size_t n) noexcept override {
     for (std::size_t i = 0; i < n; ++i) out[i] = sample(v, chunks_[v], i);

@@ -276,6 +276,8 @@ HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size
   HelvixPart& hp = *state.helvix->voices[index];
   const auto part = static_cast<std::uint8_t>(voice.part);
   if (!helvix_side_plays(hp, voice)) {
+    // The slot's side last played another voice: this one starts on a side as new.
+    helvix_part_renew(hp);
     voice.helvix_note_id = voice.note_id;
     helvix_part_restart(hp, part, static_cast<float>(restart_note), static_cast<float>(voice.osc.velocity),
                         static_cast<std::uint32_t>(voice.note_id), settings.filter.onset);

@@ -382,6 +382,29 @@ std::uint64_t helvix_section_reclaim(HelvixSection& section) noexcept {
   return freed;
 }
 
+void helvix_part_renew(HelvixPart& hp) noexcept {
+  for (float* bus : {hp.f1_left, hp.f1_right, hp.f2_left, hp.f2_right, hp.direct_left, hp.direct_right, hp.up_scratch})
+    std::fill(bus, bus + kBus, 0.0f);
+  clear_engines(hp);
+  for (int s = 0; s < 3; ++s) {
+    hp.slot_out[s] = {};
+    hp.slot_chunks[s] = {};
+  }
+  for (helvix::Halfband(*pair)[2] : {&hp.own_left, &hp.own_right, &hp.sub_os, &hp.noise_os}) {
+    (*pair)[0] = helvix::halfband_new(2);
+    (*pair)[1] = helvix::halfband_new(4);
+  }
+  helvix::filter_region_renew(*hp.region);
+  // The noise keeps the recording of the bank in force, which update_noise would give a new one.
+  helvix::noise_source_renew(hp.noise);
+  helvix::analogue_osc_renew(hp.sub);
+  hp.sub_started = false;
+  hp.note = PartNoteRecord{};
+  hp.f1_type = 6;
+  hp.f2_type = 0;
+  hp.curves_applied = false;
+}
+
 void helvix_part_restart(HelvixPart& hp, int part, float note, float velocity, std::uint32_t note_id,
                          std::uint8_t onset) noexcept {
   switch_part(hp, part);
@@ -470,6 +493,8 @@ template <bool kWide>
     set_identity(hp.slot_id_present[s], hp.slot_id[s], m);
     hp.engines[s] = bank->slots[static_cast<std::size_t>(s)][slot.kind].get();
     hp.engine_kinds[s] = slot.kind;
+    // The bank's engine may have played before, for this voice or the slot's last one: it starts as built.
+    helvix::engine_slot_renew(*hp.engines[s]);
     if (note_started(hp)) helvix::engine_slot_reset(*hp.engines[s], note_start(hp.note));
   }
 

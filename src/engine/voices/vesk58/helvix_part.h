@@ -140,6 +140,10 @@ void helvix_section_set_materials(HelvixSection& section, int part, PartMaterial
 /// CT: frees banks the audio side gave back; returns how many.
 std::uint64_t helvix_section_reclaim(HelvixSection& section) noexcept;
 
+/// RT: the side as helvix_part_new made it, for a new voice of the slot: buffers, oversamplers, filter
+/// region, Sub and noise at their start, no engines in use and no note; the banks, the part, the curves
+/// in force and the storage are kept, so nothing is allocated or freed.
+void helvix_part_renew(HelvixPart& hp) noexcept;
 /// RT: restarts the voice's Helvix side for a note of part 0/1 with an onset code (0 Free, 1 Reset
 /// osc, 2 Reset filter, 3 Reset all): engines restarted, Sub and noise seeded, filters re-prepared
 /// for codes 2 and 3.

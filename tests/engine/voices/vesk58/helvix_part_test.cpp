@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -421,6 +422,39 @@ TEST(HelvixVoiceRender, FilterOneDriveReachesTheCoreOverItsWholeRange) {
   };
   const double clean = third_harmonic_share(0.0f), driven = third_harmonic_share(1.0f);
   EXPECT_GT(driven, 4.0 * clean) << clean << " " << driven;
+}
+
+// A side renewed for the slot's next voice sounds as a side never used, to the bit: the Sub, the
+// noise, the region's drive, high-pass and feedback, its filters and the oversamplers all carry state
+// from the note before, and the Free onset lets a restart alone keep it.
+TEST(HelvixPart, ARenewedSideSoundsAsANewOne) {
+  Rig rig(44100.0f, 2);
+  three_slots(rig);
+  const std::pair<std::string_view, float> moved[] = {{"a.sub.on", 1},  {"a.sub.lvl", 0.8f}, {"a.noi.on", 1},
+                                                      {"a.noi.lvl", 0.3f}, {"a.fb.amt", 0.4f}, {"a.drv.amt", 6},
+                                                      {"a.hp.cut", 80}};
+  for (const auto& [key, v] : moved) rig.set(key, v);
+  ASSERT_EQ(rig.settings().filter.onset, 0);
+  std::vector<float> used[2], fresh[2];
+  rig.start(50, 0, 0);
+  rig.render(3000, 50, used[0], used[1], 0, 0);
+  used[0].clear();
+  used[1].clear();
+
+  {
+    test::AllocationScope scope;
+    helvix_part_renew(rig.hp(0));
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  rig.start(57, 0, 0);
+  rig.start(57, 0, 1);
+  rig.render(4096, 57, used[0], used[1], 0, 0);
+  rig.render(4096, 57, fresh[0], fresh[1], 0, 1);
+  ASSERT_GT(rms(fresh[0]), 0.01);
+  for (int c = 0; c < 2; ++c)
+    for (std::size_t k = 0; k < fresh[c].size(); ++k)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(used[c][k]), std::bit_cast<std::uint32_t>(fresh[c][k]))
+          << "channel " << c << " at " << k;
 }
 
 TEST(HelvixPart, AVoiceMovesBetweenParts) {

@@ -426,6 +426,39 @@ TEST(FullPathGlide, AGlidingVoiceRestartsItsHelvixSideOnItsNote) {
   EXPECT_TRUE(found);
 }
 
+TEST(FullPathHelvixSide, ANewVoiceStartsOnASideAsNewWhereAnEndedOneLeftItsState) {
+  // The slot's first voice leaves its Helvix side with a running Sub and a filter region holding its
+  // feedback; the next voice in that slot starts as in an engine that never played.
+  auto rig_for = [] {
+    auto rig = std::make_unique<Vesk58Rig>(48000.0, 512, Build::Full);
+    rig->set("mode", 0);
+    rig->set("a_sub_on", 1);
+    rig->set("a_fb_amt", 0.5);
+    rig->set("a_hp_cut", 100);
+    rig->set("a_aenv_r", 0.0);
+    return rig;
+  };
+  const auto used = rig_for(), fresh = rig_for();
+  used->note_on(45);
+  for (int b = 0; b < 4; ++b) used->render_scratch(512);
+  used->note_off(45);
+  for (int b = 0; b < 40 && used->state().voice_count > 0; ++b) used->render_scratch(512);
+  ASSERT_EQ(used->state().voice_count, 0u);
+  for (const auto& rig : {used.get(), fresh.get()}) {
+    rig->note_on(60);
+    rig->render_scratch(512);
+  }
+  const HelvixPart& a = *used->state().helvix->voices[0];
+  const HelvixPart& b = *fresh->state().helvix->voices[0];
+  EXPECT_EQ(a.sub.osc.phase, b.sub.osc.phase);
+  EXPECT_EQ(a.sub.sine_phase, b.sub.sine_phase);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_EQ(a.region->feedback_memory[c], b.region->feedback_memory[c]) << c;
+    EXPECT_EQ(a.region->hp1_state[c][0], b.region->hp1_state[c][0]) << c;
+  }
+  EXPECT_EQ(used->scratch_left, fresh->scratch_left);
+}
+
 TEST(FullPathHelvixAmp, AHelvixVoiceFollowsTheHelvixAmpEnvelopeWhenChosen) {
   // A part on the Helvix path takes the Helvix amp envelope frame by frame, as one on its own
   // oscillators does; with the gate as the amp mode the envelope choice changes nothing.
