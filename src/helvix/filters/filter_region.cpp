@@ -102,6 +102,8 @@ const FilterSettings& channel_settings(const FilterSettings& s1, float cut_offse
   // Both zero (of either sign) by their bits: one test instead of four compares of floats.
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(cut_offset) | std::bit_cast<std::uint32_t>(res_offset);
   if ((bits & 0x7fffffffU) == 0) return s1;
+  // The hold below needs a range: at a rate this low there is none (std::clamp would be undefined).
+  if (!(top >= 10.0f)) broken_invariant("the region's rate leaves room above 10 Hz for an offset cutoff");
   FilterSettings& s = *::new (room) FilterSettings(s1);
   s.cutoff = std::clamp(s1.cutoff * helvix_exp2(cut_offset), 10.0f, top);
   s.resonance = std::clamp(s1.resonance + res_offset, 0.0f, 1.0f);

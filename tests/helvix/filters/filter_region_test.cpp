@@ -147,6 +147,12 @@ TEST(FilterRegion, PanAndChannelOffsets) {
   EXPECT_NEAR(static_cast<SvfFilter*>(region->slots[0].current.filter)->angle(), 2000.0 / 96000.0 * pi, 1e-9);
   EXPECT_NEAR(static_cast<SvfFilter*>(region->slots[2].current.filter)->angle(), 1000.0 / 96000.0 * pi, 1e-9);
   EXPECT_NEAR(static_cast<SvfFilter*>(region->slots[1].current.filter)->angle(), 3000.0 / 96000.0 * pi, 1e-9);
+  // A rate that leaves no range above 10 Hz for an offset cutoff is a broken contract, not a quiet hold.
+  auto slow = filter_region_new(1, 16.0f);
+  LayerFilterValues w = plain_values(1, 16.0f);
+  w.cut_offset_left = 1.0f;
+  EXPECT_DEATH(render(*slow, w, std::vector<float>(16, 0.0f), std::vector<float>(16, 0.0f), 16),
+               "room above 10 Hz for an offset cutoff");
 }
 
 TEST(FilterRegion, FmSourceIsInterpolatedToTheOversampledRate) {
