@@ -290,7 +290,7 @@ template <class Count>
   if (settings.wave == 0) {
     // The sine touches no correction: its phases run first and its series run side by side.
     double phases[16];  // only the n made are read (not cleared first: a string store's start-up is dear here)
-    double phase = sub.sine_phase;
+    double phase = sub.osc.phase;
     // A held pitch's increment is the first sample's for all, kept in a register.
     // The increments are never below zero (nor NaN), so without a wrap the phases only rise: when the
     // chain's last phase is below one, no phase before it reached one, and the chain without the
@@ -317,7 +317,9 @@ template <class Count>
     } else {
       run_phases([&incs](std::size_t i) { return incs[i]; });
     }
-    sub.sine_phase = phase;
+    // One phase for every wave: a stepped wave after the sine starts again from where it stands.
+    sub.osc.phase = phase;
+    sub.osc.started = 0;
     // The sine inserts no correction: once 32 of its samples have been read since a wave that does,
     // every entry is +0 and the ring only moves on (the outputs are flushed below).
     const bool ring_clear = sub.ring_read >= 32;

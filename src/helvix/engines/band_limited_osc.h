@@ -212,8 +212,7 @@ class ShapedRun {
 /// The layer's sub oscillator.
 struct SubOsc {
   double rate = 48000.0;              ///< at least 1
-  OscPhase osc;                       ///< phase state
-  double sine_phase = 0.0;            ///< phase of the sine wave
+  OscPhase osc;                       ///< phase state (the sine reads and moves its phase too)
   BlepRing ring;                      ///< corrections
   const BlepTables* table = nullptr;  ///< shared tables
   float level = 0.0f;                 ///< level reached at the end of the last block

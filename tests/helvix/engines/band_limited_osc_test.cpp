@@ -322,6 +322,30 @@ TEST(SubOsc, OctavesRunAtTheirFrequenciesAndOffWritesZeros) {
   }
 }
 
+// The four waves share one phase: a sine after a saw goes on from the saw's phase, and a saw after
+// the sine starts again from where the sine left it.
+TEST(SubOsc, WavesShareOnePhase) {
+  SubOsc sub = analogue_osc_new(48000);
+  SubParams p;
+  p.on = true;
+  p.level = 1.0f;
+  p.wave = 2;
+  PitchTrack pitch;  // note 69 an octave down: 220 Hz
+  const double inc = 220.0 / 48000.0;
+  float out[16];
+  for (int b = 0; b < 3; ++b) analogue_osc_render(sub, p, pitch, out, 16);
+  const double p0 = sub.osc.phase;
+  ASSERT_GT(p0, 0.1);  // no wrap yet (a period is 218 samples), so no correction is pending
+  p.wave = 0;
+  analogue_osc_render(sub, p, pitch, out, 16);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_NEAR(out[i], std::sin(2.0 * 3.141592653589793 * (p0 + i * inc)), 1e-6) << i;
+  EXPECT_NEAR(sub.osc.phase, p0 + 16 * inc, 1e-12);
+  p.wave = 2;
+  analogue_osc_render(sub, p, pitch, out, 16);
+  EXPECT_NEAR(out[0], 2.0 * (p0 + 16 * inc) - 1.0, 1e-6) << "the saw starts from the sine's phase";
+}
+
 // A sine Sub held at level zero writes +0 and keeps running: once its level comes up (after the
 // ramp's chunk), it has the bits of one that sounded all along, for zero levels of either sign.
 TEST(SubOsc, SineAtLevelZeroKeepsItsPhase) {

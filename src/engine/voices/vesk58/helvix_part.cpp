@@ -421,17 +421,12 @@ void helvix_part_restart(HelvixPart& hp, int part, float note, float velocity, s
     if (slot != nullptr) helvix::engine_slot_reset(*slot, start);
   // The Sub's running values start afresh; its phase only on its first note or a reset of the oscillators.
   const bool reset_phase = !hp.sub_started || onset == 1 || onset == 3;
-  const double phase = hp.sub.osc.phase, sine_phase = hp.sub.sine_phase;
+  const double phase = hp.sub.osc.phase;
   hp.sub.osc = {};
   hp.sub.ring.clear();
   hp.sub.level = 0.0f;
   hp.sub.first_level = 1;
-  if (!reset_phase) {
-    hp.sub.osc.phase = phase;
-    hp.sub.sine_phase = sine_phase;
-  } else {
-    hp.sub.sine_phase = 0.0;
-  }
+  if (!reset_phase) hp.sub.osc.phase = phase;
   hp.sub_started = true;
   helvix::engine_voice_seed(hp.noise, start);
   helvix::voice_filters_reset(*hp.region, onset);

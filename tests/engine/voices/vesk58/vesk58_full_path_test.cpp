@@ -451,7 +451,6 @@ TEST(FullPathHelvixSide, ANewVoiceStartsOnASideAsNewWhereAnEndedOneLeftItsState)
   const HelvixPart& a = *used->state().helvix->voices[0];
   const HelvixPart& b = *fresh->state().helvix->voices[0];
   EXPECT_EQ(a.sub.osc.phase, b.sub.osc.phase);
-  EXPECT_EQ(a.sub.sine_phase, b.sub.sine_phase);
   for (int c = 0; c < 2; ++c) {
     EXPECT_EQ(a.region->feedback_memory[c], b.region->feedback_memory[c]) << c;
     EXPECT_EQ(a.region->hp1_state[c][0], b.region->hp1_state[c][0]) << c;
