@@ -99,6 +99,7 @@ TEST(ComponentReadings, TextHelpers) {
       {R"({"value":4.0,"unit":"","pages":[7]})", "4 on page 7"},
       {R"({"value":"4.19 ","pages":"7"})", "4.19 on pages "},
       {R"({"value":true,"unit":"Hz","pages":[1,2]})", "Hz on pages 1, 2"},
+      {R"({"value":4,"unit":"MHz","pages":[4294967297,4294967295]})", "4 MHz on page 4294967295"},
       {R"(5)", " on pages "},
   };
   for (const auto& c : cases) EXPECT_EQ(dispute_reading_text(nlohmann::json::parse(c.reading)), c.text) << c.reading;
