@@ -405,6 +405,13 @@ float quiet_peak_level(float ceiling_db, float knee) noexcept {
   return static_cast<float>(helvix_exp2_clamped((static_cast<double>(ceiling_db) - knee / 2.0 - 0.1) * 0.16609640474436813));
 }
 
+// The hard limit cg / p, one step lower where the rounded quotient would carry the peak itself a
+// step over the ceiling: a sample at most p in size times it stays at or under cg.
+inline float hard_gain(float cg, float p) noexcept {
+  const float h = cg / p;
+  return p * h > cg ? std::nextafter(h, 0.0f) : h;
+}
+
 class LimiterUnit final : public FxUnit {
  public:
   LimiterUnit(std::string_view instance, const ParamSource& params, float rate)
@@ -501,7 +508,7 @@ class LimiterUnit final : public FxUnit {
           if (peaked[i][ch]) {
             const float over = peak_db[i * 2 + ch] - ceiling_db_memo_.get(cg, gain_to_db);
             const float r = over <= -K / 2 ? 0.0f : (over < K / 2 ? (over + K / 2) * (over + K / 2) / (2 * K) : over);
-            hard[i][ch] = cg > 0.0f ? cg / p : 1.0f;
+            hard[i][ch] = cg > 0.0f ? hard_gain(cg, p) : 1.0f;
             reduce[i * 2 + ch] = -r;
           }
         }
@@ -545,7 +552,9 @@ class LimiterUnit final : public FxUnit {
         // chosen without a branch (a drop follows the signal), each case's value as before.
         for (std::size_t ch = 0; ch < 2; ++ch) {
           const bool drop = t[ch] < gain[ch], held = hold[ch] > 0;
-          const float released = gain[ch] + (t[ch] - gain[ch]) * release_coef;
+          // Held to the target: rounding must not carry a recovering gain past it.
+          // Held to the target: rounding must not carry a recovering gain past it.
+          const float released = std::min(gain[ch] + (t[ch] - gain[ch]) * release_coef, t[ch]);
           gain[ch] = drop ? t[ch] : (held ? gain[ch] : released);
           hold[ch] = drop ? hold_samples_ : (held ? hold[ch] - 1 : hold[ch]);
           out[ch] = x[i][ch] * gain[ch];

@@ -12,6 +12,7 @@
 
 #include "fx_test_support.h"
 #include "helvix/dsp/biquad.h"
+#include "helvix/dsp/level_math.h"
 #include "signals.h"
 
 namespace vesk::helvix {
@@ -54,11 +55,17 @@ TEST(CompressorUnit, SettlesToTheComputedReductionAndMixScalesIt) {
 }
 
 TEST(LimiterUnit, NeverPassesTheCeiling) {
-  TableValues t;
-  t.set("lim1.gain", 12.0f);
-  auto unit = limiter_unit_new("lim1", helvix_param_table(), kRate);
-  const auto out = run(*unit, t, sine(997.0f, 0.5f, 48000));
-  EXPECT_LE(peak(out, 0), std::pow(10.0f, -1.0f / 20.0f) + 1e-6f);
+  // Not even by a rounding step: the hard limit on a peak sample itself lands at or under the ceiling.
+  for (const float ceiling : {-0.3f, -1.0f, -3.0f, -6.0f, -12.0f})
+    for (const float gain : {6.0f, 12.0f, 24.0f})
+      for (const float freq : {997.0f, 1000.0f, 3000.0f, 7919.0f}) {
+        TableValues t;
+        t.set("lim1.gain", gain);
+        t.set("lim1.ceiling", ceiling);
+        auto unit = limiter_unit_new("lim1", helvix_param_table(), kRate);
+        const auto out = run(*unit, t, sine(freq, 0.5f, 9600));
+        EXPECT_LE(peak(out, 0), db_to_gain(ceiling)) << ceiling << " dB, +" << gain << " dB, " << freq << " Hz";
+      }
   TableValues quiet;
   auto transparent = limiter_unit_new("lim1", helvix_param_table(), kRate);
   const auto in = sine(997.0f, 0.5f, 4800);

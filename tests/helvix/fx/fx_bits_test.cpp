@@ -181,7 +181,7 @@ constexpr std::uint64_t kUnitHashes[kUnitSlots] = {
     0x0f698cb05c92a6d3ULL,  // comp1
     0xf69024bcf8928f83ULL,  // comp2
     0x04a7b4798af85a1cULL,  // mb1
-    0x9057f4cc24772326ULL,  // lim1
+    0xe2ba628d6b1a59f7ULL,  // lim1
     0xdebf2d9e536a453dULL,  // sat1
     0x28492d7b7ba11c67ULL,  // sat2
     0xde4c05fcdc42615cULL,  // verb1
@@ -202,7 +202,7 @@ constexpr std::uint64_t kUnitHashes[kUnitSlots] = {
     0x63164893a5e107f4ULL,  // util1
     0xe2884661229a2ea4ULL,  // util2
 };
-constexpr std::uint64_t kRacksHash = 0xa76226b8af86dc7dULL;
+constexpr std::uint64_t kRacksHash = 0x5e278453f53ab2beULL;
 
 class UnitBits : public ::testing::TestWithParam<std::size_t> {};
 
