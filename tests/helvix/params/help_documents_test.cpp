@@ -58,7 +58,9 @@ TEST(HelpDocuments, SentencesAreShortEnough) {
     EXPECT_LE(char_count(e.try_text), 120u) << e.document << " " << e.key;
     // The output quality's sentence is quoted without its full stop where the product's mirrored
     // control repeats it, so it is written that way here.
-    if (e.key != "out.quality") EXPECT_EQ(e.sentence.back(), '.') << e.document << " " << e.key;
+    if (e.key != "out.quality") {
+      EXPECT_EQ(e.sentence.back(), '.') << e.document << " " << e.key;
+    }
   }
 }
 
