@@ -94,13 +94,15 @@ long resident_kb() {
   return 0;
 }
 
-// Ten thousand rounds. A sanitizer build runs a few: its own checks cover what leaks, and its
-// quarantine of freed memory makes resident memory grow on purpose.
+// 2,500 rounds: resident memory settles about 370 kB above its start in the first few hundred and then
+// stays, so a bound of 1 MB shows any growth above about 260 bytes a round (ten thousand rounds under
+// a 4 MB bound showed 360 bytes, in four times the time). A sanitizer build runs a few: its own checks
+// cover what leaks, and its quarantine of freed memory makes resident memory grow on purpose.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kRounds = 50;
 constexpr bool kSanitized = true;
 #else
-constexpr int kRounds = 10000;
+constexpr int kRounds = 2500;
 constexpr bool kSanitized = false;
 #endif
 
@@ -131,7 +133,7 @@ TEST(VoiceBuilders, BuildingEveryDesignManyTimesKeepsMemoryFlat) {
   const long after = resident_kb();
   std::printf("%d builds of %zu designs: resident memory %ld kB -> %ld kB\n", kRounds, designs.size(), before, after);
   if (!kSanitized) {
-    EXPECT_LE(after - before, 4096);
+    EXPECT_LE(after - before, 1024);
   }
 }
 
