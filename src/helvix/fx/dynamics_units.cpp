@@ -553,7 +553,6 @@ class LimiterUnit final : public FxUnit {
         for (std::size_t ch = 0; ch < 2; ++ch) {
           const bool drop = t[ch] < gain[ch], held = hold[ch] > 0;
           // Held to the target: rounding must not carry a recovering gain past it.
-          // Held to the target: rounding must not carry a recovering gain past it.
           const float released = std::min(gain[ch] + (t[ch] - gain[ch]) * release_coef, t[ch]);
           gain[ch] = drop ? t[ch] : (held ? gain[ch] : released);
           hold[ch] = drop ? hold_samples_ : (held ? hold[ch] - 1 : hold[ch]);
