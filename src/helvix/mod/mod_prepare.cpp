@@ -12,13 +12,28 @@
 
 namespace vesk::helvix {
 
-void mod_scratches_new(ModState& state) {
-  state.scratches.assign(1 + kEvalVoices, EvalScratch{});
-  for (std::size_t k = 0; k < kEvalVoices; ++k) {
-    state.scratches[1 + k].sums_at = 1;
-    state.scratches[1 + k].lane = static_cast<std::uint8_t>(k);
+namespace {
+
+// Every scratch as the evaluator starts it, in its storage: the first for the shared pass, each
+// other one a voice lane of its own.
+void start_scratches(ModState& state) noexcept {
+  for (std::size_t k = 0; k < state.scratches.size(); ++k) {
+    EvalScratch& sc = state.scratches[k];
+    sc.~EvalScratch();
+    ::new (&sc) EvalScratch();
+    if (k > 0) {
+      sc.sums_at = 1;
+      sc.lane = static_cast<std::uint8_t>(k - 1);
+    }
   }
-  state.scratch = &state.scratches[0];
+  state.scratch = state.scratches.empty() ? nullptr : &state.scratches[0];
+}
+
+}  // namespace
+
+void mod_scratches_new(ModState& state) {
+  state.scratches.resize(1 + kEvalVoices);
+  start_scratches(state);
 }
 
 namespace {
@@ -98,20 +113,10 @@ void mod_state_reset(ModState& state) noexcept {
   state.output = std::move(output);
   mod_output_clear(state.output);
   std::fill(state.output.values.begin(), state.output.values.end(), std::numeric_limits<float>::quiet_NaN());
-  state.output.span_count = 0;
   state.held_powers = std::move(held_powers);
   std::fill(state.held_powers.begin(), state.held_powers.end(), HeldPower{});
   state.scratches = std::move(scratches);
-  for (std::size_t k = 0; k < state.scratches.size(); ++k) {
-    EvalScratch& sc = state.scratches[k];
-    sc.~EvalScratch();
-    ::new (&sc) EvalScratch();
-    if (k > 0) {
-      sc.sums_at = 1;
-      sc.lane = static_cast<std::uint8_t>(k - 1);
-    }
-  }
-  state.scratch = state.scratches.empty() ? nullptr : &state.scratches[0];
+  start_scratches(state);
   state.pending = std::move(pending);
   std::fill(state.pending.begin(), state.pending.end(), EvalVoice{});
   state.sample_rate = sample_rate;

@@ -301,6 +301,18 @@ void apply_drawn_curves(HelvixPart& hp) noexcept {
 
 }  // namespace
 
+namespace {
+
+// The four oversampler pairs (factor 2 and factor 4 each) with their memories clear.
+void start_oversamplers(HelvixPart& hp) noexcept {
+  for (helvix::Halfband(*pair)[2] : {&hp.own_left, &hp.own_right, &hp.sub_os, &hp.noise_os}) {
+    (*pair)[0] = helvix::halfband_new(2);
+    (*pair)[1] = helvix::halfband_new(4);
+  }
+}
+
+}  // namespace
+
 HelvixPart::~HelvixPart() {
   for (BankHold& h : banks) delete h.current;
 }
@@ -311,10 +323,7 @@ std::unique_ptr<HelvixPart> helvix_part_new(int part, float rate) {
   hp->part = static_cast<std::uint8_t>(part == 1 ? 1 : 0);
   hp->sub = helvix::analogue_osc_new(hp->rate);
   hp->noise = helvix::noise_generator_new(nullptr, hp->rate);
-  for (helvix::Halfband(*pair)[2] : {&hp->own_left, &hp->own_right, &hp->sub_os, &hp->noise_os}) {
-    (*pair)[0] = helvix::halfband_new(2);
-    (*pair)[1] = helvix::halfband_new(4);
-  }
+  start_oversamplers(*hp);
   hp->region = helvix::filter_region_new(4, hp->rate);
   for (BankHold& h : hp->banks) h.shared = std::make_shared<helvix::HandoffShared<EngineBank>>(kBankRing);
   return hp;
@@ -390,10 +399,7 @@ void helvix_part_renew(HelvixPart& hp) noexcept {
     hp.slot_out[s] = {};
     hp.slot_chunks[s] = {};
   }
-  for (helvix::Halfband(*pair)[2] : {&hp.own_left, &hp.own_right, &hp.sub_os, &hp.noise_os}) {
-    (*pair)[0] = helvix::halfband_new(2);
-    (*pair)[1] = helvix::halfband_new(4);
-  }
+  start_oversamplers(hp);
   helvix::filter_region_renew(*hp.region);
   // The noise keeps the recording of the bank in force, which update_noise would give a new one.
   helvix::noise_source_renew(hp.noise);
