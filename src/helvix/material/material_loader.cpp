@@ -157,7 +157,7 @@ Outcome relink_job(LoaderShared& sh, JobProgress& progress, const MaterialLimits
     const Recording* rec = material_recording(&m);
     if (rec == nullptr) return unreadable("that is not a Recording");
     MaterialResult<Material> table =
-        table_from_recording(*rec, 2, 0, m.name, "Relocated from a file", 0, limits.max_bytes);
+        table_from_recording(*rec, 2, 0, m.name, "Relocated from a file", 0, limits.max_bytes, progress);
     if (!table) return std::move(table).error();
     m = std::move(table).value();
   }
@@ -195,7 +195,8 @@ Outcome run_build(LoaderShared& sh, JobProgress& progress, const MaterialLimits&
     const Recording* rec = material_recording(&m.value());
     if (rec == nullptr) return unreadable("that is not a Recording");
     MaterialResult<Material> table = table_from_recording(*rec, t->mode, t->frame_count, m.value().name,
-                                                          "Imported from " + m.value().name, b.held_bytes, limits.max_bytes);
+                                                          "Imported from " + m.value().name, b.held_bytes, limits.max_bytes,
+                                                          progress);
     if (!table) return std::move(table).error();
     if (progress.should_stop()) return cancelled();
     return sh.cache.insert_file(std::move(table).value(), first);
@@ -231,7 +232,8 @@ Outcome run_build(LoaderShared& sh, JobProgress& progress, const MaterialLimits&
   }
   MaterialResult<Material> table = table_from_recordings(
       recordings, stem_or(first, "Table"),
-      "Imported " + std::to_string(files.size()) + " files as a Table, a file a frame", b.held_bytes, limits.max_bytes);
+      "Imported " + std::to_string(files.size()) + " files as a Table, a file a frame", b.held_bytes, limits.max_bytes,
+      progress);
   if (!table) return std::move(table).error();
   if (progress.should_stop()) return cancelled();
   return sh.cache.insert(std::move(table).value(), std::nullopt, false);

@@ -59,7 +59,7 @@ std::vector<float> mono_signal(const Recording& recording) {
   return mono;
 }
 
-std::vector<float> frame_to_2048(std::span<const float> slice) {
+std::vector<float> frame_to_2048(std::span<const float> slice, const JobProgress& progress) {
   constexpr std::size_t L = kTableFrame;
   const std::size_t a = slice.size();
   if (a == 0) return std::vector<float>(L, 0.0f);
@@ -69,6 +69,8 @@ std::vector<float> frame_to_2048(std::span<const float> slice) {
   const double g = static_cast<double>(a) / static_cast<double>(L);
   std::vector<float> out(L);
   for (std::size_t i = 0; i < L; ++i) {
+    // An output sample takes 24 taps for each 2048 samples of the slice: a stop is seen within one.
+    if (progress.should_stop()) return {};
     const double centre = g * static_cast<double>(i);
     const std::int64_t base = static_cast<std::int64_t>(std::floor(centre));
     double sum = 0.0, weight = 0.0;
@@ -118,7 +120,8 @@ void normalise_frames(std::vector<std::vector<float>>& frames) {
       for (float& v : x) v = static_cast<float>(v / peak);
 }
 
-MaterialResult<CutFrames> frames_from_recording(const Recording& recording, std::uint8_t mode, std::uint64_t frame_count) {
+MaterialResult<CutFrames> frames_from_recording(const Recording& recording, std::uint8_t mode, std::uint64_t frame_count,
+                                                const JobProgress& progress) {
   const std::vector<float> x = mono_signal(recording);
   const std::size_t n = x.size();
   CutFrames cut;
@@ -144,6 +147,7 @@ MaterialResult<CutFrames> frames_from_recording(const Recording& recording, std:
     const double P = *period;
     const double U = std::max(static_cast<double>(n) - 1.5 * P - 8.0, 0.0);
     for (std::size_t k = 0; k < c; ++k) {
+      if (progress.should_stop()) return MaterialError{material_error::Cancelled{}};
       const double s = c == 1 ? 0.0 : U * static_cast<double>(k) / static_cast<double>(c - 1);
       const std::size_t i0 = std::max<std::size_t>(static_cast<std::size_t>(std::floor(s)), 1);
       const std::size_t last = std::min<std::size_t>(i0 + static_cast<std::size_t>(std::floor(0.75 * P)) + 1, n - 1);
@@ -176,7 +180,8 @@ MaterialResult<CutFrames> frames_from_recording(const Recording& recording, std:
       std::size_t to = std::min<std::size_t>(static_cast<std::size_t>(std::floor(static_cast<double>(n) / c * (k + 1))), n);
       if (to < from + 2) to = std::min(from + 2, n);
       if (to < from + 2) from = n >= 2 ? n - 2 : 0;
-      cut.frames.push_back(frame_to_2048(std::span<const float>(x).subspan(from, to - from)));
+      cut.frames.push_back(frame_to_2048(std::span<const float>(x).subspan(from, to - from), progress));
+      if (cut.frames.back().empty()) return MaterialError{material_error::Cancelled{}};
     }
   }
   normalise_frames(cut.frames);
@@ -236,8 +241,8 @@ Material table_material(const std::vector<std::vector<float>>& frames, std::stri
 
 MaterialResult<Material> table_from_recording(const Recording& recording, std::uint8_t mode, std::uint64_t frame_count,
                                               std::string name, const std::string& note, std::uint64_t held,
-                                              std::uint64_t max_bytes) {
-  MaterialResult<CutFrames> cut = frames_from_recording(recording, mode, frame_count);
+                                              std::uint64_t max_bytes, const JobProgress& progress) {
+  MaterialResult<CutFrames> cut = frames_from_recording(recording, mode, frame_count, progress);
   if (!cut) return std::move(cut).error();
   const CutFrames& c = cut.value();
   bool over = false;
@@ -251,7 +256,7 @@ MaterialResult<Material> table_from_recording(const Recording& recording, std::u
 
 MaterialResult<Material> table_from_recordings(std::span<const std::shared_ptr<const Recording>> recordings,
                                                std::string name, std::string note, std::uint64_t held,
-                                               std::uint64_t max_bytes) {
+                                               std::uint64_t max_bytes, const JobProgress& progress) {
   if (recordings.empty()) return unreadable("no files to make a Table from");
   if (recordings.size() > 256)
     return MaterialError{material_error::OverLimit{std::to_string(recordings.size()) + " files is over the 256 frames of a Table"}};
@@ -259,7 +264,10 @@ MaterialResult<Material> table_from_recordings(std::span<const std::shared_ptr<c
   MaterialError size = table_size_check(recordings.size(), held, max_bytes, over);
   if (over) return size;
   std::vector<std::vector<float>> frames;
-  for (const auto& r : recordings) frames.push_back(frame_to_2048(mono_signal(*r)));
+  for (const auto& r : recordings) {
+    frames.push_back(frame_to_2048(mono_signal(*r), progress));
+    if (frames.back().empty()) return MaterialError{material_error::Cancelled{}};
+  }
   normalise_frames(frames);
   return table_material(frames, std::move(name), std::move(note));
 }

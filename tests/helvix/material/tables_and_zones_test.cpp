@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "audio_fixtures.h"
 #include "helvix/material/decode.h"
@@ -102,6 +103,54 @@ TEST(Tables, CutFramesLevelsAndNormalising) {
             "over a limit: 257 files is over the 256 frames of a Table");
   EXPECT_EQ(text_of(table_from_recordings({}, "t", "n", 0, kLimits.max_bytes).error()),
             "unreadable: no files to make a Table from");
+}
+
+// Answers "go on" to the first `go_on` questions and "stop" from then on, counting the questions.
+struct StopAfter final : JobProgress {
+  explicit StopAfter(int n) : go_on(n) {}
+  bool should_stop() const noexcept override { return ++asked > go_on; }
+  void set_progress(float) noexcept override {}
+  int go_on;
+  mutable int asked = 0;
+};
+
+TEST(Tables, BuildersStopAtTheFirstStopTheyAreGiven) {
+  // Ten seconds cut into one frame: every output sample takes 5,626 taps of the slice, so a build
+  // that asked only between frames would run on for the whole slice after a stop.
+  std::vector<float> long_saw(480000);
+  for (std::size_t i = 0; i < long_saw.size(); ++i)
+    long_saw[i] = static_cast<float>(0.8 * (2 * std::fmod(110.0 * i / 48000.0, 1.0) - 1));
+  const auto rec = std::make_shared<const Recording>(mono(long_saw));
+  const std::vector<std::shared_ptr<const Recording>> recs(3, rec);
+  struct Case {
+    const char* way;
+    int go_on;
+    std::function<MaterialResult<Material>(const JobProgress&)> build;
+  };
+  const Case cases[] = {
+      {"equal slices, inside the one frame", 3,
+       [&](const JobProgress& p) { return table_from_recording(*rec, 1, 1, "t", "n", 0, kLimits.max_bytes, p); }},
+      {"pitch-synchronous frames, between frames", 2,
+       [&](const JobProgress& p) { return table_from_recording(*rec, 0, 8, "t", "n", 0, kLimits.max_bytes, p); }},
+      {"a frame a file, inside the second file", 2049 + 5,
+       [&](const JobProgress& p) { return table_from_recordings(recs, "t", "n", 0, kLimits.max_bytes, p); }},
+  };
+  for (const Case& c : cases) {
+    StopAfter stop(c.go_on);
+    const auto r = c.build(stop);
+    ASSERT_FALSE(r) << c.way;
+    EXPECT_TRUE(std::holds_alternative<material_error::Cancelled>(r.error())) << c.way;
+    EXPECT_EQ(stop.asked, c.go_on + 1) << c.way;  // no question after the first "stop"
+  }
+
+  // Asked and never told to stop, a build gives the bits it gives without a progress object.
+  StopAfter never(1 << 30);
+  const auto short_saw = mono(std::vector<float>(long_saw.begin(), long_saw.begin() + 5000));
+  const auto asked = table_from_recording(short_saw, 1, 4, "t", "n", 0, kLimits.max_bytes, never);
+  const auto plain = table_from_recording(short_saw, 1, 4, "t", "n", 0, kLimits.max_bytes);
+  ASSERT_TRUE(asked && plain);
+  EXPECT_EQ(never.asked, 4 * 2048);  // one question an output sample
+  EXPECT_EQ(std::get<Table>(asked.value().payload).levels, std::get<Table>(plain.value().payload).levels);
 }
 
 // A folder of piano notes: three roots, and velocity layers from sub-folders.
