@@ -132,7 +132,7 @@ TEST(Tables, BuildersStopAtTheFirstStopTheyAreGiven) {
        [&](const JobProgress& p) { return table_from_recording(*rec, 1, 1, "t", "n", 0, kLimits.max_bytes, p); }},
       {"pitch-synchronous frames, between frames", 2,
        [&](const JobProgress& p) { return table_from_recording(*rec, 0, 8, "t", "n", 0, kLimits.max_bytes, p); }},
-      {"a frame a file, inside the second file", 2049 + 5,
+      {"a frame a file, inside the second file", 2048 + 6,  // the first file's 2048 outputs, six of the next
        [&](const JobProgress& p) { return table_from_recordings(recs, "t", "n", 0, kLimits.max_bytes, p); }},
   };
   for (const Case& c : cases) {
@@ -151,6 +151,10 @@ TEST(Tables, BuildersStopAtTheFirstStopTheyAreGiven) {
   ASSERT_TRUE(asked && plain);
   EXPECT_EQ(never.asked, 4 * 2048);  // one question an output sample
   EXPECT_EQ(std::get<Table>(asked.value().payload).levels, std::get<Table>(plain.value().payload).levels);
+  // The saw's cut follows its fundamental: one question a frame.
+  StopAfter pitched(1 << 30);
+  ASSERT_TRUE(table_from_recording(*rec, 0, 8, "t", "n", 0, kLimits.max_bytes, pitched));
+  EXPECT_EQ(pitched.asked, 8);
 }
 
 // A folder of piano notes: three roots, and velocity layers from sub-folders.
