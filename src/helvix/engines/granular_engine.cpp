@@ -123,11 +123,15 @@ GranularEngine::GranularEngine(std::uint32_t tag, const MaterialHandle& material
     : source_(sample_source_new(material)),
       pool_(pool_size >= 1 && pool_size <= 1023 ? pool_size : 1024),
       free_(pool_.size()),
-      free_count_(pool_.size()),
       rate_(rate > 1.0f ? rate : 1.0),  // NaN fails the test and gives 1
       tag_(tag) {
+  free_every_grain();
+}
+
+void GranularEngine::free_every_grain() noexcept {
   // Popped from the back: grain 0 goes first.
   for (std::size_t i = 0; i < free_.size(); ++i) free_[i] = static_cast<std::uint16_t>(free_.size() - 1 - i);
+  free_count_ = free_.size();
 }
 
 float GranularEngine::cost(const EngineParams& settings, std::uint8_t quality) const noexcept {
@@ -136,10 +140,8 @@ float GranularEngine::cost(const EngineParams& settings, std::uint8_t quality) c
 
 void GranularEngine::renew() noexcept {
   renew_each(voices_);
-  // Every grain back in the pool, in the order the constructor left them.
   for (Grain& g : pool_) g = Grain{};
-  for (std::size_t i = 0; i < free_.size(); ++i) free_[i] = static_cast<std::uint16_t>(free_.size() - 1 - i);
-  free_count_ = free_.size();
+  free_every_grain();
 }
 
 void GranularEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {

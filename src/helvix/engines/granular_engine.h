@@ -62,6 +62,8 @@ class GranularEngine final : public SoundEngine {
  private:
   bool take_grain(std::uint32_t v, std::uint16_t& index) noexcept;
   void free_grain(std::uint16_t index) noexcept;
+  /// RT: every grain in the free list, grain 0 to be taken first.
+  void free_every_grain() noexcept;
 
   SampleSource source_;
   std::vector<Grain> pool_;
