@@ -7,12 +7,10 @@
 
 #include "base/unicode.h"
 #include "host/files/user_folders.h"
-#include "host/log/host_log.h"
+#include "host/log/boundary_guard.h"
 
 namespace vesk::host::files {
 namespace {
-
-constexpr std::string_view kLog = "zintra_plugin_host::editor";
 
 char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -43,11 +41,7 @@ struct PickState {
         job = std::move(jobs.front());
         jobs.pop_front();
       }
-      try {
-        job();
-      } catch (...) {
-        host_log(LogLevel::Error, kLog, "panic caught at the host boundary label=file panel");
-      }
+      run_at_boundary("file panel", job);
     }
   }
 
@@ -160,11 +154,7 @@ bool DropHandler::enter(const std::vector<std::string>& paths) noexcept {
 bool DropHandler::drop(std::vector<std::string> paths, double x, double y) {
   hovering_.store(false, std::memory_order_release);
   if (paths.empty()) return false;
-  try {
-    if (route_) route_(std::move(paths), x, y);
-  } catch (...) {
-    host_log(LogLevel::Error, kLog, "panic caught at the host boundary label=drag-drop");
-  }
+  if (route_) run_at_boundary("drag-drop", [&] { route_(std::move(paths), x, y); });
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/editor/yoln_socket.h"
+#include "host/log/boundary_guard.h"
 #include "platform/au_host.h"
 #include "plugin/au/au_instance.h"
 #include "plugin/au/au_view_hooks.h"
@@ -96,20 +97,19 @@ void* hook_view_for_unit(Unit unit, double width, double height) noexcept {
 void hook_attach(void* raw, void* parent) noexcept {
   auto* s = static_cast<AuViewState*>(raw);
   if (s == nullptr || s->editor) return;
-  s->editor = editor_attach(*s, parent);
-  view_forget(*s);
-  if (parent != nullptr) {
-    try {
+  host::run_at_boundary("AU view attach", [&] {
+    s->editor = editor_attach(*s, parent);
+    view_forget(*s);
+    if (parent != nullptr) {
+      // Out of memory here ends the hook: the unit is not told of a view it could not check.
       Registry& r = registry();
       std::lock_guard lock(r.mu);
       r.views[reinterpret_cast<std::uintptr_t>(parent)] = s;
       s->parent = reinterpret_cast<std::uintptr_t>(parent);
-    } catch (...) {
-      return;  // out of memory: the unit is not told of a view it could not check
     }
-  }
-  const std::uint64_t view = reinterpret_cast<std::uintptr_t>(parent);
-  (void)unit_set_property(s->unit, kPropHostView, kScopeGlobal, 0, &view, sizeof view);
+    const std::uint64_t view = reinterpret_cast<std::uintptr_t>(parent);
+    (void)unit_set_property(s->unit, kPropHostView, kScopeGlobal, 0, &view, sizeof view);
+  });
 }
 
 void hook_detach(void* raw) noexcept {
@@ -129,8 +129,11 @@ std::uint32_t whole_points(double v) noexcept {
 void hook_resize(void* raw, double width, double height) noexcept {
   auto* s = static_cast<AuViewState*>(raw);
   if (s == nullptr) return;
-  s->width = whole_points(width);
-  s->height = whole_points(height);
+  // The open editor would follow the new size here; there is none to open on this platform.
+  host::run_at_boundary("AU view resize", [&] {
+    s->width = whole_points(width);
+    s->height = whole_points(height);
+  });
 }
 
 void hook_release(void* raw) noexcept {

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <optional>
 
+#include "host/log/boundary_guard.h"
 #include "host/window/editor_window.h"
 #include "host/window/helper_view.h"
 #include "plugin/process_log.h"
@@ -59,23 +59,19 @@ PlugView* view_of(IPlugView* self) noexcept { return reinterpret_cast<PlugView*>
 // answered with kInternalError instead of reaching the host.
 template <class F>
 tresult guarded(PlugView* v, const char* label, F&& body) noexcept {
-  std::string message;
   if (v->in_editor_call) {
-    message = "already borrowed";
-  } else {
-    v->in_editor_call = true;
-    try {
-      const tresult r = body();
-      v->in_editor_call = false;
-      return r;
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-    }
-    v->in_editor_call = false;
+    host::log_boundary_panic(label, "already borrowed");
+    return kInternalError;
   }
-  log_line(LogLevel::Error, "zintra_plugin_host::editor", "panic caught at the host boundary",
-           std::string(" what=") + label + " panic=" + message);
+  v->in_editor_call = true;
+  try {
+    const tresult r = body();
+    v->in_editor_call = false;
+    return r;
+  } catch (...) {
+    v->in_editor_call = false;
+    host::log_boundary_panic(label, host::current_panic_text());
+  }
   return kInternalError;
 }
 

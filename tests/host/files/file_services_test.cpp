@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include "host/files/presets_file.h"
 #include "host/files/set_offer.h"
 #include "host/files/user_methods.h"
+#include "host/log/host_log.h"
 #include "test_plugin.h"
 #include "user_files_support.h"
 
@@ -264,6 +267,30 @@ TEST(Drops, OnlyDragsWithFilesAreBlockedAndEachDropIsRoutedOnce) {
   EXPECT_TRUE(h.enter({"/a.wav"}));
   EXPECT_TRUE(h.leave());
   EXPECT_FALSE(h.leave());
+}
+
+TEST(Drops, AFailingRouteIsLoggedAtTheBoundaryAndTheDropStillTakesItsFiles) {
+  struct Case {
+    std::function<void()> fail;
+    std::string line;
+  };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("no room"); },
+       "zintra_plugin_host::editor panic caught at the host boundary what=drag-drop panic=no room"},
+      {[] { throw 7; }, "zintra_plugin_host::editor panic caught at the host boundary what=drag-drop panic="},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    set_host_log_sink([&](LogLevel level, std::string_view target, std::string_view m) {
+      if (level == LogLevel::Error) lines.push_back(std::string(target) + " " + std::string(m));
+    });
+    DropHandler h([&](std::vector<std::string>, double, double) { c.fail(); });
+    EXPECT_TRUE(h.enter({"/a.wav"}));
+    EXPECT_TRUE(h.drop({"/a.wav"}, 1, 2));
+    EXPECT_FALSE(h.over());
+    set_host_log_sink({});
+    EXPECT_EQ(lines, std::vector<std::string>{c.line});
+  }
 }
 
 Json patch_doc(const std::string& name, Json extra = Json::object()) {
