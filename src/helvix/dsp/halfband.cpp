@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/invariant.h"
 #include "base/wide_kernels.h"
 #include "helvix/dsp/float_lanes.h"
 
@@ -744,8 +745,13 @@ void run_channels(bool up, States s, Inputs in, Outputs out, int channels, std::
 }
 
 // n / factor for the factors a state holds (1, 2 or 4), by a shift: the division was a sixth of the
-// time the calls spent outside the kernels.
-std::size_t over_factor(std::size_t n, std::uint32_t factor) noexcept { return n >> (factor >> 1); }
+// time the calls spent outside the kernels. Every entry counts through here, so here a state that
+// halfband_new did not make stops the process.
+std::size_t over_factor(std::size_t n, std::uint32_t factor) noexcept {
+  if (factor != 1 && factor != 2 && factor != 4) [[unlikely]]
+    broken_invariant(factor == 0 ? "chunk size must be non-zero" : "a halfband factor is 1, 2 or 4");
+  return n >> (factor >> 1);
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -130,6 +131,23 @@ TEST(Halfband, FactorsAndPassband) {
     double hp = 0;
     for (std::size_t i = 2048; i < back.size(); ++i) hp = std::max(hp, std::fabs(static_cast<double>(back[i])));
     EXPECT_LT(hp, 1e-3) << f;
+  }
+}
+
+// A state with a factor halfband_new never gives is a fault of the code: every entry stops on it.
+TEST(HalfbandDeathTest, AFactorNotMadeByItsMakerStops) {
+  std::vector<float> in(16), out(64);
+  for (const auto& [factor, text] : {std::pair{0u, "chunk size must be non-zero"}, std::pair{3u, "a halfband factor is 1, 2 or 4"},
+                                     std::pair{8u, "a halfband factor is 1, 2 or 4"}}) {
+    Halfband h = halfband_new(2);
+    h.factor = factor;
+    EXPECT_DEATH((void)halfband_upsample(h, in, out), text) << factor;
+    EXPECT_DEATH((void)halfband_downsample(h, out, in), text) << factor;
+    Halfband h2 = h;
+    Halfband* both[2] = {&h, &h2};
+    const std::span<const float> ins[2] = {in, in};
+    const std::span<float> outs[2] = {out, out};
+    EXPECT_DEATH(halfband_upsample_many(both, ins, outs, 2), text) << factor;
   }
 }
 
