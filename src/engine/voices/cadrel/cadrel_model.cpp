@@ -201,8 +201,7 @@ std::int32_t step_report(const Engine& e) noexcept {
 
 std::string status(Engine& e) {
   CadrelSlot& s = slot(e);
-  return kit_sequencer_status(e, s.running, s.cursor.step_in(11),
-                              11, "the Cadrel's bass, drum and chord lines on the host's eighths");
+  return kit_sequencer_status(e, s.running, s.cursor.step_in(11), 11, "the Cadrel's four lanes on the master clock");
 }
 
 }  // namespace

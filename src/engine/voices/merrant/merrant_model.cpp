@@ -218,7 +218,7 @@ std::int32_t step_report(const Engine& e) noexcept {
 }
 
 std::string status(Engine& e) {
-  return kit_running_status(e, slot(e).cursor, 16, "the Merrant's twelve lanes on the host's sixteenths");
+  return kit_running_status(e, slot(e).cursor, 16, "the Merrant's twelve lanes on the master clock");
 }
 
 }  // namespace

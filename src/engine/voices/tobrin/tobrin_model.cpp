@@ -91,7 +91,7 @@ std::int32_t step_report(const Engine& e) noexcept {
 }
 
 std::string status(Engine& e) {
-  return kit_running_status(e, slot(e).cursor, 16, "the Tobrin's sixteen lanes on the host's sixteenths");
+  return kit_running_status(e, slot(e).cursor, 16, "the Tobrin's four lanes on the master clock");
 }
 
 }  // namespace

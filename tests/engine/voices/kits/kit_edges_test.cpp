@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/core/engine_readers.h"
 #include "engine/instance/control_values.h"
 #include "engine/instance/kit_voice_controls.h"
@@ -289,6 +291,28 @@ TEST(KitWelmo, AForwardJumpClearsTheStepMemory) {
   test::panel(e, "pattern", 4);
   const auto strikes = test::play_blocks(e, 2, 256, 120.0, [](std::size_t b) { return b == 0 ? 0.0 : 400.0; });
   EXPECT_EQ(strikes, (std::vector<Strike>{{0, 0}, {0, 4}, {256, 0}, {256, 4}}));
+}
+
+// The three kits that keep time on the host's clock answer a pattern's start with their status: the
+// design's own words, the pattern's length, and a step only once they run.
+TEST(KitStatus, APatternStartAnswersWithTheKitsStatus) {
+  const struct {
+    const char* fixture;
+    const char* design;
+    int length;
+  } cases[] = {{"tobrin", "the Tobrin's four lanes on the master clock", 16},
+               {"merrant", "the Merrant's twelve lanes on the master clock", 16},
+               {"cadrel", "the Cadrel's four lanes on the master clock", 11}};
+  for (const auto& c : cases) {
+    Engine e = test::kit_engine(c.fixture);
+    const auto started = play_pattern(e, kExactRate);
+    ASSERT_TRUE(started) << c.fixture;
+    const nlohmann::json status = nlohmann::json::parse(*started);
+    EXPECT_EQ(status["design"], c.design);
+    EXPECT_EQ(status["length"], c.length) << c.fixture;
+    EXPECT_EQ(status["lanes"], true) << c.fixture;
+    EXPECT_EQ(nlohmann::json::parse(sequencer_status_json(e)), status) << c.fixture;
+  }
 }
 
 // --- Cadrel's keys, sections and clock ---
