@@ -39,7 +39,8 @@ class StateStore : public StoreCore {
                       std::unique_ptr<JournalSink> sink = nullptr)
       : StoreCore(std::move(sequencer), std::move(sink)), state_(InitialState<S>::make()) {}
 
-  /// CT (not the audio thread): the current state.
+  /// Any: the current state, a plain read; another thread may read it only while nothing changes
+  /// the store (as with a store that is never dispatched to once built).
   const S& state() const noexcept { return state_; }
 
   /// CT (not the audio thread): enters the reducer for a type; returns the one it replaced, if any.
