@@ -43,14 +43,14 @@ class PluginDsp {
   ~PluginDsp() = default;
 
   /// RT: a new positive rate (more than 1e-9 away) is stored; a prepared engine follows it.
+  /// Not RT for a design with pattern steps (this product's has none): the pattern restart allocates.
   void set_sample_rate(double rate) noexcept;
   /// RT: releases every note.
   void reset() noexcept;
   /// RT: applies the instance's cable flags (output to each of the three inputs).
   void handle_message(const std::uint32_t (&cable_flags)[3]) noexcept;
-  /// RT: renders one block (Sound, parameters, clock, notes between segments, reports). A design
-  /// with pattern steps (this product's has none) starts its pattern here, and a build with the
-  /// "sound" feature (this product's has it off) loads each new Sound here: both allocate.
+  /// RT: renders one block (Sound, parameters, clock, notes between segments, reports).
+  /// Not RT on paths this product never takes: a "sound" build's Sound load and a pattern start allocate.
   void process(const HostRecord& host, const DirectBlock& block) noexcept;
   /// CT: applies now, in order, the changes the blocks handed over to the engine's store and
   /// journal (the object's journal thread does so every few milliseconds); blocks go on rendering.
