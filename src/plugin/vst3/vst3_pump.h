@@ -31,7 +31,8 @@ struct PumpShared {
   platform::vst3::IPlugView* view = nullptr;  ///< the latest plug view created, under view_mutex
 };
 
-/// Any: whether the pump has something to tell: latency or tail moved, or host events wait.
+/// CT (pump thread or main thread): whether the pump has something to tell: latency or tail moved,
+/// or host events wait (asked under the document's events lock).
 bool host_pump_pending(PumpShared& pump) noexcept;
 /// CT (main thread): queues latency and tail changes as host events, then hands every waiting host
 /// event to the host (restartComponent, resizeView).
