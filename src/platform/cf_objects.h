@@ -22,7 +22,7 @@ enum class Type : std::uint32_t { None = 0, String = 1, Data = 2, Number = 3, Ar
 
 /// Any: one more reference; returns `r` (null stays null).
 Ref retain(Ref r) noexcept;
-/// Any: one reference less; the last frees the object (null does nothing).
+/// Any: one reference less (null does nothing); the last is OFF, as it frees the object.
 void release(Ref r) noexcept;
 /// Any: the object's type (None for null).
 Type type_of(Ref r) noexcept;

@@ -76,11 +76,12 @@ Vst3Instance& inst_of(Iface* self) noexcept {
 
 /// CT: a new component with one reference (the creation reference).
 Vst3Component* vst3_new_component(const PluginDescriptor& d);
-/// Any: the shared queryInterface, addRef and release.
+/// Any: the shared queryInterface, addRef and release; the last release is OFF (it stops the pump,
+/// closes the document and frees the component).
 abi::tresult vst3_query_interface(Vst3Component* c, const char* iid, void** obj) noexcept;
 std::uint32_t vst3_add_ref(Vst3Component* c) noexcept;
 std::uint32_t vst3_release(Vst3Component* c) noexcept;
-/// Any: the three base methods of every interface of the component.
+/// Any: the three base methods of every interface of the component (the last release is OFF, as above).
 template <class Iface>
 abi::tresult vst3_iface_query(Iface* self, const char* iid, void** obj) noexcept {
   return vst3_query_interface(owner_of(self), iid, obj);
