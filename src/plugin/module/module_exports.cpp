@@ -47,7 +47,7 @@ std::string c_text(const char* text) { return text == nullptr ? std::string() : 
 
 }  // namespace
 
-/// Any: registers the product and returns a new factory object.
+/// CT: registers the product and returns a new factory object.
 VESK_EXPORT vesk::platform::vst3::IPluginFactory* GetPluginFactory() {
   register_product();
   try {
@@ -57,7 +57,7 @@ VESK_EXPORT vesk::platform::vst3::IPluginFactory* GetPluginFactory() {
   }
 }
 
-/// Any: the Audio Unit factory: registers the product and returns a new instance's component record,
+/// CT: the Audio Unit factory: registers the product and returns a new instance's component record,
 /// or null when the description is not this product's (type, subtype and manufacturer).
 VESK_EXPORT vesk::platform::au::PlugInInterface* QorvelVesk58AUFactory(
     const vesk::platform::au::ComponentDescription* description) {
@@ -73,7 +73,7 @@ VESK_EXPORT vesk::platform::au::PlugInInterface* QorvelVesk58AUFactory(
 VESK_EXPORT const vesk::plugin::au::AuViewHooks* zintra_au_hooks() { return vesk::plugin::au::au_view_hooks(); }
 
 #if defined(__APPLE__)
-/// Any: the bundle entry of macOS hosts.
+/// CT: the bundle entry of macOS hosts.
 VESK_EXPORT bool bundleEntry(void* /*bundle*/) {
   register_product();
   return vesk::plugin::vst3::vst3_module_entry();
@@ -81,7 +81,7 @@ VESK_EXPORT bool bundleEntry(void* /*bundle*/) {
 /// Any: does nothing; the library stays loaded.
 VESK_EXPORT bool bundleExit() { return true; }
 #else
-/// Any: the module entry of Linux hosts (the library handle is not needed).
+/// CT: the module entry of Linux hosts (the library handle is not needed).
 VESK_EXPORT bool ModuleEntry(void* /*library*/) {
   register_product();
   return vesk::plugin::vst3::vst3_module_entry();
@@ -90,10 +90,10 @@ VESK_EXPORT bool ModuleEntry(void* /*library*/) {
 VESK_EXPORT bool ModuleExit() { return true; }
 #endif
 
-/// Any: the editor socket's port; 0 while the socket is not running.
+/// CT: the editor socket's port, starting the socket when none runs; 0 when it cannot start.
 VESK_EXPORT std::uint16_t zintra_plugin_yoln_port() { return vesk::host::editor::editor_socket_port(); }
 
-/// Any: queues the desktop's open panel for a host application ("wav,flac" style types, null or
+/// CT: queues the desktop's open panel for a host application ("wav,flac" style types, null or
 /// empty for all; folders instead of files when asked) and returns at once; the completion runs
 /// later, once, on the picker thread.
 VESK_EXPORT void zintra_pick_open(const char* types, bool multiple, bool folders, PickCompletionFn done, void* context) {
@@ -104,7 +104,7 @@ VESK_EXPORT void zintra_pick_open(const char* types, bool multiple, bool folders
   }
 }
 
-/// Any: queues the desktop's save panel proposing the name, for the extension, and returns at once.
+/// CT: queues the desktop's save panel proposing the name, for the extension, and returns at once.
 VESK_EXPORT void zintra_pick_save(const char* default_name, const char* extension, PickCompletionFn done, void* context) {
   try {
     vesk::host::files::pick_save(c_text(default_name), c_text(extension), completion_of(done, context));
