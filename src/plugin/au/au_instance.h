@@ -166,7 +166,8 @@ abi::PlugInInterface* au_factory(const PluginDescriptor& d, const abi::Component
 /// Any: whether Render can fill a stream format: linear PCM, 32-bit float, non-interleaved, two
 /// channels and a rate above 0.
 bool au_format_usable(const abi::StreamFormat& f) noexcept;
-/// Any: the entry point of a selector, or null.
+/// CT: the entry point of a selector, or null (an instrument selector asks the plug-in registry,
+/// under its lock).
 void* au_lookup(std::int16_t selector) noexcept;
 /// CT: what every host call on the main thread does first: runs the jobs queued for it, tells the
 /// host of the document's bulk changes and lets the engine's store take what the blocks handed over.
