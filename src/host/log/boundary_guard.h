@@ -8,15 +8,15 @@
 
 namespace vesk::host {
 
-/// Any: logs "panic caught at the host boundary" (target zintra_plugin_host::editor) with the fields
+/// CT: logs "panic caught at the host boundary" (target zintra_plugin_host::editor) with the fields
 /// what (the entry's label) and panic (the failure's text, empty when it carried none).
 void log_boundary_panic(std::string_view label, std::string_view panic) noexcept;
 
-/// Any: the text of the exception being handled, empty when it is not a std::exception. Call it only
+/// CT: the text of the exception being handled, empty when it is not a std::exception. Call it only
 /// inside a catch block.
 std::string current_panic_text() noexcept;
 
-/// Any, as body is: runs body; a throw is logged under label and answered false.
+/// CT: runs body; a throw is logged under label (which formats and writes) and answered false.
 template <class F>
 bool run_at_boundary(std::string_view label, F&& body) noexcept {
   try {
