@@ -18,12 +18,12 @@ namespace vesk::host::editor {
 using StateHalfMethod = HostResult<nlohmann::json> (*)(const std::shared_ptr<HostDocument>& doc,
                                                        const nlohmann::json& params);
 
-/// Any: enters a method under a name, replacing the method of an existing name (a null method
+/// CT: enters a method under a name, replacing the method of an existing name (a null method
 /// leaves the name without one).
 void state_half_method_register(std::string_view name, StateHalfMethod method);
-/// Any: the method registered under the name, or none (also for a null method).
+/// CT: the method registered under the name, or none (also for a null method).
 std::optional<StateHalfMethod> state_half_method_find(std::string_view name);
-/// Any: registers the ten methods, in the start-up's order (a repeated call changes nothing).
+/// CT: registers the ten methods, in the start-up's order (a repeated call changes nothing).
 void state_half_methods_register_all();
 
 }  // namespace vesk::host::editor
