@@ -209,7 +209,7 @@ class EngineInstance {
 void engine_register(std::string plugin_id, std::shared_ptr<PluginEngine> engine);
 /// CT: removes the half of a plug-in id; true when there was one.
 bool engine_unregister(std::string_view plugin_id);
-/// Any: the half registered under a plug-in id, or none.
+/// CT: the half registered under a plug-in id, or none (read under the table's lock).
 std::shared_ptr<PluginEngine> name_table_find(std::string_view plugin_id);
 
 /// Any: the taper entry of a parameter id in a table, or null.
