@@ -20,7 +20,7 @@ struct InstanceLink;
 /// answered as cancelled) and answers {"request": "rq-N"}.
 HostResult<nlohmann::json> pick_file(const std::shared_ptr<HostDocument>& doc, const std::shared_ptr<InstanceLink>& link,
                                      const nlohmann::json& params);
-/// Any: the end of a file pick: publishes "plugin.picked" 2 ms later, unless the instance is gone.
+/// CT: the end of a file pick: publishes "plugin.picked" 2 ms later, unless the instance is gone.
 void file_pick_done(const std::shared_ptr<InstanceLink>& link, const std::string& request,
                     const std::weak_ptr<HostDocument>& doc, std::optional<std::vector<std::string>> paths);
 
