@@ -41,7 +41,7 @@ class TokenTable {
 
 /// CT: "tk_" and 32 lower-case hex digits of 16 bytes from the system's random source; none when it fails.
 std::optional<std::string> token_text_new();
-/// Any: the path's last component as text, cut to at most 128 bytes at a character boundary.
+/// CT: the path's last component as text, cut to at most 128 bytes at a character boundary.
 std::string token_display_name(std::string_view path);
 /// CT: the "plugin.drop" payload: tokens for the first 64 paths, the position, and "more".
 nlohmann::json token_issue(HostDocument& doc, const std::vector<std::string>& paths, double x, double y);
