@@ -46,7 +46,7 @@ bool voice_mode(const IrInstance& instance);
 bool is_modular_design(const IrInstance& instance);
 /// CT: the first envelope of a generic voice from attack (or gate width), decay, sustain and release.
 Envelope read_adsr(const IrInstance& instance, const ControlSnapshot& snapshot, double decay_scale, double sample_rate);
-/// CT: 69 for a Gorrin design, 45 for an Orlem design, else the note of the reference_pitch control's
+/// Any: 69 for a Gorrin design, 45 for an Orlem design, else the note of the reference_pitch control's
 /// default (clamped to its range); 69 when that reference is not a positive finite frequency.
 double reference_pitch(const IrInstance& instance);
 /// CT: the frequency of a note on the design's pitch law.
