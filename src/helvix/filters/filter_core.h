@@ -116,9 +116,10 @@ FilterPtr svf_filter_build(FilterType type, float rate);
 /// CT: the creative filter of types 12..17 (or the empty filter).
 FilterPtr creative_filter_build(FilterType type, float rate);
 
-/// Any: builds a filter of any type number at the place given. In place it allocates nothing and
-/// the caller destroys it with destroy_filter; on the heap it is owned by the returned pointer.
-FilterCore* make_filter(FilterType type, float rate, const FilterPlace& place);
+/// Any: builds a filter of any type number in storage reserved earlier (place.storage set, with the
+/// comb's line); allocates nothing and throws nothing once filter_tables_prepare has run. The caller
+/// destroys it with destroy_filter_in_place.
+FilterCore* make_filter_in_place(FilterType type, float rate, const FilterPlace& place) noexcept;
 /// Any: destroys a filter built in place (runs its destructor, frees nothing).
 void destroy_filter_in_place(FilterCore* filter) noexcept;
 

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "base/invariant.h"
 #include "helvix/filters/analogue_cores.h"
 #include "helvix/filters/creative_filters.h"
 #include "helvix/filters/filter_core.h"
@@ -53,6 +54,13 @@ FilterCore* make_creative(FilterType type, float rate, const FilterPlace& place)
   }
 }
 
+// Any type number at the place given: in place, or on the heap with no storage.
+FilterCore* make_filter(FilterType type, float rate, const FilterPlace& place) {
+  if (type <= filter_type::kOta) return make_core(type, rate, place);
+  if (type <= filter_type::kAllPass) return make_svf(type, rate, place);
+  return make_creative(type, rate, place);
+}
+
 }  // namespace
 
 void filter_settings_set_quality(FilterSettings& s, std::uint8_t quality) noexcept {
@@ -86,10 +94,11 @@ FilterSettings filter_construction_settings(float rate) noexcept {
   return s;
 }
 
-FilterCore* make_filter(FilterType type, float rate, const FilterPlace& place) {
-  if (type <= filter_type::kOta) return make_core(type, rate, place);
-  if (type <= filter_type::kAllPass) return make_svf(type, rate, place);
-  return make_creative(type, rate, place);
+FilterCore* make_filter_in_place(FilterType type, float rate, const FilterPlace& place) noexcept {
+  // Without storage the builders would allocate, which the callers here (the audio thread's slot
+  // rebuilds among them) must never do.
+  if (place.storage == nullptr) broken_invariant("a filter built in place has its storage");
+  return make_filter(type, rate, place);
 }
 
 void destroy_filter_in_place(FilterCore* filter) noexcept {

@@ -81,7 +81,7 @@ SlotFilter build_in_place(FilterSlot& slot, int place, FilterType type) noexcept
   FilterSlot::Places& p = *slot.places;
   FilterPlace where{p.storage[place].data, p.comb_line[place]};
   p.used[place] = true;
-  return SlotFilter{make_filter(type, slot.rate, where), static_cast<std::int8_t>(place)};
+  return SlotFilter{make_filter_in_place(type, slot.rate, where), static_cast<std::int8_t>(place)};
 }
 
 std::span<const float> mod_slice(std::span<const float> m, std::size_t a, std::size_t b) noexcept {

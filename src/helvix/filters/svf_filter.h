@@ -20,7 +20,7 @@ struct SvfStageCoefs {
 /// The multimode filter.
 class SvfFilter final : public FilterCore {
  public:
-  /// CT: built for a type (not checked) and rate, prepared with the construction settings.
+  /// Any: built for a type (not checked) and rate, prepared with the construction settings.
   SvfFilter(FilterType type, float rate) noexcept;
   void prepare(const FilterSettings& settings) noexcept override;
   void prepare_like(const FilterSettings& settings, const FilterCore& twin) noexcept override;
