@@ -18,7 +18,6 @@ struct FilterSlot::Places {
   };
   Bytes storage[2];
   std::vector<float> comb_line[2];
-  bool used[2] = {false, false};
 };
 
 FilterSlot::FilterSlot() = default;
@@ -38,7 +37,6 @@ FilterSlot& FilterSlot::operator=(FilterSlot&& o) noexcept {
   seen_variant = o.seen_variant;
   seen_type = o.seen_type;
   seen_bucket = o.seen_bucket;
-  std::swap(spare, o.spare);
   std::copy(std::begin(o.scratch), std::end(o.scratch), scratch);
   rate = o.rate;
   ten_ms = o.ten_ms;
@@ -51,37 +49,30 @@ FilterSlot& FilterSlot::operator=(FilterSlot&& o) noexcept {
 namespace {
 
 void destroy(SlotFilter& f) noexcept {
-  if (f.filter == nullptr) return;
-  if (f.place < 0) {
-    delete f.filter;
+  if (f.box != nullptr) {
+    delete f.box;
   } else {
     destroy_filter_in_place(f.filter);
   }
   f = SlotFilter{};
 }
 
-// A replaced filter: in place it is destroyed there (nothing is freed); a heap filter goes to the
-// control side in the spare box, or is destroyed here when no box is at hand.
+// A replaced filter: in place it is destroyed there (nothing is freed); a handed-over one goes back
+// to the control side in the box it came in, so no retire ever needs a box it lacks.
 void retire(FilterSlot& slot, SlotFilter& f) noexcept {
   if (f.filter == nullptr) return;
-  if (f.place >= 0) {
-    destroy_filter_in_place(f.filter);
-    slot.places->used[f.place] = false;
-  } else if (slot.spare != nullptr) {
-    slot.spare->object.reset(f.filter);
-    slot.handoff->retire(slot.spare);  // a full ring leaves the box and filter allocated
-    slot.spare = nullptr;
+  if (f.box != nullptr) {
+    slot.handoff->retire(f.box);  // a full ring leaves the box and filter allocated (counted)
   } else {
-    delete f.filter;
+    destroy_filter_in_place(f.filter);
   }
   f = SlotFilter{};
 }
 
 SlotFilter build_in_place(FilterSlot& slot, int place, FilterType type) noexcept {
   FilterSlot::Places& p = *slot.places;
-  FilterPlace where{p.storage[place].data, p.comb_line[place]};
-  p.used[place] = true;
-  return SlotFilter{make_filter_in_place(type, slot.rate, where), static_cast<std::int8_t>(place)};
+  const FilterPlace where{p.storage[place].data, p.comb_line[place]};
+  return SlotFilter{make_filter_in_place(type, slot.rate, where), nullptr};
 }
 
 std::span<const float> mod_slice(std::span<const float> m, std::size_t a, std::size_t b) noexcept {
@@ -96,7 +87,6 @@ FilterSlot::~FilterSlot() {
   destroy(current);
   destroy(next);
   destroy(pending_install);
-  delete spare;
 }
 
 std::uint32_t crossfade_samples(float rate) noexcept {
@@ -145,7 +135,8 @@ FilterSlot filter_slot_new(FilterType type, float rate, float reserve_rate) {
   const float r = rate > 0.0f ? rate : 48000.0f;
   const std::size_t line = comb_line_length(std::max(r, reserve_rate));
   for (auto& l : slot.places->comb_line) l.assign(line, 0.0f);
-  slot.handoff = std::make_shared<HandoffShared<FilterCore>>(2);
+  // Room for the three filters a rebuild can give back at once, and a take's.
+  slot.handoff = std::make_shared<HandoffShared<FilterCore>>(4);
   filter_slot_rebuild(slot, type, r);
   return slot;
 }
@@ -167,8 +158,8 @@ void filter_slot_rebuild(FilterSlot& slot, FilterType type, float rate) noexcept
   std::fill(std::begin(slot.scratch), std::end(slot.scratch), 0.0f);
 }
 
-void filter_slot_install(FilterSlot& slot, FilterCore* filter, FilterType t) noexcept {
-  const SlotFilter incoming{filter, -1};
+void filter_slot_install(FilterSlot& slot, HandoffBox<FilterCore>* box, FilterType t) noexcept {
+  const SlotFilter incoming{box->object.get(), box};
   if (t == slot.type) {
     retire(slot, slot.next);
     slot.next = incoming;
@@ -190,20 +181,16 @@ namespace {
 // The filters published to a slot, taken as filter_slot_take describes: a call of its own, so that the
 // usual take, with nothing published, saves and restores none of the registers this work takes.
 [[gnu::noinline]] void take_published(FilterSlot& slot, FilterType type) noexcept {
-  FilterCore* taken = nullptr;
+  HandoffBox<FilterCore>* taken = nullptr;
   while (slot.handoff->has_pending()) {
     HandoffBox<FilterCore>* box = slot.handoff->exchange_pending();
     if (box == nullptr) break;
-    FilterCore* f = box->object.release();
-    if (slot.spare != nullptr) slot.handoff->retire(slot.spare);
-    slot.spare = box;
-    if (f != nullptr) {
-      if (taken != nullptr) {
-        SlotFilter old{taken, -1};
-        retire(slot, old);
-      }
-      taken = f;
+    if (box->object == nullptr) {
+      slot.handoff->retire(box);  // nothing in it to install
+      continue;
     }
+    if (taken != nullptr) slot.handoff->retire(taken);  // overtaken before it was installed
+    taken = box;
   }
   if (taken != nullptr) {
     if (slot.pending_type != 255) {
@@ -213,7 +200,7 @@ namespace {
     if (slot.state == SlotState::Steady) {
       filter_slot_install(slot, taken, type);
     } else {
-      slot.pending_install = SlotFilter{taken, -1};
+      slot.pending_install = SlotFilter{taken->object.get(), taken};
       slot.pending_type = type;
     }
   }
@@ -303,11 +290,11 @@ void filter_slot_process(FilterSlot& slot, std::span<float> data, std::span<cons
         slot.remaining = 0;
         if (variant_fade) std::swap(slot.current, slot.next);
         if (slot.pending_type != 255) {
-          const SlotFilter f = slot.pending_install;
+          HandoffBox<FilterCore>* const box = slot.pending_install.box;
           const FilterType t = slot.pending_type;
           slot.pending_install = SlotFilter{};
           slot.pending_type = 255;
-          filter_slot_install(slot, f.filter, t);
+          filter_slot_install(slot, box, t);
         }
       } else {
         slot.remaining -= static_cast<std::uint32_t>(k);

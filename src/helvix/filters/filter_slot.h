@@ -3,8 +3,8 @@
 // type, with 10 ms crossfades between filter types and across the type's discrete modes. Both
 // instances live in memory the slot reserves when it is made (comb lines included), so
 // rebuilding the slot for another type allocates nothing. A control thread may also hand the slot
-// a filter built elsewhere through its handoff; replaced heap filters go back through the retire
-// ring.
+// a filter built elsewhere through its handoff; such a filter stays in the box it came in and goes
+// back in it through the retire ring once replaced, so the audio side never frees one.
 
 #include <cstdint>
 #include <memory>
@@ -16,10 +16,10 @@
 
 namespace vesk::helvix {
 
-/// A filter the slot holds: in one of its two reserved places, or on the heap (handed over).
+/// A filter the slot holds: in one of its two reserved places, or handed over in its box.
 struct SlotFilter {
-  FilterCore* filter = nullptr;  ///< the object, or null
-  std::int8_t place = -1;        ///< 0 or 1: reserved place; -1: heap
+  FilterCore* filter = nullptr;           ///< the object, or null
+  HandoffBox<FilterCore>* box = nullptr;  ///< a handed-over filter's box, which owns it; null in place
 };
 
 /// Crossfade states.
@@ -33,13 +33,12 @@ struct FilterSlot {
   FilterType pending_type = 255;           ///< its type; 255 = none
   SlotFilter current;                      ///< the filter in use (the outgoing one in a variant fade)
   SlotFilter next;                         ///< the other instance
-  std::shared_ptr<HandoffShared<FilterCore>> handoff;  ///< capacity 2; control side publishes into it
+  std::shared_ptr<HandoffShared<FilterCore>> handoff;  ///< capacity 4; control side publishes into it
   std::uint32_t bucket = 0;                ///< variant bucket last seen
   std::uint32_t outgoing_bucket = 0;       ///< the bucket the outgoing instance plays in a variant fade
   std::uint32_t seen_variant = 0;          ///< bits of the variant whose bucket seen_bucket holds
   FilterType seen_type = 255;              ///< and its type (255: none yet)
   std::uint8_t seen_bucket = 0;            ///< bucket of seen_type at seen_variant
-  HandoffBox<FilterCore>* spare = nullptr; ///< empty box kept for the next retire
   float rate = 48000.0f;                   ///< Hz the filters run at
   std::uint32_t ten_ms = 480;              ///< samples of a crossfade
   FilterType type = 0;                     ///< type of current
@@ -62,7 +61,8 @@ struct FilterSlot {
 /// are reserved for reserve_rate (at least the rate). Allocates.
 FilterSlot filter_slot_new(FilterType type, float rate, float reserve_rate = 0.0f);
 /// RT: rebuilds both instances for another type and rate in the reserved places; a type change
-/// is heard at once, without a crossfade. Allocates nothing.
+/// is heard at once, without a crossfade. Allocates and frees nothing (handed-over filters go back
+/// in their boxes).
 void filter_slot_rebuild(FilterSlot& slot, FilterType type, float rate) noexcept;
 /// RT: once per block before processing: takes handed-over filters, starts a variant crossfade
 /// when the variant crosses one of the type's thresholds, and prepares the instances. `like` (a slot
@@ -102,9 +102,10 @@ struct SlotStage {
 /// RT: filter_slot_process_pair of each stage (at most eight): the filters of two, four or eight stages
 /// side by side when all are steady and can, else four or two stages at a time, else stage by stage.
 void filter_slot_process_stages(std::span<const SlotStage> stages) noexcept;
-/// RT: installs a handed-over heap filter of type t (same type: as the new second instance;
-/// another type: as current, starting a type crossfade).
-void filter_slot_install(FilterSlot& slot, FilterCore* filter, FilterType t) noexcept;
+/// RT: installs the handed-over filter in a box (which keeps owning it) as type t (same type: as the
+/// new second instance; another type: as current, starting a type crossfade). Frees nothing: the
+/// filter it replaces, if handed over, goes back in its own box through the retire ring.
+void filter_slot_install(FilterSlot& slot, HandoffBox<FilterCore>* box, FilterType t) noexcept;
 /// RT: resets both instances and ends any crossfade where it stands.
 void filter_slot_reset(FilterSlot& slot) noexcept;
 /// RT: hands a drawn response to both instances.

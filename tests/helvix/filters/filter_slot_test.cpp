@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -27,6 +28,26 @@ class GainFilter final : public FilterCore {
   float cost(std::uint8_t) const noexcept override { return 1.0f; }
   float gain;
   float variant = -1.0f;
+};
+
+// A filter handed over as the control side hands one: in a box that owns it.
+HandoffBox<FilterCore>* boxed(std::unique_ptr<FilterCore> filter) {
+  return new HandoffBox<FilterCore>{std::move(filter)};
+}
+SlotFilter handed(HandoffBox<FilterCore>* box) { return SlotFilter{box->object.get(), box}; }
+
+// Passes the data and counts its destructions, to see where a handed-over filter ends.
+class CountedFilter final : public FilterCore {
+ public:
+  explicit CountedFilter(int& destroyed) : destroyed_(destroyed) {}
+  ~CountedFilter() override { ++destroyed_; }
+  void prepare(const FilterSettings&) noexcept override {}
+  void reset() noexcept override {}
+  void process(std::span<float>, std::span<const float>) noexcept override {}
+  float cost(std::uint8_t) const noexcept override { return 1.0f; }
+
+ private:
+  int& destroyed_;
 };
 
 TEST(FilterSlot, NewSlotHoldsTwoInstancesAndTenMilliseconds) {
@@ -65,8 +86,8 @@ TEST(FilterSlot, VariantCrossfadePreparesTheOutgoingInstanceInItsOldMode) {
     destroy_filter_in_place(slot.next.filter);
     auto* outgoing = new GainFilter(1.0f);
     auto* incoming = new GainFilter(1.0f);
-    slot.current = SlotFilter{outgoing, -1};
-    slot.next = SlotFilter{incoming, -1};
+    slot.current = handed(boxed(std::unique_ptr<FilterCore>(outgoing)));
+    slot.next = handed(boxed(std::unique_ptr<FilterCore>(incoming)));
     filter_slot_take(slot, settings_at(1, 44100.0f, 1000.0f, 0.0f, to), 0);
     ASSERT_EQ(slot.state, SlotState::VariantFade);
     EXPECT_EQ(slot.remaining, 441u);
@@ -85,12 +106,12 @@ TEST(FilterSlot, TypeCrossfadeMixesLinearlyAndEndsInsideTheBlock) {
   FilterSlot slot = filter_slot_new(filter_type::kLadder, 48000.0f);
   std::vector<float> block(100, 1.0f);
   slot.current.filter->reset();
-  filter_slot_install(slot, new GainFilter(0.0f), filter_type::kComb);
+  filter_slot_install(slot, boxed(std::make_unique<GainFilter>(0.0f)), filter_type::kComb);
   EXPECT_EQ(slot.state, SlotState::TypeFade);
   EXPECT_EQ(slot.type, filter_type::kComb);
   EXPECT_EQ(slot.previous_type, filter_type::kLadder);
   // Replace the outgoing ladder by a probe passing 1 so the mix is easy to read.
-  filter_slot_install(slot, new GainFilter(1.0f), filter_type::kComb);  // same type: becomes next
+  filter_slot_install(slot, boxed(std::make_unique<GainFilter>(1.0f)), filter_type::kComb);  // same type: next
   slot.remaining = 30;
   slot.ten_ms = 30;
   filter_slot_process(slot, block, {});
@@ -108,7 +129,7 @@ TEST(FilterSlot, SameVariantAfterATypeChangeTakesTheNewTypesBucket) {
   const FilterSettings s = settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.6f);
   filter_slot_take(slot, s, filter_type::kLadder);
   EXPECT_EQ(slot.bucket, 1u);
-  filter_slot_install(slot, new GainFilter(1.0f), filter_type::kCascade);
+  filter_slot_install(slot, boxed(std::make_unique<GainFilter>(1.0f)), filter_type::kCascade);
   std::vector<float> block(slot.ten_ms, 1.0f);
   filter_slot_process(slot, block, {});
   ASSERT_EQ(slot.state, SlotState::Steady);
@@ -140,15 +161,57 @@ TEST(FilterSlot, HandedOverFilterWaitsForTheRunningFadeAndRetiresThroughTheRing)
   EXPECT_EQ(slot.type, filter_type::kLowPass);
   EXPECT_EQ(slot.state, SlotState::TypeFade);
   // A second published filter of the same type replaces next; the previous next (in place) is
-  // destroyed where it lives, the box that brought it waits as the spare.
+  // destroyed where it lives, and both boxes stay with their filters.
   control.publish(filter_build(filter_type::kLowPass, 48000.0f));
   filter_slot_process(slot, block, {});
   filter_slot_take(slot, settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.0f), filter_type::kLowPass);
   EXPECT_EQ(slot.previous_type, filter_type::kLowPass);
-  EXPECT_EQ(control.reclaim(), 1u);  // the first box, sent back empty
+  EXPECT_EQ(control.reclaim(), 0u);
   control.publish(filter_build(filter_type::kLowPass, 48000.0f));
   filter_slot_take(slot, settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.0f), filter_type::kLowPass);
-  EXPECT_EQ(control.reclaim(), 2u);  // the second box, and the replaced heap filter in the spare
+  EXPECT_EQ(control.reclaim(), 1u);  // the replaced next, in the box it came in
+  EXPECT_EQ(slot.handoff->overflow(), 0u);
+}
+
+// However many handed-over filters the slot holds (here current, next and one waiting for a fade) and
+// however they leave (replaced by a take, a fade's end or a rebuild), the audio side frees none: each
+// goes back in its own box, and the control side's reclaim destroys it.
+TEST(FilterSlot, HandedOverFiltersAreNeverFreedOnTheAudioSide) {
+  int destroyed = 0;  // first: the slot, destroyed before it, still holds a counted filter
+  FilterSlot slot = filter_slot_new(filter_type::kLadder, 48000.0f);
+  HandoffControl<FilterCore> control(slot.handoff);
+  const FilterSettings s = settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.0f);
+  std::vector<float> block(slot.ten_ms, 0.1f);
+  control.publish(std::make_unique<CountedFilter>(destroyed));  // A: another type, a fade starts
+  filter_slot_take(slot, s, filter_type::kLowPass);
+  ASSERT_EQ(slot.state, SlotState::TypeFade);
+  control.publish(std::make_unique<CountedFilter>(destroyed));  // B: waits for the fade
+  filter_slot_take(slot, s, filter_type::kLowPass);
+  EXPECT_EQ(slot.pending_type, filter_type::kLowPass);
+  filter_slot_process(slot, block, {});  // the fade ends: B, of the same type, becomes next
+  ASSERT_EQ(slot.state, SlotState::Steady);
+  control.publish(std::make_unique<CountedFilter>(destroyed));  // C: another type; B leaves
+  filter_slot_take(slot, s, filter_type::kComb);
+  ASSERT_EQ(slot.state, SlotState::TypeFade);
+  control.publish(std::make_unique<CountedFilter>(destroyed));  // D: waits
+  filter_slot_take(slot, s, filter_type::kPhaser);
+  control.publish(std::make_unique<CountedFilter>(destroyed));  // E: takes D's place as the one waiting
+  filter_slot_take(slot, s, filter_type::kPhaser);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(control.reclaim(), 2u);  // B and D
+  EXPECT_EQ(destroyed, 2);
+  vesk::test::AllocationScope scope;
+  filter_slot_rebuild(slot, filter_type::kLadder, 48000.0f);  // C (current), A (next) and E (waiting)
+  EXPECT_EQ(scope.count(), 0u);
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(control.reclaim(), 3u);
+  EXPECT_EQ(destroyed, 5);
+  // Installed directly, a boxed filter leaves the same way.
+  filter_slot_install(slot, boxed(std::make_unique<CountedFilter>(destroyed)), filter_type::kLadder);
+  filter_slot_install(slot, boxed(std::make_unique<CountedFilter>(destroyed)), filter_type::kLadder);
+  EXPECT_EQ(destroyed, 5);
+  EXPECT_EQ(control.reclaim(), 1u);
+  EXPECT_EQ(destroyed, 6);
   EXPECT_EQ(slot.handoff->overflow(), 0u);
 }
 
