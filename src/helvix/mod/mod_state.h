@@ -348,7 +348,7 @@ std::unique_ptr<ModPlan> mod_install_plan(ModState& state, std::unique_ptr<ModPl
 /// RT: the Sound-scope evaluation of one cell starting at sample count position.
 void mod_eval_block(ModState& state, std::uint64_t position, const ModBlockInput& input) noexcept;
 
-/// CT: a voice record at its start values.
+/// Any: a voice record at its start values (fills fixed arrays; allocates nothing).
 ModVoiceState mod_voice_state_new() noexcept;
 /// RT: starts a voice's modulation for a new note.
 void mod_voice_start(ModState& state, ModVoiceState& voice, const ModVoiceInput& input) noexcept;
