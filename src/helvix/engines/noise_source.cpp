@@ -113,10 +113,12 @@ void set_rate(NoiseSource& s, float rate) noexcept {
 
 }  // namespace
 
-NoiseSource noise_generator_new(MaterialHandle material, float rate) {
+NoiseSource noise_generator_new(const MaterialHandle& material, float rate) noexcept {
   NoiseSource s;
-  if (material && material->kind() == MaterialKind::Recording)
-    s.recording = std::get<std::shared_ptr<const Recording>>(material->payload);
+  // The kind is the payload's alternative, so get_if finds the recording exactly when kind() says one
+  // (and cannot throw).
+  const auto* recording = material ? std::get_if<std::shared_ptr<const Recording>>(&material->payload) : nullptr;
+  if (recording != nullptr) s.recording = *recording;
   set_rate(s, rate);
   return s;
 }

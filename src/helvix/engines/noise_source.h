@@ -28,8 +28,9 @@ struct NoiseSource {
   std::uint8_t seeded = 0;                     ///< seeded by a note
 };
 
-/// CT: a noise source (a material that is not a Recording is not kept).
-NoiseSource noise_generator_new(MaterialHandle material, float rate);
+/// Any: a noise source at the rate, sharing the material's recording (a material that is not a
+/// Recording is not kept). Copies a shared handle, allocates nothing.
+NoiseSource noise_generator_new(const MaterialHandle& material, float rate) noexcept;
 /// RT: the source as noise_generator_new made it at its rate, keeping its recording.
 void noise_source_renew(NoiseSource& source) noexcept;
 /// RT: seeds the source at a note start.
