@@ -69,6 +69,7 @@ RackRows fx_rack_rows(const ParamSource& params) {
   }
   rows.ret = row_ref(params, "fxx.ret", 0.0f);
   for (std::size_t u = 0; u < kUnitSlots; ++u) rows.unit_on[u] = row_ref(params, std::string(unit_slot_ids()[u]) + ".on", 1.0f);
+  rows.quality = params.index_of("out.quality");
   return rows;
 }
 

@@ -31,6 +31,7 @@ struct RackRows {
   std::array<ParamRef, kPositions> slot_choice{};
   ParamRef ret{};
   std::array<ParamRef, kUnitSlots> unit_on{};
+  ParamIndex quality{};  ///< out.quality, which the units' context is read from
 };
 
 /// One rack's silence bookkeeping.
@@ -84,6 +85,8 @@ class FxRacks {
   FxUnit& unit(std::size_t slot) noexcept { return *units_[slot]; }
   /// Any: samples a fade lasts.
   std::uint32_t fade_length() const noexcept { return fade_len_; }
+  /// Any: the out.quality row of the table the racks were built from (not found when it has none).
+  ParamIndex quality_row() const noexcept { return rows_.quality; }
 
  private:
   void compute_target(const BlockValues& values) noexcept;

@@ -13,10 +13,10 @@
 #include "engine/voices/vesk58/helvix_voice_render.h"
 #include "engine/voices/vesk58/source_slots.h"
 #include "engine/voices/vesk58/output_stage.h"
+#include "engine/voices/vesk58/rack_setup.h"
 #include "engine/voices/vesk58/section_use.h"
 #include "engine/voices/vesk58/voice_render.h"
 #include "engine/voices/vesk58/voice_start.h"
-#include "helvix/params/param_table.h"
 #include "helvix/play/pattern_player.h"
 #include "helvix/play/voice_glide.h"
 
@@ -291,7 +291,8 @@ HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size
 }
 
 helvix::UnitContext vesk58_rack_context(const Vesk58State& state, std::span<const float> base) noexcept {
-  static const helvix::ParamIndex q = helvix::helvix_param_table().index_of("out.quality");
+  // The row was resolved when the racks were built; only the racks read this context.
+  const helvix::ParamIndex q = state.racks ? state.racks->racks->quality_row() : helvix::ParamIndex{};
   std::uint8_t quality = 1;
   if (q && q.index < base.size()) {
     const double raw = round_half_away(base[q.index]);
