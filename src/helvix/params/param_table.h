@@ -62,7 +62,8 @@ class HelvixParamTable final : public ParamSource {
   std::deque<std::string> texts_;       // help texts with their index filled in; rows point here
 };
 
-/// CT: the process-wide table; the first call builds it, concurrent first callers wait.
+/// Any: the process-wide table, built on first use (thread-safe: concurrent first callers wait); the
+/// controls are made from it, so that first use is on a control thread.
 const HelvixParamTable& helvix_param_table();
 
 /// Any: the first row whose key equals `key` exactly, through the table's hashed index. One hash,
