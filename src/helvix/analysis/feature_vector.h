@@ -48,7 +48,7 @@ AnalysisVector normalise_terms(const std::array<double, 32>& raw, const VectorNo
 std::array<double, 13> band_edges_hz() noexcept;
 /// CT: the RMS of each whole 256-sample block from..to of a signal.
 std::vector<double> rms_envelope(std::span<const double> signal, std::size_t from_block, std::size_t to_block);
-/// Any: attack (s), decay (s), sustain (dB) and release (s) of an envelope of 256-sample blocks.
+/// CT: attack (s), decay (s), sustain (dB) and release (s) of an envelope of 256-sample blocks.
 std::array<double, 4> envelope_times(std::span<const double> envelope, double rate);
 /// CT: the embedded normalisation document.
 std::string_view vector_doc_text() noexcept;

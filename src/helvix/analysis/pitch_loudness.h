@@ -25,7 +25,7 @@ std::optional<std::pair<std::size_t, std::size_t>> pitch_region(std::span<const 
 std::vector<PitchFrame> pitch_frames(std::span<const double> signal, double rate, std::size_t w, std::size_t L);
 /// CT: one window's fundamental.
 PitchFrame pitch_window(std::span<const double> window, double rate);
-/// Any: the clarity-weighted median fundamental of the voiced frames of at least clarity q, and
+/// CT: the clarity-weighted median fundamental of the voiced frames of at least clarity q, and
 /// their mean clarity.
 std::optional<std::pair<double, double>> pitch_summary(std::span<const PitchFrame> frames, double q);
 /// Any: the refined peak (position, value) of a sampled curve at index a.

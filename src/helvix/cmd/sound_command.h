@@ -31,12 +31,12 @@ class [[nodiscard]] CommandResult {
   /// Any: true when a value is held.
   bool has_value() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
-  /// Any: the value; only when has_value().
+  /// CT: the value; only when has_value() (else std::get throws).
   T& operator*() & { return std::get<0>(v_); }
   const T& operator*() const& { return std::get<0>(v_); }
   T* operator->() { return &std::get<0>(v_); }
   const T* operator->() const { return &std::get<0>(v_); }
-  /// Any: the refusal; only when !has_value().
+  /// CT: the refusal; only when !has_value() (else std::get throws).
   const CommandError& error() const& { return std::get<1>(v_); }
   CommandError&& error() && { return std::get<1>(std::move(v_)); }
 

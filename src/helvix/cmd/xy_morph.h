@@ -38,7 +38,7 @@ MorphResult xy_morph(const SoundSnapshot& current, const SoundSnapshot& base, co
 /// CT: per corner, whether its state moves a held control away from the present value.
 std::array<bool, 4> corner_held_mask(const SoundSnapshot& current, const SoundSnapshot& base,
                                      const nlohmann::json& variations, const Corners& corners);
-/// Any: four whole percentages adding up to 100 (largest remainders first).
+/// CT: four whole percentages adding up to 100 (largest remainders first).
 std::array<int, 4> morph_percentages(const std::array<double, 4>& weights) noexcept;
 
 }  // namespace vesk::helvix

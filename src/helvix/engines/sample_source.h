@@ -43,7 +43,7 @@ struct ZonePick {
 SampleSource sample_source_new(const MaterialHandle& material);
 /// RT: the zone for a key and velocity; an empty range (start = end) when none matches.
 ZonePick zone_pick(const SampleSource& source, std::uint8_t key, std::uint8_t velocity) noexcept;
-/// Any: a root note named in a file name ("Piano_C4.wav" gives 72), or none.
+/// CT: a root note named in a file name ("Piano_C4.wav" gives 72), or none.
 std::optional<float> root_from_file_name(std::string_view name);
 /// Any: 69 + 12 log2(f / 440); 60 for f not above 0.
 double frequency_to_note(double f) noexcept;

@@ -72,9 +72,9 @@ MaterialResult<std::unique_ptr<AudioReader>> read_flac(std::unique_ptr<ByteSourc
 MaterialResult<AudioInfo> probe_audio_file(const std::filesystem::path& path);
 /// Any: whether an extension (without the dot, any case) is wav, wave, aif, aiff, aifc or flac.
 bool is_audio_extension(std::string_view extension) noexcept;
-/// Any: 1 and 2 pass; 0 and more than 2 give their sentences.
+/// CT: 1 and 2 pass; 0 and more than 2 give their sentences.
 MaterialResult<bool> check_channels(std::uint16_t count);
-/// Any: appends one f32 per sample of bytes (a whole number of samples) in the given order.
+/// CT: appends one f32 per sample of bytes (a whole number of samples) in the given order.
 void pcm_to_f32(SampleFormat format, bool big_endian, std::span<const std::uint8_t> bytes, std::vector<float>& out);
 /// Any: an 80-bit extended number (AIFF sample rates).
 double extended_to_f64(const std::uint8_t bytes[10]) noexcept;

@@ -24,21 +24,21 @@ class ByteSource {
   virtual std::uint64_t size() const noexcept = 0;
   /// Any: the position of the next byte read.
   virtual std::uint64_t tell() const noexcept = 0;
-  /// Any: moves to a position (at most the length); discards what the buffer holds.
+  /// CT: moves to a position (at most the length); discards what the buffer holds. A file seeks.
   virtual Status seek(std::uint64_t position) = 0;
-  /// Any: up to n bytes, 0 at the end; a failure gives the system's error text.
+  /// CT: up to n bytes, 0 at the end; a failure gives the system's error text. A file reads.
   virtual Result<std::size_t> read_some(void* out, std::size_t n) = 0;
 };
 
-/// Any: reads until n bytes are in or the end is met; the count read.
+/// CT: reads until n bytes are in or the end is met; the count read.
 Result<std::size_t> read_full(ByteSource& source, void* out, std::size_t n);
-/// Any: exactly n bytes, else the failure "unexpected end of file" (or the system's text).
+/// CT: exactly n bytes, else the failure "unexpected end of file" (or the system's text).
 Status read_exact(ByteSource& source, void* out, std::size_t n);
 
 /// CT: a regular file opened for reading (not following a link in its last place, never waiting on
 /// a FIFO or device); failures read "{path}: {reason}".
 Result<std::unique_ptr<ByteSource>> open_file_source(const std::filesystem::path& path);
-/// Any: bytes held in memory.
+/// CT: bytes held in memory. Allocates.
 std::unique_ptr<ByteSource> memory_source(std::vector<std::uint8_t> bytes);
 
 /// What a folder listing found.

@@ -38,7 +38,7 @@ MaterialResult<Material> decode_reader(std::unique_ptr<AudioReader> reader, cons
 /// CT: the content id the file would get as a Recording, keeping no samples.
 MaterialResult<MaterialHash> file_content_hash(const std::filesystem::path& path, const MaterialLimits& limits,
                                                JobProgress& progress);
-/// Any: the first 280 characters of a text.
+/// CT: the first 280 characters of a text.
 std::string cut_note(std::string text);
 
 }  // namespace vesk::helvix

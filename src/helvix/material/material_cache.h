@@ -57,17 +57,17 @@ class MaterialCache {
   /// CT: runs eviction; the entries dropped.
   std::uint64_t trim();
 
-  /// Any: bytes counted, entries and analyses together.
+  /// CT: bytes counted, entries and analyses together (under the cache's shared lock).
   std::uint64_t total_bytes() const;
-  /// Any: bytes counted for the kept analyses.
+  /// CT: bytes counted for the kept analyses (under the shared lock).
   std::uint64_t analysis_bytes() const;
-  /// Any: the entries held.
+  /// CT: the entries held (under the shared lock).
   std::size_t entry_count() const;
   /// Any: entries dropped by eviction so far.
   std::uint64_t evicted() const noexcept { return evicted_.load(std::memory_order_relaxed); }
   /// Any: the byte budget.
   std::uint64_t limit() const noexcept { return limit_; }
-  /// Any: whether an entry is kept (never evicted).
+  /// CT: whether an entry is kept (never evicted), under the shared lock.
   bool kept(const MaterialHash& hash) const;
 
  private:

@@ -68,13 +68,13 @@ class [[nodiscard]] MaterialResult {
   std::unique_ptr<MaterialError> error_;
 };
 
-/// Any: the sentence shown to the user.
+/// CT: the sentence shown to the user.
 std::string material_error_text(const MaterialError& error);
-/// Any: the diagnostic form: the variant name and its fields by name.
+/// CT: the diagnostic form: the variant name and its fields by name.
 std::string material_error_debug(const MaterialError& error);
-/// Any: bytes as "1023 B", "1.5 KiB", "256 MiB", "1.5 GiB".
+/// CT: bytes as "1023 B", "1.5 KiB", "256 MiB", "1.5 GiB".
 std::string byte_size_text(std::uint64_t bytes);
-/// Any: value with the given decimals, trailing zeros and then a bare point removed.
+/// CT: value with the given decimals, trailing zeros and then a bare point removed.
 std::string trimmed_decimal(double value, int decimals);
 
 }  // namespace vesk::helvix

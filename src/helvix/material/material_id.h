@@ -13,24 +13,24 @@
 
 namespace vesk::helvix {
 
-/// Any: "sha256:" and the 64 lower-case hex digits of the id (71 characters).
+/// CT: "sha256:" and the 64 lower-case hex digits of the id (71 characters).
 std::string material_id_text(const MaterialHash& hash);
-/// Any: 64 lower-case hex digits, high nibble first.
+/// CT: 64 lower-case hex digits, high nibble first.
 std::string hex_lower(const MaterialHash& hash);
 /// Any: the id in a text ("sha256:" + 64 digits, or 64 bare digits; either case of digit);
 /// none for anything else.
 std::optional<MaterialHash> parse_material_id(std::string_view text) noexcept;
 
-/// Any: feeds samples into a running digest as their little-endian f32 bit patterns, unchanged
+/// CT: feeds samples into a running digest as their little-endian f32 bit patterns, unchanged
 /// (-0.0, NaN payloads and denormals as stored).
 void hash_samples(Sha256& state, std::span<const float> samples);
-/// Any: the content id of samples (a recording's interleaved samples, a table's first level).
+/// CT: the content id of samples (a recording's interleaved samples, a table's first level).
 MaterialHash recording_hash(std::span<const float> samples);
 
 /// A sink for decoded samples that keeps only their content id.
 class SampleHasher {
  public:
-  /// Any: feeds samples in.
+  /// CT: feeds samples in.
   void write(std::span<const float> samples) { hash_samples(state_, samples); }
   /// Any: the id of everything written.
   MaterialHash finish() { return state_.finish(); }
@@ -39,7 +39,7 @@ class SampleHasher {
   Sha256 state_;
 };
 
-/// Any: the content id of a zone set: its zones with the ids of the members they name.
+/// CT: the content id of a zone set: its zones with the ids of the members they name.
 MaterialHash zoneset_digest(std::span<const Zone> zones, std::span<const MaterialHandle> members);
 
 }  // namespace vesk::helvix

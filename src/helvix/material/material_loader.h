@@ -105,13 +105,13 @@ class MaterialLoader {
   void set_folders(std::vector<std::filesystem::path> folders);
   /// CT: replaces the folders (besides an SFZ file's own) that SFZ sample paths may reach.
   void set_roots(std::vector<std::filesystem::path> roots);
-  /// Any: queues a job; its id (kNoJob beyond the last slot).
+  /// CT: queues a job; its id (kNoJob beyond the last slot). Allocates and locks.
   std::uint64_t submit(JobRequest request);
-  /// Any: the job's state now, never blocking.
+  /// CT: the job's state now, never waiting for the job (it takes short locks and copies text).
   JobPoll poll(std::uint64_t id);
-  /// Any: polls every 2 ms until the job ends or the timeout passes; the last answer.
+  /// CT: polls every 2 ms (sleeping between) until the job ends or the timeout passes; the last answer.
   JobPoll wait(std::uint64_t id, std::uint64_t seconds, std::uint32_t nanoseconds);
-  /// Any: cancels a queued or running job; a finished one gives back its held material.
+  /// CT: cancels a queued or running job; a finished one gives back its held material. Locks.
   void cancel(std::uint64_t id);
   /// Any: release messages handled so far.
   std::uint64_t released() const noexcept;

@@ -62,7 +62,7 @@ RelocateResult material_relocate(const std::filesystem::path& base, const std::o
 /// CT: searches files and folder trees for the request, same-name files first.
 LocateResult locate_in_folders(std::span<const std::filesystem::path> folders, const LocateRequest& request,
                                const MaterialLimits& limits, JobProgress& progress);
-/// Any: the last path component without one audio extension, lower-cased.
+/// CT: the last path component without one audio extension, lower-cased.
 std::string name_key(std::string_view text);
 
 }  // namespace vesk::helvix

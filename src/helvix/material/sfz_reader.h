@@ -26,7 +26,7 @@ struct SfzRegion {
 
 /// CT: the regions of an SFZ text, in the order they are finished; never fails.
 std::vector<SfzRegion> parse_sfz(std::string_view text);
-/// Any: an SFZ number (decimal floating-point text, inf and nan in any case) after trimming.
+/// CT: an SFZ number (decimal floating-point text, inf and nan in any case) after trimming.
 std::optional<float> parse_sfz_number(std::string_view text) noexcept;
 
 }  // namespace vesk::helvix

@@ -47,7 +47,7 @@ MaterialResult<Material> table_from_recording(const Recording& recording, std::u
 MaterialResult<Material> table_from_recordings(std::span<const std::shared_ptr<const Recording>> recordings,
                                                std::string name, std::string note, std::uint64_t held,
                                                std::uint64_t max_bytes, const JobProgress& progress = no_progress());
-/// Any: a Recording's mono signal (stereo as the mean of its two channels).
+/// CT: a Recording's mono signal (stereo as the mean of its two channels).
 std::vector<float> mono_signal(const Recording& recording);
 
 }  // namespace vesk::helvix

@@ -33,8 +33,8 @@ class HandoffShared {
   HandoffShared(const HandoffShared&) = delete;
   HandoffShared& operator=(const HandoffShared&) = delete;
 
-  /// Any (last handle): destroys the pending box and every queued entry. Nobody else holds the
-  /// block any more, so no ordering is needed.
+  /// CT (last handle, at teardown): destroys the pending box and every queued entry. Nobody else
+  /// holds the block any more, so no ordering is needed.
   ~HandoffShared() {
     delete pending_.load(std::memory_order_relaxed);
     const std::uint64_t w = write_.load(std::memory_order_relaxed);

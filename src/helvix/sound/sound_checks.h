@@ -70,7 +70,7 @@ inline constexpr std::array<std::string_view, 8> kPatternLanes = {"gate", "chanc
 /// CT: text with at most `max_chars` characters: cut to that many when longer.
 std::string cut_to_chars(std::string_view text, std::size_t max_chars);
 
-/// Any: "N.N KB": a byte count in kibibytes with exactly one decimal.
+/// CT: "N.N KB": a byte count in kibibytes with exactly one decimal.
 std::string kib_text(std::uint64_t bytes);
 
 }  // namespace vesk::helvix

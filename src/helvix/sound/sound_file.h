@@ -56,7 +56,7 @@ SoundResult<std::uint32_t> upgrade_schema(nlohmann::json& document, std::uint32_
                                           std::span<const UpgradeStep> steps);
 /// CT: reads a document in document mode; the name comes from "name", else "preset".
 ReadSound sound_from_text_doc(const nlohmann::json& document, const ParamSource& controls);
-/// Any: nothing, or "this Sound is {} and a Sound file is at most {}".
+/// CT: nothing, or "this Sound is {} and a Sound file is at most {}".
 std::optional<std::string> check_sound_size(std::uint64_t bytes);
 /// CT: nothing, or "this Variation is {} and a Variation is at most {}".
 std::optional<std::string> check_variation_size(const nlohmann::json& variation);

@@ -43,7 +43,7 @@ std::span<const Section> section_id_lists();
 std::span<const std::string_view, kUnitCount> unit_ids() noexcept;
 /// Any: true when the key equals the prefix or begins with it followed by '.'.
 bool key_has_prefix(std::string_view key, std::string_view prefix) noexcept;
-/// Any: the section a parameter key belongs to, or null.
+/// CT: the section a parameter key belongs to, or null.
 const Section* find_key_section(std::string_view key);
 
 /// Which sections one Sound uses.
