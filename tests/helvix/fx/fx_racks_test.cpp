@@ -72,6 +72,16 @@ TEST(FxRacks, EmptyRacksPassOrSilenceTheAux) {
   EXPECT_EQ(main_l[63], 1.0f);
 }
 
+// The units' quality is read from out.quality; the racks resolve its row when they are built, so the
+// audio side never looks a key up.
+TEST(FxRacks, ResolveTheQualityRowOfTheirTable) {
+  const FxRacks racks{helvix_param_table(), nullptr, kRate};
+  const ParamIndex expected = param_table_find(helvix_param_table(), "out.quality");
+  ASSERT_TRUE(expected);
+  EXPECT_TRUE(racks.quality_row());
+  EXPECT_EQ(racks.quality_row().index, expected.index);
+}
+
 TEST(FxRacks, TargetOrderClaimsFirstNamingAndRoundsSlotValues) {
   Rig rig;
   rig.table.set("fxa.slot2", 3);  // comp1
