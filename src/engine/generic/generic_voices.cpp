@@ -59,7 +59,8 @@ void GenericVoices::prepare(std::size_t capacity, double sample_rate, std::size_
   capacity = std::clamp<std::size_t>(capacity, 3, 65535);
   records_.clear();
   records_.resize(capacity);
-  // Room for the delay line up to 192 kHz, so a note at another rate does not allocate.
+  // Room for the delay line at this rate and up to 192 kHz; a note never grows it (see
+  // reset_generic_voice).
   const std::size_t line = voice_delay_line_size(sample_rate);
   for (VoiceRecord& v : records_) {
     v.chorus.buffer.reserve(std::max(line, voice_delay_line_size(192000.0)));
@@ -135,7 +136,11 @@ void reset_generic_voice(VoiceRecord& v, const GenericReads& r, double note, dou
   std::vector<float> line = std::move(v.chorus.buffer);
   std::unique_ptr<VoiceModelState> state = std::move(v.model_state);
   v = VoiceRecord{};
-  line.assign(voice_delay_line_size(sr), 0.0f);  // within the reserved capacity up to 192 kHz
+  // A pooled record's line stays within the room it was given, so a note allocates nothing at any
+  // rate; above the rates it was sized for the chorus plays in that shorter line (its delay is held
+  // inside the line). A lone record with no room yet is sized here.
+  const std::size_t want = voice_delay_line_size(sr);
+  line.assign(line.capacity() == 0 ? want : std::min(want, line.capacity()), 0.0f);
   v.chorus.buffer = std::move(line);
   v.model_state = std::move(state);
   if (v.model_state) v.model_state->start(note, sr);

@@ -215,5 +215,35 @@ TEST(VoiceAllocation, SixteenVoicesAllocateNothingAfterWarmUp) {
   EXPECT_EQ(voices.active(), 16u);
 }
 
+// A note at a rate above the ones the pool was sized for takes its record without allocating: the
+// delay line keeps to the room prepare gave it. At the prepared rate the line has its full length.
+TEST(VoiceAllocation, NotesAtHighRatesAllocateNothing) {
+  GenericTags t = test::full_tags();
+  GenericFixture d({{"voices", 1, 16, 4}, {"release", 0, 10, 0.5}, {"volume", 0, 1, 1}}, t);
+  const GenericReads r = d.reads();
+  GenericVoices voices;
+  voices.prepare(6, 48000.0, 512);
+  std::vector<float> out(512);
+  auto mix = [&] { voices.mix(out, [&](VoiceRecord& v, std::span<float> s) { render_generic_voice(r, v, s); }); };
+  const std::size_t room = voice_delay_line_size(192000.0);
+  {
+    vesk::test::AllocationScope scope;
+    for (double rate : {384000.0, 768000.0, 1536000.0}) {
+      for (int i = 0; i < 8; ++i) generic_note_on(voices, r, false, 48 + i, rate);
+      mix();
+    }
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  ASSERT_NE(voices.mono(), nullptr);
+  EXPECT_EQ(voices.mono()->chorus.buffer.size(), room);
+  for (float s : out) EXPECT_TRUE(std::isfinite(s));
+
+  GenericVoices high;
+  high.prepare(3, 384000.0, 512);
+  generic_note_on(high, r, false, 60, 384000.0);
+  ASSERT_NE(high.mono(), nullptr);
+  EXPECT_EQ(high.mono()->chorus.buffer.size(), voice_delay_line_size(384000.0));
+}
+
 }  // namespace
 }  // namespace vesk::engine

@@ -59,11 +59,12 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-void prepare(Engine& e, double, std::size_t) {
+void prepare(Engine& e, double rate, std::size_t) {
   GorrinSlot& s = slot(e);
   if (!s.surface) s.surface = gorrin_control_surface(e.instance);
   if (!s.voice.model_state) s.voice.model_state = std::make_unique<GorrinVoiceState>();
-  s.voice.chorus.buffer.reserve(voice_delay_line_size(192000.0));
+  // The voice's delay line at this rate and up to 192 kHz, as the pooled records have.
+  s.voice.chorus.buffer.reserve(std::max(voice_delay_line_size(rate), voice_delay_line_size(192000.0)));
 }
 
 GorrinVoiceState& voice_state(GorrinSlot& s) noexcept { return static_cast<GorrinVoiceState&>(*s.voice.model_state); }

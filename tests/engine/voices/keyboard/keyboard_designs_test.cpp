@@ -177,6 +177,32 @@ TEST_P(KeyboardDesign, BlocksAndNotesAllocateNothing) {
   EXPECT_EQ(scope.count(), 0u);
 }
 
+// A host rate far above the one the engine was built at: the keys and blocks still allocate nothing,
+// and the sound stays finite.
+TEST_P(KeyboardDesign, NotesAtAHighHostRateAllocateNothing) {
+  const DesignCase& c = GetParam();
+  KeyboardRig r(c.fixture);
+  r.on(c.note);
+  r.render(2048);
+  r.off(c.note);
+  r.rate = 384000.0;
+  set_sample_rate(r.e, r.rate);
+  std::vector<float> block(512);
+  render_block(r.e, block);
+  bool finite = true;
+  vesk::test::AllocationScope scope;
+  for (int k = 0; k < 200; ++k) {
+    if (k % 10 == 0) r.on(c.note + k % 7);
+    if (k % 10 == 5) r.off(c.note + (k - 5) % 7);
+    render_block(r.e, block);
+    finite = finite && test::all_finite(block);
+  }
+  all_notes_off(r.e);
+  render_block(r.e, block);
+  EXPECT_EQ(scope.count(), 0u);
+  EXPECT_TRUE(finite);
+}
+
 // The render of the design's defaults, two keys, pinned sample by sample. VESK_REWRITE_REFERENCES=1
 // writes the references anew (review the difference before committing it).
 TEST_P(KeyboardDesign, RendersItsGoldenBlocks) {
