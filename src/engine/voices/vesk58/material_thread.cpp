@@ -68,7 +68,7 @@ MaterialRequestSender::Sent MaterialRequestSender::try_send(SharedSound& sound) 
   if (!channel_->state.compare_exchange_strong(empty, 1, std::memory_order_acquire)) return Sent::Full;
   channel_->item = std::move(sound);
   channel_->state.store(2, std::memory_order_release);
-  channel_->wake.release();
+  channel_->wake.release();  // a system call (a wake), which never sleeps
   return Sent::Sent;
 }
 

@@ -35,8 +35,10 @@ class MaterialRequestSender {
   MaterialRequestSender(const MaterialRequestSender&) = delete;
   MaterialRequestSender& operator=(const MaterialRequestSender&) = delete;
 
-  /// RT: hands the document over without waiting or allocating: Sent (the document is taken from
-  /// `sound`), Full (a document still waits; `sound` is left as it was) or Closed (no thread).
+  /// RT: hands the document over without waiting, locking or allocating: Sent (the document is taken
+  /// from `sound`), Full (a document still waits; `sound` is left as it was) or Closed (no thread).
+  /// A send that is taken wakes the thread: one system call, which never sleeps (the plug-in sends
+  /// only in builds with the "sound" feature).
   Sent try_send(SharedSound& sound) noexcept;
   /// Any: whether the thread runs.
   bool running() const noexcept { return channel_ != nullptr; }
