@@ -25,7 +25,8 @@ struct OutputContext {
   bool racks_asleep = false;
 };
 
-/// RT: turns the four part channels of n frames into `left` and `right` (n frames each).
+/// RT: turns the four part channels of n frames into `left` and `right` (n frames each). A rate the
+/// effect chain was not built for (a key press brought a new one) first rebuilds it, which allocates.
 void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snapshot, const PartChannels& parts,
                          std::size_t n, const OutputContext& ctx, float* left, float* right) noexcept;
 
