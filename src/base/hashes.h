@@ -9,9 +9,9 @@
 
 namespace vesk {
 
-/// Any: the SHA-256 digest of bytes.
+/// CT: the SHA-256 digest of bytes.
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
-/// Any: the SHA-1 digest of bytes.
+/// CT: the SHA-1 digest of bytes.
 std::array<std::uint8_t, 20> sha1(std::string_view bytes);
 /// CT: lower-case hex of bytes.
 std::string hex_lower(const std::uint8_t* data, std::size_t size);
@@ -22,7 +22,7 @@ std::string sha256_hex(std::string_view bytes);
 /// 0xFFFFFFFF): "123456789" gives 0xCBF43926, an empty text 0.
 std::uint32_t crc32(std::string_view bytes) noexcept;
 
-/// Any: starts the crypto library once, without the teardown it would otherwise run at process
+/// CT: starts the crypto library once, without the teardown it would otherwise run at process
 /// exit: the library's own threads (the log writer, the material loader, folder scans) may still
 /// hash or draw random bytes while the process exits. Every use of the crypto library calls it first.
 void crypto_ready() noexcept;
@@ -30,14 +30,14 @@ void crypto_ready() noexcept;
 /// A running SHA-256 digest fed in pieces (content that is too large to gather in one buffer).
 class Sha256 {
  public:
-  /// Any: an empty running digest.
+  /// CT: an empty running digest.
   Sha256();
   ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
-  /// Any: feeds bytes in.
+  /// CT: feeds bytes in.
   void update(const void* data, std::size_t size);
-  /// Any: the digest of everything fed in; the state starts empty again afterwards.
+  /// CT: the digest of everything fed in; the state starts empty again afterwards.
   std::array<std::uint8_t, 32> finish();
 
  private:
@@ -48,12 +48,12 @@ class Sha256 {
 /// message costs only its own bytes.
 class HmacSha256 {
  public:
-  /// Any: prepares the key (any length; longer than a block it is hashed first).
+  /// CT: prepares the key (any length; longer than a block it is hashed first).
   explicit HmacSha256(std::string_view key);
   ~HmacSha256();
   HmacSha256(const HmacSha256&) = delete;
   HmacSha256& operator=(const HmacSha256&) = delete;
-  /// Any: the tag of the pieces taken as one message (safe from several threads at once).
+  /// CT: the tag of the pieces taken as one message (safe from several threads at once).
   std::array<std::uint8_t, 32> parts(std::initializer_list<std::string_view> pieces) const;
 
  private:

@@ -22,7 +22,7 @@ class JsonBox {
   JsonBox(JsonBox&& other) noexcept;
   /// CT: copies the held value.
   JsonBox& operator=(const JsonBox& other);
-  /// Any: takes the other's value; the other then holds null.
+  /// CT: takes the other's value (freeing the one held); the other then holds null.
   JsonBox& operator=(JsonBox&& other) noexcept;
   /// CT: holds the value (also from a braced JSON initializer, as a JSON value assigns).
   JsonBox& operator=(nlohmann::json value);

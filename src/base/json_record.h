@@ -59,7 +59,7 @@ class FieldTable {
   }
   /// Any: the shape the record rules check.
   RecordShape shape() const noexcept { return RecordShape{name_, keys_}; }
-  /// Any: reads the field at position i of the shape into `out`.
+  /// CT: reads the field at position i of the shape into `out` (the field's reader may allocate or throw).
   void read(std::size_t i, Source& source, T& out) const { reads_[i](source, out); }
 
  private:

@@ -30,7 +30,7 @@ CommandOutcome apply_command(IrInstance& instance, CommandRequest request);
 /// report and a modular patch's cords at the next refresh_engine_controls.
 Result<std::string> apply_command_json(Engine& engine, std::string_view text, const state::Participant& caller);
 
-/// Any: the participant the plug-in shell applies its commands as (the user "host").
+/// CT: the participant the plug-in shell applies its commands as (the user "host").
 state::Participant host_participant();
 
 }  // namespace vesk::engine

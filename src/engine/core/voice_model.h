@@ -70,7 +70,7 @@ Result<std::string> engine_play_pattern(Engine& engine);
 /// One voice model: its design test and its operations.
 struct VoiceModel {
   std::string_view name;                                     ///< "vesk58", "varnik", "generic", ...
-  bool (*matches)(const IrInstance&) = nullptr;              ///< Any: the design test
+  bool (*matches)(const IrInstance&) = nullptr;              ///< CT: the design test
   bool stereo = false;                                       ///< its two channels differ
   bool tempo_from_host_control = false;                      ///< the tempo is its "host_tempo" control
   /// CT: the model's slot, when the engine is built (null: the model keeps no state of its own).
@@ -111,7 +111,7 @@ struct VoiceModel {
 
 /// Any: the table of voice models in the order their tests are asked; the last takes any design.
 std::span<const VoiceModel* const> voice_models();
-/// Any: the first model of the table whose test holds for the design.
+/// CT: the first model of the table whose test holds for the design.
 const VoiceModel& choose_voice_model(const IrInstance& instance);
 
 }  // namespace vesk::engine

@@ -54,7 +54,7 @@ struct PanelModelSpec {
   std::vector<PanelSpec> rows;
 };
 
-/// Any: lower-case key: ASCII letters and digits kept, runs of anything else become one "_"
+/// CT: lower-case key: ASCII letters and digits kept, runs of anything else become one "_"
 /// between kept characters ("COLOR MIX H" → "color_mix_h").
 std::string control_key_from_label(std::string_view label);
 /// Any: the kind of a row from its kind word and whether it has position names.

@@ -31,7 +31,7 @@ struct TapeEchoJob {
   double sample_rate = 44100.0;
 };
 
-/// Any: the described tape echo units in table order.
+/// CT: the described tape echo units in table order (the table is built on the first call).
 std::span<const PanelModelSpec> tape_echo_panel_models();
 /// CT: the panel of a described unit; every knob 0..10 with default 5. An id that is not one of the
 /// described units is a broken invariant ("engine is on the panel list").

@@ -15,7 +15,7 @@ struct IrInstance;
 
 /// CT: rewrites the components of the modelled stage kinds in place.
 void component_readings(IrInstance& instance);
-/// Any: the text, ASCII-lowered, holds "crystal", or both "clock" and "frequency".
+/// CT: the text, ASCII-lowered, holds "crystal", or both "clock" and "frequency".
 bool crystal_clock_name(std::string_view text);
 /// CT: "page 4", "pages 4, 7", or "pages " for none.
 std::string pages_text(std::span<const std::uint32_t> pages);

@@ -49,12 +49,12 @@ struct PartByDesignator {
   std::optional<PartValue> value;
 };
 
-/// Any: the printed value of a part, or none.
+/// CT: the printed value of a part, or none.
 std::optional<PartValue> parse_part_value(std::string_view designator, std::string_view text);
-/// Any: the class from the designator's letters, the value and the stated text.
+/// CT: the class from the designator's letters, the value and the stated text.
 std::uint8_t part_class(std::string_view designator, const std::optional<PartValue>& value,
                         const std::optional<std::string>& stated);
-/// Any: dry/arid 0.6, damp/humid 1.4, tropical 1.8, else 1.0.
+/// CT: dry/arid 0.6, damp/humid 1.4, tropical 1.8, else 1.0.
 double climate_factor(std::string_view climate);
 /// Any: the per-part factor in [0.5, 1.5) from the designator and the seed.
 double part_spread(std::string_view designator, std::uint64_t seed) noexcept;

@@ -52,7 +52,7 @@ void push_not_modelled_stage(std::span<const ModelBlock> blocks, std::vector<Mod
                              std::string_view stage, std::string_view label, std::string_view block_id,
                              std::string note);
 
-/// Any: ASCII letters and digits only, lower-cased ("hi-hat" gives "hihat").
+/// CT: ASCII letters and digits only, lower-cased ("hi-hat" gives "hihat").
 std::string normalise_words(std::string_view text);
 
 /// CT: the first block whose normalised name, an alias or the id contains one of the words.

@@ -70,7 +70,7 @@ std::optional<std::vector<ModelStage>> orlem_stage_list(Ir& ir, std::span<const 
 
 /// CT: the Varnik's five stages (all the engine's own); none unless its five block ids are present.
 std::optional<std::vector<ModelStage>> varnik_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
-/// Any: the distinct (kind word, number) pairs the text names, such as "OSC 1" and "OSC 2".
+/// CT: the distinct (kind word, number) pairs the text names, such as "OSC 1" and "OSC 2".
 std::uint64_t count_numbered_kinds(std::string_view text, std::initializer_list<std::string_view> kinds);
 
 struct KeyboardStageTable;

@@ -18,7 +18,7 @@ namespace vesk::engine {
 /// Any: the row.
 const VoiceModel& kestro_voice_model();
 
-/// Any: the value's texts (name, value, unit, block) kept to their ASCII letters and digits and
+/// CT: the value's texts (name, value, unit, block) kept to their ASCII letters and digits and
 /// lower-cased hold every word, each folded the same way.
 bool value_mentions_all(const ModelValue& value, std::initializer_list<std::string_view> words);
 /// CT: the voice count the manual states (the first value mentioning "voice" and "count" whose text

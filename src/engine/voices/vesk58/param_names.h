@@ -35,7 +35,7 @@ struct PartIndexTable {
   std::int32_t quality_row = -1;                        ///< row of out.quality, -1 when the table has none
 };
 
-/// Any: the dotted form of a control name: its first two underscores become dots.
+/// CT: the dotted form of a control name: its first two underscores become dots.
 std::string dotted_key(std::string_view name);
 /// Any: the 1081 internal control names in control-table order.
 std::span<const std::string_view> internal_names();
