@@ -86,7 +86,7 @@ class GenericVoices {
   int mono_ = -1;
 };
 
-/// RT: resets a record to a new generic voice for a note (`new_generic_voice` with no overrides). The
+/// RT: resets a record to a new generic voice for a note, with no overrides. The
 /// delay line keeps to the room the record has (GenericVoices::prepare gives it); only a record that
 /// has none is sized here, which allocates.
 void reset_generic_voice(VoiceRecord& v, const GenericReads& r, double note, double rate) noexcept;
