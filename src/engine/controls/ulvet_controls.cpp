@@ -179,6 +179,7 @@ void ulvet_controls(StatedControls& stated, std::span<const nlohmann::json> unkn
     if (row.key == "wave") {
       const StatedFact& scale = facts.analog_full_scale;
       // A stated full scale below one would leave the wave no range: the engine's own 63 stands then.
+      // One below the row's 27 would leave its default above its range, so the default is clamped in.
       const bool usable = scale.found && scale.value >= 1.0;
       f.max = usable ? scale.value : 63.0;
       f.default_value = std::clamp(f.default_value, f.min, f.max);

@@ -348,7 +348,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
 std::uint64_t voices_active(const Engine& e) noexcept {
   const GorrinSlot& s = model_slot<GorrinSlot>(e);
   if (!s.has_voice) return 0;
-  return s.voice.held || s.voice.envelope.level > 0.0001 ? 1 : 0;
+  return s.voice.held || loudness_envelope(s.voice).level > 0.0001 ? 1 : 0;
 }
 
 nlohmann::json number_or_null(double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr); }

@@ -45,8 +45,8 @@ double lfo_wave(std::uint64_t wave, double p, double sh) noexcept {
 }  // namespace
 
 void MosvarVoiceState::start(double note, double) noexcept {
-  const double rounded = std::round(note);
-  const std::uint32_t key = std::isfinite(rounded) ? static_cast<std::uint32_t>(static_cast<std::int64_t>(rounded)) : 0u;
+  // A negative or NaN note seeds as key 0.
+  const auto key = static_cast<std::uint32_t>(dsp::round_count(note));
   std::uint32_t s = (key * 2654435761u) ^ 2654435769u;
   dsp::xorshift32(s);
   rng = s;

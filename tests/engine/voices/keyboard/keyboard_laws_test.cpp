@@ -19,6 +19,7 @@
 #include "engine/voices/lindqar/lindqar_model.h"
 #include "engine/voices/morvah/morvah_model.h"
 #include "engine/voices/mosvar/mosvar_model.h"
+#include "engine/voices/mosvar/mosvar_voice.h"
 #include "engine/voices/nalvi/nalvi_voice.h"
 #include "engine/voices/orlem/orlem_voice.h"
 #include "engine/voices/varnik/varnik_voice.h"
@@ -408,6 +409,27 @@ TEST(ThreeOscillators, TheSilenceTextsAndTheTuningTone) {
   const std::vector<float> tone = m.render(48000);
   EXPECT_NEAR(test::crossing_hz(tone, m.rate, 4800), 440.0, 440.0 * (std::exp2(2.0 / 1200.0) - 1.0));
   EXPECT_NEAR(test::peak_of(tone, 24000), 0.5, 1e-3);  // half the volume
+}
+
+TEST(MosvarLaws, TheSampleAndHoldIsSeededFromTheRoundedKeyWithNegativeAndNaNAsZero) {
+  // The seed's own recipe: the key times 0x9E3779B1, XOR 0x9E3779B9, one xorshift step, as -1..1.
+  const auto seeded = [](std::uint32_t key) {
+    std::uint32_t x = (key * 0x9E3779B1u) ^ 0x9E3779B9u;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return static_cast<double>(x) / 4294967295.0 * 2.0 - 1.0;
+  };
+  struct Case {
+    double note;
+    std::uint32_t key;
+  };
+  for (const Case c : {Case{60.0, 60}, Case{60.5, 61}, Case{0.4, 0}, Case{-0.6, 0}, Case{-1.0, 0}, Case{-40.0, 0},
+                       Case{std::nan(""), 0}}) {
+    MosvarVoiceState s;
+    s.start(c.note, 48000.0);
+    EXPECT_EQ(s.sh_level, seeded(c.key)) << c.note;
+  }
 }
 
 }  // namespace

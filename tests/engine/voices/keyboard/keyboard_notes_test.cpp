@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_readers.h"
 #include "engine/voices/belvo/belvo_model.h"
 #include "engine/voices/durvel/durvel_model.h"
 #include "engine/voices/durvel/durvel_voice.h"
@@ -386,6 +387,29 @@ TEST(GorrinNotes, HoldKeepsTheKeysAndTheKeysDownPutTheKeptFirst) {
   EXPECT_NE(status.find(R"("held":[60.0,64.0])"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("kept":[60.0])"), std::string::npos) << status;
   EXPECT_TRUE(gorrin_voice(r.e)->held);
+}
+
+TEST(GorrinNotes, AReleasedVoiceCountsWhileItsLoudnessEnvelopeSounds) {
+  KeyboardRig r("gorrin");
+  r.on(60);
+  r.render(512);
+  r.off(60);
+  // The voice's record as a design whose amplifier follows envelope2 would leave it.
+  auto* v = const_cast<VoiceRecord*>(gorrin_voice(r.e));
+  ASSERT_NE(v, nullptr);
+  ASSERT_FALSE(v->held);
+  struct Case {
+    bool amp_on_envelope2;
+    double envelope, envelope2;
+    std::uint64_t active;
+  };
+  for (const Case c : {Case{false, 0.5, 0.0, 1}, Case{false, 0.0, 0.5, 0}, Case{true, 0.0, 0.5, 1},
+                       Case{true, 0.5, 0.0, 0}}) {
+    v->amp_on_envelope2 = c.amp_on_envelope2;
+    v->envelope.level = c.envelope;
+    v->envelope2.level = c.envelope2;
+    EXPECT_EQ(voices_active(r.e), c.active) << c.amp_on_envelope2 << " " << c.envelope << " " << c.envelope2;
+  }
 }
 
 }  // namespace
