@@ -89,7 +89,10 @@ std::optional<CommandError> check_new_material(const std::vector<MaterialRef>& l
   return std::nullopt;
 }
 
-// A Material record of a request: the listed Material with its id (same hash) or a new one.
+// A Material record of a request: the listed Material with its id (same hash) or a new one. Both
+// commands that add Materials (assign and print) keep the same limits and skip the set-aside
+// Materials' ids: a printed layer would otherwise take an id a kept entry holds, or grow the list
+// past what a Sound may list.
 struct PickedMaterial {
   MaterialRef material;
   bool is_new = false;

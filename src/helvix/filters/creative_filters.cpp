@@ -25,8 +25,9 @@ double clamp_freq(float f) noexcept {
   return v >= 20.0 ? (v <= 20000.0 ? v : 20000.0) : 20.0;  // NaN gives 20
 }
 
-// The input sample (non-finite becomes 0) and the frequency factor 2^m of a modulation entry
-// (1 for an entry of exactly 0 or none, so the stored coefficients stay in use).
+// The input sample (non-finite becomes 0: the phaser's stage memories keep what they get, so a NaN
+// there would silence it until a reset) and the frequency factor 2^m of a modulation entry (1 for
+// an entry of exactly 0 or none, so the stored coefficients stay in use).
 struct Tick {
   float x;
   bool modulated;
@@ -99,8 +100,8 @@ class CombFilter final : public FilterCore {
     if (L < 4) return;
     const float top = static_cast<float>(L - 2);
     for (std::size_t i = 0; i < data.size(); ++i) {
-      float x = data[i];
-      if (!finite(x)) x = 0.0f;
+      // A non-finite input makes y non-finite, which is what is cleared: the line keeps 0, not the echo.
+      const float x = data[i];
       float D = delay_;
       if (i < modulation.size() && modulation[i] != 0.0f) D = delay_ * helvix_exp2(-modulation[i]);
       if (!(D >= 1.0f)) D = 1.0f;

@@ -47,8 +47,9 @@ class DrawnFilter final : public FilterCore {
 
   void process(std::span<float> data, std::span<const float>) noexcept override {
     for (float& sample : data) {
-      float x = sample;
-      if (!finite(x)) x = 0.0f;
+      // The sample goes into the history as it is: a non-finite one silences the outputs it reaches
+      // (the 64 that follow it) and is gone when the ring comes round.
+      const float x = sample;
       history_[position_] = x;
       float y = 0.0f;
       for (std::size_t j = 0; j < 64; ++j) y += taps_[j] * history_[(position_ - j) & 63];

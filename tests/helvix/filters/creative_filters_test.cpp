@@ -130,6 +130,29 @@ TEST(CombFilter, FlangerPolarityFollowsTheVariant) {
   }
 }
 
+// A non-finite input makes the sum non-finite, which is written as 0 to the output and the line:
+// the echo that sample would have carried is gone, and the next turn of the line repeats 0.
+TEST(CombFilter, ANonFiniteInputIsSilencedWithItsEcho) {
+  for (const FilterType type : {filter_type::kComb, filter_type::kFlanger}) {
+    for (const float bad : {INFINITY, NAN}) {
+      FilterPtr f = filter_build(type, 48000.0f);
+      f->prepare(settings_at(1, 48000.0f, 1000.0f, 1.0f, 0.5f));
+      std::vector<float> d(200, 0.0f);
+      d[0] = 1.0f;
+      d[48] = bad;  // lands on the impulse's first echo
+      f->process(d, {});
+      EXPECT_EQ(d[48], 0.0f) << int(type);
+      for (const float v : d) {
+        EXPECT_TRUE(std::isfinite(v)) << int(type);
+      }
+      // The flanger has no damping memory: with 0 in the line, nothing echoes after.
+      if (type == filter_type::kFlanger) {
+        EXPECT_EQ(d[96], 0.0f);
+      }
+    }
+  }
+}
+
 // A non-finite sample is filtered as it is: every state-variable memory it reaches fails the
 // update's range check and is cleared, so the filter goes on from rest; its own output is written
 // as 0. The multimode types (one and two stages) and the formant and resonator bands alike.
@@ -276,6 +299,34 @@ TEST(DrawnFilter, RedesignsOnlyForANewRate) {
   f->reset();
   f->prepare(settings_at(1, 96000.0f, 1000.0f, 0.0f, 1.0f));
   EXPECT_NE(impulse_response(*f, 64), a);
+}
+
+// The drawn filter keeps a non-finite sample in its history: the 64 outputs it reaches are written
+// as 0, and from the one after, the filter plays as if the sample had been 0.
+TEST(DrawnFilter, ANonFiniteSampleSilencesTheOutputsItReaches) {
+  const std::vector<float> curve = {1.0f, 0.8f, 0.5f, 0.2f};
+  auto played = [&](float at_ten) {
+    FilterPtr f = filter_build(filter_type::kDrawn, 48000.0f);
+    f->set_curve(curve);
+    f->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.7f));
+    test::Noise noise;
+    std::vector<float> d(200);
+    for (float& v : d) v = noise.next();
+    d[10] = at_ten;
+    f->process(d, {});
+    return d;
+  };
+  const std::vector<float> clean = played(0.0f);
+  for (const float bad : {INFINITY, -INFINITY, NAN}) {
+    const std::vector<float> hit = played(bad);
+    for (std::size_t i = 0; i < hit.size(); ++i) {
+      if (i >= 10 && i < 74) {
+        EXPECT_EQ(hit[i], 0.0f) << i;
+      } else {
+        EXPECT_EQ(hit[i], clean[i]) << i;
+      }
+    }
+  }
 }
 
 }  // namespace
