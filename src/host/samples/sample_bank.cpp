@@ -21,6 +21,10 @@ BankSample bank_sample_from(std::string name, const WavAudio& audio, std::uint32
       mono[f] = sum / static_cast<float>(channels);
     }
   }
+  // A float file may hold NaN (the reader lets it through): it is silence here, where it would reach
+  // the steps either side of it and an integer conversion that is undefined for it.
+  for (float& m : mono)
+    if (std::isnan(m)) m = 0.0f;
   const double s = std::max<std::uint32_t>(audio.rate, 1);
   const double t = rate;
   const auto length = static_cast<std::size_t>(std::round(t * static_cast<double>(mono.size()) / s));

@@ -384,6 +384,13 @@ TEST(SampleBank, MonoResampledSixteenBitSamples) {
   EXPECT_EQ(bank_sample_from("t", tone, 24000).pcm.size(), 240u);
   EXPECT_EQ(bank_sample_from("t", tone, 44100).pcm.size(), 441u);
   EXPECT_EQ(bank_sample_from("t", tone, 24000).pcm[10], 16384);  // 0.5 × 32767, rounded
+  // A NaN in a float file is a silent sample: the steps between it and its neighbours read 0 there.
+  WavAudio holed;
+  holed.rate = 48000;
+  holed.channels = 1;
+  holed.data = {0.5f, std::nanf(""), 0.5f, 0.5f};
+  EXPECT_EQ(bank_sample_from("h", holed, 48000).pcm, (std::vector<std::int16_t>{16384, 0, 16384, 16384}));
+  EXPECT_EQ(bank_sample_from("h", holed, 96000).pcm, (std::vector<std::int16_t>{16384, 8192, 0, 8192, 16384, 16384, 16384, 16384}));
   SampleBank bank;
   EXPECT_TRUE(bank.set_slot(5, std::make_shared<const BankSample>(bank_sample_from("t", tone, 48000))));
   EXPECT_EQ(bank.slots().size(), 6u);
