@@ -5,6 +5,10 @@
 // where there is no main dispatch queue, the queue runs at the host's next call of the instance on
 // its main thread. Each job holds the instance's shared record and does nothing once Close cleared
 // the unit.
+#include <optional>
+#include <string>
+
+#include "host/document/param_spec.h"
 #include "host/document/plugin_state.h"
 #include "platform/au_host.h"
 #include "plugin/au/au_instance.h"
@@ -114,14 +118,22 @@ void au_listen_document(AuInstance& inst) {
       shared->edits_lost.store(true, std::memory_order_release);
     }
   });
-  // A preset the page loaded, an undo or a redo: the host reads the present preset again (a host's
-  // own restore notifies its listeners itself).
-  inst.document->listen([shared](const host::ChangeRecord& record) {
-    if (record.source == host::Source::Host || record.source == host::Source::Restore ||
-        shared->unit.load(std::memory_order_acquire) == nullptr)
-      return;
-    if (record.source == host::Source::Ui && record.changed) return;  // one value: its own edit notices
-    post_property(shared, kPropPresentPreset);
+  // The host hears of the bypass parameter's own changes (the bypass property) and of what replaces
+  // more than one value: a preset, an undo or a redo (the present preset, read again). Editor and
+  // host changes of other values are not announced (their own edits notice them), and neither is a
+  // host's restore, which notifies its listeners itself.
+  std::optional<std::string> bypass_key;
+  for (const host::ParamSpec& p : inst.document->descriptor().params) {
+    if (p.bypass) {
+      bypass_key = p.key;
+      break;
+    }
+  }
+  inst.document->listen([shared, bypass_key](const host::ChangeRecord& record) {
+    if (record.source == host::Source::Restore || shared->unit.load(std::memory_order_acquire) == nullptr) return;
+    const bool matches = bypass_key && record.changed && *record.changed == *bypass_key;
+    if ((record.source == host::Source::Ui || record.source == host::Source::Host) && !matches) return;
+    post_property(shared, matches ? kPropBypassEffect : kPropPresentPreset);
   });
 }
 

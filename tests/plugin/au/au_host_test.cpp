@@ -776,6 +776,31 @@ TEST_F(AuHost, EditorGesturesReachTheHostListenersOnTheMainThread) {
   EXPECT_EQ(v, 2000.0f);
 }
 
+// The page's changes as the host's property listeners hear them: a value's gesture announces no
+// property (its own edit notices go to the parameter listeners), a preset load the present preset,
+// once, on the thread that opened the unit.
+TEST_F(AuHost, APagesPresetLoadAnnouncesThePresentPresetAndAGestureNothing) {
+  auto u = open();
+  const std::uint16_t port = editor_port(module_->handle());
+  const auto token = editor_token(port);
+  if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
+  static std::vector<PropertyId> heard;
+  heard.clear();
+  const PropertyListenerFn listen = [](void*, Unit, PropertyId id, Scope, Element) { heard.push_back(id); };
+  auto add = u->entry<AddPropertyListenerFn>(kAddPropertyListenerSelect);
+  for (const PropertyId id : {kPropPresentPreset, kPropBypassEffect})
+    ASSERT_EQ(add(u->iface(), id, listen, nullptr), kNoErr);
+  std::uint32_t n = 0;
+  const std::string moved = run_edit_client(port, *token, "a_f_cutoff", "2000");
+  ASSERT_EQ(moved.find("failed"), std::string::npos) << moved;
+  ASSERT_EQ(u->read(kPropMaximumFramesPerSlice, n), kNoErr);  // the host's next call on its main thread
+  EXPECT_TRUE(heard.empty());
+  const std::string loaded = run_edit_client(port, *token, "--preset", "As exported");
+  ASSERT_EQ(loaded.find("failed"), std::string::npos) << loaded;
+  ASSERT_EQ(u->read(kPropMaximumFramesPerSlice, n), kNoErr);
+  EXPECT_EQ(heard, (std::vector<PropertyId>{kPropPresentPreset}));
+}
+
 // ---- the core path, through the test library whose instances carry an engine state half ----------
 
 class AuCore : public AuHost {
