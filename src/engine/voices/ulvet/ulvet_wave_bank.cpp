@@ -42,22 +42,22 @@ UlvetWaveData build() {
     for (int w = 0; w < 64; ++w) {
       const std::uint8_t n = harmonic_count(t, w);
       d.harmonics[t][w] = n;
+      // The weights stay double until they are scaled: the peak is that of the exact partials.
+      double c[32] = {}, sn[32] = {};
       for (int h = 1; h <= n; ++h) {
         const Partial p = engine_partial_amplitude(t, static_cast<std::uint64_t>(h), w / 63.0);
-        d.sine_parts[t][w][h - 1] = static_cast<float>(p.amplitude * std::cos(p.phase));
-        d.cosine_parts[t][w][h - 1] = static_cast<float>(p.amplitude * std::sin(p.phase));
+        c[h - 1] = p.amplitude * std::cos(p.phase);
+        sn[h - 1] = p.amplitude * std::sin(p.phase);
       }
       // Every wave's cycle peaks at 1.
       double cycle[256];
-      sum_cycle(cycle, n, d.sine, [&](std::uint64_t k) {
-        return std::pair<double, double>{d.sine_parts[t][w][k - 1], d.cosine_parts[t][w][k - 1]};
-      });
+      sum_cycle(cycle, n, d.sine, [&](std::uint64_t k) { return std::pair<double, double>{c[k - 1], sn[k - 1]}; });
       double peak = 0.0;
       for (double v : cycle) peak = std::max(peak, std::fabs(v));
       const double scale = peak > 0.0 ? 1.0 / peak : 1.0;
       for (int h = 0; h < n; ++h) {
-        d.sine_parts[t][w][h] = static_cast<float>(d.sine_parts[t][w][h] * scale);
-        d.cosine_parts[t][w][h] = static_cast<float>(d.cosine_parts[t][w][h] * scale);
+        d.sine_parts[t][w][h] = static_cast<float>(c[h] * scale);
+        d.cosine_parts[t][w][h] = static_cast<float>(sn[h] * scale);
       }
     }
   }

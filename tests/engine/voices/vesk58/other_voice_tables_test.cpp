@@ -1,6 +1,7 @@
 // The process-wide tables other voice models read: the FM sine table with its guard point, the
 // matrix pin keys, the wave tables' partial counts and pure first waves, and the struck part's end gate.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +9,7 @@
 
 #include "engine/controls/keyboard_controls.h"
 #include "engine/dsp/band_part.h"
+#include "engine/dsp/partial_laws.h"
 #include "engine/voices/pelloran/pelloran_voice.h"
 #include "engine/voices/ulvet/ulvet_wave_bank.h"
 
@@ -40,6 +42,35 @@ TEST(OtherVoiceTables, WavePartialCountsAndPureFirstWaves) {
     EXPECT_EQ(d.harmonics[c.law][63], c.w63) << c.law;
     EXPECT_FLOAT_EQ(d.sine_parts[c.law][0][0], 1.0f) << c.law;
     for (int q = 1; q < 32; ++q) EXPECT_EQ(d.sine_parts[c.law][0][q], 0.0f) << c.law << " " << q;
+  }
+}
+
+// Each wave's weights are its partials in double precision, scaled by 1 / the peak of the cycle
+// those exact partials make over the f32 sine table, and rounded to f32 only when stored.
+TEST(OtherVoiceTables, WaveWeightsAreTheExactPartialsOverTheirCyclesPeak) {
+  const UlvetWaveData& d = ulvet_wave_data();
+  for (int t = 0; t < 8; ++t) {
+    for (int w = 0; w < 64; ++w) {
+      const int n = d.harmonics[t][w];
+      double c[32] = {}, s[32] = {};
+      for (int q = 1; q <= n; ++q) {
+        const Partial p = engine_partial_amplitude(t, static_cast<std::uint64_t>(q), w / 63.0);
+        c[q - 1] = p.amplitude * std::cos(p.phase);
+        s[q - 1] = p.amplitude * std::sin(p.phase);
+      }
+      double peak = 0.0;
+      for (int i = 0; i < 256; ++i) {
+        double sum = 0.0;
+        for (int q = 1; q <= n; ++q)
+          sum += c[q - 1] * d.sine[(q * i) % 256] + s[q - 1] * d.sine[(q * i + 64) % 256];
+        if (!std::isnan(sum)) peak = std::max(peak, std::fabs(sum));
+      }
+      const double scale = peak > 0.0 ? 1.0 / peak : 1.0;
+      for (int q = 0; q < n; ++q) {
+        ASSERT_EQ(d.sine_parts[t][w][q], static_cast<float>(c[q] * scale)) << t << " " << w << " " << q;
+        ASSERT_EQ(d.cosine_parts[t][w][q], static_cast<float>(s[q] * scale)) << t << " " << w << " " << q;
+      }
+    }
   }
 }
 
