@@ -158,7 +158,8 @@ DocCommand doc_step(const Entries& entries, const ControlValues& controls, const
   } else if (t.lane == 2) {
     double second = 0.0;
     if (cell.is_array() && cell.size() >= 2 && cell[1].is_number()) second = cell[1].get<double>();
-    cell = json::array({static_cast<std::int64_t>(round_half_away(24.0 * y - 12.0)), second});
+    // The semitone, rounded, as a floating number: the Pattern reads any number there.
+    cell = json::array({round_half_away(24.0 * y - 12.0), second});
   } else {
     const double v = kLo[t.lane] + y * (kHi[t.lane] - kLo[t.lane]);
     cell = cell_value(t.lane, v);

@@ -308,6 +308,7 @@ TEST(DocCommands, PatternCellPresses) {
   EXPECT_TRUE(d.cell("doc.step", {{"lane", "vel"}, {"x", 1.0}, {"y", 0.5}}, 4).is_number_integer());
   EXPECT_EQ(d.cell("doc.step", {{"lane", "mod"}, {"x", 0.7}, {"y", 1.0}}, 0), 1.0);
   EXPECT_EQ(d.cell("doc.step", {{"lane", "pitch"}, {"x", 0.0}, {"y", 0.75}}, 0), json::array({6, 0.0}));
+  EXPECT_TRUE(d.cell("doc.step", {{"lane", "pitch"}, {"x", 0.0}, {"y", 0.75}}, 0)[0].is_number_float());
   EXPECT_TRUE(d.cell("doc.step", {{"lane", "octave"}, {"y", 1.0}}, 0).is_number_integer());
   EXPECT_TRUE(d.cell("doc.step", {{"lane", "ratchet"}, {"y", 0.5}}, 0).is_number_integer());
   EXPECT_EQ(d.cell("doc.step", {{"lane", "chance"}, {"y", 0.25}}, 0), 0.25);
