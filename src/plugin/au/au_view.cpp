@@ -62,6 +62,12 @@ bool editor_attach(AuViewState& s, void* parent) noexcept {
   return false;
 }
 
+// A size in points as whole points (truncated), held to what 32 bits count.
+std::uint32_t whole_points(double v) noexcept {
+  if (!(v > 0)) return 0;
+  return v >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
+}
+
 void* hook_view_for_unit(Unit unit, double width, double height) noexcept {
   try {
     log_line(LogLevel::Info, kTarget, "host asked the view factory for the editor view",
@@ -81,9 +87,9 @@ void* hook_view_for_unit(Unit unit, double width, double height) noexcept {
     auto state = std::make_unique<AuViewState>();
     state->document = std::move(document);
     state->unit = unit;
-    if (width >= d.editor_min_width && height >= d.editor_min_height && width < 65536 && height < 65536) {
-      state->width = static_cast<std::uint32_t>(width);
-      state->height = static_cast<std::uint32_t>(height);
+    if (width >= d.editor_min_width && height >= d.editor_min_height) {
+      state->width = whole_points(width);
+      state->height = whole_points(height);
     } else {
       state->width = d.editor_width;
       state->height = d.editor_height;
@@ -119,11 +125,6 @@ void hook_detach(void* raw) noexcept {
   (void)unit_set_property(s->unit, kPropHostView, kScopeGlobal, 0, &none, sizeof none);
   view_forget(*s);
   s->editor = false;  // the editor closes with its view
-}
-
-std::uint32_t whole_points(double v) noexcept {
-  if (!(v > 0)) return 0;
-  return v >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
 }
 
 void hook_resize(void* raw, double width, double height) noexcept {

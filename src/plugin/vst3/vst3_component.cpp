@@ -331,6 +331,8 @@ abi::tresult vst3_set_state(Vst3Instance& inst, IBStream* stream) noexcept {
     while (true) {
       std::int32_t got = 0;
       const tresult r = stream->vtbl->read(stream, buffer, kReadChunk, &got);
+      // A stream that fails or reports an impossible count is a state not taken, and says so: were it
+      // reported as success the host would believe its state restored. (An empty stream is success.)
       if (first && r != kResultOk) {
         log_line(LogLevel::Warn, kTarget, "vst3 setState rejected", " error=the host stream could not be read");
         return kResultFalse;

@@ -660,7 +660,8 @@ TEST_F(AuHost, ViewHooksSizeTheEditorAndTellTheUnitItsView) {
   struct Size {
     double w, h, want_w, want_h;
   } sizes[] = {{800, 600, 1984, 1174}, {2000, 1200, 2000, 1200}, {1587, 939, 1587, 939},
-               {1586.9, 2000, 1984, 1174}, {1600.7, 1000.2, 1600, 1000}, {std::nan(""), 1000, 1984, 1174}};
+               {1586.9, 2000, 1984, 1174}, {1600.7, 1000.2, 1600, 1000}, {std::nan(""), 1000, 1984, 1174},
+               {70000.5, 1000, 70000, 1000}, {1e12, 2000, 4294967295.0, 2000}};
   for (const Size& s : sizes) {
     void* state = hooks->view_for_unit(u->unit(), s.w, s.h);
     ASSERT_NE(state, nullptr);
