@@ -2,7 +2,6 @@
 // Randomise and Dice: the scope and amount readers, the Sound's own seed, the random stream both
 // draw from, the randomiser of controls and route depths, and the Pattern step randomiser.
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,9 +46,6 @@ std::string_view amount_word(const RandAmount& amount) noexcept;
 std::uint32_t sound_seed(const SoundRecord& body);
 /// CT: a whole number from 0 to 4294967295 for "seed" or "press" (absent or null gives none).
 CommandResult<std::optional<std::uint32_t>> read_u32_field(const json& params, std::string_view key);
-/// Any: the nearest whole number, halves away from zero.
-inline double round_half_away(double x) noexcept { return std::round(x); }
-
 /// A SplitMix64 stream.
 class RandStream {
  public:
