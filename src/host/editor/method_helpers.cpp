@@ -1,5 +1,7 @@
 #include "host/editor/method_helpers.h"
 
+#include <cmath>
+
 #include "base/json_value_record.h"
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
@@ -45,7 +47,8 @@ std::variant<nlohmann::json, protocol::RouterError> param_whole(const nlohmann::
     if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return *v;
     if (v->is_number_float()) {
       const double d = v->get<double>();
-      if (d >= 0 && d == static_cast<double>(static_cast<std::uint64_t>(d))) return *v;
+      // Any size counts (1e20 too), so the test is the fraction's, not a round trip through 64 bits.
+      if (d >= 0 && std::isfinite(d) && std::trunc(d) == d) return *v;
     }
   }
   return protocol::RouterError::invalid_params("missing whole-number param `" + std::string(key) + "`");

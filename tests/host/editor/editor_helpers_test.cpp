@@ -303,7 +303,8 @@ TEST(MethodHelpers, ReadersAndFinishers) {
   EXPECT_TRUE(param_flag({{"f", 0.1}}, "f"));
   EXPECT_TRUE(std::holds_alternative<Json>(param_whole({{"seq", 0}}, "seq")));
   EXPECT_TRUE(std::holds_alternative<Json>(param_whole({{"seq", 7.0}}, "seq")));
-  for (const Json& bad : {Json(-1), Json(0.5), Json("7")})
+  EXPECT_TRUE(std::holds_alternative<Json>(param_whole({{"seq", 1e20}}, "seq")));  // past 64 bits, still whole
+  for (const Json& bad : {Json(-1), Json(0.5), Json("7"), Json(1e15 + 0.5), Json(-1e20)})
     EXPECT_EQ(std::get<1>(param_whole({{"seq", bad}}, "seq")).display(), "invalid params: missing whole-number param `seq`");
   EXPECT_FALSE(param_unsigned({{"n", 60.0}}, "n").has_value());
   EXPECT_FALSE(param_unsigned({{"n", -1}}, "n").has_value());
