@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "base/ascii_text.h"
@@ -114,13 +115,18 @@ std::string json_float_text(double value) {
   return std::string(buf, json_float_chars(value, buf));
 }
 
-std::optional<double> read_decimal_text(std::string_view s) {
+namespace {
+
+// The decimal grammar of read_decimal_text, read as the nearest T (one rounding, straight from the text).
+template <class T>
+std::optional<T> read_decimal_as(std::string_view s) {
   std::size_t i = 0;
   const bool negative = i < s.size() && s[i] == '-';
   if (negative) ++i;
   const std::string word = ascii_lower(s.substr(i));
-  if (word == "inf" || word == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
-  if (word == "nan") return std::nan("");
+  const T huge = std::numeric_limits<T>::infinity();
+  if (word == "inf" || word == "infinity") return negative ? -huge : huge;
+  if (word == "nan") return std::numeric_limits<T>::quiet_NaN();
   std::size_t digits = 0;
   bool exponent_negative = false;
   while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
@@ -138,14 +144,20 @@ std::optional<double> read_decimal_text(std::string_view s) {
   }
   if (i != s.size()) return std::nullopt;
   // The grammar above is what from_chars reads, so it takes the whole text, correctly rounded.
-  double v = 0;
+  T v = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
-    v = exponent_negative ? 0.0 : HUGE_VAL;
+    v = exponent_negative ? T(0) : huge;
     return negative ? -v : v;
   }
   if (r.ec != std::errc{}) return std::nullopt;
   return v;
 }
+
+}  // namespace
+
+std::optional<double> read_decimal_text(std::string_view s) { return read_decimal_as<double>(s); }
+
+std::optional<float> read_decimal_text_f32(std::string_view s) { return read_decimal_as<float>(s); }
 
 }  // namespace vesk

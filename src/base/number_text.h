@@ -28,5 +28,8 @@ void append_number_text(std::string& out, double value);
 /// infinity and nan in any case (after the optional "-"); read as the nearest double whatever the
 /// locale. A magnitude beyond the format reads as infinity, or zero with a negative exponent.
 std::optional<double> read_decimal_text(std::string_view text);
+/// CT: the same text read as the nearest f32 (rounded once: the nearest double, rounded again to
+/// f32, can be a step away).
+std::optional<float> read_decimal_text_f32(std::string_view text);
 
 }  // namespace vesk

@@ -59,5 +59,19 @@ TEST(NumberText, ReadsOnlyWholeDecimalTexts) {
   EXPECT_TRUE(std::isnan(*nan));
 }
 
+// The f32 reading rounds the text once: a text just below an f32 half-way point whose nearest double
+// is that point itself reads as the lower f32, where rounding the double again gives the upper one.
+TEST(NumberText, ReadsF32TextsWithOneRounding) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case { const char* text; std::optional<float> value; } cases[] = {
+      {"3.999999880790710449218749999999", 3.99999976f}, {"3.999999880790710449218750000001", 4.0f},
+      {"12.5", 12.5f}, {"1e39", inf}, {"-1e39", -inf}, {"1e-50", 0.0f}, {"1e-40", 1e-40f},
+      {"INF", inf}, {"+1", std::nullopt}, {"1e", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_decimal_text_f32(c.text), c.value) << c.text;
+  EXPECT_TRUE(std::signbit(*read_decimal_text_f32("-1e-50")));
+  EXPECT_TRUE(std::isnan(*read_decimal_text_f32("nan")));
+}
+
 }  // namespace
 }  // namespace vesk

@@ -98,9 +98,7 @@ std::optional<float> parse_sfz_number(std::string_view text) noexcept {
     t.remove_prefix(1);
     if (t.starts_with('-')) return std::nullopt;  // one sign at most
   }
-  const std::optional<double> value = read_decimal_text(t);
-  if (!value) return std::nullopt;
-  return static_cast<float>(*value);
+  return read_decimal_text_f32(t);
 }
 
 std::vector<SfzRegion> parse_sfz(std::string_view source) {

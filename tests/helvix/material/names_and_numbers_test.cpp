@@ -162,6 +162,8 @@ TEST(SfzReader, RegionsScopesAndValues) {
   EXPECT_TRUE(parse_sfz("<group> sample=x.wav\n<control> default_path=a/").empty());
   EXPECT_EQ(parse_sfz_number(" 1e3 "), std::optional<float>(1000.0f));
   EXPECT_EQ(parse_sfz_number("INF"), std::optional<float>(INFINITY));
+  // Read straight into an f32: the nearest double of this text is the f32 half-way point to 4.
+  EXPECT_EQ(parse_sfz_number("3.999999880790710449218749999999"), std::optional<float>(3.99999976f));
   EXPECT_FALSE(parse_sfz_number("1e"));
   EXPECT_FALSE(parse_sfz_number("."));
 }
