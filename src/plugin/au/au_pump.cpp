@@ -119,9 +119,8 @@ void au_listen_document(AuInstance& inst) {
     }
   });
   // The host hears of the bypass parameter's own changes (the bypass property) and of what replaces
-  // more than one value: a preset, an undo or a redo (the present preset, read again). Editor and
-  // host changes of other values are not announced (their own edits notice them), and neither is a
-  // host's restore, which notifies its listeners itself.
+  // more than one value: a preset, a restore, an undo or a redo (the present preset, read again).
+  // Editor and host changes of other values are not announced: their own edits notice them.
   std::optional<std::string> bypass_key;
   for (const host::ParamSpec& p : inst.document->descriptor().params) {
     if (p.bypass) {
@@ -130,7 +129,7 @@ void au_listen_document(AuInstance& inst) {
     }
   }
   inst.document->listen([shared, bypass_key](const host::ChangeRecord& record) {
-    if (record.source == host::Source::Restore || shared->unit.load(std::memory_order_acquire) == nullptr) return;
+    if (shared->unit.load(std::memory_order_acquire) == nullptr) return;
     const bool matches = bypass_key && record.changed && *record.changed == *bypass_key;
     if ((record.source == host::Source::Ui || record.source == host::Source::Host) && !matches) return;
     post_property(shared, matches ? kPropBypassEffect : kPropPresentPreset);

@@ -474,7 +474,9 @@ TEST_F(AuHost, ClassInfoSavesAndRestoresAcrossBothFormats) {
   const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   ASSERT_FALSE(text.empty());
 
-  // Restoring notifies the present preset's listeners, then the saved state's.
+  // Restoring notifies the present preset's listeners, then the saved state's, as the set returns; the
+  // document's listener announces the restore to the present preset's listeners again on the main
+  // queue, at the host's next property call.
   static std::vector<PropertyId> heard;
   heard.clear();
   const PropertyListenerFn listen = [](void*, Unit, PropertyId id, Scope, Element) { heard.push_back(id); };
@@ -488,6 +490,7 @@ TEST_F(AuHost, ClassInfoSavesAndRestoresAcrossBothFormats) {
   EXPECT_EQ(v, 0.75f);
   cf::Ref again = nullptr;
   ASSERT_EQ(b->read(kPropClassInfo, again), kNoErr);
+  EXPECT_EQ(heard, (std::vector<PropertyId>{kPropPresentPreset, kPropClassInfo, kPropPresentPreset}));
   const auto again_bytes = cf::data_bytes(cf::dictionary_get(again, "data"));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(again_bytes.data()), again_bytes.size()), text);
   cf::release(again);
