@@ -9,20 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/home_folders.h"
+
 namespace vesk::host::files {
 
-/// CT: HOME when set to an absolute path, else the password database's home of this user; nothing
-/// when neither is known.
-std::optional<std::string> own_home_folder();
-/// CT: own_home_folder(), else "/tmp".
-std::string home_folder();
+// The home and base folders, shared with the engine side (base/home_folders.h).
+using vesk::home_folder;
+using vesk::own_home_folder;
+using vesk::samples_folder;
+using vesk::xdg_config_folder;
+using vesk::xdg_data_folder;
+
 /// CT: the folder of the process log and the editor link's discovery file: home +
 /// "/Library/Logs/DezizoVazodi"; nothing without a home of this user (never a shared temporary folder).
 std::optional<std::string> logs_folder();
-/// CT: the base folder of user data: XDG_DATA_HOME when absolute, else home + "/.local/share".
-std::string xdg_data_folder();
-/// CT: the base folder of user settings: XDG_CONFIG_HOME when absolute, else home + "/.config".
-std::string xdg_config_folder();
 
 /// CT: TONMARRA_PATCH_BASE when set and not empty, else the data folder + "/Tonmarra". Patches,
 /// favourites and exports live in its subfolder named by the product id.
@@ -30,8 +30,6 @@ std::string user_files_folder();
 /// CT: TONMARRA_PATCH_BASE when set and not empty, else the config folder + "/Tonmarra".
 /// Preferences live in its subfolder named by the product id.
 std::string preferences_folder();
-/// CT: the data folder + "/Tonmarra/samples": the sample library's index files and last.json.
-std::string samples_folder();
 /// CT: ZINTRA_SET_STATE_DIR when set (even empty), else the config folder + "/Tonmarra".
 std::string set_state_folder();
 /// CT: ZINTRA_SET_LIBRARY_DIR when set (even empty), else home + "/Music/Ableton/User Library".

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "base/home_folders.h"
 #include "engine/voices/vesk58/helvix_values.h"
 #include "engine/voices/vesk58/material_registry.h"
 #include "helvix/analysis/feature_vector.h"
@@ -38,12 +38,6 @@ std::mutex g_roots_lock;
 std::vector<std::filesystem::path>& granted_roots() {
   static auto* roots = new std::vector<std::filesystem::path>;
   return *roots;
-}
-
-std::optional<std::filesystem::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::nullopt;
-  return std::filesystem::path(home);
 }
 
 std::vector<std::filesystem::path> allowed_roots() {
@@ -101,9 +95,8 @@ void material_status_set(const helvix::MaterialHash& hash, MaterialStatus status
 }
 
 std::optional<std::filesystem::path> material_sample_root() {
-  const auto home = home_folder();
-  if (!home) return std::nullopt;
-  const std::filesystem::path file = *home / "Library/Application Support/Tonmarra/samples/last.json";
+  // Where the editor's sample library writes it: the one samples folder of both sides.
+  const std::filesystem::path file = std::filesystem::path(samples_folder()) / "last.json";
   Result<std::unique_ptr<helvix::ByteSource>> src = helvix::open_file_source(file);
   if (!src || (*src)->size() > kMaxLastJsonBytes) return std::nullopt;
   std::string text(static_cast<std::size_t>((*src)->size()), '\0');
@@ -123,8 +116,8 @@ std::optional<std::filesystem::path> material_sample_root() {
 std::vector<std::filesystem::path> material_folders() {
   std::vector<std::filesystem::path> folders;
   if (auto root = material_sample_root()) folders.push_back(*root);
-  if (const auto home = home_folder()) {
-    const std::filesystem::path materials = *home / "Library/Application Support/Qorvel Helvix/Materials";
+  if (const auto home = own_home_folder()) {
+    const std::filesystem::path materials = std::filesystem::path(*home) / "Library/Application Support/Qorvel Helvix/Materials";
     std::error_code ec;
     if (std::filesystem::is_directory(materials, ec)) folders.push_back(materials);
   }

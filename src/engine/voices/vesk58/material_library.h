@@ -51,8 +51,8 @@ struct PickedMaterial {
   helvix::MaterialRef record;  ///< id "m" + 12 hex digits, kind, hash, name, path
 };
 
-/// CT: the sample library root named by HOME/Library/Application Support/Tonmarra/samples/last.json
-/// when it is an existing folder.
+/// CT: the sample library root named by last.json in the samples folder the editor's sample library
+/// keeps (samples_folder(): $XDG_DATA_HOME/Tonmarra/samples) when it is an existing folder.
 std::optional<std::filesystem::path> material_sample_root();
 /// CT: the sample library root, then HOME/Library/Application Support/Qorvel Helvix/Materials, each
 /// when it exists.

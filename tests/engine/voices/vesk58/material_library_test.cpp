@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One HOME for the whole process: the library reads its folders from it.
+// One HOME and data folder for the whole process: the library reads its folders from them.
 struct Home {
   test::TempFolder dir;
   fs::path materials, library, outside;
@@ -35,9 +35,10 @@ struct Home {
     fs::create_directories(library);
     fs::create_directories(outside);
     const std::string last = nlohmann::json{{"root", library.string()}}.dump();
-    test::write_bytes(dir.path / "Library/Application Support/Tonmarra/samples/last.json",
-                      test::Bytes(last.begin(), last.end()));
+    // last.json where the editor's sample library writes it: the samples folder under XDG_DATA_HOME.
+    test::write_bytes(dir.path / "data/Tonmarra/samples/last.json", test::Bytes(last.begin(), last.end()));
     ::setenv("HOME", dir.path.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
   }
 };
 // Made on first use and removed, folder and all, when the process exits (each test runs in a process of
