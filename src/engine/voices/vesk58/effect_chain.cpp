@@ -164,8 +164,8 @@ void master_filter(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus out, std::
     master_env(m, s, rate, dec, rel);
     const double lfo = master_lfo(m, s, rate);
     const double mult = std::exp2(s.g_fenv_amt * m.env + s.g_lfo_amt * lfo);
-    const double cut[2] = {std::clamp(s.g_f_cutoff * spread_up * mult, 20.0, top),
-                           std::clamp(s.g_f_cutoff * spread_down * mult, 20.0, top)};
+    const double cut[2] = {dsp::clamp_tolerant(s.g_f_cutoff * spread_up * mult, 20.0, top),
+                           dsp::clamp_tolerant(s.g_f_cutoff * spread_down * mult, 20.0, top)};
     double w = 1.0;
     if (s.g_f_type == 0) {
       const double sl = std::clamp(std::log2(18000.0 / std::max(std::min(cut[0], cut[1]), 1.0)), 0.0, 1.0);
@@ -173,7 +173,7 @@ void master_filter(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus out, std::
     }
     float* ch[2] = {out.left, out.right};
     for (int c = 0; c < 2; ++c) {
-      const double g = prewarp(std::clamp(cut[c], 5.0, 0.45 * rate), rate);
+      const double g = prewarp(dsp::clamp_tolerant(cut[c], 5.0, 0.45 * rate), rate);
       const double x = ch[c][i];
       const double y = svf_tick(x, g, k, m.s1[c], m.s2[c], s.g_f_type);
       ch[c][i] = static_cast<float>(w * y + (1.0 - w) * x);
@@ -209,8 +209,8 @@ std::unique_ptr<Vesk58Fx> vesk58_fx_setup(double sample_rate) {
 bool master_filter_transparent(const MasterFxSettings& s, double rate) noexcept {
   if (s.g_f_type != 0 || s.g_fenv_amt != 0.0 || s.g_lfo_amt != 0.0) return false;
   const double top = std::min(0.45 * rate, 20000.0);
-  const double up = std::clamp(s.g_f_cutoff * std::exp2(s.g_f_spread), 20.0, top);
-  const double down = std::clamp(s.g_f_cutoff * std::exp2(-s.g_f_spread), 20.0, top);
+  const double up = dsp::clamp_tolerant(s.g_f_cutoff * std::exp2(s.g_f_spread), 20.0, top);
+  const double down = dsp::clamp_tolerant(s.g_f_cutoff * std::exp2(-s.g_f_spread), 20.0, top);
   return up >= 18000.0 && down >= 18000.0;
 }
 

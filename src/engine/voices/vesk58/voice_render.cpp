@@ -14,6 +14,7 @@
 #include "base/libm_lanes.h"
 #include "base/run_length.h"
 #include "base/wide_kernels.h"
+#include "engine/dsp/dsp_math.h"
 #include "engine/voices/vesk58/prewarp.h"
 
 namespace vesk::engine::vesk58 {
@@ -23,7 +24,10 @@ using Coeffs = SvfCoeffs;
 
 double svf_cutoff(const PartSettings& s, double rate, double offset_oct) noexcept {
   const double top = 0.45 * rate;
-  return std::max(std::clamp(s.f_cutoff * std::exp2(offset_oct), 20.0, top), 5.0);
+  // At a rate below 44.4 Hz the top falls under the 20 Hz floor, and below 11.1 Hz under the 5 Hz
+  // one: the top holds, so the filter stays below Nyquist (above it the prewarp turns and the filter
+  // runs away).
+  return std::max(dsp::clamp_tolerant(s.f_cutoff * std::exp2(offset_oct), 20.0, top), std::min(5.0, top));
 }
 
 double svf_k(const PartSettings& s, double res_offset) noexcept {
@@ -128,15 +132,16 @@ struct RunCutoffs {
 };
 
 // A cutoff's prewarp angle in lanes, pi f / rate with f = cutoff times its exponential clamped as the
-// frame-by-frame step does: std::max(std::clamp(f, 20, top), 5), lane by lane (max(a, b) is
-// a < b ? b : a, min(a, b) b < a ? b : a). The cutoff is one value or one per lane.
+// frame-by-frame step does: std::max(clamp_tolerant(f, 20, top), std::min(5, top)), lane by lane
+// (max(a, b) is a < b ? b : a, min(a, b) b < a ? b : a). The cutoff is one value or one per lane.
 template <class V, class C>
 [[gnu::always_inline]] inline V prewarp_angle(V exp2, C cutoff, double top, double rate) noexcept {
   const V zero = {};
+  const double floor = top < 5.0 ? top : 5.0;
   V f = cutoff * exp2;
   f = f < 20.0 ? zero + 20.0 : f;
   f = top < f ? zero + top : f;
-  f = f < 5.0 ? zero + 5.0 : f;
+  f = f < floor ? zero + floor : f;
   return 3.141592653589793 * f / rate;
 }
 

@@ -66,6 +66,22 @@ TEST(Vesk58Engine, EngineRendersTheProductVoiceInStereo) {
   EXPECT_EQ(voices_active(e), 0u);
 }
 
+// At a rate so low that the filters' top (0.45 of the rate) falls below their 20 Hz floor, the top
+// holds and the voice still plays finite samples.
+TEST(Vesk58Engine, TheProductVoicePlaysFiniteSamplesAtRatesBelowItsFilterFloors) {
+  for (const double rate : {30.0, 8.0, 1.0}) {
+    Engine e = product_engine(rate);
+    for (double n : {36.0, 60.0, 96.0}) note_on_entry(e, false, n, rate);
+    std::vector<float> left(512);
+    for (int b = 0; b < 4; ++b) {
+      render_block(e, left);
+      const std::span<const float> right = take_right_channel(e);
+      EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float v) { return std::isfinite(v); })) << rate;
+      EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](float v) { return std::isfinite(v); })) << rate;
+    }
+  }
+}
+
 TEST(Vesk58Engine, NoAllocationPerBlockThroughTheEngine) {
   Engine e = product_engine(48000.0);
   for (int n = 0; n < 8; ++n) note_on_entry(e, false, 50.0 + 2 * n, 48000.0);
