@@ -5,6 +5,7 @@
 #include <string>
 
 #include "helvix/dsp/level_math.h"
+#include "helvix/fx/rack_slot.h"
 #include "helvix/fx/unit_factory.h"
 
 namespace vesk::helvix {
@@ -90,11 +91,7 @@ void FxRacks::targets_for(const BlockValues& values, std::array<std::uint8_t, kP
     const bool on = param_ref_read(rows_.rack_on[r], values) >= 0.5f;
     for (std::size_t s = 0; s < 3; ++s) {
       const std::size_t p = r * 3 + s;
-      const float raw = param_ref_read(rows_.slot_choice[p], values);
-      const float rounded = std::round(raw);
-      // The slot rows offer 32 choices but only 25 units exist: 26..31 stand for the last unit,
-      // which is also the label the row shows for them.
-      const int v = !(rounded > 0.0f) ? 0 : rounded > 25.0f ? 25 : static_cast<int>(rounded);
+      const int v = rack_slot_unit(param_ref_read(rows_.slot_choice[p], values));
       target[p] = 0;
       if (v == 0) continue;
       const auto slot = static_cast<std::size_t>(v - 1);

@@ -11,13 +11,14 @@
 
 #include "helvix/dsp/smoother.h"
 #include "helvix/fx/fx_unit.h"
+#include "helvix/fx/rack_slot.h"
 
 namespace vesk::helvix {
 
 struct ImpulseResponse;
 
 /// Number of unit slots, racks and positions.
-inline constexpr std::size_t kUnitSlots = 25;
+inline constexpr std::size_t kUnitSlots = kRackUnits;
 inline constexpr std::size_t kRacks = 4;
 inline constexpr std::size_t kPositions = 12;
 /// Samples processed per step of the racks.

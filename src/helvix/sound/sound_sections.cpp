@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "helvix/fx/rack_slot.h"
 #include "helvix/params/param_table.h"
 #include "helvix/sound/control_lookup.h"
 #include "helvix/sound/sound_names.h"
@@ -155,8 +156,9 @@ SoundUsage sound_usage(std::span<const double> values, const json& routes) {
   for (std::size_t r = 0; r < kRackIds.size(); ++r) {
     if (usage_value(usage, fmt::format("{}.on", kRackIds[r])) < 0.5) continue;
     for (int s = 1; s <= 3; ++s) {
-      const std::int64_t h = whole(usage_value(usage, fmt::format("{}.slot{}", kRackIds[r], s)));
-      if (h >= 1 && h <= 25) usage.unit_rack[static_cast<std::size_t>(h - 1)] = static_cast<std::int8_t>(r);
+      // Read as the racks read it, so a unit the racks play counts as used.
+      const int h = rack_slot_unit(usage_value(usage, fmt::format("{}.slot{}", kRackIds[r], s)));
+      if (h >= 1) usage.unit_rack[static_cast<std::size_t>(h - 1)] = static_cast<std::int8_t>(r);
     }
   }
   return usage;

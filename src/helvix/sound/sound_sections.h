@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "helvix/fx/rack_slot.h"
+
 namespace vesk::helvix {
 
 /// What sort of section it is.
@@ -35,7 +37,7 @@ struct Section {
 /// Number of sections in the catalogue.
 inline constexpr std::size_t kSectionCount = 81;
 /// Number of effect units.
-inline constexpr std::size_t kUnitCount = 25;
+inline constexpr std::size_t kUnitCount = kRackUnits;
 
 /// Any: the catalogue (built once on first use).
 std::span<const Section> section_id_lists();

@@ -62,6 +62,17 @@ TEST(SoundSections, UsageFollowsLayersRoutesCombinersAndRacks) {
   EXPECT_TRUE(section_in_use(f.usage(), section("verb1")));
   f.set("fxm.on", 0);
   EXPECT_FALSE(section_in_use(f.usage(), section("verb1")));
+
+  // Slot values 26..31 name the last unit, as the racks play them; a value rounding to 0 names none.
+  f.set("fxm.on", 1);
+  ASSERT_EQ(unit_ids()[24], "util2");
+  for (const double v : {25.0, 30.0, 31.0}) {
+    f.set("fxm.slot1", v);
+    EXPECT_TRUE(section_in_use(f.usage(), section("util2"))) << v;
+  }
+  f.set("fxm.slot1", 0.4);
+  EXPECT_FALSE(section_in_use(f.usage(), section("util2")));
+  EXPECT_FALSE(section_in_use(f.usage(), section("verb1")));
 }
 
 TEST(SoundSections, EngineKeysAreLiveForTheSelectedEngine) {
