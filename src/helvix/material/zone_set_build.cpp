@@ -38,15 +38,19 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept { return
 struct Walk {
   std::vector<ZoneEntry>& entries;
   std::set<std::pair<std::uint64_t, std::uint64_t>> visited;
+  JobProgress* progress = nullptr;  ///< asked at every folder and entry: a big tree stops when told
 };
 
 MaterialResult<bool> walk(Walk& w, const std::filesystem::path& folder, const std::optional<std::string>& label,
                           int depth) {
+  const auto stopped = [&w] { return w.progress != nullptr && w.progress->should_stop(); };
+  if (stopped()) return MaterialError{material_error::Cancelled{}};
   if (depth >= 7) return true;
   if (!w.visited.insert(folder_identity(folder)).second) return true;
   Result<std::vector<FolderEntry>> listed = list_folder(folder);
   if (!listed) return unreadable(listed.error());
   for (const FolderEntry& e : *listed) {
+    if (stopped()) return MaterialError{material_error::Cancelled{}};
     if (w.entries.size() >= kMaxWalkFiles) return true;
     const std::string name = e.path.filename().string();
     if (name.empty() || name[0] == '.') continue;
@@ -180,7 +184,7 @@ MaterialResult<Material> build_zoneset(std::span<const std::filesystem::path> pa
   std::vector<std::filesystem::path> sfz_files;
   std::optional<std::string> name;
   bool folder_met = false;
-  Walk w{entries, {}};
+  Walk w{entries, {}, &progress};
   for (const std::filesystem::path& p : paths) {
     if (is_folder_path(p)) {
       if (!folder_met) name = folder_name(p);

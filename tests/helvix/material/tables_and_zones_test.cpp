@@ -199,6 +199,23 @@ TEST(ZoneSets, FoldersGiveRootsRangesAndLayers) {
   EXPECT_EQ(ls.zones[5].hivel, 127);
 }
 
+// The folder walk asks at every folder and entry: a stop ends it there with Cancelled, however big
+// the tree and however few of its files are audio.
+TEST(ZoneSets, TheFolderWalkStopsWhenTold) {
+  test::TempFolder dir;
+  std::filesystem::path at = dir.path / "Tree";
+  for (int i = 0; i < 6; ++i) {
+    at /= "level" + std::to_string(i);
+    for (int f = 0; f < 5; ++f) test::write_bytes(at / ("notes" + std::to_string(f) + ".txt"), {'x'});
+  }
+  const std::filesystem::path drop[] = {dir.path / "Tree"};
+  StopAfter stop(3);
+  auto z = build_zoneset(drop, kLimits, 0, stop, plain_intern());
+  ASSERT_FALSE(z);
+  EXPECT_TRUE(std::holds_alternative<material_error::Cancelled>(z.error()));
+  EXPECT_EQ(stop.asked, 4);
+}
+
 TEST(ZoneSets, FileNameLayersSharedMembersAndHeardRoots) {
   test::TempFolder dir;
   const auto a440 = test::wav16(test::sine_wave(440, 1.0, 48000), 1, 48000);
