@@ -43,13 +43,19 @@ std::vector<ControlSpec> make_controls(std::span<const ControlRow> rows, std::st
   return out;
 }
 
-std::vector<std::string> collect_value_texts(std::span<const nlohmann::json> elements) {
-  std::vector<std::string> out;
-  for (const auto& e : elements) {
-    if (!e.is_object()) continue;
-    const auto it = e.find("value");
-    if (it != e.end() && it->is_string()) out.push_back(it->get<std::string>());
+const std::string* dispute_reading_string(const nlohmann::json& reading) {
+  if (!reading.is_object()) return nullptr;
+  for (const char* key : {"reading", "value"}) {
+    const auto it = reading.find(key);
+    if (it != reading.end() && it->is_string()) return &it->get_ref<const std::string&>();
   }
+  return nullptr;
+}
+
+std::vector<std::string> reading_texts(std::span<const nlohmann::json> elements) {
+  std::vector<std::string> out;
+  for (const auto& e : elements)
+    if (const std::string* t = dispute_reading_string(e)) out.push_back(*t);
   return out;
 }
 

@@ -41,8 +41,12 @@ ControlSpec make_control(const ControlRow& row, std::string_view provenance);
 /// CT: converts a whole static table in row order.
 std::vector<ControlSpec> make_controls(std::span<const ControlRow> rows, std::string_view provenance);
 
-/// CT: the text of each element's "value" member that is a JSON string, in list order.
-std::vector<std::string> collect_value_texts(std::span<const nlohmann::json> elements);
+/// CT: the text of one dispute reading: its "reading" member when that is a JSON string, else its
+/// "value" member when that is one (the readers of the design documents have named it both ways, so
+/// a reading written either way reads the same everywhere); none otherwise.
+const std::string* dispute_reading_string(const nlohmann::json& reading);
+/// CT: dispute_reading_string of each element that has one, in list order.
+std::vector<std::string> reading_texts(std::span<const nlohmann::json> elements);
 /// CT: every non-negative integer entry of each element's "pages" array, as its low 32 bits, in order.
 std::vector<std::uint32_t> json_page_numbers(std::span<const nlohmann::json> elements);
 /// CT: true when the folded `name` contains the folded `word` (an empty folded word is in every name).

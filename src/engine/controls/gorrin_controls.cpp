@@ -199,7 +199,7 @@ ControlSpec master_tune(const TableRow& row, const ManualModel& model) {
     if (ascii_lower(name->get_ref<const std::string&>()).find("tune") == std::string::npos) continue;
     if (const auto readings = d.find("readings"); readings != d.end() && readings->is_array()) {
       const std::span<const nlohmann::json> list(readings->get_ref<const nlohmann::json::array_t&>());
-      texts = collect_value_texts(list);
+      texts = reading_texts(list);
       std::vector<std::uint32_t> pages = json_page_numbers(list);
       std::sort(pages.begin(), pages.end());
       pages.erase(std::unique(pages.begin(), pages.end()), pages.end());

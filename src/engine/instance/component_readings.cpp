@@ -8,6 +8,7 @@
 #include "base/ascii_text.h"
 #include "base/number_text.h"
 #include "base/unicode.h"
+#include "engine/controls/control_rows.h"
 #include "engine/instance/ir_instance.h"
 #include "engine/stages/stage_notes.h"
 
@@ -38,9 +39,10 @@ std::string dispute_reading_text(const nlohmann::json& reading) {
   std::string unit;
   std::vector<std::uint32_t> pages;
   if (reading.is_object()) {
-    if (const auto v = reading.find("value"); v != reading.end()) {
-      if (v->is_string()) value = v->get<std::string>();
-      else if (v->is_number()) value = number_text(v->get<double>());
+    if (const std::string* text = dispute_reading_string(reading)) {
+      value = *text;
+    } else if (const auto v = reading.find("value"); v != reading.end() && v->is_number()) {
+      value = number_text(v->get<double>());
     }
     if (const auto u = reading.find("unit"); u != reading.end() && u->is_string()) unit = u->get<std::string>();
     if (const auto p = reading.find("pages"); p != reading.end() && p->is_array())

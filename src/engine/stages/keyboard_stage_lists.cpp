@@ -7,6 +7,7 @@
 
 #include "base/ascii_text.h"
 #include "engine/components/component_kinds.h"
+#include "engine/controls/control_rows.h"
 #include "engine/controls/pelloran_counts.h"
 #include "engine/stages/keyboard_stage_table.h"
 #include "engine/stages/stage_lists.h"
@@ -31,9 +32,7 @@ std::string dispute_clause(const ManualModel& manual, std::string_view word, std
     if (normalise_words(n).find(w) == std::string::npos) continue;
     std::vector<std::string> readings, pages;
     if (const auto r = d.find("readings"); r != d.end() && r->is_array())
-      for (const nlohmann::json& e : *r)
-        if (e.is_object())
-          if (const auto t = e.find("reading"); t != e.end() && t->is_string()) readings.push_back(t->get<std::string>());
+      readings = reading_texts(r->get_ref<const nlohmann::json::array_t&>());
     if (const auto p = d.find("pages"); p != d.end() && p->is_array())
       for (const nlohmann::json& e : *p) {
         if (e.is_number_unsigned()) pages.push_back(std::to_string(e.get<std::uint64_t>()));

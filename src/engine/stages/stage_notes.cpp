@@ -1,7 +1,5 @@
 #include "engine/stages/stage_notes.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/unicode.h"
 
 namespace vesk::engine {
@@ -95,16 +93,6 @@ std::vector<std::string> collapse_whitespace(std::span<const std::string> texts)
       joined.append(text, start, pos - start);
     }
     out.push_back(std::move(joined));
-  }
-  return out;
-}
-
-std::vector<std::string> reading_texts(std::span<const nlohmann::json> values) {
-  std::vector<std::string> out;
-  for (const nlohmann::json& v : values) {
-    if (!v.is_object()) continue;
-    const auto it = v.find("reading");
-    if (it != v.end() && it->is_string()) out.push_back(it->get<std::string>());
   }
   return out;
 }

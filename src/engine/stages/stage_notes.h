@@ -1,5 +1,5 @@
 #pragma once
-// The engine's fixed notes per component kind, the Fyrnel stage notes, and two text helpers of the
+// The engine's fixed notes per component kind, the Fyrnel stage notes, and a text helper of the
 // stage lists.
 
 #include <cstdint>
@@ -7,8 +7,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace vesk::engine {
 
@@ -18,7 +16,5 @@ std::vector<std::string> component_kind_note(std::uint8_t kind);
 std::optional<std::vector<std::string>> stage_kind_notes(std::uint8_t kind);
 /// CT: each text with its white-space runs collapsed to single blanks, ends trimmed.
 std::vector<std::string> collapse_whitespace(std::span<const std::string> texts);
-/// CT: the strings under "reading" of the objects among the values, in order.
-std::vector<std::string> reading_texts(std::span<const nlohmann::json> values);
 
 }  // namespace vesk::engine

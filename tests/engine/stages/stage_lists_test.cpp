@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/controls/control_rows.h"
 #include "engine/stages/model_stage.h"
 #include "engine/stages/stage_lists.h"
 #include "engine/stages/stage_notes.h"
