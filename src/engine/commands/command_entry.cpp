@@ -9,6 +9,7 @@
 #include "engine/instance/design_tests.h"
 #include "engine/instance/ir_instance.h"
 #include "engine/instance/kit_voice_controls.h"
+#include "engine/modular/modular_patch.h"
 #include "engine/voices/gorrin/gorrin_step_entry.h"
 
 namespace vesk::engine {
@@ -62,7 +63,12 @@ std::optional<std::string> complete_payload(const EngineStore& es, state::Comman
   } else if (cmd.type == "vintage.set") {
     if (!p.is_object()) return std::string("vintage.set's payload is not an object");
     p["previous"] = state.vintage ? vintage_to_value(*state.vintage) : nlohmann::json(nullptr);
-  } else if (cmd.type == "patch.connect" && !es.jacks.empty()) {
+  } else if (cmd.type == "patch.connect") {
+    // The patch lives whole in the state and every rebuild copies it: it stays within what a
+    // layout joins, whatever a sender asks.
+    if (state.patches.size() >= kMaxPatchCords)
+      return "a patch holds at most " + std::to_string(kMaxPatchCords) + " cords";
+    if (es.jacks.empty()) return std::nullopt;
     Result<std::string> from = payload_text_field(p, "from");
     if (!from) return from.error();
     Result<std::string> to = payload_text_field(p, "to");

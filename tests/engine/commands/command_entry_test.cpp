@@ -129,6 +129,20 @@ TEST(ApplyStateCommand, IdFromTsAndCounterWhenNotAUlid) {
   EXPECT_FALSE(applied.sealed.command.reversible);
 }
 
+// A patch takes at most as many cords as a layout joins; a disconnect makes room again.
+TEST(ApplyCommandJson, APatchHoldsAtMostItsCordBound) {
+  Engine e = fresh();
+  const auto connect = [&](int i) {
+    return run(e, R"({"type":"patch.connect","payload":{"from":"o)" + std::to_string(i) + R"(","to":"i"}})");
+  };
+  for (int i = 0; i < 1024; ++i) ASSERT_NE(connect(i).find(R"("result":"applied")"), std::string::npos) << i;
+  const std::string refused = connect(1024);
+  EXPECT_NE(refused.find(R"("reason":"a patch holds at most 1024 cords")"), std::string::npos) << refused.substr(0, 200);
+  EXPECT_EQ(e.instance.store.store.state().patches.size(), 1024u);
+  (void)run(e, R"({"type":"patch.disconnect","payload":{"from":"o0","to":"i"}})");
+  EXPECT_NE(connect(1024).find(R"("result":"applied")"), std::string::npos);
+}
+
 // A host automating for hours keeps the store's memory within its bounds.
 TEST(ApplyCommandJson, StoreStaysBounded) {
   Engine e = fresh();
