@@ -13,6 +13,7 @@
 #include "engine/voices/vesk58/helvix_values.h"
 #include "engine/voices/vesk58/material_registry.h"
 #include "helvix/analysis/feature_vector.h"
+#include "helvix/cmd/material_target.h"
 #include "helvix/analysis/spectrum.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/material/byte_source.h"
@@ -45,19 +46,6 @@ std::vector<std::filesystem::path> allowed_roots() {
   std::lock_guard g(g_roots_lock);
   roots.insert(roots.end(), granted_roots().begin(), granted_roots().end());
   return roots;
-}
-
-// The display label of a target ("S2", "Layer B Harmonic 1 spectrum B", "Noise", "Convolve 1").
-std::string target_label(std::string_view target) {
-  const helvix::SourceTarget t = helvix::parse_source_target(target);
-  const std::string layer = t.layer == 1 ? "Layer B " : "";
-  switch (t.kind) {
-    case 0: return layer + "S" + std::to_string(t.index);
-    case 1: return layer + "Harmonic " + std::to_string(t.index) + " spectrum B";
-    case 2: return layer + "Noise";
-    case 3: return "Convolve " + std::to_string(t.index);
-    default: return std::string(target);
-  }
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -194,7 +182,7 @@ std::variant<MaterialLoadKind, std::string> material_target_check(const ControlV
   std::error_code ec;
   const bool folder = std::filesystem::is_directory(path, ec);
   const bool sfz = is_sfz(path);
-  const std::string label = target_label(target);
+  const std::string label = helvix::material_target_label(target);
   const std::string no_material = std::string(target) +
                                   " reads no Material (a.s1 to b.s3, a spectrum B such as a.hm1.b, a.noi, b.noi or conv1)";
   if (target == "conv1" || ends_with(target, ".noi")) {
