@@ -35,6 +35,11 @@ TEST(JsonReader, ReportsSyntaxFailuresWithLineAndColumn) {
       {"\"a\\qb\"", "invalid escape at line 1 column 4"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      // Unpaired surrogates and bytes that are no UTF-8 (a lone 0xFF, an encoded surrogate) are refused.
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
       {"nul", "EOF while parsing a value at line 1 column 3"},
       {"nulx", "expected ident at line 1 column 4"},
       {"01", "invalid number at line 1 column 2"},

@@ -136,6 +136,13 @@ TEST(SoundChecks, MetaTipsMacros) {
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].text, "meta.author");
   EXPECT_EQ(notes[1].text, "meta.tips");
+  // A category is cut to 64 characters (not bytes) with its own note.
+  json category = json{{"category", std::string(60, 'c') + "\u00e9\u00e9\u00e9\u00e9\u00e9"}};  // 65
+  notes.clear();
+  check_meta_parts(category, notes);
+  EXPECT_EQ(category["category"].get<std::string>(), std::string(60, 'c') + "\u00e9\u00e9\u00e9\u00e9");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].text, "meta.category");
 
   json five = json{{"tips", json::array({tip, tip, json{{"key", "x"}}, tip, tip, 3, tip})}};
   notes.clear();
