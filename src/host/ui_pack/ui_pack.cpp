@@ -91,6 +91,8 @@ Result<std::shared_ptr<const UiPack>> pak_parse(std::string bytes, const PakKey&
     const std::uint64_t end = e.offset + e.size;
     if (end < e.offset || end >= ~std::uint64_t{0} - 31) return fail("entry size");
     if (e.offset < index_end + kPakTagBytes || bytes.size() < end + kPakTagBytes) return fail("entry outside the file");
+    // Reads find an entry by a binary search of the ids: they must ascend, each name once.
+    if (!pack->index.empty() && !(pack->index.back().id < e.id)) return fail("index out of order");
     pack->index.push_back(e);
   }
   pack->bytes = std::move(bytes);

@@ -95,6 +95,13 @@ TEST(UiPack, HostilePacksAreRefusedWithTheirText) {
   std::string huge = good;
   put_u64(huge, first_record + 16, ~std::uint64_t{0} - 20);  // offset + size reaches 2^64 - 32 or wraps
   reseal(huge);
+  std::string swapped = good;  // the first two records in each other's place
+  swapped.replace(first_record, 32, good, first_record + 32, 32);
+  swapped.replace(first_record + 32, 32, good, first_record, 32);
+  reseal(swapped);
+  std::string twice = good;  // the first record twice
+  twice.replace(first_record + 32, 32, good, first_record, 32);
+  reseal(twice);
   PakKey other = pak_master_key();
   other[0] ^= 1;
   std::string two_entries(123, '\0');
@@ -110,6 +117,8 @@ TEST(UiPack, HostilePacksAreRefusedWithTheirText) {
       {header_pointer, "entry outside the file"},
       {past_end, "entry outside the file"},
       {huge, "entry size"},
+      {swapped, "index out of order"},
+      {twice, "index out of order"},
       {pak_write(sources(), other, kSalt), ""},  // sealed with other keys
   };
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.bytes), c.error) << c.error;
