@@ -392,6 +392,20 @@ TEST(Vst3Process, TheEventCapAndMidiLearnComeBeforeTheSynth) {
   ASSERT_EQ(vst3_process(inst, &data), kResultOk);
   EXPECT_EQ(inst.events.count, 256u);
   EXPECT_EQ(inst.events.dropped.load() - dropped, 44u);
+  // Past the cap a note ending still gets in, in place of the newest event that ends no note; a
+  // list of endings alone folds into one all-notes-off.
+  list.events.assign(256, controller(7, 1));
+  list.events.push_back(note_off(60));
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  ASSERT_EQ(inst.events.count, 256u);
+  EXPECT_EQ(inst.events.list[255].kind, 1u);
+  EXPECT_EQ(inst.events.list[255].data, 60u);
+  EXPECT_EQ(inst.events.list[254].kind, 3u);
+  list.events.assign(257, note_off(61));
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  ASSERT_EQ(inst.events.count, 256u);
+  EXPECT_EQ(inst.events.list[255].kind, 2u);
+  EXPECT_EQ(inst.events.list[254].kind, 1u);
   // A parameter waiting to be learned takes the next learnable controller: the controller moves
   // it, reaches no synth voice, and nothing on the way allocates.
   const std::string id = inst.document->instance_id();
