@@ -488,6 +488,10 @@ TEST_F(HostTest, TerminateAndUnload) {
     ASSERT_TRUE(inst->prepare(44100, 64));
   }
   module_.reset();  // ModuleExit and dlclose; the module stays mapped for threads that outlive it
+  const std::string so = built_bundle_path() + "/Contents/x86_64-linux/Vesk58.so";
+  void* still = ::dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr) << "the library was unmapped by its dlclose";
+  if (still != nullptr) ::dlclose(still);
   std::string error;
   module_ = LoadedModule::load(built_bundle_path(), &error);
   ASSERT_TRUE(module_) << error;
