@@ -290,6 +290,12 @@ TEST(ZoneSets, SfzImportsAndItsRefusals) {
             "unreadable: ../Samples/a.wav: a sample path must stay inside the SFZ's folder or the Materials folder");
   const std::filesystem::path roots[] = {inst};
   EXPECT_TRUE(build_zoneset(escape, kLimits, 0, no_progress(), plain_intern(), roots));
+  // An SFZ text is read whole only up to 16 MiB: one byte more is refused before it is read.
+  test::write_bytes(inst / "big.sfz", test::Bytes(kMaxSfzBytes + 1, ' '));
+  const std::filesystem::path big[] = {inst / "big.sfz"};
+  auto too_big = build_zoneset(big, kLimits, 0, no_progress(), plain_intern());
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(text_of(too_big.error()), "unreadable: " + (inst / "big.sfz").string() + ": the SFZ file is larger than 16 MiB");
   const std::string absolute = "<region> sample=/etc/hostname\n";
   test::write_bytes(inst / "abs.sfz", test::Bytes(absolute.begin(), absolute.end()));
   const std::filesystem::path abs[] = {inst / "abs.sfz"};
