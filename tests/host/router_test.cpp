@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "doc_fixture.h"
+#include "host/log/host_log.h"
 #include "host/protocol/router.h"
 
 namespace vesk::host::protocol {
@@ -49,6 +50,27 @@ TEST(Router, RoutesByNamespaceAndRecordsInTheTap) {
   EXPECT_EQ(none.id, "3");
   EXPECT_EQ(tap->entries, (std::vector<std::string>{"plugin pending", "1 plugin done 0 ", "plugin.fail pending",
                                                      "2 plugin.fail error -32602 invalid params: bad"}));
+}
+
+// What a page wrote reaches the router's log lines with its control characters escaped, so no page
+// can end a line early or forge one.
+TEST(Router, LogLinesEscapeWhatAPageWrote) {
+  class EchoErrors final : public Handler {
+   public:
+    std::string_view name_space() const override { return "leak"; }
+    HandlerOutcome handle(ZintraCommand command, const std::shared_ptr<EventChannel>&) override {
+      return RouterError::invalid_params(std::string(method_part(command.method)));
+    }
+  };
+  Router router(nullptr);
+  router.register_handler(std::make_shared<EchoErrors>());
+  std::vector<std::string> lines;
+  set_host_log_sink([&](LogLevel, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  (void)router.route({"1", "a\nforged line\x1b[2J.x", std::nullopt, nullptr});
+  (void)router.route({"2", "leak.b\r\nforged\x7f", std::nullopt, nullptr});
+  set_host_log_sink({});
+  EXPECT_EQ(lines, (std::vector<std::string>{"no handler registered namespace=a\\u000aforged line\\u001b[2J",
+                                             "handler error error=invalid params: b\\u000d\\u000aforged\\u007f"}));
 }
 
 TEST(EventChannel, ReceiversGetEventsSentAfterSubscribingAndLaggardsSkip) {
