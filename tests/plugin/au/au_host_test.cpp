@@ -377,6 +377,23 @@ TEST_F(AuHost, NotesPlayAtEveryRateAndBlockSizeAndEveryNoteOffEndsItsNote) {
   }
 }
 
+// A note ending that finds the host's event queue full is not lost: the next block ends every note.
+TEST_F(AuHost, ANoteOffLostToAFullQueueEndsEveryNoteAtTheNextBlock) {
+  auto u = open();
+  ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+  ASSERT_EQ(u->midi(0x90, 57, 127), kNoErr);
+  std::vector<float> l, r;
+  render_for(*u, 48000, 512, 0.1, l, r);
+  ASSERT_GT(peak(l), 0.01f);
+  // More controllers than the queue holds between two blocks, then the note's end.
+  for (std::uint32_t i = 0; i < 9000; ++i) ASSERT_EQ(u->midi(0xB0, 1, i % 128), kNoErr);
+  ASSERT_EQ(u->midi(0x80, 57, 0), kNoErr);
+  l.clear(), r.clear();
+  render_for(*u, 48000, 512, 3.0, l, r);
+  EXPECT_EQ(peak(std::vector<float>(l.end() - 4096, l.end())), 0.0f);
+  EXPECT_EQ(peak(std::vector<float>(r.end() - 4096, r.end())), 0.0f);
+}
+
 TEST_F(AuHost, ControllersAllNotesOffAndResetEndNotes) {
   struct Case {
     const char* what;
