@@ -345,6 +345,16 @@ TEST(Locating, MovedFilesAreFoundByContent) {
   auto wrong_length = locate_in_folders(folders, LocateRequest{999, "kick", wanted, 255}, kLimits, no_progress());
   ASSERT_EQ(wrong_length.near_misses.size(), 1u);
   EXPECT_EQ(wrong_length.near_misses[0].kind, NearMiss::Kind::LengthDiffers);
+  // A link back up the tree is never followed (the walk ends, and the file is found once), and a
+  // search whose job is already stopped looks at nothing.
+  std::filesystem::create_directory_symlink(dir.path / "lib", dir.path / "lib/deep/loop");
+  auto linked = locate_in_folders(folders, LocateRequest{14400, "kick.wav", wanted, 255}, kLimits, no_progress());
+  EXPECT_EQ(linked.found, std::optional<std::filesystem::path>(dir.path / "lib/deep/renamed.wav"));
+  EXPECT_EQ(linked.examined, by_length.examined);
+  StopAfter stopped(0);
+  auto none = locate_in_folders(folders, LocateRequest{14400, "kick.wav", wanted, 255}, kLimits, stopped);
+  EXPECT_FALSE(none.found);
+  EXPECT_EQ(none.examined, 0u);
   EXPECT_EQ(name_key("/a/b/Kick.WAV"), "kick");
   EXPECT_EQ(name_key("x.txt"), "x.txt");
 
