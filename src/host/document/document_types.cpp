@@ -46,6 +46,12 @@ const ParamSpec* PluginDescriptor::find_param(std::string_view key) const noexce
   return nullptr;
 }
 
+const ParamSpec* PluginDescriptor::bypass_param() const noexcept {
+  for (const ParamSpec& row : params)
+    if (row.bypass) return &row;
+  return nullptr;
+}
+
 const ParamSpec* PluginDescriptor::param_at(std::uint32_t param_id) const noexcept {
   if (param_id >= params.size() || params[param_id].id != param_id) return nullptr;
   return &params[param_id];

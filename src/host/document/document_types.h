@@ -70,6 +70,8 @@ struct PluginDescriptor {
   const ParamSpec* find_param(std::string_view key) const noexcept;
   /// Any: the row at this id whose id field matches, or null.
   const ParamSpec* param_at(std::uint32_t param_id) const noexcept;
+  /// Any: the first row marked as the bypass, or null.
+  const ParamSpec* bypass_param() const noexcept;
 };
 
 /// Undo status of the journal, with optional compaction information.

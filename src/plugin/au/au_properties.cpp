@@ -38,12 +38,6 @@ const host::ParamSpec* spec_of(const AuInstance& inst, std::uint32_t id) noexcep
   return inst.document->descriptor().param_at(id);
 }
 
-const host::ParamSpec* bypass_param(const AuInstance& inst) noexcept {
-  for (const host::ParamSpec& p : inst.document->descriptor().params)
-    if (p.bypass) return &p;
-  return nullptr;
-}
-
 Info property_info(const AuInstance& inst, PropertyId id, Scope scope, Element element) noexcept {
   if (scope > kScopeOutput) return fail(kErrInvalidScope);
   const bool global = scope == kScopeGlobal;
@@ -227,7 +221,7 @@ OSStatus read_value(AuInstance& inst, PropertyId id, Scope scope, Element elemen
     case kPropMaximumFramesPerSlice: put<std::uint32_t>(data, inst.max_frames.load()); return kNoErr;
     case kPropParameterValueStrings: put<cf::Ref>(data, value_strings(inst, *spec_of(inst, element))); return kNoErr;
     case kPropBypassEffect: {
-      const host::ParamSpec* b = bypass_param(inst);
+      const host::ParamSpec* b = inst.document->descriptor().bypass_param();
       put<std::uint32_t>(data, b != nullptr && inst.document->values().rt_param_value_at(b->id) >= 0.5 ? 1 : 0);
       return kNoErr;
     }
@@ -347,7 +341,7 @@ OSStatus write_value(AuInstance& inst, PropertyId id, Scope scope, Element eleme
       return kNoErr;
     }
     case kPropBypassEffect: {
-      const host::ParamSpec* b = bypass_param(inst);
+      const host::ParamSpec* b = inst.document->descriptor().bypass_param();
       if (b != nullptr && !inst.document->param_set(b->key, get<std::uint32_t>(data) != 0 ? 1.0 : 0.0, host::Source::Host))
         return kErrInvalidPropertyValue;
       return kNoErr;

@@ -122,12 +122,7 @@ void au_listen_document(AuInstance& inst) {
   // more than one value: a preset, a restore, an undo or a redo (the present preset, read again).
   // Editor and host changes of other values are not announced: their own edits notice them.
   std::optional<std::string> bypass_key;
-  for (const host::ParamSpec& p : inst.document->descriptor().params) {
-    if (p.bypass) {
-      bypass_key = p.key;
-      break;
-    }
-  }
+  if (const host::ParamSpec* b = inst.document->descriptor().bypass_param()) bypass_key = b->key;
   inst.document->listen([shared, bypass_key](const host::ChangeRecord& record) {
     if (shared->unit.load(std::memory_order_acquire) == nullptr) return;
     const bool matches = bypass_key && record.changed && *record.changed == *bypass_key;

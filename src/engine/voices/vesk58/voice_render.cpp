@@ -137,11 +137,11 @@ struct RunCutoffs {
 template <class V, class C>
 [[gnu::always_inline]] inline V prewarp_angle(V exp2, C cutoff, double top, double rate) noexcept {
   const V zero = {};
-  const double floor = top < 5.0 ? top : 5.0;
+  const double lowest = top < 5.0 ? top : 5.0;
   V f = cutoff * exp2;
   f = f < 20.0 ? zero + 20.0 : f;
   f = top < f ? zero + top : f;
-  f = f < floor ? zero + floor : f;
+  f = f < lowest ? zero + lowest : f;
   return 3.141592653589793 * f / rate;
 }
 
