@@ -11,30 +11,8 @@ std::array<std::uint32_t, 3> cable_flags(const host::PatchMatrix& matrix) noexce
           static_cast<std::uint32_t>(matrix[2] & 1u)};
 }
 
-host::TransportRecord to_transport_record(const Transport& t) noexcept {
-  host::TransportRecord r;
-  r.tempo = t.tempo;
-  r.beat = t.beat;
-  r.position = t.sample_pos;
-  r.sample_rate = t.rate;
-  r.valid = t.valid;
-  r.playing = t.playing;
-  return r;
-}
-
-Transport from_transport_record(const host::TransportRecord& r) noexcept {
-  Transport t;
-  t.tempo = r.tempo;
-  t.beat = r.beat;
-  t.sample_pos = r.position;
-  t.rate = r.sample_rate;
-  t.valid = r.valid;
-  t.playing = r.playing;
-  return t;
-}
-
-HostRecord DocumentSink::take(host::HostDocument& doc, const Transport& transport) noexcept {
-  host::RtBlockInput in = doc.pending_take_rt(to_transport_record(transport), 0);
+HostRecord DocumentSink::take(host::HostDocument& doc, const TransportSnapshot& transport) noexcept {
+  host::RtBlockInput in = doc.pending_take_rt(transport, 0);
   document_ = in.document;
   HostRecord record;
   record.has_snapshot = in.matrix_arrived;

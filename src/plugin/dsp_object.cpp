@@ -173,7 +173,7 @@ void PluginDsp::apply_param(std::uint32_t i, double v, bool& sequence_changed) n
   }
 }
 
-void PluginDsp::set_segment_clock(const Transport& t, std::size_t p) noexcept {
+void PluginDsp::set_segment_clock(const TransportSnapshot& t, std::size_t p) noexcept {
   if (clock_on_ && t.valid) {
     const double tempo = std::fmax(t.tempo, 0.0);
     double position = std::numeric_limits<double>::quiet_NaN();  // not playing
@@ -182,8 +182,8 @@ void PluginDsp::set_segment_clock(const Transport& t, std::size_t p) noexcept {
       double base = 0;
       if (std::isfinite(t.beat)) {
         base = t.beat;
-      } else if (t.rate > 0 && tempo > 0) {
-        base = tempo * (static_cast<double>(t.sample_pos) / t.rate) / 60.0;
+      } else if (t.sample_rate > 0 && tempo > 0) {
+        base = tempo * (static_cast<double>(t.position) / t.sample_rate) / 60.0;
       } else {
         has_base = false;
       }
@@ -254,7 +254,7 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
   if (sequence_changed) sync_sequence();
 
   // Host clock and pattern.
-  const Transport& t = block.transport;
+  const TransportSnapshot& t = block.transport;
   const int run = run_param_ ? static_cast<int>(values_[*run_param_]) : 1;
   const bool clock_sync = clock_on_ && t.valid && t.playing;
   const bool start = (run == 1 && clock_sync) || run == 2;

@@ -88,7 +88,7 @@ class PluginDsp {
   std::size_t build_steps(std::array<PatternStep, VoiceEngine::kPatternSteps>& steps) const noexcept;
   void prepare() noexcept;
   void sync_sequence() noexcept;
-  void set_segment_clock(const Transport& t, std::size_t p) noexcept;
+  void set_segment_clock(const TransportSnapshot& t, std::size_t p) noexcept;
   void hand_on_sound() noexcept;
 
   VoiceEngine engine_;

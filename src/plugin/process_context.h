@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/voices/vesk58/material_thread.h"
+#include "host/document/transport_record.h"
 
 namespace vesk::host {
 class RtValues;
@@ -29,15 +30,10 @@ struct ParamPoint {
   double value = 0;
 };
 
-/// The host's transport for a block.
-struct Transport {
-  double tempo = 0;        // beats per minute, 0 when unknown
-  double beat = 0;         // quarter notes; not finite when unknown
-  std::int64_t sample_pos = 0;
-  double rate = 0;         // the host's sample rate
-  std::uint8_t valid = 0;  // the host gave transport information
-  std::uint8_t playing = 0;
-};
+/// The host's transport for a block, as the adapters read it (the direct path's DSP object reads
+/// tempo, beat, position, rate, valid and playing).
+using TransportSnapshot = host::TransportRecord;
+
 
 /// Where a DSP object reports to the instance; every call is realtime safe.
 class HostSink {
@@ -61,7 +57,7 @@ class HostSink {
 struct HostRecord {
   bool has_snapshot = false;
   std::uint32_t cable_flags[3] = {0, 0, 0};  // the snapshot's first three words
-  Transport transport;
+  TransportSnapshot transport;
   /// The published values (one per parameter, by index) with their change marks: what a page, a
   /// preset, undo or a restored state set. Null: none (every value reads as 0).
   host::RtValues* values = nullptr;
@@ -84,7 +80,7 @@ struct DirectBlock {
   /// The host's parameter points of the block, newest value per parameter.
   const ParamPoint* params = nullptr;
   std::size_t param_count = 0;
-  Transport transport;
+  TransportSnapshot transport;
 };
 
 }  // namespace vesk::plugin

@@ -182,7 +182,7 @@ TEST(DspObject, WithoutTheSoundFeatureACarriedSoundIsLeftAlone) {
   auto r = std::make_unique<Rig>(DspBuild{engine::kProductBuildFeatures, gate.handler()});
   r->run(16);
   r->queue_sound({{"name", "one"}});
-  const HostRecord host = r->sink.take(*r->doc, Transport{});
+  const HostRecord host = r->sink.take(*r->doc, TransportSnapshot{});
   ASSERT_NE(host.sound, nullptr);  // the record carries it
   EXPECT_EQ(*host.sound, (nlohmann::json{{"name", "one"}}));
   EXPECT_EQ(host.extra, 0u);
@@ -198,7 +198,7 @@ TEST(DspObject, WithoutTheSoundFeatureACarriedSoundIsLeftAlone) {
   EXPECT_FALSE(r->dsp.sound_pending());
   // A Sound that went away reaches the record as a null value, not as none.
   r->queue_sound(nullptr);
-  const HostRecord gone = r->sink.take(*r->doc, Transport{});
+  const HostRecord gone = r->sink.take(*r->doc, TransportSnapshot{});
   ASSERT_NE(gone.sound, nullptr);
   EXPECT_TRUE(gone.sound->is_null());
   r->dsp.process(gone, block);

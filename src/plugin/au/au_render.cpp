@@ -138,8 +138,8 @@ OSStatus render_core(AuInstance& inst, ActionFlags flags, const TimeStamp* time,
 OSStatus render_direct(AuInstance& inst, ActionFlags flags, const TimeStamp* time, std::uint32_t frames,
                        BufferList* data, float* left, float* right) noexcept {
   notify_render(inst, flags | kPreRender, time, 0, frames, data);
-  const Transport transport = from_transport_record(host_transport(inst, time));
-  inst.document->transport_store_rt(to_transport_record(transport));
+  const TransportSnapshot transport = host_transport(inst, time);
+  inst.document->transport_store_rt(transport);
 
   // The host's events in the order they came, at most a block's worth (the rest wait for the next
   // block); a note ending that found the queue full ends every note.

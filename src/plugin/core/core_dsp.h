@@ -19,9 +19,6 @@ class HostDocument;
 
 namespace vesk::plugin::core {
 
-/// The transport of a block on the core path (tempo, beat, position, rate, bar start, signature).
-using TransportSnapshot = host::TransportRecord;
-
 /// Receives the DSP object's output events (note ons and offs go on to the host).
 class RtEventSink {
  public:

@@ -287,8 +287,7 @@ void RtBridge::run_block(float* left, std::size_t left_len, float* right, std::s
   status.transport_publish(transport);
   status.offline.store(offline, std::memory_order_relaxed);
 
-  const Transport t = from_transport_record(transport);
-  const HostRecord host = sink_.take(*links_.document, t);
+  const HostRecord host = sink_.take(*links_.document, transport);
 
   wire::WireAudioIn wire_in;
   if (links_.wire != nullptr && links_.wire->audio_in) wire_in = wire::wire_read_audio(*links_.wire, frames);

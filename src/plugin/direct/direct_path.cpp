@@ -179,7 +179,7 @@ void direct_events_finish(DirectPath& p) noexcept {
   sort_by_offset(ev);
 }
 
-bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t frames, const Transport& transport) noexcept {
+bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t frames, const TransportSnapshot& transport) noexcept {
   BlockEvents& ev = p.events;
   // The DSP slot, never waited for. A busy slot or a missing object silences the block and keeps its
   // note endings for the next block.
@@ -199,7 +199,7 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
   // A wire member (this product never is) sends the block's notes and takes the notes other instances sent.
   if (wire::WireMember* m = p.wire.get()) {
     m->take_routing();
-    (void)wire::wire_post_events(*m, ev.list.data(), ev.count, p.wire_time, transport.rate);
+    (void)wire::wire_post_events(*m, ev.list.data(), ev.count, p.wire_time, transport.sample_rate);
     const std::size_t before = ev.count;
     ev.count = wire::wire_read_events(*m, ev.list.data(), BlockEvents::kMax, ev.count, p.wire_scratch.data(),
                                       p.wire_scratch.size());
@@ -219,7 +219,7 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
   dsp->process(host, block);
   p.dsp_slot.release();
   if (wire::WireMember* m = p.wire.get()) {
-    (void)wire::wire_post_block(*m, left, frames, right, frames, p.wire_time, std::max(transport.rate, 0.0));
+    (void)wire::wire_post_block(*m, left, frames, right, frames, p.wire_time, std::max(transport.sample_rate, 0.0));
   }
   p.wire_time += frames;
 

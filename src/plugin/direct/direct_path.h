@@ -108,6 +108,6 @@ void direct_events_finish(DirectPath& p) noexcept;
 /// RT: runs the block through the DSP object into `left` and `right` (`frames` each; both null and
 /// 0 frames for a block without outputs, whose events still apply). A busy slot or a missing object
 /// silences the block and keeps its note endings for the next one (false).
-bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t frames, const Transport& transport) noexcept;
+bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t frames, const TransportSnapshot& transport) noexcept;
 
 }  // namespace vesk::plugin

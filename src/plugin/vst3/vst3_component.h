@@ -126,6 +126,10 @@ void vst3_release_handler(Vst3Instance& inst) noexcept;
 /// types are skipped (false).
 bool vst3_event_convert(const abi::Event& in, BlockMidiEvent& out) noexcept;
 
+/// RT: the host's transport for a block, from its process context (none: tempo 0, beat and bar start
+/// NaN, signature 0/0, not valid). Without a bar position the bar start follows from the beat and the
+/// time signature.
+TransportSnapshot vst3_transport(const abi::ProcessContext* ctx) noexcept;
 /// RT: the audio thread's block.
 abi::tresult vst3_process(Vst3Instance& inst, abi::ProcessData* data) noexcept;
 /// RT: the block of an instance with a core: events, parameter points and MIDI-mapped controllers

@@ -44,34 +44,6 @@ class OutEventWriter final : public RtEventSink {
   IEventList* list_;
 };
 
-TransportSnapshot transport_of(const abi::ProcessContext* ctx) noexcept {
-  TransportSnapshot t;  // no context: tempo 0, beat and bar start NaN, signature 0/0, not valid
-  if (ctx == nullptr) return t;
-  t.tempo = (ctx->state & kCtxTempoValid) ? ctx->tempo : 0.0;
-  t.beat = (ctx->state & kCtxProjectTimeMusicValid) ? ctx->projectTimeMusic : std::nan("");
-  t.bar_start = (ctx->state & kCtxBarPositionValid) ? ctx->barPositionMusic : std::nan("");
-  const bool sig = (ctx->state & kCtxTimeSigValid) != 0;
-  const std::int32_t num = sig ? ctx->timeSigNumerator : 0;
-  const std::int32_t den = sig ? ctx->timeSigDenominator : 0;
-  t.position = ctx->projectTimeSamples;
-  t.sample_rate = ctx->sampleRate;
-  t.valid = 1;
-  t.playing = (ctx->state & kCtxPlaying) ? 1 : 0;
-  if (num < 1 || den < 1) {
-    t.numerator = t.denominator = 0;
-    if (!std::isfinite(t.bar_start)) t.bar_start = std::nan("");
-    return t;
-  }
-  t.numerator = static_cast<std::uint8_t>(std::min(num, 255));
-  t.denominator = static_cast<std::uint8_t>(std::min(den, 255));
-  if (!std::isfinite(t.bar_start)) {
-    // The bar start from the beat and the bar's length in quarter notes.
-    const double bar = t.numerator * 4.0 / t.denominator;
-    t.bar_start = std::isfinite(t.beat) ? bar * std::floor(t.beat / bar) : std::nan("");
-  }
-  return t;
-}
-
 void post_note_to_wire(Vst3Instance& inst, const RtEvent& e, const RtBridge& bridge) noexcept {
   wire::WireMember* m = inst.core->wire();
   if (m == nullptr) return;
@@ -164,6 +136,34 @@ RtEvent mapped_controller(std::uint32_t id, std::int32_t offset, double value) n
 
 }  // namespace
 
+TransportSnapshot vst3_transport(const abi::ProcessContext* ctx) noexcept {
+  TransportSnapshot t;  // no context: tempo 0, beat and bar start NaN, signature 0/0, not valid
+  if (ctx == nullptr) return t;
+  t.tempo = (ctx->state & kCtxTempoValid) ? ctx->tempo : 0.0;
+  t.beat = (ctx->state & kCtxProjectTimeMusicValid) ? ctx->projectTimeMusic : std::nan("");
+  t.bar_start = (ctx->state & kCtxBarPositionValid) ? ctx->barPositionMusic : std::nan("");
+  const bool sig = (ctx->state & kCtxTimeSigValid) != 0;
+  const std::int32_t num = sig ? ctx->timeSigNumerator : 0;
+  const std::int32_t den = sig ? ctx->timeSigDenominator : 0;
+  t.position = ctx->projectTimeSamples;
+  t.sample_rate = ctx->sampleRate;
+  t.valid = 1;
+  t.playing = (ctx->state & kCtxPlaying) ? 1 : 0;
+  if (num < 1 || den < 1) {
+    t.numerator = t.denominator = 0;
+    if (!std::isfinite(t.bar_start)) t.bar_start = std::nan("");
+    return t;
+  }
+  t.numerator = static_cast<std::uint8_t>(std::min(num, 255));
+  t.denominator = static_cast<std::uint8_t>(std::min(den, 255));
+  if (!std::isfinite(t.bar_start)) {
+    // The bar start from the beat and the bar's length in quarter notes.
+    const double bar = t.numerator * 4.0 / t.denominator;
+    t.bar_start = std::isfinite(t.beat) ? bar * std::floor(t.beat / bar) : std::nan("");
+  }
+  return t;
+}
+
 abi::tresult vst3_process_core(Vst3Instance& inst, ProcessData* data) noexcept {
   if (data == nullptr) return kInvalidArgument;
   AudioBusBuffers* out = data->outputs;
@@ -179,7 +179,7 @@ abi::tresult vst3_process_core(Vst3Instance& inst, ProcessData* data) noexcept {
   }
   bridge.begin_block(frames);
   bridge.wire_in();
-  const TransportSnapshot transport = transport_of(data->processContext);
+  const TransportSnapshot transport = vst3_transport(data->processContext);
 
   if (IEventList* events = data->inputEvents) {
     const std::int32_t n = events->vtbl->getEventCount(events);

@@ -88,18 +88,8 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
     }
   }
 
-  // Transport.
-  Transport transport;
-  transport.beat = std::nan("");
-  if (const abi::ProcessContext* ctx = data->processContext) {
-    transport.tempo = (ctx->state & kCtxTempoValid) ? ctx->tempo : 0;
-    transport.beat = (ctx->state & kCtxProjectTimeMusicValid) ? ctx->projectTimeMusic : std::nan("");
-    transport.sample_pos = ctx->projectTimeSamples;
-    transport.rate = ctx->sampleRate;
-    transport.valid = 1;
-    transport.playing = (ctx->state & kCtxPlaying) ? 1 : 0;
-  }
-  doc.transport_store_rt(to_transport_record(transport));
+  const TransportSnapshot transport = vst3_transport(data->processContext);
+  doc.transport_store_rt(transport);
 
   // Events: endings carried from an unplayed block first, then the host's, then the editor's, sorted.
   if (IEventList* events = data->inputEvents) {
