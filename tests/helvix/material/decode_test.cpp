@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "audio_fixtures.h"
+#include "flac_fixture.h"
 #include "helvix/material/material_id.h"
 #include "helvix/material/resampler.h"
 
@@ -150,6 +151,30 @@ TEST(Decoding, RecordingsCarryRootLoopNameAndNote) {
                                       {"smpl", test::smpl_body(60, 0, 1, 11, 11)}}));
   const auto dropped = decode_file(tiny, kDecodeLimits, 0, no_progress());
   EXPECT_FALSE(material_recording(&dropped.value())->loop_range);
+}
+
+// A FLAC header may say the stream runs for minutes where its few bytes hold a quarter of a second: the
+// stated length reserves no more than the file could hold, and the audio that is there is what is kept.
+TEST(Decoding, AFlacHeaderClaimingMinutesReservesWhatTheFileHolds) {
+  test::TempFolder dir;
+  const auto p = dir.path / "claims.flac";
+  const std::vector<float> tone = test::sine_wave(440, 0.25, 48000, 0.5);
+  ASSERT_TRUE(test::write_flac(p, tone, 1, 48000, 16));
+  std::ifstream in(p, std::ios::binary);
+  std::vector<char> b((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  const std::uint64_t claimed = 9ull * 60 * 48000;  // the 36-bit total sample count of STREAMINFO
+  b[21] = static_cast<char>((b[21] & 0xF0) | ((claimed >> 32) & 0x0F));
+  for (int i = 0; i < 4; ++i) b[22 + i] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xFF);
+  std::ofstream(p, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+
+  auto m = decode_file(p, kDecodeLimits, 0, no_progress());
+  ASSERT_TRUE(m) << material_error_text(m.error());
+  const Recording* rec = material_recording(&m.value());
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->frames(), tone.size());
+  // The claim would have reserved 26 million samples (about 100 MB).
+  EXPECT_LT(rec->samples.capacity(), 4 * b.size() + tone.size());
 }
 
 TEST(Decoding, CancelStopsBeforeTheNextBlock) {
