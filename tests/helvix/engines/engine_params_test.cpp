@@ -125,6 +125,10 @@ TEST(EngineParams, ReadersClampAndConvert) {
   EXPECT_EQ(sample_params_read(layer.samples[0], v.block(), 0, 0, 0).voices, 1);
   const ShapeSettings shapes[2];
   EXPECT_FLOAT_EQ(analogue_params_read(layer.slots[0].analogue, v.block(), shapes, 1, 0, 0).pulse_width, 0.05f);
+  // The frame blend's first choice blends the frames, its second steps between them.
+  EXPECT_FALSE(wavetable_params_read(layer.slots[0].wavetable, v.block(), shapes, 1, 0, 0).stepped);  // "Smooth"
+  v.set("a.wt1.interp", 1);
+  EXPECT_TRUE(wavetable_params_read(layer.slots[0].wavetable, v.block(), shapes, 1, 0, 0).stepped);  // "Stepped"
   EXPECT_EQ(sub_params_read(layer.sub, v.block()).octave, -2);
   v.set("a.sub.oct", 1);
   EXPECT_EQ(sub_params_read(layer.sub, v.block()).octave, -1);
