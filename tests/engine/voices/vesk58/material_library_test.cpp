@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "alloc_counter.h"
 #include "audio_fixtures.h"
@@ -148,18 +150,25 @@ TEST(MaterialLibrary, PicksLoadRegisterAndStayInsideAllowedFolders) {
 }
 
 TEST(MaterialLibrary, TablesAnalyseTheirFirstCycle) {
-  helvix::Table t;
-  t.frames = 1;
   std::vector<float> saw(2048);
   for (std::size_t i = 0; i < saw.size(); ++i) saw[i] = static_cast<float>(2.0 * i / 2048.0 - 1.0);
-  t.levels = {saw};
-  helvix::Material m;
-  m.payload = t;
-  const helvix::MaterialAnalysis a = material_analyse(m);
-  EXPECT_EQ(a.pitch_hz, std::optional<float>(23.4375f));
-  ASSERT_GE(a.partials.size(), 8u);
-  EXPECT_NEAR(a.partials[0].freq_hz, 23.4375f, 0.5f);
-  EXPECT_NEAR(a.partials[1].amplitude / a.partials[0].amplitude, 0.5f, 0.05f);  // a saw's harmonics fall as 1/k
+  // A second frame, a full-scale fifth harmonic, is not what the analysis reads.
+  std::vector<float> two = saw;
+  for (std::size_t i = 0; i < 2048; ++i) two.push_back(static_cast<float>(std::sin(2.0 * M_PI * 5.0 * i / 2048.0)));
+  for (const auto& [frames, level] : {std::pair{1u, saw}, std::pair{2u, two}}) {
+    SCOPED_TRACE(frames);
+    helvix::Table t;
+    t.frames = frames;
+    t.levels = {level};
+    helvix::Material m;
+    m.payload = t;
+    const helvix::MaterialAnalysis a = material_analyse(m);
+    EXPECT_EQ(a.pitch_hz, std::optional<float>(23.4375f));
+    ASSERT_GE(a.partials.size(), 8u);
+    EXPECT_NEAR(a.partials[0].freq_hz, 23.4375f, 0.5f);
+    EXPECT_NEAR(a.partials[1].amplitude / a.partials[0].amplitude, 0.5f, 0.05f);  // a saw's harmonics fall as 1/k
+    EXPECT_NEAR(a.partials[4].amplitude / a.partials[0].amplitude, 0.2f, 0.05f);
+  }
   helvix::Material empty_set;
   empty_set.payload = helvix::ZoneSet{};
   const helvix::MaterialAnalysis e = material_analyse(empty_set);
