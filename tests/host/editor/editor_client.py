@@ -700,10 +700,37 @@ async def scenario_half_not_built():
         await page.ok("bookmark-set", seq=0)  # the other methods stay
 
 
+async def scenario_slow_head():
+    # The test socket gives a request head 300 ms from the connection: one that trickles in a byte at a
+    # time is dropped without an answer, however steadily it comes.
+    s = socket.create_connection((HOST, PORT), timeout=3)
+    head = f"GET /zintra?token={TOKEN} HTTP/1.1\r\nHost: {HOST}:{PORT}\r\nX-Slow: ".encode() + b"a" * 100
+    start = time.monotonic()
+    closed = False
+    s.settimeout(0.05)
+    for byte in head:
+        try:
+            s.sendall(bytes([byte]))
+            got = s.recv(64)
+            check(got == b"", f"a slow head was answered: {got!r}")
+            closed = True
+        except socket.timeout:
+            continue
+        except OSError:  # reset while sending or reading
+            closed = True
+        break
+    elapsed = time.monotonic() - start
+    s.close()
+    check(closed, f"a head trickling in for {elapsed:.1f} s was not dropped")
+    check(0.25 <= elapsed < 2.0, f"the slow head was dropped after {elapsed:.2f} s")
+    status, _, _ = raw_request("/elsewhere", upgrade=False)  # a whole head at once is still answered
+    check(status == 404, f"status {status}")
+
+
 SCENARIOS = {
     "refusals": scenario_refusals, "cap": scenario_cap, "session": scenario_session, "hold": scenario_hold,
     "meters": scenario_meters, "no_meters": scenario_no_meters, "frames": scenario_frames,
-    "idle": scenario_idle, "hostile": scenario_hostile, "tcp_limit": scenario_tcp_limit,
+    "idle": scenario_idle, "hostile": scenario_hostile, "tcp_limit": scenario_tcp_limit, "slow_head": scenario_slow_head,
     "half_group": scenario_half_group, "half_bookmark": scenario_half_bookmark, "half_branch": scenario_half_branch,
     "half_browse": scenario_half_browse, "half_parts": scenario_half_parts,
     "half_paged_hello": scenario_half_paged_hello, "half_refusals": scenario_half_refusals,

@@ -135,6 +135,13 @@ TEST_F(EditorSocket, ConnectionsBeyondTheTcpLimitAreClosedAtOnce) {
   expect_client("tcp_limit");
 }
 
+TEST_F(EditorSocket, ARequestHeadThatTricklesInIsDroppedAtItsLimit) {
+  stop();
+  options.head_limit = std::chrono::milliseconds(300);
+  start();
+  expect_client("slow_head");
+}
+
 TEST_F(EditorSocket, ReleasedInstancesAreNotFound) {
   EXPECT_EQ(socket->instance_find(doc->instance_id()), doc);
   socket->instance_release(doc->instance_id());
