@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "base/json_writer.h"
 #include "doc_fixture.h"
 #include "host/document/session_store.h"
+#include "host/log/host_log.h"
 
 namespace vesk::host::testing {
 namespace {
@@ -33,6 +36,27 @@ TEST_F(SaveRestore, SavedBytesCarryTheStateAndTheSession) {
   EXPECT_FALSE(s.ext.contains("session"));  // the session lives in the session store
   EXPECT_EQ(session_entry(other->instance_id()).editor, (Json{{"tab", "mod"}}));
   EXPECT_EQ(other->state_save(), bytes);
+}
+
+// A document just inside the limit with an editor session that takes the whole over it: the save
+// leaves the session out (a state that could not be restored would lose everything) and says so.
+TEST_F(SaveRestore, AStateTheSessionWouldTakeOverTheLimitIsSavedWithoutIt) {
+  ASSERT_TRUE(doc->doc_apply({}, Json(std::string(kSavedStateLimit - 40000, 'd')), "big", Source::Ui));
+  session_update(doc->instance_id(), [](SessionEntry& e) { e.editor = Json{{"notes", std::string(60000, 'n')}}; }, false);
+  std::vector<std::string> warnings;
+  set_host_log_sink([&](LogLevel level, std::string_view, std::string_view m) {
+    if (level == LogLevel::Warn) warnings.emplace_back(m);
+  });
+  const std::string bytes = doc->state_save();
+  set_host_log_sink({});
+  EXPECT_LE(bytes.size(), kSavedStateLimit);
+  EXPECT_EQ(bytes.find("\"session\""), std::string::npos);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("saved state without the editor session: with it the state is ", 0), 0u) << warnings[0];
+  auto other = HostDocument::create(test_descriptor(), PluginFormat::Au, {});
+  ASSERT_TRUE(other->state_restore(bytes));
+  EXPECT_EQ(other->doc_get(), doc->doc_get());
+  EXPECT_TRUE(session_entry(other->instance_id()).editor.is_null());
 }
 
 TEST_F(SaveRestore, RefusalsLeaveTheDocumentAndTheSessionAlone) {
