@@ -2,6 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#if defined(__linux__) && defined(__x86_64__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -62,6 +73,33 @@ TEST(FileTokens, IssueResolveAndForget) {
             (Json{{"cancelled", true}, {"instance", doc->instance_id()}, {"request", "rq-1"}}));
   EXPECT_EQ(token_pick_result(*doc, "rq-2", std::vector<std::string>{"/a.json"})["tokens"].size(), 1u);
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+// With no random source a path gets no token (and counts with "more"): a guessable token would be a
+// key to the user's files. The child process's getrandom fails by a seccomp filter.
+// The child's part: getrandom made to fail, then two paths offered; exits 0 when neither got a token.
+[[noreturn]] void issue_without_a_random_source() {
+  auto doc = new_doc();
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    std::exit(2);
+  const Json drop = token_issue(*doc, {"/music/a.wav", "/music/b.wav"}, 0, 0);
+  std::exit(drop["tokens"].empty() && drop["more"] == 2 && doc->file_tokens().size() == 0 ? 0 : 1);
+}
+
+TEST(FileTokensDeathTest, WithoutARandomSourceNoTokenIsIssued) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(issue_without_a_random_source(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(FileTokens, ResolveTakesTokensOnlyAndAttachesThePath) {
   auto doc = new_doc();
