@@ -9,49 +9,10 @@
 
 #include "base/ascii_text.h"
 #include "base/number_text.h"
+#include "base/unicode.h"
 
 namespace vesk::json {
 namespace {
-
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of a well-formed UTF-8 sequence starting at s[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t n;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) { n = 2; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { n = 3; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { n = 4; min = 0x10000; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  char32_t cp = b0 & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 // Appends a control character's code in the form messages show it ("\u{1b}", "\u{7f}", "\u{85}").
 void append_code_escape(std::string& out, unsigned code) {
@@ -288,10 +249,14 @@ std::string Reader::parse_string_body() {
       ++pos_;
       fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    const std::size_t n = utf8_sequence_length(text_, pos_);
-    if (n == 0) { ++pos_; fail("invalid unicode code point"); }
-    out.append(text_.data() + pos_, n);
-    pos_ += n;
+    // A malformed sequence decodes as U+FFFD, which is well-formed only as its own three bytes.
+    std::size_t end = pos_;
+    if (next_char(text_, end) == U'\uFFFD' && text_.compare(pos_, 3, "\xEF\xBF\xBD") != 0) {
+      ++pos_;
+      fail("invalid unicode code point");
+    }
+    out.append(text_.data() + pos_, end - pos_);
+    pos_ = end;
   }
 }
 

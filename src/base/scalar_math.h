@@ -15,6 +15,11 @@ inline float round_half_away(float v) noexcept { return std::round(v); }
 inline double clamp01(double v) noexcept { return v >= 0.0 ? (v <= 1.0 ? v : 1.0) : 0.0; }
 /// Any: the f32 form of clamp01.
 inline float clamp01(float v) noexcept { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
+/// Any: v limited to 0..1 when it is finite; NaN and both infinities give 0 (a value from outside
+/// that is no number at all counts as none, where clamp01 takes +inf as 1).
+inline double finite_unit(double v) noexcept { return std::isfinite(v) ? (v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v)) : 0.0; }
+/// Any: the f32 form of finite_unit.
+inline float finite_unit(float v) noexcept { return std::isfinite(v) ? (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) : 0.0f; }
 /// Any: v limited to lo..hi; NaN passes through.
 inline float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 /// Any: v when it is finite, else the fallback.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_text.h"
 #include "base/json_value_record.h"
 #include "base/unicode.h"
 #include "helvix/sound/change_rows.h"
@@ -62,14 +63,6 @@ std::optional<std::int64_t> whole_in(const json& value, std::int64_t lo, std::in
   const auto n = sound_whole_number(value);
   if (!n || *n < lo || *n > hi) return std::nullopt;
   return n;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 SoundRecord edited_copy(const SoundRecord& body) {

@@ -45,8 +45,6 @@ CommandResult<std::string> required_text(const json& params, std::string_view ke
 CommandResult<std::optional<bool>> optional_bool(const json& params, std::string_view key);
 /// Any: a whole number from `lo` to `hi`, else none.
 std::optional<std::int64_t> whole_in(const json& value, std::int64_t lo, std::int64_t hi) noexcept;
-/// CT: a text made of the ASCII-lower-cased bytes of `text`.
-std::string ascii_lower(std::string_view text);
 /// Any: the layer's upper-case letter.
 inline char upper(char layer) noexcept { return layer == 'b' ? 'B' : 'A'; }
 

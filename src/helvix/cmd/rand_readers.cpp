@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_text.h"
 #include "helvix/cmd/randomise.h"
 #include "helvix/sound/sound_sections.h"
 

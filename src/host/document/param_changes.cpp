@@ -5,6 +5,7 @@
 #include "helvix/params/value_taper.h"
 
 #include "base/number_text.h"
+#include "base/scalar_math.h"
 #include "host/document/document_impl.h"
 #include "host/document/patch_matrix.h"
 
@@ -150,7 +151,7 @@ double HostDocument::param_from_normalized(std::uint32_t id, double position) co
   const ParamSpec* row = m.d.param_at(id);
   if (!row) return 0.0;
   if (const ParamTaper* t = m.present() ? taper_at(m.tapers, id) : nullptr) {
-    const double p = std::isfinite(position) ? std::clamp(position, 0.0, 1.0) : 0.0;
+    const double p = finite_unit(position);
     const double v = helvix::taper_denormalize(static_cast<helvix::TaperKind>(t->kind), p, row->min, row->max);
     if (t->kind == 2 && p <= 0.0 && row->min < -144.0) return -144.0;
     if (t->kind >= 3 && p <= 0.0) return 0.0;

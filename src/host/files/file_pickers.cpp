@@ -5,14 +5,13 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ascii_text.h"
 #include "base/unicode.h"
 #include "host/files/user_folders.h"
 #include "host/log/boundary_guard.h"
 
 namespace vesk::host::files {
 namespace {
-
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The process's picker: one thread, panels one after another.
 struct PickState {

@@ -7,6 +7,7 @@
 #include "base/json_record.h"
 #include "base/json_writer.h"
 #include "base/number_text.h"
+#include "base/text_hash.h"
 #include "host/files/file_io.h"
 #include "host/files/user_folders.h"
 
@@ -182,11 +183,7 @@ std::optional<std::string> read_store_file(const std::optional<std::string>& pat
 }  // namespace
 
 std::string fnv1a_hex(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (const char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ull;
-  }
+  std::uint64_t h = fnv1a(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(16, '0');
   for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 0xF];

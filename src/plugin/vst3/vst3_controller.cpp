@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/scalar_math.h"
 #include "helvix/params/value_taper.h"
 #include "host/editor/yoln_socket.h"
 #include "platform/vst3_text.h"
@@ -124,7 +125,7 @@ tresult e_get_param_string_by_value(IEditController* self, ParamID id, ParamValu
     if (text == nullptr) return kInvalidArgument;
     char out[32];
     if (is_midi_mapping_id(id)) {
-      std::snprintf(out, sizeof out, "%.3f", std::isfinite(n) ? std::clamp(n, 0.0, 1.0) : 0.0);
+      std::snprintf(out, sizeof out, "%.3f", finite_unit(n));
       copy_utf16(out, text, 128);
       return kResultOk;
     }
@@ -248,7 +249,7 @@ double vst3_value_from_normalized(const host::HostDocument& doc, std::span<const
   const ParamSpec* p = doc.descriptor().param_at(index);
   const host::ParamTaper* h = p != nullptr ? host::taper_at(hints, index) : nullptr;
   if (h != nullptr && p->kind == ParamKind::Continuous && h->kind >= 2) {
-    const double c = std::isfinite(normalized) ? std::clamp(normalized, 0.0, 1.0) : 0.0;
+    const double c = finite_unit(normalized);
     return helvix::taper_denormalize(static_cast<helvix::TaperKind>(h->kind), c, p->min, p->max);
   }
   double x = doc.param_from_normalized(index, normalized);

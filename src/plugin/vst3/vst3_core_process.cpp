@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/scalar_math.h"
 #include "plugin/vst3/vst3_component.h"
 
 namespace vesk::plugin::vst3 {
@@ -13,8 +14,6 @@ namespace {
 using namespace vesk::platform::vst3;
 using namespace vesk::plugin::core;
 
-float unit(float v) noexcept { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
-double unit(double v) noexcept { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 std::uint32_t non_negative(std::int32_t offset) noexcept { return offset < 0 ? 0u : static_cast<std::uint32_t>(offset); }
 std::uint8_t channel_of(std::int16_t channel) noexcept { return static_cast<std::uint8_t>(((channel % 16) + 16) % 16); }
 std::uint8_t key_of(std::int16_t pitch) noexcept { return static_cast<std::uint8_t>(std::clamp<std::int16_t>(pitch, 0, 127)); }
@@ -62,7 +61,7 @@ bool to_rt_event(const Event& in, const RtBridge& bridge, RtEvent& e) noexcept {
   switch (in.type) {
     case kNoteOnEvent: {
       const std::uint8_t channel = channel_of(in.noteOn.channel), key = key_of(in.noteOn.pitch);
-      const float velocity = unit(in.noteOn.velocity);
+      const float velocity = finite_unit(in.noteOn.velocity);
       e.kind = velocity > 0.0f ? kEvNoteOn : kEvNoteOff;
       e.b1 = key;
       e.b2 = channel;
@@ -77,7 +76,7 @@ bool to_rt_event(const Event& in, const RtBridge& bridge, RtEvent& e) noexcept {
       e.b1 = key;
       e.b2 = channel;
       e.w4 = rt_word_i(note_id_of(in.noteOff.noteId, channel, key));
-      e.w8 = rt_word(unit(in.noteOff.velocity));
+      e.w8 = rt_word(finite_unit(in.noteOff.velocity));
       return true;
     }
     case kPolyPressureEvent: {
@@ -86,13 +85,13 @@ bool to_rt_event(const Event& in, const RtBridge& bridge, RtEvent& e) noexcept {
       e.b1 = channel;
       e.b2 = kExprPressure;
       e.w4 = rt_word_i(note_id_of(in.polyPressure.noteId, channel, key));
-      e.w8 = rt_word(unit(in.polyPressure.pressure));
+      e.w8 = rt_word(finite_unit(in.polyPressure.pressure));
       return true;
     }
     case kNoteExpressionValueEvent: {
       const NoteExpressionValueEvent& x = in.noteExpressionValue;
       if (x.noteId < 0 || !std::isfinite(x.value)) return false;
-      const double v = unit(x.value);
+      const double v = finite_unit(x.value);
       double value = 0;
       switch (x.typeId) {
         case kVolumeTypeID: e.b2 = kExprVolume, value = v * 4.0; break;
@@ -117,7 +116,7 @@ RtEvent mapped_controller(std::uint32_t id, std::int32_t offset, double value) n
   const std::uint32_t n = id & 0xFFFFu;
   const auto channel = static_cast<std::uint8_t>(n / 130);
   const std::uint32_t controller = n % 130;
-  const float v = static_cast<float>(unit(value));
+  const float v = static_cast<float>(finite_unit(value));
   RtEvent e;
   e.offset = non_negative(offset);
   if (controller == 120) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/scalar_math.h"
 #include "platform/vst3_text.h"
 #include "plugin/vst3/vst3_component.h"
 
@@ -44,8 +45,6 @@ std::string controller_name(std::uint32_t controller) {
     default: return "CC " + std::to_string(controller);
   }
 }
-
-double unit_clamp(double v) noexcept { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
 // The channel and bus checks every declaring query makes.
 bool offered(const Vst3Instance& inst, std::int32_t bus, std::int16_t channel) noexcept {
@@ -84,7 +83,7 @@ tresult n_info(INoteExpressionController* self, std::int32_t bus, std::int16_t c
 tresult n_string(INoteExpressionController* self, std::int32_t bus, std::int16_t channel, std::uint32_t type,
                  double value, char16* text) noexcept {
   if (!offered(inst_of(self), bus, channel) || text == nullptr) return kInvalidArgument;
-  const double v = unit_clamp(value);
+  const double v = finite_unit(value);
   char out[64];
   switch (type) {
     case kVolumeTypeID: std::snprintf(out, sizeof out, "x%.2f", v * 4.0); break;
@@ -134,7 +133,7 @@ tresult n_value(INoteExpressionController* self, std::int32_t bus, std::int16_t 
     case kBrightnessTypeID: v = e / 100.0; break;
     default: return kInvalidArgument;
   }
-  *out = unit_clamp(v);
+  *out = finite_unit(v);
   return kResultOk;
 }
 

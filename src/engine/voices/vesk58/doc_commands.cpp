@@ -54,8 +54,6 @@ double control_held(const ControlValues& controls, std::string_view name, double
   return std::clamp(round_half_away(it->second), lo, hi);
 }
 
-double clamp01(double v, double hi = 1.0) { return std::isfinite(v) ? std::clamp(v, 0.0, hi) : 0.0; }
-
 std::string owner_of(const ControlValues& controls, const json& params) {
   if (const std::string* owner = text_param(params, "owner")) {
     if (*owner != "route") return *owner;
@@ -151,7 +149,7 @@ DocCommand doc_step(const Entries& entries, const ControlValues& controls, const
     const std::size_t n = std::min(stored->size(), helvix::kPatternSteps);
     for (std::size_t i = 0; i < n; ++i) cells[i] = (*stored)[i];
   }
-  const double y = clamp01(number_param(params, "y"));
+  const double y = finite_unit(number_param(params, "y"));
   json& cell = cells[static_cast<std::size_t>(step)];
   if (t.lane == 0) {
     cell = gate_cycle(cell);
@@ -192,8 +190,8 @@ DocCommand doc_lock(const SoundView& view, const json& params) {
 }
 
 DocCommand doc_curve(const Entries& entries, const std::string& owner, const json& params) {
-  const double x = clamp01(number_param(params, "x"), 0.99);
-  double y = clamp01(number_param(params, "y"));
+  const double x = std::min(finite_unit(number_param(params, "x")), 0.99);
+  double y = finite_unit(number_param(params, "y"));
   const json* curves = entry(entries, "curves");
   const json* current = curves != nullptr ? member(*curves, owner) : nullptr;
   if (owner.find(".hm") != std::string::npos) {
