@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -73,6 +74,15 @@ template <class V, class Mask, class Bits>
 }
 
 #pragma GCC diagnostic pop
+
+/// Any: keep_lanes of one sample: x when 1e-30 <= |x| <= the largest finite f32, else +0 (NaN and
+/// infinities too).
+[[gnu::always_inline]] inline float flush_sample(float x) noexcept {
+  // The magnitude by its sign bit (one mask; a -0 compares as +0 and NaN fails either way).
+  const float m = std::fabs(x);
+  // Both tests always run (no branch between them): kept where 1e-30 <= m <= max, NaN fails both.
+  return (static_cast<int>(m >= 1e-30f) & static_cast<int>(m <= 3.4028235e38f)) != 0 ? x : 0.0f;
+}
 
 /// Any: N floats from p (N a multiple of four) set to +0 by that many four-lane stores, written out
 /// (a loop or a fill of a chunk's length becomes a string store, whose start-up costs more).

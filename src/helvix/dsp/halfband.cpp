@@ -15,12 +15,6 @@
 namespace vesk::helvix {
 namespace {
 
-// Flush tiny, infinite and NaN values to 0 so that the recursive sections never hold them.
-float flush(float v) noexcept {
-  const float a = std::fabs(v);
-  return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
-}
-
 // Every state's coefficients: [0][branch][section] of the wide stage, [1] of the steep one; sections
 // past a branch's count hold 0. The same for every state, so the kernel below takes them from here
 // as constants instead of keeping them in each state and rearranging them on every call.
@@ -63,7 +57,7 @@ using Outputs = const std::span<float>*;
 
 // The branches of 1..4 channels run side by side in vector lanes, one loop over the base-rate
 // samples for every stage: lane 2 ch + k holds channel ch's branch k, and each lane does exactly the
-// scalar operations of one branch, sample by sample (y = flush(x_prev + c (x - y_prev)) per section),
+// scalar operations of one branch, sample by sample (y = flush_sample(x_prev + c (x - y_prev)) per section),
 // so the bits are those of one channel at a time. At factor 4 both stages share the loop, and no
 // middle buffer is written and read back. The sections run as a pipeline (each a sample behind the
 // one before it, see Cascade::unit), so a step's sections overlap instead of waiting on one another.
@@ -730,7 +724,7 @@ void run_channels(bool up, States s, Inputs in, Outputs out, int channels, std::
   cascade_portable(up, s, in, out, channels, f, count);
 }
 
-// Factor 1: each value flushed, four at a time (keep_lanes is flush per lane) and the rest one by one;
+// Factor 1: each value flushed, four at a time (keep_lanes is flush_sample per lane) and the rest one by one;
 // the voices' regions at the base rate pass every chunk through here.
 [[gnu::always_inline]] inline void flush_copy(const float* in, float* out, std::size_t count) noexcept {
   if (count == 16) {
@@ -741,7 +735,7 @@ void run_channels(bool up, States s, Inputs in, Outputs out, int channels, std::
   }
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) store4(out + i, keep_lanes(load4(in + i)));
-  for (; i < count; ++i) out[i] = flush(in[i]);
+  for (; i < count; ++i) out[i] = flush_sample(in[i]);
 }
 
 // n / factor for the factors a state holds (1, 2 or 4), by a shift: the division was a sixth of the
@@ -790,7 +784,7 @@ template <bool kUp>
                                 : std::min(over_factor(input.size(), state.factor), output.size());
   if (state.factor == 1) {
     if constexpr (kUp) {
-      for (std::size_t i = 0; i < count; ++i) output[i] = flush(input[i]);
+      for (std::size_t i = 0; i < count; ++i) output[i] = flush_sample(input[i]);
     } else {
       flush_copy(input.data(), output.data(), count);
     }
@@ -844,7 +838,7 @@ template <bool kUp>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The channels in turn, each at factor 1 with the usual chunk of 16 (what one_channel would do for
-// it) in eight lanes: keep_lanes is flush per value, and the guard's constants are made once for
+// it) in eight lanes: keep_lanes is flush_sample per value, and the guard's constants are made once for
 // every channel. From the first other channel on, one call each.
 template <bool kUp>
 [[gnu::target("avx2"), gnu::noinline]] void sixteens_avx2(States states, Inputs in, Outputs out,

@@ -89,16 +89,16 @@ struct SampleRun {
     OscPhase& st = voice.osc[0];
     BlepRing& ring = voice.ring;
     // Every sample leaves its naive value in out; a run of them goes through the ring and the flush
-    // as a whole (read's and flush_tiny's steps on each value, in lanes) before the next full step
+    // as a whole (read's and flush_sample's steps on each value, in lanes) before the next full step
     // inserts into the ring (its inserts reach every entry, the run's too), and at the end: the
     // usual chunk's 16 samples from a multiple of four in one run.
     std::size_t from = 0;  // the first sample of the run not yet through the ring
     const auto settle = [&](std::size_t to) noexcept __attribute__((always_inline)) {
       ring.read_run(out + from, out + from, to - from);
       if (to - from == 16) {
-        for (std::size_t j = 0; j < 16; ++j) out[from + j] = flush_tiny(out[from + j]);
+        for (std::size_t j = 0; j < 16; ++j) out[from + j] = flush_sample(out[from + j]);
       } else {
-        for (std::size_t j = from; j < to; ++j) out[j] = flush_tiny(out[j]);
+        for (std::size_t j = from; j < to; ++j) out[j] = flush_sample(out[j]);
       }
       from = to;
     };
@@ -282,7 +282,7 @@ struct SampleRun {
           sum += osc_body::step_body(voice.osc[k], inc * ratios[k], o, 0.37796447f, warp, &saw, 1, voice.ring, table, band_limit);
         value = sum * 0.37796447f;
       }
-      out[i] = flush_tiny(voice.ring.read(value));
+      out[i] = flush_sample(voice.ring.read(value));
     }
   }
 };

@@ -344,9 +344,9 @@ template <class Count>
       sub.ring.read_run(naive, naive, static_cast<std::size_t>(n));  // rare (the ring is clear): the general run
     }
     if (held_level) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(held_gain * naive[i]);
+      for (std::size_t i = 0; i < n; ++i) out[i] = flush_sample(held_gain * naive[i]);
     } else {
-      for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(gain(i) * naive[i]);
+      for (std::size_t i = 0; i < n; ++i) out[i] = flush_sample(gain(i) * naive[i]);
     }
   } else {
     OscComponent comp;
@@ -357,7 +357,7 @@ template <class Count>
     for (std::size_t i = worked; i < n; ++i) incs[i] = incs[0];
     for (std::size_t i = 0; i < n; ++i) {
       const float naive = osc_step(sub.osc, incs[i], 0.0, 1.0f, none, &comp, 1, sub.ring, *sub.table, true);
-      out[i] = flush_tiny(gain(i) * sub.ring.read(naive));
+      out[i] = flush_sample(gain(i) * sub.ring.read(naive));
     }
   }
   sub.level = level;

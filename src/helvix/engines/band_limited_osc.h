@@ -236,10 +236,4 @@ inline void prefetch_lines(const void* p, std::size_t bytes) noexcept {
   for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
 }
 
-/// RT: a finite value of magnitude at least 1e-30, else 0.
-inline float flush_tiny(float v) noexcept {
-  const float a = std::fabs(v);  // the same test as v < 0 ? -v : v, without a branch
-  return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
-}
-
 }  // namespace vesk::helvix

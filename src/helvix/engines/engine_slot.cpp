@@ -148,11 +148,6 @@ void voice_targets(SourceSlot& slot, const UnisonSpread& stack, float g) noexcep
   if (!slot.targets_made || slot.targets_level != std::bit_cast<std::uint32_t>(g)) voice_targets_make(slot, stack, g);
 }
 
-float store_state(float v) noexcept {
-  const float a = std::fabs(v);
-  return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
-}
-
 // One voice's sixteen samples e onto the chunk's three sums (left, right, mono) in lanes of eight, for
 // the wide build's whole chunk: each lane does the scalar loop's steps, gain start + 0 when held, else
 // start + (target - start) x the ramp's position, and the first voice's products onto +0. Written
@@ -183,14 +178,14 @@ template <bool kHeld, bool kMixed, bool kRight = true>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Held level and pans over k samples, built for the wide kernels (eight lanes): scale_four's steps on
-// each sample, store_state keeping the range as keep_lanes does, so the same bits. A chunk's usual
+// each sample, flush_sample keeping the range as keep_lanes does, so the same bits. A chunk's usual
 // lengths (16 and 64) take their count as a constant: whole vectors, without a remainder's tests.
 template <class Count>
 [[gnu::target("avx2"), gnu::always_inline]] inline void scale_held_count(float* __restrict left, float* __restrict right,
                                                                       Count k, float l0, float pl0, float pr0) noexcept {
   for (std::uint32_t i = 0; i < k; ++i) {
-    left[i] = store_state(pl0 * (l0 * left[i]));
-    right[i] = store_state(pr0 * (l0 * right[i]));
+    left[i] = flush_sample(pl0 * (l0 * left[i]));
+    right[i] = flush_sample(pr0 * (l0 * right[i]));
   }
 }
 [[gnu::target("avx2")]] void scale_held_wide(float* __restrict left, float* __restrict right, std::uint32_t k, float l0,
@@ -208,7 +203,7 @@ template <class Count>
                                                                            float pl0, float pr0) noexcept {
   if (std::bit_cast<std::uint32_t>(pl0) == std::bit_cast<std::uint32_t>(pr0)) {
     for (std::uint32_t i = 0; i < k; ++i) {
-      const float y = store_state(pl0 * (l0 * from[i]));
+      const float y = flush_sample(pl0 * (l0 * from[i]));
       left[i] = y;
       right[i] = y;
     }
@@ -216,8 +211,8 @@ template <class Count>
   }
   for (std::uint32_t i = 0; i < k; ++i) {
     const float x = l0 * from[i];
-    left[i] = store_state(pl0 * x);
-    right[i] = store_state(pr0 * x);
+    left[i] = flush_sample(pl0 * x);
+    right[i] = flush_sample(pr0 * x);
   }
 }
 // In place, after the upsampling: the left copied to the right no longer.
@@ -241,8 +236,8 @@ template <class Count>
                                                   float l0, float pl0, float pr0) noexcept {
   const auto run = [&](auto count) noexcept __attribute__((always_inline)) {
     for (std::uint32_t i = 0; i < count; ++i) {
-      left[i] = store_state(pl0 * (l0 * from_left[i]));
-      right[i] = store_state(pr0 * (l0 * from_right[i]));
+      left[i] = flush_sample(pl0 * (l0 * from_left[i]));
+      right[i] = flush_sample(pr0 * (l0 * from_right[i]));
     }
   };
   if (k == 16) return run(std::integral_constant<std::uint32_t, 16>{});
@@ -430,11 +425,11 @@ void shape_process(ShapeState& st, std::uint8_t type, int ch, float* x, std::siz
         const float d = x[i] - f.ic2;
         const float band = f.a1 * f.ic1 + f.a2 * d;
         const float low = f.ic2 + f.a2 * f.ic1 + f.a3 * d;
-        f.ic1 = store_state(2.0f * band - f.ic1);
-        f.ic2 = store_state(2.0f * low - f.ic2);
-        f.low = store_state(low);
-        f.band = store_state(band);
-        f.high = store_state(x[i] - f.k * band - low);
+        f.ic1 = flush_sample(2.0f * band - f.ic1);
+        f.ic2 = flush_sample(2.0f * low - f.ic2);
+        f.low = flush_sample(low);
+        f.band = flush_sample(band);
+        f.high = flush_sample(x[i] - f.k * band - low);
         x[i] = low;
       }
       break;
@@ -686,12 +681,12 @@ template <std::uint32_t kWhole, bool kWide>
   }
   if (still_pair(slot.slot_level_start, g)) {
     const float lv = slot.slot_level_start + 0.0f;
-    for (std::uint32_t i = 0; i < n; ++i) slot.chain[i] = store_state(mono[i] * lv);
+    for (std::uint32_t i = 0; i < n; ++i) slot.chain[i] = flush_sample(mono[i] * lv);
   } else {
     const float* const base_ramp_at = ramp_positions();
     for (std::uint32_t i = 0; i < n; ++i) {
       const float lv = slot.slot_level_start + (g - slot.slot_level_start) * base_ramp_at[i];
-      slot.chain[i] = store_state(mono[i] * lv);
+      slot.chain[i] = flush_sample(mono[i] * lv);
     }
   }
   slot.chain_count = n;
@@ -858,8 +853,8 @@ namespace {
     const float lv = slot.slot_level_start + (g - slot.slot_level_start) * fr;
     const float pl = slot.pan_l_start + (plt - slot.pan_l_start) * fr;
     const float pr = slot.pan_r_start + (prt - slot.pan_r_start) * fr;
-    out.left[i] = store_state(pl * (lv * out.left[i]));
-    out.right[i] = store_state(pr * (lv * out.right[i]));
+    out.left[i] = flush_sample(pl * (lv * out.left[i]));
+    out.right[i] = flush_sample(pr * (lv * out.right[i]));
   }
 }
 

@@ -280,7 +280,7 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
     audible[i] = harmonic_audible(F, nyq, count);
   }
   harmonic_partial_sums_in_use(amp, start_phase_.data(), sine_, phases, audible, n, sums);
-  for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(static_cast<float>(sums[i]));
+  for (std::size_t i = 0; i < n; ++i) out[i] = flush_sample(static_cast<float>(sums[i]));
   phase_[vi] = phase;
 }
 

@@ -276,7 +276,7 @@ template <int W, int G, int S, bool Reread = false>
   for (; i < n; ++i) {
     float sum = 0.0f;
     for (std::uint32_t k = 0; k < b.used; ++k) sum += rows[i][k];
-    out[i] = flush_tiny(sum);
+    out[i] = flush_sample(sum);
   }
 }
 

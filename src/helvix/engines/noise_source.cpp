@@ -193,19 +193,19 @@ template <bool kWide, class Count>
         for (std::size_t i = 0; i < m; ++i) {
           const float w = 2.0f * draw(s) - 1.0f;
           float* b = s.pink;
-          b[0] = flush_tiny(0.99886f * b[0] + 0.0555179f * w);
-          b[1] = flush_tiny(0.99332f * b[1] + 0.0750759f * w);
-          b[2] = flush_tiny(0.969f * b[2] + 0.153852f * w);
-          b[3] = flush_tiny(0.8665f * b[3] + 0.3104856f * w);
-          b[4] = flush_tiny(0.55f * b[4] + 0.5329522f * w);
-          b[5] = flush_tiny(-0.7616f * b[5] - 0.016898f * w);
+          b[0] = flush_sample(0.99886f * b[0] + 0.0555179f * w);
+          b[1] = flush_sample(0.99332f * b[1] + 0.0750759f * w);
+          b[2] = flush_sample(0.969f * b[2] + 0.153852f * w);
+          b[3] = flush_sample(0.8665f * b[3] + 0.3104856f * w);
+          b[4] = flush_sample(0.55f * b[4] + 0.5329522f * w);
+          b[5] = flush_sample(-0.7616f * b[5] - 0.016898f * w);
           xs[i] = (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362f * w) * 0.3294f;
-          b[6] = flush_tiny(0.115926f * w);
+          b[6] = flush_sample(0.115926f * w);
         }
         break;
       case 2:
         for (std::size_t i = 0; i < m; ++i) {
-          s.brown = flush_tiny(s.brown_leak * s.brown + s.brown_gain * (2.0f * draw(s) - 1.0f));
+          s.brown = flush_sample(s.brown_leak * s.brown + s.brown_gain * (2.0f * draw(s) - 1.0f));
           xs[i] = s.brown;
         }
         break;
@@ -219,7 +219,7 @@ template <bool kWide, class Count>
             if ((splitmix_mix(s.state) >> 32) & 1u) impulse = -impulse;
             s.crackle += impulse;
           }
-          s.crackle = flush_tiny(s.crackle * s.crackle_decay);
+          s.crackle = flush_sample(s.crackle * s.crackle_decay);
           xs[i] = std::clamp(s.crackle, -1.0f, 1.0f);
         }
         break;
@@ -251,11 +251,11 @@ template <bool kWide, class Count>
         break;
     }
     if (held) {
-      for (std::size_t i = 0; i < m; ++i) out[from + i] = flush_tiny(held_gain * xs[i]);
+      for (std::size_t i = 0; i < m; ++i) out[from + i] = flush_sample(held_gain * xs[i]);
     } else {
       for (std::size_t i = 0; i < m; ++i) {
         const float g = from_level + step * static_cast<float>(from + i + 1) / static_cast<float>(n);
-        out[from + i] = flush_tiny(g * xs[i]);
+        out[from + i] = flush_sample(g * xs[i]);
       }
     }
   }

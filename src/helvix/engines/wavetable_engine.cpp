@@ -763,7 +763,7 @@ template <bool Wide, class Count>
   const std::size_t first_event = any_event == 0 ? n : 0;
   if (first_event == n) {
     voice.ring.read_run(values, out, n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = flush_tiny(out[i]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = flush_sample(out[i]);
   }
   for (std::size_t i = first_event; i < n; ++i) {
     // The samples up to the next event go through the ring as one run (its position kept in a register).
@@ -771,7 +771,7 @@ template <bool Wide, class Count>
     while (quiet < n && events[quiet] == 0) ++quiet;
     if (quiet > i) {
       voice.ring.read_run(values + i, out + i, quiet - i);
-      for (std::size_t j = i; j < quiet; ++j) out[j] = flush_tiny(out[j]);
+      for (std::size_t j = i; j < quiet; ++j) out[j] = flush_sample(out[j]);
       i = quiet;
       if (i == n) break;
     }
@@ -819,7 +819,7 @@ template <bool Wide, class Count>
       const double a = slope * warp.break_change * inc;
       if (std::fabs(a) > 1e-6) blep_insert_ramp(voice.ring, bt, break_t[i], static_cast<float>(std::clamp(a, -2.0, 2.0)), false);
     }
-    out[i] = flush_tiny(voice.ring.read(values[i]));
+    out[i] = flush_sample(voice.ring.read(values[i]));
   }
   const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
   voice.frame_reached = voice.frame_start + W * (target - voice.frame_start);

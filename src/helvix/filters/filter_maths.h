@@ -128,12 +128,6 @@ inline double flush_tiny(double v) noexcept {
 /// Any finite value.
 inline bool finite(double v) noexcept { return v - v == 0.0; }
 
-/// An f32 memory is kept only when 1e-30 <= |v| <= largest finite f32, else 0.
-inline float keep_memory(float v) noexcept {
-  const float a = std::fabs(v);
-  return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
-}
-
 /// Quality factor of the cost table: 1, 2, 4.
 inline float quality_factor(std::uint8_t q) noexcept { return q == 0 ? 1.0f : (q == 1 ? 2.0f : 4.0f); }
 

@@ -25,11 +25,6 @@ constexpr float kSqrt2f = 1.4142135f;
 
 float at(std::span<const float> s, std::size_t i) noexcept { return i < s.size() ? s[i] : 0.0f; }
 
-float flush(float v) noexcept {
-  const float a = std::fabs(v);
-  return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
-}
-
 float soft_clip(float v) noexcept {
   if (v >= 1.0f) return 2.0f / 3.0f;
   if (v <= -1.0f) return -2.0f / 3.0f;
@@ -49,8 +44,8 @@ float highpass_step(const FilterRegion& r, float v, float* s) noexcept {
   const float d = v - s[1];
   const float band = r.hp_a1 * s[0] + r.hp_a2 * d;
   const float low = s[1] + r.hp_a2 * s[0] + r.hp_a3 * d;
-  s[0] = keep_memory(2.0f * band - s[0]);
-  s[1] = keep_memory(2.0f * low - s[1]);
+  s[0] = flush_sample(2.0f * band - s[0]);
+  s[1] = flush_sample(2.0f * low - s[1]);
   return v - r.hp_k * band - low;
 }
 
@@ -115,9 +110,9 @@ void front(FilterRegion& r, int c, float& x, float& y) noexcept {
   const bool y_silent = y == 0.0f;
   if (r.drive_on) {
     x = soft_clip(x * r.drive_gain) * r.drive_inverse;
-    if (y != 0.0f) y = flush(soft_clip(y * r.drive_gain) * r.drive_inverse);
+    if (y != 0.0f) y = flush_sample(soft_clip(y * r.drive_gain) * r.drive_inverse);
   }
-  x = flush(x);
+  x = flush_sample(x);
   if (r.highpass_on) {
     x = highpass_step(r, x, r.hp1_state[c]);
     if (!(y_silent && y == 0.0f && r.hp2_state[c][0] == 0.0f && r.hp2_state[c][1] == 0.0f)) {
@@ -242,7 +237,7 @@ auto chan(const StereoIn& s, int c) noexcept { return c == 0 ? s.left : s.right;
 // steps.
 [[gnu::always_inline]] inline void flush_into(float* __restrict x, const float* __restrict a, std::size_t count) noexcept {
   with_run_length<64>(count, [&](auto len) __attribute__((always_inline)) {
-    for (std::size_t i = 0; i < len; ++i) x[i] = flush(a[i]);
+    for (std::size_t i = 0; i < len; ++i) x[i] = flush_sample(a[i]);
   });
 }
 
@@ -468,7 +463,7 @@ void clear_sums(FilterRegion& r, std::size_t count) noexcept {
         const float p = r.feedback_memory[ch];
         float q = p;
         if (r.tone_on) {
-          r.tone_state[ch] = keep_memory(r.tone_state[ch] + r.tone_coef * (p - r.tone_state[ch]));
+          r.tone_state[ch] = flush_sample(r.tone_state[ch] + r.tone_coef * (p - r.tone_state[ch]));
           q = r.tone_abs * r.tone_state[ch] + (1.0f - r.tone_abs) * p;
           if (r.tone_high) q = 2.0f * p - q;
         }
@@ -485,7 +480,7 @@ void clear_sums(FilterRegion& r, std::size_t count) noexcept {
           f2 *= level2;
         }
         const float out = b * f1 + f2;
-        r.feedback_memory[ch] = flush(out);
+        r.feedback_memory[ch] = flush_sample(out);
         accumulate(r, v, ch, i, f1, f2, b, out);
       }
     }

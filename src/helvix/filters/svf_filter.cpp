@@ -190,8 +190,8 @@ SvfStep svf_step(const SvfStageCoefs& c, float x, float& ic1, float& ic2) noexce
   const float d = x - ic2;
   const float b = c.a1 * ic1 + c.a2 * d;
   const float l = ic2 + c.a2 * ic1 + c.a3 * d;
-  ic1 = keep_memory(2.0f * b - ic1);
-  ic2 = keep_memory(2.0f * l - ic2);
+  ic1 = flush_sample(2.0f * b - ic1);
+  ic2 = flush_sample(2.0f * l - ic2);
   return {b, l};
 }
 
@@ -357,11 +357,7 @@ void SvfFilter::process(std::span<float> data, std::span<const float> modulation
 
 template <int Type>
 void SvfFilter::run_steady(std::span<float> data) noexcept {
-  // keep_memory with the magnitude taken by fabs (the same values, NaN and -0 included).
-  auto keep = [](float v) noexcept {
-    const float a = std::fabs(v);
-    return (a >= 1e-30f && a <= 3.4028235e38f) ? v : 0.0f;
-  };
+  auto keep = [](float v) noexcept __attribute__((always_inline)) { return flush_sample(v); };
   const float peak = peak_term_;
   auto tap = [peak, keep](const SvfStageCoefs& c, float x, float& ic1, float& ic2) noexcept {
     return svf_tick<Type>(c, x, ic1, ic2, peak, keep);

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/wide_kernels.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/params/block_values.h"
 #include "helvix/params/param_source.h"
 
@@ -135,14 +136,6 @@ void tap_read_runs_slots(const TapRing* const* rings, const double* delays, std:
 /// lines do), so their points are taken as they are.
 void tap_read_runs_pair(const TapRing* const* rings, const double* delays, std::size_t per, std::size_t count,
                         double max_delay, float* out) noexcept;
-
-/// RT: a sample with NaN, infinities and magnitudes below 1e-30 written as 0.
-inline float flush_sample(float x) noexcept {
-  // The magnitude by its sign bit (one mask; a -0 compares as +0 and NaN fails either way).
-  const float m = std::fabs(x);
-  // Both tests always run (no branch between them): kept where 1e-30 <= m <= max, NaN fails both.
-  return (static_cast<int>(m >= 1e-30f) & static_cast<int>(m <= 3.4028235e38f)) != 0 ? x : 0.0f;
-}
 
 // ----------------------------------------------------------------------------------------------
 

@@ -404,7 +404,8 @@ TEST(SubOsc, SineAfterACorrectedWaveAddsThePendingCorrections) {
       for (std::size_t i = 0; i < n; ++i) entries[i] = sub.ring.values[(sub.ring.pos + i) & 31u];
       analogue_osc_render(sub, p, pitch, out, n);
       for (std::size_t i = 0; i < n; ++i)
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(flush_tiny(entries[i] + expected[i])))
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]),
+                  std::bit_cast<std::uint32_t>(flush_sample(entries[i] + expected[i])))
             << "chunk " << b << " sample " << i;
     }
     EXPECT_FALSE(pending());

@@ -1342,12 +1342,12 @@ TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
           for (std::size_t i = 0; i < n; ++i) {
             float sum = 0.0f;
             for (std::uint32_t k = 0; k < used; ++k) {
-              const float y = flush_tiny(g[k] * xs[i] + a1[k] * want_s1[k] + a2[k] * want_s2[k]);
+              const float y = flush_sample(g[k] * xs[i] + a1[k] * want_s1[k] + a2[k] * want_s2[k]);
               want_s2[k] = want_s1[k];
               want_s1[k] = y;
               sum += y * gains[k];
             }
-            want[i] = flush_tiny(sum);
+            want[i] = flush_sample(sum);
           }
           modal_bank_run({g, a1, a2, gains, s1, s2, used}, xs, got, n);
           for (std::size_t i = 0; i < n; ++i)
