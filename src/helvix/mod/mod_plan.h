@@ -119,6 +119,9 @@ struct PlanDestination {
   std::uint8_t built_in = 0;      ///< 1 for the compiler's fine-tune destinations
 };
 
+/// Any: control i of a source as a destination (kind 0, control i).
+PlanDestination control_destination(const ParamSource& controls, std::uint16_t i) noexcept;
+
 /// One step of the evaluation order.
 struct PlanStep {
   enum Kind : std::uint8_t { Source = 0, Route = 1, Destination = 2 };
