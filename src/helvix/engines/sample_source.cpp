@@ -145,9 +145,7 @@ ZonePick zone_pick(const SampleSource& s, std::uint8_t key, std::uint8_t velocit
       p.found = false;
       return p;
     }
-    p = ZonePick{best->start, best->end, best->loop_start, best->loop_end, best->root, best->tune, best->volume,
-                 best->recording, true};
-    return p;
+    return ZonePick{*best, true};
   }
   const Recording* first = s.recordings.empty() ? nullptr : s.recordings.front().get();
   const std::uint32_t n = first ? static_cast<std::uint32_t>(first->frames()) : 0;

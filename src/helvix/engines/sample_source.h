@@ -11,13 +11,17 @@
 
 namespace vesk::helvix {
 
-/// One zone as the engines read it.
-struct EngineZone {
-  float root = 60.0f;                                           ///< note number
+/// What a voice plays: a range of a recording and its tuning.
+struct ZonePlayback {
   std::uint32_t start = 0, end = 0, loop_start = 0, loop_end = 0;  ///< frames
-  float tune = 0.0f;                                            ///< cents
-  float volume = 0.0f;                                          ///< dB
-  std::uint16_t recording = 0;                                  ///< index into recordings
+  float root = 60.0f;                                             ///< note number
+  float tune = 0.0f;                                              ///< cents
+  float volume = 0.0f;                                            ///< dB
+  std::uint16_t recording = 0;                                    ///< index into recordings
+};
+
+/// One zone as the engines read it.
+struct EngineZone : ZonePlayback {
   std::uint8_t lokey = 0, hikey = 127, lovel = 0, hivel = 127;  ///< ranges
 };
 
@@ -30,13 +34,8 @@ struct SampleSource {
 };
 
 /// The zone a note picks.
-struct ZonePick {
-  std::uint32_t start = 0, end = 0, loop_start = 0, loop_end = 0;  ///< frames
-  float root = 60.0f;                                             ///< note number
-  float tune = 0.0f;                                              ///< cents
-  float volume = 0.0f;                                            ///< dB
-  std::uint16_t recording = 0;                                    ///< index
-  bool found = true;                                              ///< false: no zone covers the note
+struct ZonePick : ZonePlayback {
+  bool found = true;  ///< false: no zone covers the note
 };
 
 /// CT: the source of a material (none gives an empty source with root 60). Allocates.

@@ -45,8 +45,8 @@ TEST(SampleSource, RootNotesFromFileNames) {
 
 TEST(SampleSource, ZonesAndSlicesAreChosenByKeyAndVelocity) {
   SampleSource s;
-  s.zones.push_back(EngineZone{62, 0, 10, 0, 10, 0, 0, 1, 50, 70, 64, 127});
-  s.zones.push_back(EngineZone{60, 0, 20, 0, 20, 0, 0, 0, 50, 70, 0, 127});
+  s.zones.push_back(EngineZone{{0, 10, 0, 10, 62, 0, 0, 1}, 50, 70, 64, 127});
+  s.zones.push_back(EngineZone{{0, 20, 0, 20, 60, 0, 0, 0}, 50, 70, 0, 127});
   EXPECT_EQ(zone_pick(s, 60, 100).end, 20u);  // the lovel 0 zone wins
   const ZonePick none = zone_pick(s, 90, 100);
   EXPECT_EQ(none.start, none.end);
