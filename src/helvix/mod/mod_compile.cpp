@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/scalar_math.h"
+#include "base/text_hash.h"
 #include "helvix/mod/mod_plan.h"
 #include "helvix/mod/mod_sources.h"
 #include "helvix/params/param_row.h"
@@ -15,21 +17,10 @@ namespace {
 
 constexpr int kMaxCuts = 200;
 
-float clamp_keep_nan(float v, float lo, float hi) noexcept {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
-
 std::uint32_t route_identity(const PlanRoute& r) noexcept {
   const std::uint8_t bytes[8] = {r.slot, r.src, r.src_b, r.via, static_cast<std::uint8_t>(r.destination & 0xff),
                                  r.curve, r.pol, r.mode};
-  std::uint32_t h = 2166136261u;
-  for (const std::uint8_t b : bytes) {
-    h ^= b;
-    h *= 16777619u;
-  }
-  return h;
+  return fnv1a_32(bytes, sizeof bytes);
 }
 
 bool is_ascii(std::string_view s) noexcept {
@@ -414,9 +405,9 @@ ModCompileResult mod_compile(const std::vector<Route>& routes, const ParamSource
     PlanRoute pr;
     pr.destination = find_or_add(dest);
     pr.amount = amounts[static_cast<std::size_t>(route.slot - 1)];
-    pr.via_amount = via == kNone8 ? 0.0f : clamp_keep_nan(route.via_amount, 0.0f, 1.0f);
-    pr.rise = clamp_keep_nan(route.smooth_rise, 0.0f, 2.0f);
-    pr.fall = clamp_keep_nan(route.smooth_fall, 0.0f, 2.0f);
+    pr.via_amount = via == kNone8 ? 0.0f : clampf(route.via_amount, 0.0f, 1.0f);
+    pr.rise = clampf(route.smooth_rise, 0.0f, 2.0f);
+    pr.fall = clampf(route.smooth_fall, 0.0f, 2.0f);
     pr.slot = static_cast<std::uint8_t>(route.slot);
     pr.src = *s;
     pr.src_b = src_b;

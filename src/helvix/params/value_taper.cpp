@@ -1,16 +1,12 @@
 #include "helvix/params/value_taper.h"
 
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 
 namespace vesk::helvix {
 namespace {
 
 constexpr double kMusicalSpan = 0.99;  // the travel above the Off step
-
-double limit_position(double p) noexcept {
-  if (!(p >= 0.0)) return 0.0;  // below 0 or NaN
-  return p > 1.0 ? 1.0 : p;
-}
 
 double limit(double v, double lo, double hi) noexcept {
   if (v < lo) return lo;
@@ -44,11 +40,11 @@ double param_value_to_norm(TaperKind taper, double v, double min, double max) no
           kMusicalSpan * helvix_log2_checked(v / min) / helvix_log2_checked(max / min);
       break;
   }
-  return limit_position(p);
+  return clamp01(p);
 }
 
 double param_norm_to_value(TaperKind taper, double p, double min, double max) noexcept {
-  p = limit_position(p);
+  p = clamp01(p);
   switch (taper) {
     case TaperKind::Linear:
       return min + (max - min) * p;
@@ -100,7 +96,7 @@ void param_value_to_norm_many(TaperKind taper, const double* values, double min,
       }
     }
     helvix_log2_checked_many(ratio, ratio, logs);
-    for (std::size_t j = 0; j < logs; ++j) out[at[j]] = limit_position(ratio[j] / octaves);
+    for (std::size_t j = 0; j < logs; ++j) out[at[j]] = clamp01(ratio[j] / octaves);
   }
 }
 
@@ -116,7 +112,7 @@ void param_norm_to_value_many(TaperKind taper, const double* positions, double m
     for (std::size_t k = 0; k < n; ++k) out[k] = param_norm_to_value(taper, positions[k], min, max);
     return;
   }
-  for (std::size_t k = 0; k < n; ++k) out[k] = limit_position(positions[k]) * octaves;
+  for (std::size_t k = 0; k < n; ++k) out[k] = clamp01(positions[k]) * octaves;
   helvix_exp2_clamped_many(out, out, n);
   for (std::size_t k = 0; k < n; ++k) out[k] = limit(min * out[k], min, max);
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/scalar_math.h"
 #include "helvix/params/param_row.h"
 #include "helvix/sound/control_lookup.h"
 #include "helvix/sound/sound_names.h"
@@ -28,8 +29,6 @@ bool read_optional_text(const json& object, const char* key, std::optional<std::
   out = it->get<std::string>();
   return true;
 }
-
-float clamp_f(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 
 }  // namespace
 
@@ -101,9 +100,9 @@ std::optional<Route> check_route_ends(Route route, const ParamSource& controls, 
     return std::nullopt;
   }
   if (route.via && !is_mod_source(*route.via)) return std::nullopt;
-  const float rise = clamp_f(route.smooth_rise, 0.0f, 2.0f);
-  const float fall = clamp_f(route.smooth_fall, 0.0f, 2.0f);
-  const float via_amount = clamp_f(route.via_amount, 0.0f, 1.0f);
+  const float rise = clampf(route.smooth_rise, 0.0f, 2.0f);
+  const float fall = clampf(route.smooth_fall, 0.0f, 2.0f);
+  const float via_amount = clampf(route.via_amount, 0.0f, 1.0f);
   if (rise != route.smooth_rise || fall != route.smooth_fall || via_amount != route.via_amount) {
     notes.push_back({LoadNoteKind::Adjusted, fmt::format("route {}", route.slot)});
   }
