@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/sample_play_engine.h"
 
@@ -60,7 +61,7 @@ inline double read_recording(const Recording& rec, std::size_t frames, double x,
 }  // namespace
 
 float grain_window(std::uint8_t shape, float p) noexcept {
-  p = std::isfinite(p) ? std::clamp(p, 0.0f, 1.0f) : 0.0f;
+  p = finite_unit(p);
   switch (shape) {
     case 0: return (1.0f - cos_turns(p)) * 0.5f;
     case 1: return helvix_exp2(-11.542554f * (p - 0.5f) * (p - 0.5f));
@@ -85,7 +86,7 @@ void grain_windows(const std::uint8_t* shapes, const float* phases, std::size_t 
   if (n > 64) n = 64;
   for (std::size_t k = 0; k < n; ++k) {
     float p = phases[k];
-    p = std::isfinite(p) ? std::clamp(p, 0.0f, 1.0f) : 0.0f;
+    p = finite_unit(p);
     switch (shapes[k]) {
       case 0:
         cos_of[cosines] = static_cast<std::uint8_t>(k);

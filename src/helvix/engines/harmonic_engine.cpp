@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/scalar_math.h"
 #include "base/wide_kernels.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/band_limited_osc.h"
@@ -28,7 +29,7 @@ std::array<float, 512> harmonic_partial_table(const CurveMap& curves, bool layer
   const std::size_t n = std::min<std::size_t>(found->second.size(), 512);
   for (std::size_t i = 0; i < n; ++i) {
     const float v = found->second[i];
-    t[i] = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+    t[i] = finite_unit(v);
   }
   return t;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/engines/sample_play_engine.h"
 #include "helvix/engines/spectral_partials.h"
@@ -178,7 +179,7 @@ void SpectralEngine::process(std::uint32_t v, const EngineParams& settings, cons
       sum += voice.amplitude[k] * s;
     }
     const float y = norm * sum;
-    out[i] = std::isfinite(y) && std::fabs(y) >= 1e-30f ? y : 0.0f;
+    out[i] = flush_sample(y);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helvix/dsp/biquad.h"
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/halfband.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/smoother.h"
@@ -466,7 +467,7 @@ class LimiterUnit final : public FxUnit {
         ceiling[i] = ceiling_memo_.get(static_cast<float>(ceiling_rests ? ceiling_.value : linear_smoother_step(ceiling_)), db_to_gain);
         x[i] = {clean_sample(left[from + i]) * g_in, clean_sample(right[from + i]) * g_in};
         for (std::size_t ch = 0; ch < 2; ++ch) {
-          fed[ch][i] = (std::fabs(x[i][ch]) < 1e-30f || !std::isfinite(x[i][ch])) ? 0.0f : x[i][ch];
+          fed[ch][i] = flush_sample(x[i][ch]);
         }
       }
       // Both channels' oversamplers over the run at once, side by side (each state is the channel's own).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "helvix/dsp/float_lanes.h"
 #include "helvix/dsp/halfband.h"
 #include "helvix/dsp/hilbert_pair.h"
 #include "helvix/dsp/series_math.h"
@@ -273,8 +274,7 @@ class ShifterUnit final : public FxUnit {
         const double s = phasor_.second * step_.first + phasor_.first * step_.second;
         phasor_ = {c, s};
         for (std::size_t ch = 0; ch < 2; ++ch) {
-          float x = std::clamp(in[ch] + fb * feedback[ch], -8.0f, 8.0f);
-          if (!std::isfinite(x) || std::fabs(x) < 1e-30f) x = 0;
+          const float x = flush_sample(std::clamp(in[ch] + fb * feedback[ch], -8.0f, 8.0f));
           const HilbertOut ab = hilbert_pair_step(hilbert_[ch], x);
           float y = ab.a * static_cast<float>(c) - ab.b * static_cast<float>(s);
           if (!std::isfinite(y)) y = 0;
