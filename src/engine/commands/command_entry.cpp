@@ -43,7 +43,7 @@ std::optional<std::string> complete_payload(const EngineStore& es, state::Comman
     if (control == es.controls.end()) return "the engine publishes no control " + k + " for this circuit";
     const auto v = p.contains("value") ? json_number(p["value"]) : std::nullopt;
     if (!v || !std::isfinite(*v)) return std::string("panel.set needs a finite value");
-    const ControlRange& r = control->second;
+    const ControlBounds& r = control->second;
     double value = *v;
     if (value < r.min) value = r.min;
     if (value > r.max) value = r.max;

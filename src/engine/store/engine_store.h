@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/controls/control_spec.h"
 #include "engine/ir/jack_list.h"
 #include "engine/state_sync/engine_reducers.h"
 #include "engine/state_sync/payload_fields.h"
@@ -33,17 +34,10 @@ struct CatalogueRow {
 /// Any: the seven command types in catalogue order.
 std::span<const CatalogueRow> engine_command_catalogue();
 
-/// A live control's range and default.
-struct ControlRange {
-  double min = 0.0;
-  double max = 0.0;
-  double default_value = 0.0;
-};
-
 /// A live control as handed to the store.
 struct StoreControl {
   std::string key;
-  ControlRange range;
+  ControlBounds range;
 };
 
 /// How much the engine's store keeps. A host may automate parameters for hours: the journal, the undo
@@ -60,7 +54,7 @@ struct EngineStore {
   RouteTable routes;
   std::vector<state::CommandSpec> commands;
   std::deque<state::Command> pending;                            ///< held back, oldest first, bounded
-  std::map<std::string, ControlRange, std::less<>> controls;      ///< live controls by key
+  std::map<std::string, ControlBounds, std::less<>> controls;     ///< live controls by key
   JackMap jacks;                                                 ///< empty unless the design has jacks
   std::uint64_t command_count = 0;
   EngineStoreBounds bounds;
