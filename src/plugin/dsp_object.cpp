@@ -120,14 +120,14 @@ void PluginDsp::apply_cables(std::uint8_t next) noexcept {
   cables_ = next;
 }
 
-std::size_t PluginDsp::build_steps(std::array<PatternStep, VoiceEngine::kPatternSteps>& steps) const noexcept {
+std::size_t PluginDsp::build_steps(std::array<engine::StoredStep, VoiceEngine::kPatternSteps>& steps) const noexcept {
   std::size_t sounding = 0;
   pattern_steps_from_params(values_, *step_param_, 0, reference_note_, steps, sounding);
   return sounding;
 }
 
 void PluginDsp::prepare() noexcept {
-  std::array<PatternStep, VoiceEngine::kPatternSteps> steps;
+  std::array<engine::StoredStep, VoiceEngine::kPatternSteps> steps;
   if (step_param_ && has_sequencer_ && build_steps(steps) > 0) {
     engine_.play_pattern(rate_);
     pattern_playing_ = true;
@@ -140,7 +140,7 @@ void PluginDsp::prepare() noexcept {
 
 void PluginDsp::sync_sequence() noexcept {
   if (!step_param_) return;
-  std::array<PatternStep, VoiceEngine::kPatternSteps> steps;
+  std::array<engine::StoredStep, VoiceEngine::kPatternSteps> steps;
   const std::size_t sounding = build_steps(steps);
   engine_.sequence_set(steps);
   if (sounding > 0 && prepared_ && !pattern_playing_) {

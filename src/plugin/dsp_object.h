@@ -85,7 +85,7 @@ class PluginDsp {
   void apply_param(std::uint32_t index, double value, bool& sequence_changed) noexcept;
   void apply_cables(std::uint8_t next) noexcept;
   void apply_event(const BlockMidiEvent& e) noexcept;
-  std::size_t build_steps(std::array<PatternStep, VoiceEngine::kPatternSteps>& steps) const noexcept;
+  std::size_t build_steps(std::array<engine::StoredStep, VoiceEngine::kPatternSteps>& steps) const noexcept;
   void prepare() noexcept;
   void sync_sequence() noexcept;
   void set_segment_clock(const TransportSnapshot& t, std::size_t p) noexcept;

@@ -247,16 +247,16 @@ double engine_step_base(std::uint32_t i) noexcept {
 }
 
 void pattern_steps_from_params(std::span<const double> values, std::size_t pitch_index, std::size_t first_step,
-                               double base_note, std::span<PatternStep> out, std::size_t& sounding) noexcept {
+                               double base_note, std::span<engine::StoredStep> out, std::size_t& sounding) noexcept {
   const auto at = [&](std::size_t i) { return i < values.size() ? values[i] : 0.0; };
   for (std::size_t k = 0; k < out.size(); ++k) {
     const std::size_t b = pitch_index + 3 * (first_step + k);
     const double p = round_half_away(at(b));
     if (!(p >= 1)) {
-      out[k] = PatternStep{base_note, false, false, 0};
+      out[k] = engine::StoredStep{base_note, false, false, 0};
       continue;
     }
-    out[k] = PatternStep{base_note + (p < 37 ? p - 13 : 24), at(b + 1) >= 0.5, at(b + 2) >= 0.5, 1};
+    out[k] = engine::StoredStep{base_note + (p < 37 ? p - 13 : 24), at(b + 1) >= 0.5, at(b + 2) >= 0.5, 1};
     ++sounding;
   }
 }

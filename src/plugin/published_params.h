@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/state_sync/stored_step.h"
 #include "host/document/param_spec.h"
 #include "plugin/param_units.h"
 
@@ -40,20 +41,12 @@ double param_to_engine_value(std::uint32_t i, double x) noexcept;
 /// Any: the engine value of published position 0 of a parameter that stands for a stepped document
 /// entry (the entry's minimum); NaN for every other parameter and past the list.
 double engine_step_base(std::uint32_t i) noexcept;
-/// One step of a pattern as the engine's "sequence.set" takes it.
-struct PatternStep {
-  double note = 0;
-  bool accent = false;
-  bool slide = false;
-  double value = 0;  // 1 sounds, 0 rests
-};
-
 /// Any: the steps `first_step`.. of the published pattern values (three per step from index
 /// `pitch_index`: pitch, accent, slide; past the values a pitch reads 0 and a switch false) into
 /// `out`, one per element: a rounded pitch below 1 rests on `base_note` with value 0; any other
 /// sounds at base_note + pitch - 13 (+24 from pitch 37 up) with value 1 and adds one to `sounding`.
 void pattern_steps_from_params(std::span<const double> values, std::size_t pitch_index, std::size_t first_step,
-                               double base_note, std::span<PatternStep> out, std::size_t& sounding) noexcept;
+                               double base_note, std::span<engine::StoredStep> out, std::size_t& sounding) noexcept;
 
 /// CT: one value per parameter from the initial state's controls, else the parameter's default.
 std::vector<double> initial_param_values();

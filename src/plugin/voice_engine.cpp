@@ -18,6 +18,7 @@
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
 #include "engine/render/sequencer_entry.h"
+#include "engine/state_sync/state_snapshot.h"
 #include "plugin/published_params.h"
 
 namespace vesk::plugin {
@@ -147,7 +148,7 @@ void VoiceEngine::patch(bool connect, std::uint8_t input) noexcept {
   hand_over({connect ? Change::PatchConnect : Change::PatchDisconnect, input, 0});
 }
 
-void VoiceEngine::sequence_set(const std::array<PatternStep, kPatternSteps>& steps) noexcept {
+void VoiceEngine::sequence_set(const std::array<engine::StoredStep, kPatternSteps>& steps) noexcept {
   const std::uint32_t seq = steps_seq_.load(std::memory_order_relaxed);
   steps_seq_.store(seq + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
@@ -171,7 +172,7 @@ void VoiceEngine::journal_patch(bool connect, std::uint32_t input) {
 
 void VoiceEngine::journal_sequence() {
   // The newest steps the audio side wrote (a write in progress is waited out: it takes no time).
-  std::array<PatternStep, kPatternSteps> steps{};
+  std::array<engine::StoredStep, kPatternSteps> steps{};
   for (;;) {
     const std::uint32_t seq = steps_seq_.load(std::memory_order_acquire);
     if (seq & 1u) {
@@ -189,8 +190,7 @@ void VoiceEngine::journal_sequence() {
     if (steps_seq_.load(std::memory_order_relaxed) == seq) break;
   }
   nlohmann::json list = nlohmann::json::array();
-  for (const PatternStep& s : steps)
-    list.push_back({{"note", s.note}, {"accent", s.accent}, {"slide", s.slide}, {"value", s.value}});
+  for (const engine::StoredStep& s : steps) list.push_back(engine::stored_step_to_value(s));
   apply(*journal_, "sequence.set", nlohmann::json{{"steps", std::move(list)}}, engine::host_participant());
 }
 

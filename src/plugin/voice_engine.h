@@ -74,7 +74,7 @@ class VoiceEngine {
   /// RT: hands "patch.connect" or "patch.disconnect" of the output to input port `input` over.
   void patch(bool connect, std::uint8_t input) noexcept;
   /// RT: hands "sequence.set" with these steps over.
-  void sequence_set(const std::array<PatternStep, kPatternSteps>& steps) noexcept;
+  void sequence_set(const std::array<engine::StoredStep, kPatternSteps>& steps) noexcept;
 
   /// RT: the velocity (0..1; non-finite counts as 1) of the next note.
   void set_note_velocity(double velocity) noexcept;

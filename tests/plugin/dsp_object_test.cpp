@@ -502,11 +502,11 @@ TEST(DspObject, AFullJournalQueueCountsAndKeepsTheNewestValue) {
 TEST(PatternSteps, FromPublishedValues) {
   // pitch, accent, slide per step; base note 60.
   const std::vector<double> v = {0, 1, 1, 13, 1, 0, 1, 0, 1, 40, 0.5, 0.49, 14.5};
-  std::array<PatternStep, 6> steps;
+  std::array<engine::StoredStep, 6> steps;
   std::size_t sounding = 0;
   pattern_steps_from_params(v, 0, 0, 60, steps, sounding);
   EXPECT_EQ(sounding, 4u);
-  const PatternStep want[] = {{60, false, false, 0}, {60, true, false, 1}, {48, false, true, 1},
+  const engine::StoredStep want[] = {{60, false, false, 0}, {60, true, false, 1}, {48, false, true, 1},
                               {84, true, false, 1},  {62, false, false, 1}, {60, false, false, 0}};
   for (std::size_t k = 0; k < steps.size(); ++k) {
     EXPECT_EQ(steps[k].note, want[k].note) << k;

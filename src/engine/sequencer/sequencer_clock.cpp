@@ -100,13 +100,7 @@ void play_step_mono(GenericVoices& voices, const GenericReads& r, const PatternS
   }
 }
 
-namespace {
-nlohmann::json step_json(const StoredStep& s) {
-  return nlohmann::json::object({{"accent", s.accent}, {"note", s.note}, {"slide", s.slide}, {"value", s.value}});
-}
-}  // namespace
-
-std::string step_to_json(const StoredStep& step) { return write_compact(step_json(step)); }
+std::string step_to_json(const StoredStep& step) { return write_compact(stored_step_to_value(step)); }
 
 std::string generic_sequencer_status_json(bool prepared, double beats, const PatternState& p) {
   nlohmann::json o = nlohmann::json::object();
@@ -116,7 +110,7 @@ std::string generic_sequencer_status_json(bool prepared, double beats, const Pat
   o["tempo"] = p.tempo;
   o["length"] = p.length;
   o["stepSeconds"] = step_seconds(p.tempo);
-  o["current"] = p.steps.empty() ? nlohmann::json(nullptr) : step_json(p.steps[p.position % p.steps.size()]);
+  o["current"] = p.steps.empty() ? nlohmann::json(nullptr) : stored_step_to_value(p.steps[p.position % p.steps.size()]);
   return write_compact(o);
 }
 

@@ -14,18 +14,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "engine/state_sync/stored_step.h"
 
 namespace vesk::engine {
-
-/// One stored step of the step sequencer.
-struct StoredStep {
-  double note = 0.0;    ///< the step's note number
-  bool accent = false;  ///< accented
-  bool slide = false;   ///< tied to the step before
-  double value = 1.0;   ///< level: 1.0 a played note, 0.0 or below a rest
-
-  friend bool operator==(const StoredStep&, const StoredStep&) = default;
-};
 
 /// A per-control trim of an aged instrument.
 struct Trim {
