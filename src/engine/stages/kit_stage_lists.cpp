@@ -68,22 +68,21 @@ const KitVoice kTolvik[] = {
     {"conga", "CONGA", {"conga"}, "the TOM/CGA board's other drum: higher and harder than the toms, the slap of the hand on the skin over a tone that falls quickly onto its own"},
     {"cabasa", "CABASA", {"cabasa"}, "the machine's other shaker: the beads on the wire, striking again and again, each one a short burst"},
 };
-
-std::vector<KitVoiceRow> rows_of(std::span<const KitVoice> voices) {
-  std::vector<KitVoiceRow> rows;
-  for (const KitVoice& v : voices) rows.push_back({v.code, v.label, {v.words.begin(), v.words.end()}, v.sound});
-  return rows;
-}
+const KitVoice kTolvikOutputs[] = {
+    {"click", "CLICK", {"click"}, ""},
+    {"beep", "BEEP", {"beep"}, ""},
+};
 
 }  // namespace
 
 void push_kit_voices(std::vector<ModelStage>& stages, Ir& ir, std::span<const ModelBlock> blocks,
-                     std::string_view codename, std::span<const KitVoiceRow> voices, std::string_view found,
+                     std::string_view codename, std::span<const KitVoice> voices, std::string_view found,
                      std::string_view not_found, KitVoiceRule rule) {
-  for (const KitVoiceRow& v : voices) {
-    const ModelBlock* b = v.words.empty()  ? nullptr
-                          : rule.with_role ? find_block_by_words_or_role(blocks, v.words)
-                                           : find_block_by_words(blocks, v.words);
+  for (const KitVoice& v : voices) {
+    const std::span<const std::string_view> words(v.words.begin(), v.words.size());
+    const ModelBlock* b = words.empty()    ? nullptr
+                          : rule.with_role ? find_block_by_words_or_role(blocks, words)
+                                           : find_block_by_words(blocks, words);
     const std::string component = "MODEL_" + std::string(codename) + "_" + to_upper(v.code);
     const std::string label = rule.lower_label ? to_lower(v.label) : std::string(v.label);
     std::string note = b ? fill_placeholders(found, {b->name, b->role, v.sound}) : fill_placeholders(not_found, {label, v.sound});
@@ -106,7 +105,7 @@ std::optional<std::vector<ModelStage>> tobrin_stage_list(Ir& ir, std::span<const
              "the model names " + std::to_string(n) +
                  " of the kit's instruments (a bass drum, a snare, toms, a hi-hat, a clap, cymbals, a rim shot); the "
                  "engine realises a sixteen-voice kit, one note a voice, through src/engine/tobrin");
-  push_kit_voices(s, ir, blocks, "TOBRIN", rows_of(kTobrinVoices), "the model names {} (\"{}\"); the engine realises it as {}",
+  push_kit_voices(s, ir, blocks, "TOBRIN", kTobrinVoices, "the model names {} (\"{}\"); the engine realises it as {}",
                   "the model names no {}; the drawing gives the kit one and the engine realises it as {}", {});
   const ModelBlock* seq = find_block_by_words(blocks, {"sequencer", "step", "pattern", "rhythm"});
   push_stage(s, ir, "MODEL_TOBRIN_SEQUENCER", "TOBRIN SEQUENCER", "ModelStage", "tobrin-sequencer",
@@ -129,9 +128,9 @@ std::optional<std::vector<ModelStage>> ostrel_stage_list(Ir& ir, std::span<const
              "the model names a classic analogue rhythm machine's architecture (a common trigger and the voice trigger "
              "gates); the engine realises the panel's sixteen voices, one note a voice, through src/engine/ostrel");
   const KitVoiceRule as_written{false, false};
-  push_kit_voices(s, ir, blocks, "OSTREL", rows_of(kOstrelPanel), "the model names {} (\"{}\"); the engine realises it as {}",
+  push_kit_voices(s, ir, blocks, "OSTREL", kOstrelPanel, "the model names {} (\"{}\"); the engine realises it as {}",
                   "the model names no {}; the drawing gives the panel one and the engine realises it as {}", as_written);
-  push_kit_voices(s, ir, blocks, "OSTREL", rows_of(kOstrelUnkeyed),
+  push_kit_voices(s, ir, blocks, "OSTREL", kOstrelUnkeyed,
                   "the model names {} (\"{}\"); the machine's voice is real but the panel gives it no key, so the engine "
                   "names it and plays it not",
                   "the model names no {}; the machine's voice is real but the panel gives it no key, so the engine names it "
@@ -153,10 +152,9 @@ std::optional<std::vector<ModelStage>> tolvik_stage_list(Ir& ir, std::span<const
              "the model names an early sampled drum machine's architecture (a drum sound generator circuit overview and "
              "the MUX drums board); the engine realises the panel's fifteen voices, one note a voice, through "
              "src/engine/tolvik");
-  push_kit_voices(s, ir, blocks, "TOLVIK", rows_of(kTolvik), "the model names {} (\"{}\"); the engine realises it as {}",
+  push_kit_voices(s, ir, blocks, "TOLVIK", kTolvik, "the model names {} (\"{}\"); the engine realises it as {}",
                   "the model names no {}; the engine realises it as {}", KitVoiceRule{true, true});
-  const std::vector<KitVoiceRow> outputs = {{"click", "CLICK", {"click"}, ""}, {"beep", "BEEP", {"beep"}, ""}};
-  push_kit_voices(s, ir, blocks, "TOLVIK", outputs,
+  push_kit_voices(s, ir, blocks, "TOLVIK", kTolvikOutputs,
                   "the model names {} (\"{}\"); the machine's own output is real but the kit's fifteen voices are the "
                   "drums, so the engine names it and plays it not",
                   "the model names no {}; the machine's own output is real but the kit's fifteen voices are the drums, so "

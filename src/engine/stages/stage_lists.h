@@ -18,19 +18,12 @@ std::optional<std::vector<ModelStage>> voice_model_stage_lists(Ir& ir, const Man
 /// filter-left and filter-right are all present.
 std::optional<std::vector<ModelStage>> vesk58_stage_list(Ir& ir, std::span<const ModelBlock> blocks);
 
-/// One voice of a kit's voice table as written in the source (a constant table row).
+/// One voice of a kit's voice table, a constant row written in the source.
 struct KitVoice {
-  std::string_view code;
-  std::string_view label;
-  std::initializer_list<std::string_view> words;
-  std::string_view sound;
-};
-/// One voice of a kit's voice table.
-struct KitVoiceRow {
-  std::string_view code;                 ///< lower case ("bd", "tom_mid")
-  std::string_view label;                ///< capitals
-  std::vector<std::string_view> words;   ///< alternatives the block search takes (none finds none)
-  std::string_view sound;                ///< how the engine makes the voice
+  std::string_view code;                            ///< lower case ("bd", "tom_mid")
+  std::string_view label;                           ///< capitals
+  std::initializer_list<std::string_view> words;    ///< alternatives the block search takes (none finds none)
+  std::string_view sound;                           ///< how the engine makes the voice
 };
 /// How a kit's voices are looked up and named when not found.
 struct KitVoiceRule {
@@ -41,7 +34,7 @@ struct KitVoiceRule {
 /// fills `found` with the block's name, role and the sound, or `not_found` with the lower-cased label and
 /// the sound.
 void push_kit_voices(std::vector<ModelStage>& stages, Ir& ir, std::span<const ModelBlock> blocks,
-                     std::string_view codename, std::span<const KitVoiceRow> voices, std::string_view found,
+                     std::string_view codename, std::span<const KitVoice> voices, std::string_view found,
                      std::string_view not_found, KitVoiceRule rule);
 /// CT: the Tobrin kit's stages (kit, sixteen voices, sequencer, output); none unless the manual has
 /// analog and digital voice generators and at least three of the kit's instruments.
