@@ -50,7 +50,7 @@ PedalModel make_kg2() noexcept {
 }
 
 // Sixteen smoothing steps at once; (1 - c)^16 made once for the coefficient the knobs share.
-void smooth16(PedalState& p, SmoothedKnob& k) noexcept {
+void smooth16(PedalState& p, dsp::SmoothedValue& k) noexcept {
   if (std::bit_cast<std::uint64_t>(k.coefficient) != std::bit_cast<std::uint64_t>(p.knob_decay_for)) {
     p.knob_decay = std::pow(1.0 - k.coefficient, 16.0);
     p.knob_decay_for = k.coefficient;
@@ -107,7 +107,7 @@ PedalState engine_fx_pedal_new(const PedalModel& model, float sample_rate_f) {
   p.sample_rate = sr;
   p.panel = panel_positions_new(engine_fx_pedal_panel());
   const double knob_k = dsp::smoothing_coefficient(0.01, sr);
-  for (SmoothedKnob* k : {&p.dist, &p.color_l, &p.color_h, &p.level}) *k = SmoothedKnob{0.5, 0.5, knob_k};
+  for (dsp::SmoothedValue* k : {&p.dist, &p.color_l, &p.color_h, &p.level}) *k = dsp::SmoothedValue{0.5, 0.5, knob_k};
 
   const double fmax = 0.49 * sr;
   p.input_hp_k =
@@ -166,7 +166,7 @@ struct PedalBackValues {
 // Each value is made afresh only when its knob moved (the usual refresh, knobs at rest, makes none).
 PedalBackValues pedal_refresh_front(PedalState& p) noexcept {
   const PedalModel& m = *p.model;
-  for (SmoothedKnob* k : {&p.dist, &p.color_l, &p.color_h, &p.level}) smooth16(p, *k);
+  for (dsp::SmoothedValue* k : {&p.dist, &p.color_l, &p.color_h, &p.level}) smooth16(p, *k);
   const double sr = p.sample_rate;
   if (knob_moved(p, 0, p.dist.current)) {
     const double r = static_cast<double>(m.drive_offset) +

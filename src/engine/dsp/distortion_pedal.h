@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/dsp/analog_stage.h"
+#include "engine/dsp/dsp_math.h"
 #include "engine/dsp/gliding_biquad.h"
 #include "engine/dsp/panel_controls.h"
 
@@ -46,13 +47,6 @@ struct PedalModel {
 /// Any: the engine's one pedal model, "kelver-kg-2".
 const PedalModel& kelver_kg2_model() noexcept;
 
-/// A knob position smoothed towards its target with a 10 ms one-pole coefficient.
-struct SmoothedKnob {
-  double current = 0.5;
-  double target = 0.5;
-  double coefficient = 0.0;
-};
-
 /// One channel of a pedal.
 struct PedalState {
   Panel panel;
@@ -67,7 +61,8 @@ struct PedalState {
   double dc_r = 0.0, dc_prev_in = 0.0, dc_prev_out = 0.0;
   std::uint32_t refresh_counter = 0;
   double sample_rate = 44100.0;
-  SmoothedKnob dist, color_l, color_h, level;
+  /// The knob positions, smoothed towards their targets with a 10 ms coefficient; 0.5 at the start.
+  dsp::SmoothedValue dist{0.5, 0.5}, color_l{0.5, 0.5}, color_h{0.5, 0.5}, level{0.5, 0.5};
   double opamp_gain = 1.0;
   double shelf_amount = 0.0;
   double clipper_input_scale = 1.0;

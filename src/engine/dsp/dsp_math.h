@@ -1,7 +1,8 @@
 #pragma once
 // Small numeric helpers shared by the engine's DSP circuits: a clamp that survives crossed bounds
 // (very low sample rates push an upper bound below its lower one), denormal flushing, the 32-bit
-// xorshift noise step, the voices' 32-bit linear congruential generator and rounding half away from zero.
+// xorshift noise step, the voices' 32-bit linear congruential generator, rounding half away from zero and
+// the one-pole smoothed value.
 
 #include <cmath>
 #include <cstddef>
@@ -157,5 +158,14 @@ inline double db_gain_above(double db, double floor_db) noexcept {
 inline double smoothing_coefficient(double seconds, double rate) noexcept {
   return 1.0 - std::exp(-1.0 / (seconds * rate));
 }
+
+/// A value gliding to its target by a one-pole per-sample coefficient (a smoothed knob or gain).
+struct SmoothedValue {
+  double current = 0.0;
+  double target = 0.0;
+  double coefficient = 0.0;
+  /// RT: one step towards the target.
+  double step() noexcept { return current += coefficient * (target - current); }
+};
 
 }  // namespace vesk::engine::dsp

@@ -73,7 +73,7 @@ void engine_tape_echo_apply_panel(TapeEchoJob& job, bool initial) noexcept {
   const double sr = job.sample_rate;
   const double r = panel_value(p, "repeat_rate") / 10.0;
 
-  auto set = [initial](SmoothedGain& g, double v) {
+  auto set = [initial](dsp::SmoothedValue& g, double v) {
     g.target = v;
     if (initial) g.current = v;
   };

@@ -7,25 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/dsp/dsp_math.h"
 #include "engine/dsp/panel_controls.h"
 #include "engine/dsp/tape_delay.h"
 
 namespace vesk::engine {
 
-/// A value gliding to its target by a per-sample coefficient.
-struct SmoothedGain {
-  double current = 0.0;
-  double target = 0.0;
-  double coefficient = 0.0;
-  /// RT: one step towards the target.
-  double step() noexcept { return current += coefficient * (target - current); }
-};
-
 /// One tape echo unit.
 struct TapeEchoJob {
   Panel panel;
   TapeDelay delay;
-  SmoothedGain instrument, microphone, echo_volume, feedback, dry, send, output_level;
+  dsp::SmoothedValue instrument, microphone, echo_volume, feedback, dry, send, output_level;
   bool te150 = false;
   bool dry_muted = false;
   double sample_rate = 44100.0;
