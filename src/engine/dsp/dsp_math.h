@@ -154,6 +154,9 @@ inline double db_gain_above(double db, double floor_db) noexcept {
   return db <= floor_db ? 0.0 : std::pow(10.0, db / 20.0);
 }
 
+/// Any: the equal-tempered pitch law: 440 × 2^((note − 69)/12) Hz.
+inline double note_to_hz(double note) noexcept { return 440.0 * std::exp2((note - 69.0) / 12.0); }
+
 /// Any: 1 − e^(−1/(seconds × rate)), the per-sample coefficient of a smoothing time.
 inline double smoothing_coefficient(double seconds, double rate) noexcept {
   return 1.0 - std::exp(-1.0 / (seconds * rate));

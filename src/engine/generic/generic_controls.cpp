@@ -101,6 +101,4 @@ bool generic_voice_mode(const GenericReads& r) noexcept {
   return r.design().tags().morvah && dsp::round_count(r.value(GenericKey::VoiceMode)) >= 2;
 }
 
-double generic_note_to_hz(double note) noexcept { return 440.0 * std::exp2((note - 69.0) / 12.0); }
-
 }  // namespace vesk::engine

@@ -143,7 +143,5 @@ bool generic_glide_legato(const GenericReads& r, bool previous_held) noexcept;
 bool generic_articulator_mode(const GenericReads& r) noexcept;
 /// RT: the Morvah design's voice-mode switch at 2 or more.
 bool generic_voice_mode(const GenericReads& r) noexcept;
-/// RT: the generic pitch law: 440 × 2^((note − 69)/12).
-double generic_note_to_hz(double note) noexcept;
 
 }  // namespace vesk::engine

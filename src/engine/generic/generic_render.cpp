@@ -14,7 +14,7 @@ double generic_octave_factor(const GenericReads& r) noexcept {
 
 double generic_target_hz(const GenericReads& r, double note) noexcept {
   const double cents = r.value(GenericKey::Tuning) + r.value(GenericKey::PitchBend) + r.ageing().pitch_offset_cents;
-  return generic_note_to_hz(note) * std::exp2(cents / 1200.0) * generic_octave_factor(r);
+  return dsp::note_to_hz(note) * std::exp2(cents / 1200.0) * generic_octave_factor(r);
 }
 
 double generic_cutoff_hz(const GenericReads& r, double position) noexcept {

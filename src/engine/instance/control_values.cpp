@@ -125,7 +125,7 @@ double note_to_hz(const IrInstance& i, double note) {
     const SamplerSound& sound = sampler_sounds()[n.sound];
     return sound.base_hz * std::exp2((n.offset + value_of(i, std::string(sound.id) + "_pitch", s)) / 12.0);
   }
-  return 440.0 * std::exp2((note - 69.0) / 12.0);
+  return dsp::note_to_hz(note);
 }
 
 std::string_view envelope_control_name(const IrInstance& i, std::string_view stage) {

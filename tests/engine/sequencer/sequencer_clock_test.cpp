@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "../generic/generic_fixture.h"
+#include "engine/dsp/dsp_math.h"
 #include "engine/generic/generic_render.h"
 #include "engine/sequencer/generic_block.h"
 #include "engine/sequencer/sequencer_clock.h"
@@ -52,7 +53,7 @@ TEST(SequencerClock, StepPlayerReleasesRetriggersAndSlides) {
   EXPECT_TRUE(voices.mono()->held);
   play_step_mono(voices, r, nullptr, {62, false, true, 1.0});  // slide while held: glides over 100 ms
   EXPECT_TRUE(voices.mono()->gliding);
-  EXPECT_NEAR(voices.mono()->glide_step, (generic_note_to_hz(62) - generic_note_to_hz(60)) / 4410.0, 1e-12);
+  EXPECT_NEAR(voices.mono()->glide_step, (dsp::note_to_hz(62) - dsp::note_to_hz(60)) / 4410.0, 1e-12);
   play_step_mono(voices, r, nullptr, {64, false, false, 0.0});  // a rest releases
   EXPECT_FALSE(voices.mono()->held);
   EXPECT_EQ(voices.mono()->note, 62.0);

@@ -137,7 +137,7 @@ BelvoSettings belvo_read_controls(const BelvoKeys& k, const double* v, const Voi
 
 double belvo_key_pitch(const BelvoSettings& s, double note, double cents) noexcept {
   const double c = cents + s.bend * s.bend_range * 100.0 + (s.beam_dest == 0 ? s.beam * 500.0 : 0.0);
-  return generic_note_to_hz(note + (s.kb_octave - 2.0) * 12.0) * std::exp2(c / 1200.0);
+  return dsp::note_to_hz(note + (s.kb_octave - 2.0) * 12.0) * std::exp2(c / 1200.0);
 }
 
 BelvoVoice belvo_new_voice(const BelvoSettings& s, std::uint64_t serial, double note, double rate, double detune_cents,

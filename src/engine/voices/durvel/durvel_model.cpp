@@ -115,7 +115,7 @@ struct Glide {
 
 void aim(VoiceRecord& v, double note, double detune, const Glide& g) noexcept {
   if (g.on) {
-    const double target = generic_note_to_hz(note) * std::exp2((g.cents + detune) / 1200.0);
+    const double target = dsp::note_to_hz(note) * std::exp2((g.cents + detune) / 1200.0);
     v.current_hz = g.from;
     v.gliding = true;
     v.glide_step = (target - g.from) / g.length;
@@ -161,7 +161,7 @@ void release_gated_of(Engine& e, double note) noexcept {
 void start_note(Engine& e, const double* values, const DurvelPerformance& p, bool legato, double note) noexcept {
   DurvelSlot& s = slot(e);
   const double cents = p.tuning_cents + p.bend * p.bend_pitch_depth * 100.0;
-  const double target = generic_note_to_hz(note) * std::exp2(cents / 1200.0);
+  const double target = dsp::note_to_hz(note) * std::exp2(cents / 1200.0);
   Glide g;
   g.on = p.glide_on && p.glide_time_s > 0.0 && s.last_pitch && std::isfinite(*s.last_pitch) && *s.last_pitch > 0.0 &&
          (legato || !p.glide_legato);

@@ -66,8 +66,6 @@ LadderOut ladder_step(double (&s)[4], double x, double cutoff, double k, double 
   return {outs[1], outs[3]};
 }
 
-double note_hz(double note) noexcept { return generic_note_to_hz(note); }
-
 // A step toward a target by at most `step`; a remainder within the rounding of the summed steps
 // lands on the target, so a ramp of n steps arrives on its nth.
 double ramp_toward(double level, double target, double step) noexcept {
@@ -91,7 +89,7 @@ float finish_sample(VoiceRecord& v, DurvelVoiceState& s, double o, bool silent) 
 }
 
 double target_hz(const DurvelVoiceState& s, const DurvelPerformance& p, const VoiceAgeing& age) noexcept {
-  return note_hz(s.note) *
+  return dsp::note_to_hz(s.note) *
          std::exp2((s.detune_cents + age.pitch_offset_cents + p.tuning_cents + p.bend * p.bend_pitch_depth * 100.0) /
                    1200.0);
 }
@@ -118,7 +116,7 @@ void family_path(const DurvelBlockContext& c, VoiceRecord& v, DurvelVoiceState& 
   if (l.osc1.tune_cents != 0.0) factor1 *= std::exp2(l.osc1.tune_cents / 1200.0);
   double factor2 = octave_factor(l.osc2.range) * std::exp2(l.osc2.tune_cents / 1200.0);
   if (l.osc2_low) factor2 *= 1.0 / 64.0;
-  if (!l.osc2_key_track) factor2 *= note_hz(60.0) / note_hz(s.note);
+  if (!l.osc2_key_track) factor2 *= dsp::note_to_hz(60.0) / dsp::note_to_hz(s.note);
   const double hpf_a = 1.0 - std::exp(-dsp::kTwoPi * std::min(std::max(l.hpf_cutoff_hz, 20.0), 0.45 * rate) / rate);
   const double k = l.vcf_resonance * (l.resonance_free ? 4.4 : 3.9);
   const double m = 1.0 / std::max(l.mix_osc1 + l.mix_osc2 + l.mix_noise, 1.0);
@@ -259,7 +257,7 @@ void parsek_path(const DurvelBlockContext& c, VoiceRecord& v, DurvelVoiceState& 
   const double factor_a = std::exp2(at(LayerKey::a_freq) / 12.0);
   double factor_b = std::exp2(at(LayerKey::b_freq) / 12.0 + at(LayerKey::b_fine) / 1200.0);
   if (l.osc2_low) factor_b *= 1.0 / 64.0;
-  if (!l.osc2_key_track) factor_b *= note_hz(60.0) / note_hz(s.note);
+  if (!l.osc2_key_track) factor_b *= dsp::note_to_hz(60.0) / dsp::note_to_hz(s.note);
   const bool a_waves[3] = {on(LayerKey::a_saw), on(LayerKey::a_tri), on(LayerKey::a_pulse)};
   const bool b_waves[3] = {on(LayerKey::b_saw), on(LayerKey::b_tri), on(LayerKey::b_pulse)};
   auto wave_count = [](const bool (&w)[3]) { return (w[0] ? 1 : 0) + (w[1] ? 1 : 0) + (w[2] ? 1 : 0); };

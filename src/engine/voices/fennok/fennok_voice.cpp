@@ -305,8 +305,8 @@ void fennok_voice_step(FennokVoice& v, const FennokParams& p, const FennokBlock&
                     12.0 * l1 * p.lfo1_pitch1;
   const double p2 = 60.0 + (pitch - 60.0) * p.osc2.key_follow + p.osc2.semitone + p.osc2_detune / 100.0 + b.pitch_offset +
                     d + vib2 + 12.0 * l1 * p.lfo1_pitch2 + 24.0 * e1 * p.osc2_env;
-  const double i1 = std::fmin(440.0 * std::exp2((p1 - 69.0) / 12.0) / r, 0.45);
-  const double i2 = std::fmin(440.0 * std::exp2((p2 - 69.0) / 12.0) / r, 0.45);
+  const double i1 = std::fmin(dsp::note_to_hz(p1) / r, 0.45);
+  const double i2 = std::fmin(dsp::note_to_hz(p2) / r, 0.45);
   const double s1 = clamp_tolerant(p.osc1.shape + l2 * p.lfo2_shape_amt + e2 * p.mod[2], -1.0, 1.0);
   const double s2 = clamp_tolerant(p.osc2.shape + l2 * p.lfo2_shape_amt + l2 * p.mod[1], -1.0, 1.0);
   const double pw1 = clamp_tolerant(p.osc1.pulse_width + l1 * p.lfo1_pw / 2.0 + vpw1, 0.0, 1.0);

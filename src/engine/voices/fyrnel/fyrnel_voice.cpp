@@ -100,7 +100,7 @@ void fyrnel_render(const FyrnelKeys& k, const double* v, const VoiceAgeing& age,
     envelope_release(s->wave_env);
     s->wave_env_released = true;
   }
-  voice.target_hz = generic_note_to_hz(voice.note) * std::exp2((read(v, k.tuning) + age.pitch_offset_cents) / 1200.0);
+  voice.target_hz = dsp::note_to_hz(voice.note) * std::exp2((read(v, k.tuning) + age.pitch_offset_cents) / 1200.0);
 
   const std::uint64_t table = read_position(v, k.table, 0.0, 31.0);
   const double base_position = read_held(v, k.wave_pos, 0.0, 63.0);

@@ -93,10 +93,10 @@ void hollin_render_voice(const HollinKeys& k, const double* v, VoiceRecord& voic
   voice.envelope.release_set = voice.envelope2.release_set = 1;
   const double bend = std::exp2(read_held(v, k.bend, -1.0, 1.0) * read(v, k.bend_pitch_depth) / 12.0 +
                                 read(v, k.tuning) / 1200.0);
-  const double pitch = generic_note_to_hz(voice.note) * bend;
+  const double pitch = dsp::note_to_hz(voice.note) * bend;
   voice.target_hz = pitch;
   const double slop = held01(v, k.slop) * 0.15;
-  const double base1 = read_on(v, k.osc1_key) ? pitch : generic_note_to_hz(60.0) * bend;
+  const double base1 = read_on(v, k.osc1_key) ? pitch : dsp::note_to_hz(60.0) * bend;
   const double f1 = base1 * std::exp2((hollin_osc_pitch(k.osc[0], v) + slop * s->room.random[0]) / 12.0);
   const double f2 = pitch * std::exp2((hollin_osc_pitch(k.osc[1], v) + slop * s->room.random[1]) / 12.0);
   const HollinOscTimbre t1 = hollin_osc_timbre(k.osc[0], v, v), t2 = hollin_osc_timbre(k.osc[1], v, v);

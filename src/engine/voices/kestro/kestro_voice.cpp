@@ -174,7 +174,7 @@ void kestro_render_voice(KestroVoice& v, const KestroParams& p, const std::array
                          std::span<const double> path_x, std::span<const double> path_y, std::span<float> left,
                          std::span<float> right, KestroPan pan) noexcept {
   const double rate = v.rate;
-  const double hz = generic_note_to_hz(v.note + p.bend * p.bend_range + p.tuning / 100.0);
+  const double hz = dsp::note_to_hz(v.note + p.bend * p.bend_range + p.tuning / 100.0);
   std::array<double, 4> ratio;
   for (std::size_t k = 0; k < 4; ++k) ratio[k] = std::exp2(p.osc[k].coarse / 12.0 + p.osc[k].fine / 1200.0);
   const double amount = clamp_tolerant(p.lfo_depth + p.mod, 0.0, 1.0);

@@ -36,7 +36,7 @@ LindqarVoice lindqar_voice_setup(std::uint64_t part_index, const LindqarPart& pa
   v.note = note;
   v.part = part_index;
   v.serial = serial;
-  v.pitch = generic_note_to_hz(note);
+  v.pitch = dsp::note_to_hz(note);
   v.velocity = dsp::clamp_tolerant(velocity, 1.0 / 127.0, 1.0);
   v.double_mode = part.double_mode;
   return v;

@@ -81,7 +81,7 @@ struct Shape {
 };
 
 Shape tonal(std::uint64_t k, const LindqarWaveDef& d, Noise& g) {
-  const double f0 = 440.0 * std::exp2((d.root - 69.0) / 12.0);
+  const double f0 = dsp::note_to_hz(d.root);
   const double period = R / f0;
   const double periods = std::max(std::round((d.loop_ms * R / 1000.0) / period), 1.0);
   Shape s;
@@ -136,7 +136,7 @@ Shape tonal(std::uint64_t k, const LindqarWaveDef& d, Noise& g) {
 }
 
 Shape noise(const LindqarWaveDef& d, Noise& g) {
-  const double f0 = 440.0 * std::exp2((d.root - 69.0) / 12.0);
+  const double f0 = dsp::note_to_hz(d.root);
   Shape s;
   s.loop = std::max<std::uint64_t>(ms_samples(d.loop_ms), 1);
   s.attack = ms_samples(d.attack_ms);

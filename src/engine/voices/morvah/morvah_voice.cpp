@@ -97,7 +97,7 @@ void morvah_render_voice(const MorvahKeys& k, const double* v, VoiceRecord& voic
   if (s == nullptr) return;
   const double r = voice.sample_rate;
   const double octave = k.has_octave ? std::exp2(std::round(read(v, k.octave))) : 1.0;
-  const double f = generic_note_to_hz(voice.note) * std::exp2(read(v, k.tuning) / 1200.0) * octave;
+  const double f = dsp::note_to_hz(voice.note) * std::exp2(read(v, k.tuning) / 1200.0) * octave;
   voice.target_hz = f;
   const std::array<double, 2> weight = morvah_layer_weights(k, v, voice.note);
   const double unison = std::round(read(v, k.voice_mode)) == 1.0 ? 0.9 : 0.0;

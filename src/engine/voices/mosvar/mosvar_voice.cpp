@@ -102,7 +102,7 @@ void mosvar_render_voice(const MosvarKeys& k, const double* v, const VoiceAgeing
     s->block_peak = 0.0;
     return;
   }
-  voice.target_hz = generic_note_to_hz(voice.note) *
+  voice.target_hz = dsp::note_to_hz(voice.note) *
                     std::exp2((read_held(v, k.bend, -1.0, 1.0) * read(v, k.bend_pitch_depth) * 100.0 + read(v, k.tuning) +
                                age.pitch_offset_cents) /
                               1200.0);
@@ -120,7 +120,7 @@ void mosvar_render_voice(const MosvarKeys& k, const double* v, const VoiceAgeing
   std::array<double, 3> width{};
   for (std::size_t n = 0; n < 3; ++n) {
     factor[n] = footage_factor(read(v, k.octave[n])) * std::exp2(read(v, k.tune[n]) / 1200.0) *
-                (read_on(v, k.key[n]) ? 1.0 : generic_note_to_hz(60.0) / generic_note_to_hz(voice.note));
+                (read_on(v, k.key[n]) ? 1.0 : dsp::note_to_hz(60.0) / dsp::note_to_hz(voice.note));
     const WaveKind& w = kWaves[dsp::truncate_count(clamp_tolerant(read(v, k.wave[n]), 0.0, 4.0))];
     osc[n]->waveform = w.kind;
     osc[n]->pulse_width = w.width;

@@ -241,8 +241,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
       }
       const std::size_t g = v.slot / 4;
       const NalviDco& dco = p.dco[g];
-      double freq = 440.0 * std::exp2((a * m + offset + v.pitch - 69.0) / 12.0) *
-                    std::exp2(static_cast<double>(dco.octave) - 1.0);
+      double freq = dsp::note_to_hz(a * m + offset + v.pitch) * std::exp2(static_cast<double>(dco.octave) - 1.0);
       if (g == 1) freq *= detune;
       const double inc = std::fmin(freq / r, 0.45);
       nalvi_envelope_step(v.level, v.stage, v.release_from, p.deg[g], r);

@@ -109,7 +109,7 @@ void ovrisk_voice_render(const OvriskKeys& k, const double* values, VoiceRecord&
   const double up = read_on(values, k.oct_up) ? 1.0 : 0.0;
   const double down = read_on(values, k.oct_down) ? 1.0 : 0.0;
   v.target_hz =
-      generic_note_to_hz(v.note) * std::exp2(2.0 * (speed - 0.5) + up - down + read(values, k.tuning) / 1200.0);
+      dsp::note_to_hz(v.note) * std::exp2(2.0 * (speed - 0.5) + up - down + read(values, k.tuning) / 1200.0);
   v.envelope.sustain = 1.0;
   const double release_s = mode == kDrum ? std::max(env_time, 0.05) : env_time;
   v.envelope.release_tau =

@@ -63,7 +63,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
   unlist_note(s.held, note);
   if (s.held.size() == s.held.capacity()) s.held.erase(s.held.begin());
   s.held.push_back(note);
-  const double hz = generic_note_to_hz(note);
+  const double hz = dsp::note_to_hz(note);
   const double r = working_rate(s);
   const bool glide = p.mono && p.glide_time > 0.0 && was_held && s.last_hz.has_value();
   const double from = s.last_hz.value_or(0.0);
@@ -111,7 +111,7 @@ void note_off(Engine& e, double note) noexcept {
     // The voice returns to the latest key still held, its envelopes running on.
     for (PelloranVoice& v : s.voices) {
       if (!v.held || v.note != note) continue;
-      const double hz = generic_note_to_hz(s.held.back());
+      const double hz = dsp::note_to_hz(s.held.back());
       v.note = s.held.back();
       aim(v, v.current_hz, hz, p.glide_time > 0.0, working_rate(s), p.glide_time);
       s.last_hz = hz;

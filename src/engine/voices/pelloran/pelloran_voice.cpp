@@ -167,7 +167,7 @@ PelloranVoice pelloran_voice_new(const PelloranParams& p, std::uint64_t serial, 
   if (!p.osc_sync)
     for (double& phase : v.phases) phase = lcg_unit(lcg_next(v.random));
   v.sample_hold = 2.0 * lcg_unit(lcg_next(v.random)) - 1.0;
-  v.current_hz = v.target_hz = v.last_chunk_hz = generic_note_to_hz(note);
+  v.current_hz = v.target_hz = v.last_chunk_hz = dsp::note_to_hz(note);
   for (std::size_t n = 0; n < 6; ++n) {
     v.envelopes[n] = {p.operators[n].levels[3], 0};
     v.gain_cache[n] = {std::nan(""), std::nan(""), 0.0};

@@ -89,7 +89,7 @@ void osc2_voice_render(const SecondOscillatorDesign& d, const double* values, co
   const double bend_cents =
       d.has_bend ? read_held(values, d.bend, -1.0, 1.0) * read(values, d.bend_range) * 100.0 : 0.0;
   const double octave = d.has_octave ? std::exp2(std::round(read(values, d.octave))) : 1.0;
-  v.target_hz = generic_note_to_hz(v.note) *
+  v.target_hz = dsp::note_to_hz(v.note) *
                 std::exp2((read(values, d.tuning) + read(values, d.pitch_bend) + bend_cents + age.pitch_offset_cents) /
                           1200.0) *
                 octave;

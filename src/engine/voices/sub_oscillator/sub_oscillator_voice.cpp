@@ -122,7 +122,7 @@ void subosc_voice_render(const SubOscillatorDesign& d, const double* values, con
   const double bend = read_held(values, d.bend, -1.0, 1.0);
   const double octave = d.has_octave ? std::exp2(std::round(read(values, d.octave))) : 1.0;
   const double transpose = read_on(values, d.transpose) ? 2.0 : 1.0;
-  v.target_hz = generic_note_to_hz(v.note) *
+  v.target_hz = dsp::note_to_hz(v.note) *
                 std::exp2((bend * read(values, d.bend_pitch_depth) * 100.0 + read(values, d.tuning) +
                            age.pitch_offset_cents) /
                           1200.0) *

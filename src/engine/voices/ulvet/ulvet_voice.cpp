@@ -171,7 +171,7 @@ void ulvet_render_voice(UlvetVoiceState& s, const UlvetParams& p, std::span<floa
   const double top = 0.45 * r;
   const double lfo_inc = std::max(p.lfo_rate, 0.0) / r;
   const double tuning = p.reference_pitch / 440.0;
-  const double note_hz = generic_note_to_hz(s.note);
+  const double note_hz = dsp::note_to_hz(s.note);
 
   for (float& sample : out) {
     const std::uint64_t k = ++s.counter;

@@ -64,7 +64,7 @@ void varnik_render_voice(const VarnikKeys& k, const double* v, VoiceRecord& voic
   const double volume = read(v, k.out_volume);
   const bool silent = !k.has_oscillator || volume_silent(volume) || partials_silent(p);
   envelope_follow(voice.envelope, read(v, k.sustain), read(v, k.release), rate);
-  const double f = generic_note_to_hz(voice.note) * std::exp2(read(v, k.detune) / 1200.0);
+  const double f = dsp::note_to_hz(voice.note) * std::exp2(read(v, k.detune) / 1200.0);
   voice.target_hz = voice.current_hz = f;
 
   std::array<double, kVarnikPartials> amp{};

@@ -213,7 +213,7 @@ void vesk58_output_stage(Vesk58State& state, const ControlsSnapshot& snap, const
   state.has_output_pitch = newest != nullptr;
   if (newest != nullptr) {
     const PartSettings& s = snap.parts[newest->part > 1 ? 1 : newest->part];
-    state.output_pitch_hz = 440.0 * std::exp2((newest->osc.pitch + s.osc1_coarse + s.osc1_fine / 100.0 - 69.0) / 12.0);
+    state.output_pitch_hz = dsp::note_to_hz(newest->osc.pitch + s.osc1_coarse + s.osc1_fine / 100.0);
   }
 
   std::size_t w = 0;

@@ -84,14 +84,14 @@ void zelto_render_voice(const ZeltoKeys& k, const double* v, const VoiceAgeing& 
   envelope_follow(voice.envelope, read(v, k.sustain), read(v, k.decay), r);
   envelope_follow(voice.envelope2, read(v, k.envelope2_sustain), read(v, k.envelope2_decay), r);
   voice.envelope.release_set = voice.envelope2.release_set = 1;
-  voice.target_hz = generic_note_to_hz(voice.note) *
+  voice.target_hz = dsp::note_to_hz(voice.note) *
                     std::exp2((read_held(v, k.bend, -1.0, 1.0) * read(v, k.bend_pitch_depth) * 100.0 + read(v, k.tuning) +
                                age.pitch_offset_cents) /
                               1200.0);
   const double f1 = footage_factor(read(v, k.octave[0])), f2 = footage_factor(read(v, k.octave[1]));
   const double f3 = footage_factor(read(v, k.octave[2]));
   const double t2 = std::exp2(read(v, k.osc2_tune) / 1200.0), t3 = std::exp2(read(v, k.osc3_tune) / 1200.0);
-  const double k3 = read_on(v, k.osc3_key) ? 1.0 : generic_note_to_hz(60.0) / generic_note_to_hz(voice.note);
+  const double k3 = read_on(v, k.osc3_key) ? 1.0 : dsp::note_to_hz(60.0) / dsp::note_to_hz(voice.note);
   const std::uint64_t w1 = wave_of(v, k.wave[0]), w2 = wave_of(v, k.wave[1]), w3 = wave_of(v, k.wave[2]);
   const double l1 = zelto_mix_level(k.mix[0], v), l2 = zelto_mix_level(k.mix[1], v), l3 = zelto_mix_level(k.mix[2], v);
   const double ln = read_on(v, k.mix_noise_on) ? read_held(v, k.noise_level, 0.0, 1.0) : 0.0;
