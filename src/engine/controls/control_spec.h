@@ -45,9 +45,6 @@ struct ControlRow {
 /// Hashing that lets std::string keys be found by std::string_view without a temporary.
 using KeyHash = vesk::TextHash;
 
-/// A control's dense position in its ControlTable, resolved from its key once (when an engine or a
-/// voice is built) so the audio thread reads its value by index. A key the table lacks resolves to
-/// the table's size: a slot that always reads 0.0, like control_value of an unknown key.
 /// The three numbers that turn a set value into the value a voice uses.
 struct ControlBounds {
   double min = 0.0;
@@ -55,6 +52,9 @@ struct ControlBounds {
   double default_value = 0.0;
 };
 
+/// A control's dense position in its ControlTable, resolved from its key once (when an engine or a
+/// voice is built) so the audio thread reads its value by index. A key the table lacks resolves to
+/// the table's size: a slot that always reads 0.0, like control_value of an unknown key.
 struct ControlIndex {
   std::uint32_t value = 0;
   friend bool operator==(ControlIndex, ControlIndex) = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/scalar_math.h"
 #include "engine/dsp/dsp_math.h"
 
 namespace vesk::engine {
@@ -10,7 +11,7 @@ namespace vesk::engine {
 using dsp::clamp_tolerant;
 
 double apply_taper(std::uint8_t kind, double value) noexcept {
-  double p = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+  double p = finite_unit(value);
   if (kind == kTaperLinear) return p;
   if (kind == kTaperAudio) return (std::pow(10.0, 2.0 * p) - 1.0) / 99.0;
   return 1.0 - (std::pow(10.0, 2.0 * (1.0 - p)) - 1.0) / 99.0;

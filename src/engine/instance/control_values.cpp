@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/scalar_math.h"
 #include "engine/controls/sampler_sounds.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/generic/envelope.h"
@@ -93,7 +94,7 @@ Envelope read_adsr(const IrInstance& i, const ControlSnapshot& s, double k, doub
   e.decay_tau = kd > 0.0 && std::isfinite(kd) ? sr * kd / std::log(10.0) : 0.0;
   if (has_control(i, "sustain")) {
     const double v = value_of(i, "sustain", s);
-    e.sustain = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+    e.sustain = finite_unit(v);
   }
   if (has_control(i, "release")) {
     e.release_set = 1;
