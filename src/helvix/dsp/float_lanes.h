@@ -76,12 +76,12 @@ template <class V, class Mask, class Bits>
 #pragma GCC diagnostic pop
 
 /// Any: keep_lanes of one sample: x when 1e-30 <= |x| <= the largest finite f32, else +0 (NaN and
-/// infinities too).
-[[gnu::always_inline]] inline float flush_sample(float x) noexcept {
+/// infinities too). Inlined as the compiler sees fit: forced inlining lays some callers' loops out
+/// with more instructions (the oscillators' sub and the filter regions).
+inline float flush_sample(float x) noexcept {
   // The magnitude by its sign bit (one mask; a -0 compares as +0 and NaN fails either way).
   const float m = std::fabs(x);
-  // Both tests always run (no branch between them): kept where 1e-30 <= m <= max, NaN fails both.
-  return (static_cast<int>(m >= 1e-30f) & static_cast<int>(m <= 3.4028235e38f)) != 0 ? x : 0.0f;
+  return (m >= 1e-30f && m <= 3.4028235e38f) ? x : 0.0f;
 }
 
 /// Any: N floats from p (N a multiple of four) set to +0 by that many four-lane stores, written out
