@@ -257,9 +257,9 @@ enum : int { kF1L = 0, kF1R, kF2L, kF2R, kDirL, kDirR };
                                              const helvix::CrossSources& heard, PartBuses& buses) noexcept {
   float ga[3], gb[3];
   for (int j = 0; j < 3; ++j) {
-    const HelvixSlotSettings& slot = settings.slots[order[j]];
+    const SlotSettings& slot = settings.slots[order[j]];
     helvix::engine_render_finish(*sounding[j], slot.params, heard, hp.slot_chunks[j], hp.slot_out[j]);
-    const float b = std::clamp(slot.balance, -1.0f, 1.0f);
+    const float b = std::clamp(slot.params.balance, -1.0f, 1.0f);
     ga[j] = (1.0f - b) * 0.5f;
     gb[j] = (1.0f + b) * 0.5f;
   }
@@ -477,11 +477,11 @@ template <bool kWide>
   // a bank's materials never change: the same kind keeps its engine without the bank being read (its
   // chain of pointers is a cache miss after another one per voice and sub-block).
   for (int s = 0; s < 3; ++s) {
-    const HelvixSlotSettings& slot = settings.slots[s];
-    if (slot.on >= 0 && slot.kind < kBankKinds && hp.engines[s] != nullptr && hp.engine_kinds[s] == slot.kind)
+    const SlotSettings& slot = settings.slots[s];
+    if (slot.kind < kBankKinds && hp.engines[s] != nullptr && hp.engine_kinds[s] == slot.kind)
       continue;
     EngineBank* bank = current_bank(hp);
-    if (slot.on < 0 || slot.kind >= kBankKinds || bank == nullptr) {
+    if (slot.kind >= kBankKinds || bank == nullptr) {
       if (hp.engines[s] != nullptr || hp.slot_id_present[s]) {
         hp.slot_id_present[s] = false;
         hp.slot_id[s] = {};
@@ -609,8 +609,8 @@ template <bool kWide>
   int order[3];
   int m = 0;
   for (int s = 0; s < 3; ++s) {
-    const HelvixSlotSettings& slot = settings.slots[s];
-    if (slot.on < 0 || hp.engines[s] == nullptr) continue;
+    const SlotSettings& slot = settings.slots[s];
+    if (slot.kind == helvix::engine_kind::kNone || hp.engines[s] == nullptr) continue;
     track.start = track.end = part_pitch + slot.pitch;
     if constexpr (kWide) {
       helvix::engine_render_base_wide(*hp.engines[s], slot.params, track, heard, frames, chunks[m]);
@@ -629,22 +629,22 @@ template <bool kWide>
   if (m > 0) helvix::engine_upsample_many(sounding, chunks, outs, m);
   // Three slots through the filters at the whole length: sum_slots.
   const auto through = [&](int j) noexcept __attribute__((always_inline)) {
-    return settings.slots[order[j]].route != 1 && hp.slot_out[j].length >= k;
+    return !settings.slots[order[j]].params.route && hp.slot_out[j].length >= k;
   };
   if (m == 3 && through(0) && through(1) && through(2)) {
     sum_slots(hp, settings, order, sounding, heard, buses);
   } else {
     for (int j = 0; j < m; ++j) {
       const int s = order[j];
-      const HelvixSlotSettings& slot = settings.slots[s];
+      const SlotSettings& slot = settings.slots[s];
       helvix::SlotOutput& out = hp.slot_out[j];
       helvix::engine_render_finish(*sounding[j], slot.params, heard, chunks[j], out);
       const std::size_t n = std::min<std::size_t>(k, out.length);
-      if (slot.route == 1) {
+      if (slot.params.route) {
         buses.add(kDirL, out.left, n);
         buses.add(kDirR, out.right, n);
       } else {
-        const float b = std::clamp(slot.balance, -1.0f, 1.0f);
+        const float b = std::clamp(slot.params.balance, -1.0f, 1.0f);
         buses.add_onto(kF1L, out.left, n, (1.0f - b) * 0.5f);
         buses.add_onto(kF1R, out.right, n, (1.0f - b) * 0.5f);
         buses.add(kF2L, out.left, n, (1.0f + b) * 0.5f);
@@ -782,14 +782,11 @@ HelvixPartSettings read_helvix_part_settings(float rate, std::span<const float> 
   out.factor = helvix_oversampling(out.quality, rate);
   for (int s = 0; s < 3; ++s) {
     const SlotSettings read = read_slot_settings(s, table, out.values, slot_pitches);
-    HelvixSlotSettings& slot = out.slots[s];
+    SlotSettings& slot = out.slots[s];
     slot.kind = read.kind;
     if (read.kind == helvix::engine_kind::kNone) continue;
-    slot.on = s;
     slot.params = read.params;
     slot.params.factor_code = out.factor;  // the engines run at the part's rate
-    slot.balance = read.params.balance;
-    slot.route = read.params.route ? 1 : 0;
     slot.pitch = read.pitch;
   }
   out.filter = helvix::filter_params_read(table.filters, out.values, out.factor, out.quality, rate);

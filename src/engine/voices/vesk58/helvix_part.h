@@ -29,19 +29,9 @@ namespace vesk::engine::vesk58 {
 /// Engine kinds a bank holds per slot (the Helvix kinds 0..6).
 inline constexpr std::size_t kBankKinds = 7;
 
-/// One slot of a part's settings.
-struct HelvixSlotSettings {
-  std::int32_t on = -1;       ///< -1 when the slot is off, else the slot index
-  helvix::SlotParams params;  ///< engine values
-  float balance = 0.0f;       ///< -1 filter 1 only .. 1 filter 2 only
-  std::uint32_t route = 0;    ///< 1 Direct, else through the filters
-  std::uint8_t kind = helvix::engine_kind::kNone;
-  float pitch = 0.0f;         ///< semitones
-};
-
 /// A part's Helvix settings for a chunk or a modulation step.
 struct HelvixPartSettings {
-  HelvixSlotSettings slots[3];
+  SlotSettings slots[3];  ///< off where the kind is kNone; the engines run at the part's factor
   helvix::LayerFilterValues filter;  ///< onset in filter.onset
   helvix::SubParams sub;
   helvix::NoiseParams noise;
