@@ -36,6 +36,14 @@ std::optional<std::pair<std::uint64_t, char>> point_item(std::string_view part, 
   return std::pair{*n, last};
 }
 
+PlanDestination control_dest(const ParamSource& controls, std::uint16_t i) {
+  PlanDestination d;
+  static_cast<ControlDestination&>(d) = control_destination(controls, i);
+  d.kind = 0;
+  d.control = i;
+  return d;
+}
+
 // A drawn point or envelope stage named by a three-part key, or nothing.
 std::optional<PlanDestination> point_dest(std::string_view key) {
   if (!is_ascii(key)) return std::nullopt;
@@ -394,7 +402,7 @@ ModCompileResult mod_compile(const std::vector<Route>& routes, const ParamSource
       if (controls.flags(found.index) & ParamFlag::NOT_DESTINATION) {
         return ModCompileError{ModCompileErrorKind::NotModulatable, route.dst, 0};
       }
-      dest = control_destination(controls, found.index);
+      dest = control_dest(controls, found.index);
     } else if (const auto pd = point_dest(route.dst)) {
       dest = *pd;
     } else {
@@ -438,7 +446,7 @@ ModCompileResult mod_compile(const std::vector<Route>& routes, const ParamSource
   for (std::size_t i = 0; i < kFine.size(); ++i) {
     const ParamIndex found = controls.index_of(kFine[i]);
     if (!found) continue;
-    PlanDestination d = control_destination(controls, found.index);
+    PlanDestination d = control_dest(controls, found.index);
     d.built_in = 1;
     plan->fine_dest[i] = find_or_add(d);
   }

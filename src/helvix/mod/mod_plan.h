@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "helvix/mod/mod_sources.h"
 #include "helvix/mod/source_settings.h"
 #include "helvix/params/param_source.h"
 #include "helvix/sound/route_record.h"
@@ -101,16 +102,9 @@ struct PlanRoute {
   std::uint8_t src_is_unison = 0;     ///< src is perf.unisonindex
 };
 
-/// One destination of a plan.
-struct PlanDestination {
-  double span = 0.0;              ///< octaves of a log range, else 0
-  float min = 0.0f;               ///< lower end
-  float max = 0.0f;               ///< upper end
-  std::uint8_t owner_kind = 1;    ///< 0 layer control, 1 other, 2 modulator setting, 3 route amount
-  std::uint8_t owner = 0;         ///< source id (kind 2), slot - 1 (kind 3)
-  std::uint8_t taper = 0;         ///< taper byte
-  std::uint8_t stepped = 0;       ///< whole values
-  std::uint8_t ramp = 0;          ///< 16 values per cell
+/// One destination of a plan: a control's description (span, range, owner, taper, stepped, ramp;
+/// a drawn point or stage fills the same fields), then what it moves.
+struct PlanDestination : ControlDestination {
   std::uint8_t kind = 0;          ///< 0 control, 1 LFO point, 2 envelope stage
   std::uint8_t slot = 0;          ///< LFO 0..7 or envelope 0..5
   std::uint8_t item = 0;          ///< point 0..63 or stage 0..31
@@ -118,9 +112,6 @@ struct PlanDestination {
   std::uint16_t control = kNone16;  ///< control index (kind 0)
   std::uint8_t built_in = 0;      ///< 1 for the compiler's fine-tune destinations
 };
-
-/// Any: control i of a source as a destination (kind 0, control i).
-PlanDestination control_destination(const ParamSource& controls, std::uint16_t i) noexcept;
 
 /// One step of the evaluation order.
 struct PlanStep {

@@ -85,7 +85,7 @@ std::unique_ptr<ModState> mod_prepare(std::uint32_t seed, const ParamSource& con
 void mod_state_reset(ModState& state) noexcept {
   // What mod_prepare read from the table, the plan and the storage are taken out; the rest is built
   // again in place (a default ModState allocates nothing) and they go back.
-  std::vector<PlanDestination> destinations = std::move(state.control_destinations);
+  std::vector<ControlDestination> destinations = std::move(state.control_destinations);
   ModOutput output = std::move(state.output);
   std::unique_ptr<ModPlan> plan = std::move(state.plan);
   std::vector<EvalScratch> scratches = std::move(state.scratches);

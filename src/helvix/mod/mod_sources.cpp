@@ -4,7 +4,6 @@
 
 #include "base/ascii_text.h"
 #include "helvix/dsp/series_math.h"
-#include "helvix/mod/mod_plan.h"
 #include "helvix/params/param_row.h"
 
 namespace vesk::helvix {
@@ -57,8 +56,8 @@ bool mod_source_fixed_bipolar(ModSourceId id) noexcept {
   return (id >= 6 && id <= 23) || id == 36 || id == 38 || id == 41 || id == 53;
 }
 
-PlanDestination control_destination(const ParamSource& controls, std::uint16_t i) noexcept {
-  PlanDestination d;
+ControlDestination control_destination(const ParamSource& controls, std::uint16_t i) noexcept {
+  ControlDestination d;
   const std::uint16_t flags = controls.flags(i);
   if (flags & ParamFlag::CHOICE) {
     std::uint16_t n = controls.choice_count(i);
@@ -81,7 +80,6 @@ PlanDestination control_destination(const ParamSource& controls, std::uint16_t i
   d.owner_kind = kind;
   d.owner = owner;
   d.ramp = (flags & ParamFlag::RAMP) ? 1 : 0;
-  d.control = i;
   return d;
 }
 

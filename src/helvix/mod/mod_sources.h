@@ -50,6 +50,21 @@ bool mod_source_fixed_per_voice(ModSourceId id) noexcept;
 /// Any: the fixed polarity of a source: true when bipolar (random generators are bipolar here).
 bool mod_source_fixed_bipolar(ModSourceId id) noexcept;
 
+/// A control seen as a possible destination: what every plan destination of a control starts from.
+struct ControlDestination {
+  double span = 0.0;            ///< range width in octaves for log tapers, else 0
+  float min = 0.0f;             ///< lower end
+  float max = 0.0f;             ///< upper end
+  std::uint8_t owner_kind = 1;  ///< 0 layer control, 1 other, 2 modulator setting, 3 route amount
+  std::uint8_t owner = 0;       ///< owning source id (kind 2) or slot - 1 (kind 3)
+  std::uint8_t taper = 0;       ///< taper byte
+  std::uint8_t stepped = 0;     ///< 1 for choices and toggles
+  std::uint8_t ramp = 0;        ///< 1 when the row carries RAMP
+};
+
+/// Any: the destination description of control i of a source.
+ControlDestination control_destination(const ParamSource& controls, std::uint16_t i) noexcept;
+
 /// Any: (owner_kind, owner) of a destination key.
 std::pair<std::uint8_t, std::uint8_t> dest_key_owner(std::string_view key) noexcept;
 /// Any: log2(max / min) in f64 for taper 1 or 3 with 0 < min < max, else 0.

@@ -217,7 +217,7 @@ inline constexpr std::size_t kHeldPowers = 1024;
 
 /// The Sound-level modulation state; built by mod_prepare.
 struct ModState {
-  std::vector<PlanDestination> control_destinations;     ///< one per control
+  std::vector<ControlDestination> control_destinations;  ///< one per control
   ModOutput output;                                      ///< Sound-scope output
   OptionalSerial alternate_seen;                         ///< last serial seen at voice start
   std::array<CombinerState, 4> combiners{};

@@ -47,14 +47,14 @@ TEST(ModSources, DestKeyOwnerClassifiesKeys) {
 
 TEST(ModSources, ControlDestinationsOfChoicesTogglesAndNumbers) {
   const auto& t = helvix_param_table();
-  const PlanDestination shape = control_destination(t, t.index_of("lfo.1.shape").index);
+  const ControlDestination shape = control_destination(t, t.index_of("lfo.1.shape").index);
   EXPECT_EQ(shape.max, 7.0f);  // 16 positions, 8 labels
   EXPECT_EQ(shape.stepped, 1);
   EXPECT_EQ(shape.taper, 0);
-  const PlanDestination sync = control_destination(t, t.index_of("lfo.1.sync").index);
+  const ControlDestination sync = control_destination(t, t.index_of("lfo.1.sync").index);
   EXPECT_EQ(sync.max, 1.0f);
   EXPECT_EQ(sync.stepped, 1);
-  const PlanDestination cut = control_destination(t, t.index_of("a.f1.cut").index);
+  const ControlDestination cut = control_destination(t, t.index_of("a.f1.cut").index);
   EXPECT_EQ(cut.min, 20.0f);
   EXPECT_EQ(cut.taper, 1);
   EXPECT_NEAR(cut.span, std::log2(1000.0), 1e-12);
