@@ -42,6 +42,8 @@ std::string percent_decode(std::string_view s) {
 
 }  // namespace
 
+std::string hex_text(std::span<const std::uint8_t> bytes) { return hex_lower(bytes.data(), bytes.size()); }
+
 bool token_text_valid(std::string_view token) noexcept {
   if (token.size() < 16) return false;
   for (const char c : token)
@@ -53,7 +55,7 @@ std::optional<std::string> token_choose(const char* env_value) {
   if (env_value != nullptr && token_text_valid(env_value)) return std::string(env_value);
   std::array<std::uint8_t, 32> bytes{};
   if (!random_bytes(bytes)) return std::nullopt;
-  return hex_lower(bytes.data(), bytes.size());
+  return hex_text(bytes);
 }
 
 bool origin_is_local(std::string_view origin) noexcept {

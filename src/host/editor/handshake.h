@@ -14,6 +14,8 @@
 
 namespace vesk::host::editor {
 
+/// CT: two lower-case hexadecimal digits per byte, most significant nibble first.
+std::string hex_text(std::span<const std::uint8_t> bytes);
 /// Any: true for at least 16 bytes of ASCII letters, digits, '-' and '_'.
 bool token_text_valid(std::string_view token) noexcept;
 /// CT: the token from the environment's value when valid, else 64 hex digits of 32 random

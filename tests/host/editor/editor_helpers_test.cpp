@@ -74,6 +74,9 @@ TEST(Handshake, TokenFromTheEnvironmentOnlyWhenUrlSafeAndLongEnough) {
     EXPECT_EQ(t->size(), 64u) << bad;
     EXPECT_EQ(t->find_first_not_of("0123456789abcdef"), std::string::npos);
   }
+  const std::uint8_t bytes[] = {0x00, 0xab, 0x10};
+  EXPECT_EQ(hex_text(bytes), "00ab10");
+  EXPECT_EQ(hex_text({}), "");
 }
 
 TEST(Handshake, OriginsAdmitLoopbackOrTheEditorSchemeUnlessForced) {
