@@ -34,7 +34,6 @@ struct ParamPoint {
 /// tempo, beat, position, rate, valid and playing).
 using TransportSnapshot = host::TransportRecord;
 
-
 /// Where a DSP object reports to the instance; every call is realtime safe.
 class HostSink {
  public:

@@ -69,7 +69,7 @@ RackRows fx_rack_rows(const ParamSource& params) {
     for (std::size_t s = 0; s < 3; ++s) rows.slot_choice[r * 3 + s] = row_ref(params, id + ".slot" + std::to_string(s + 1), 0.0f);
   }
   rows.ret = row_ref(params, "fxx.ret", 0.0f);
-  for (std::size_t u = 0; u < kUnitSlots; ++u) rows.unit_on[u] = row_ref(params, std::string(unit_slot_ids()[u]) + ".on", 1.0f);
+  for (std::size_t u = 0; u < kRackUnits; ++u) rows.unit_on[u] = row_ref(params, std::string(unit_slot_ids()[u]) + ".on", 1.0f);
   rows.quality = params.index_of("out.quality");
   return rows;
 }
@@ -77,7 +77,7 @@ RackRows fx_rack_rows(const ParamSource& params) {
 FxRacks::FxRacks(const ParamSource& params, std::shared_ptr<const ImpulseResponse> impulse, float sample_rate)
     : sample_rate_(sample_rate > 1000.0f ? sample_rate : 48000.0f),
       fade_len_(std::max<std::uint32_t>(static_cast<std::uint32_t>(std::ceil(static_cast<double>(sample_rate_) * 0.01)), 2)) {
-  for (std::size_t u = 0; u < kUnitSlots; ++u) units_[u] = fx_unit_new(u, params, impulse, sample_rate_);
+  for (std::size_t u = 0; u < kRackUnits; ++u) units_[u] = fx_unit_new(u, params, impulse, sample_rate_);
   smoother_set_time(ret_gain_, 0.003f, sample_rate_);
   rows_ = fx_rack_rows(params);
   placed_.fill(kUnplaced);
@@ -86,7 +86,7 @@ FxRacks::FxRacks(const ParamSource& params, std::shared_ptr<const ImpulseRespons
 void FxRacks::compute_target(const BlockValues& values) noexcept { targets_for(values, target_); }
 
 void FxRacks::targets_for(const BlockValues& values, std::array<std::uint8_t, kPositions>& target) const noexcept {
-  std::array<bool, kUnitSlots> claimed{};
+  std::array<bool, kRackUnits> claimed{};
   for (std::size_t r = 0; r < kRacks; ++r) {
     const bool on = param_ref_read(rows_.rack_on[r], values) >= 0.5f;
     for (std::size_t s = 0; s < 3; ++s) {
@@ -383,7 +383,7 @@ void FxRacks::process_aux(const BlockValues& values, const UnitContext& ctx, std
 }
 
 std::unique_ptr<FxUnit> FxRacks::swap_unit(std::size_t slot, std::unique_ptr<FxUnit> unit) noexcept {
-  if (slot >= kUnitSlots || pending_ || retired_) return unit;
+  if (slot >= kRackUnits || pending_ || retired_) return unit;
   std::unique_ptr<FxUnit> old = std::move(units_[slot]);
   units_[slot] = std::move(unit);
   if (placed_[slot] == kUnplaced) {

@@ -17,8 +17,7 @@ namespace vesk::helvix {
 
 struct ImpulseResponse;
 
-/// Number of unit slots, racks and positions.
-inline constexpr std::size_t kUnitSlots = kRackUnits;
+/// Number of racks and of positions (the units they hold: kRackUnits).
 inline constexpr std::size_t kRacks = 4;
 inline constexpr std::size_t kPositions = 12;
 /// Samples processed per step of the racks.
@@ -31,7 +30,7 @@ struct RackRows {
   std::array<ParamRef, kRacks> rack_on{};
   std::array<ParamRef, kPositions> slot_choice{};
   ParamRef ret{};
-  std::array<ParamRef, kUnitSlots> unit_on{};
+  std::array<ParamRef, kRackUnits> unit_on{};
   ParamIndex quality{};  ///< out.quality, which the units' context is read from
 };
 
@@ -108,7 +107,7 @@ class FxRacks {
 
   RackRows rows_;
   std::array<RackSilence, kRacks> silence_{};
-  std::array<std::unique_ptr<FxUnit>, kUnitSlots> units_;
+  std::array<std::unique_ptr<FxUnit>, kRackUnits> units_;
   std::array<RackPosition, kPositions> positions_{};
   Smoother ret_gain_{1.0, 1.0, 1.0};
   std::unique_ptr<FxUnit> pending_;
@@ -120,7 +119,7 @@ class FxRacks {
   std::array<std::uint8_t, kPositions> target_{};
   bool order_valid_ = false;
   bool ret_started_ = false;
-  std::array<std::uint8_t, kUnitSlots> placed_{};
+  std::array<std::uint8_t, kRackUnits> placed_{};
 };
 
 /// CT: the rows of the racks resolved against a source.

@@ -12,20 +12,12 @@
 
 namespace vesk::helvix {
 
-namespace {
-
-constexpr std::array<std::string_view, 25> kSlotIds = {
-    "eq1",  "eq2",  "comp1", "comp2", "mb1",   "lim1",   "sat1",  "sat2",  "verb1", "verb2", "delay1", "delay2", "dist1",
-    "dist2", "lofi1", "chor1", "ens1", "phas1", "flng1", "shift1", "filt1", "filt2", "conv1", "util1", "util2"};
-
-}  // namespace
-
-const std::array<std::string_view, 25>& unit_slot_ids() noexcept { return kSlotIds; }
+const std::array<std::string_view, kRackUnits>& unit_slot_ids() noexcept { return kRackUnitIds; }
 
 std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
                                     std::shared_ptr<const ImpulseResponse> impulse, float sample_rate) {
-  if (slot >= kSlotIds.size()) return std::make_unique<EmptyUnit>(UnitKind::Utility);
-  const std::string_view id = kSlotIds[slot];
+  if (slot >= kRackUnitIds.size()) return std::make_unique<EmptyUnit>(UnitKind::Utility);
+  const std::string_view id = kRackUnitIds[slot];
   if (id.starts_with("eq")) return eq_unit_new(id, params, sample_rate);
   if (id.starts_with("comp")) return compressor_unit_new(id, params, sample_rate);
   if (id.starts_with("mb")) return multiband_unit_new(id, params, sample_rate);

@@ -6,13 +6,14 @@
 #include <string_view>
 
 #include "helvix/fx/fx_unit.h"
+#include "helvix/fx/rack_slot.h"
 
 namespace vesk::helvix {
 
 struct ImpulseResponse;
 
 /// Any: the 25 unit slot ids in slot-index order.
-const std::array<std::string_view, 25>& unit_slot_ids() noexcept;
+const std::array<std::string_view, kRackUnits>& unit_slot_ids() noexcept;
 /// CT: the unit of a slot (only conv1 takes the impulse); an index above 24 gives a pass-through.
 std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
                                     std::shared_ptr<const ImpulseResponse> impulse, float sample_rate);

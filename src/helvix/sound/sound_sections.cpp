@@ -18,11 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, kUnitCount> kUnitIds = {
-    "eq1",  "eq2",   "comp1", "comp2", "mb1",   "lim1",  "sat1",   "sat2",  "verb1",
-    "verb2", "delay1", "delay2", "dist1", "dist2", "lofi1", "chor1", "ens1", "phas1",
-    "flng1", "shift1", "filt1", "filt2", "conv1", "util1", "util2"};
-constexpr std::array<std::string_view, kUnitCount> kUnitNames = {
+constexpr std::array<std::string_view, kRackUnits> kUnitNames = {
     "EQ 1", "EQ 2", "Compressor 1", "Compressor 2", "Multiband 1", "Limiter 1", "Saturation 1",
     "Saturation 2", "Reverb 1", "Reverb 2", "Delay 1", "Delay 2", "Distortion 1", "Distortion 2",
     "Lo-fi 1", "Chorus 1", "Ensemble 1", "Phaser 1", "Flanger 1", "Frequency shifter 1", "Filter 1",
@@ -70,7 +66,7 @@ std::vector<Section> build_catalogue() {
   add("xy", "XY pad", {"xy"}, SectionKind::XyPad);
   static constexpr std::string_view kRackNames[] = {"Layer A rack", "Layer B rack", "Aux rack", "Master rack"};
   for (std::size_t r = 0; r < 4; ++r) add(std::string(kRackIds[r]), std::string(kRackNames[r]), {std::string(kRackIds[r])}, SectionKind::Rack, static_cast<std::uint8_t>(r));
-  for (std::size_t u = 0; u < kUnitCount; ++u) add(std::string(kUnitIds[u]), std::string(kUnitNames[u]), {std::string(kUnitIds[u])}, SectionKind::Unit, static_cast<std::uint8_t>(u));
+  for (std::size_t u = 0; u < kRackUnits; ++u) add(std::string(kRackUnitIds[u]), std::string(kUnitNames[u]), {std::string(kRackUnitIds[u])}, SectionKind::Unit, static_cast<std::uint8_t>(u));
   add("vox", "Voices", {"vox"}, SectionKind::Voice);
   add("zone", "Layer mode", {"zone"}, SectionKind::Zone);
   add("tun", "Tuning", {"tun"}, SectionKind::Tuning);
@@ -109,7 +105,6 @@ std::int64_t whole(double v) noexcept { return std::isfinite(v) ? static_cast<st
 }  // namespace
 
 std::span<const Section> section_id_lists() { return catalogue(); }
-std::span<const std::string_view, kUnitCount> unit_ids() noexcept { return kUnitIds; }
 
 bool key_has_prefix(std::string_view key, std::string_view prefix) noexcept {
   return key == prefix || (key.size() > prefix.size() && key.substr(0, prefix.size()) == prefix && key[prefix.size()] == '.');

@@ -36,13 +36,9 @@ struct Section {
 
 /// Number of sections in the catalogue.
 inline constexpr std::size_t kSectionCount = 81;
-/// Number of effect units.
-inline constexpr std::size_t kUnitCount = kRackUnits;
 
 /// Any: the catalogue (built once on first use).
 std::span<const Section> section_id_lists();
-/// Any: the 25 effect unit ids in unit-table order.
-std::span<const std::string_view, kUnitCount> unit_ids() noexcept;
 /// Any: true when the key equals the prefix or begins with it followed by '.'.
 bool key_has_prefix(std::string_view key, std::string_view prefix) noexcept;
 /// CT: the section a parameter key belongs to, or null.
@@ -52,7 +48,7 @@ const Section* find_key_section(std::string_view key);
 struct SoundUsage {
   std::span<const double> values;            ///< one value per row of the global table
   std::set<std::string> used_sources;        ///< source keys the Sound's routes use
-  std::array<std::int8_t, kUnitCount> unit_rack{};  ///< rack 0..3 a unit is placed in; -1 when not placed
+  std::array<std::int8_t, kRackUnits> unit_rack{};  ///< rack 0..3 a unit is placed in; -1 when not placed
 };
 
 /// CT: the usage of a Sound: its values (by global row) and its route objects.

@@ -175,7 +175,7 @@ void check_hash(std::string_view name, std::uint64_t actual, std::uint64_t expec
   EXPECT_EQ(actual, expected) << name << " renders other bits than before";
 }
 
-constexpr std::uint64_t kUnitHashes[kUnitSlots] = {
+constexpr std::uint64_t kUnitHashes[kRackUnits] = {
     0x52d84825ee81e82bULL,  // eq1
     0x440204e4f49a7f54ULL,  // eq2
     0x0f698cb05c92a6d3ULL,  // comp1
@@ -222,7 +222,7 @@ TEST_P(UnitBits, ProgramRendersTheRecordedBits) {
     EXPECT_EQ(sixteen, kUnitHashes[slot]) << unit_slot_ids()[slot] << " (16 vector registers)";
   }
 }
-INSTANTIATE_TEST_SUITE_P(AllSlots, UnitBits, ::testing::Range<std::size_t>(0, kUnitSlots));
+INSTANTIATE_TEST_SUITE_P(AllSlots, UnitBits, ::testing::Range<std::size_t>(0, kRackUnits));
 
 TEST(FxRacksBits, RacksWithSendsRenderTheRecordedBits) { check_hash("racks", racks_program_hash(), kRacksHash); }
 

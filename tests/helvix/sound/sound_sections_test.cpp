@@ -65,7 +65,7 @@ TEST(SoundSections, UsageFollowsLayersRoutesCombinersAndRacks) {
 
   // Slot values 26..31 name the last unit, as the racks play them; a value rounding to 0 names none.
   f.set("fxm.on", 1);
-  ASSERT_EQ(unit_ids()[24], "util2");
+  ASSERT_EQ(kRackUnitIds[24], "util2");
   for (const double v : {25.0, 30.0, 31.0}) {
     f.set("fxm.slot1", v);
     EXPECT_TRUE(section_in_use(f.usage(), section("util2"))) << v;
