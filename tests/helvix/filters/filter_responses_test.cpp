@@ -160,6 +160,113 @@ TEST(FilterResponses, MultimodeSvfTypesFollowTheirSections) {
   }
 }
 
+// A state-variable band node against its prototype: b = s / (s^2 + k s + 1) at s = j tan(pi f / fs) / g.
+cplx band_node(double f, double centre, double k) {
+  const cplx s(0.0, tan_pi(f) / tan_pi(centre));
+  return s * lp2(s, k);
+}
+
+// The creative filters built of parallel band-passes (formant, resonator), a chain of first-order
+// all-passes in a feedback loop (phaser) and a delay in a feedback loop (comb, flanger), each against
+// the sum or the loop its settings describe, at the bands' centres, between them and on the skirts.
+TEST(FilterResponses, CreativeFiltersFollowTheirNetworks) {
+  // Formant: three bands at F_i = nominal x cutoff / 8000, bandwidths B_i x (1 - 0.75 r), each a
+  // normalised band-pass (weight k_i) with its band gain in dB.
+  auto formant = [](double cutoff, double r, double v) {
+    const double scale = cutoff / 8000.0, narrow = 1.0 - 0.75 * r;
+    const double fr[3] = {(800 - 475 * v) * scale, (1150 - 450 * v) * scale, (2900 - 370 * v) * scale};
+    const double bw[3] = {(80 - 30 * v) * narrow, (90 - 30 * v) * narrow, (120 + 50 * v) * narrow};
+    const double db[3] = {0.0, -4.0 - 12.0 * v, -20.0 - 15.0 * v};
+    return [=](double f) {
+      cplx y;
+      for (int i = 0; i < 3; ++i) {
+        const double k = bw[i] / fr[i];
+        y += std::pow(10.0, db[i] / 20.0) * k * band_node(f, fr[i], k);
+      }
+      return y;
+    };
+  };
+  // Resonator: six partials f0 n sqrt(1 + B n^2) (B = 0.03 variant), each at Q = 2 x 24^r with
+  // weight k / 2.
+  auto resonator = [](double f0, double r, double v) {
+    const double k = 1.0 / (2.0 * std::pow(24.0, r)), b = 0.03 * v;
+    return [=](double f) {
+      cplx y;
+      for (int n = 1; n <= 6; ++n) y += k / 2.0 * band_node(f, std::min(f0 * n * std::sqrt(1.0 + b * n * n), 0.45 * kFs), k);
+      return y;
+    };
+  };
+  // Phaser: n all-passes (c - z^-1) / (1 - c z^-1), c = (1 - t) / (1 + t), t = tan(pi f_i / fs),
+  // spread over f0 / 2 .. 2 f0 in log frequency; the last stage's previous output returns with gain
+  // 0.9 r: y = P x / (1 - 0.9 r z^-1 P).
+  auto phaser = [](double f0, double r, int n) {
+    return [=](double f) {
+      const cplx zi = std::polar(1.0, -2.0 * kPi * f / kFs);
+      cplx p = 1.0;
+      for (int i = 0; i < n; ++i) {
+        const double u = n >= 2 ? 2.0 * i / (n - 1) - 1.0 : 0.0, t = tan_pi(std::min(std::exp2(u) * f0, 0.45 * kFs));
+        const double c = (1.0 - t) / (1.0 + t);
+        p *= (c - zi) / (1.0 - c * zi);
+      }
+      return p / (1.0 - 0.9 * r * zi * p);
+    };
+  };
+  // Comb and flanger: the line read n - u samples back (D = fs / f0 = n + u), through the comb's
+  // damping one-pole (a = 1 - exp(-2 pi (f0 / 2) / fs)) blended in by the variant, fed back with
+  // 0.95 r and the polarity: y = x / (1 - 0.95 r p T).
+  auto comb = [](double f0, double r, double mix, double polarity) {
+    return [=](double f) {
+      const double d = kFs / f0, n = std::floor(d), u = d - n;
+      const cplx zi = std::polar(1.0, -2.0 * kPi * f / kFs);
+      const cplx tap = (1.0 - u) * std::pow(zi, n) + u * std::pow(zi, n - 1.0);
+      const double a = 1.0 - std::exp(-2.0 * kPi * (f0 / 2.0) / kFs);
+      const cplx damped = a / (1.0 - (1.0 - a) * zi);
+      return 1.0 / (1.0 - 0.95 * r * polarity * tap * (mix * damped + (1.0 - mix)));
+    };
+  };
+  struct CreativeCase {
+    const char* what;
+    FilterType type;
+    float cutoff, resonance, variant;
+    std::function<cplx(double)> expected;
+    std::vector<double> freqs;  // multiples of 4 Hz: whole cycles in the measuring window
+  };
+  const CreativeCase cases[] = {
+      {"formant nominal", filter_type::kFormant, 8000.0f, 0.0f, 0.0f, formant(8000, 0, 0), {400, 800, 1000, 1152, 2000, 2900, 6000}},
+      {"formant vowel 1, narrow", filter_type::kFormant, 8000.0f, 1.0f, 1.0f, formant(8000, 1, 1), {324, 500, 700, 1500, 2532, 4000}},
+      {"formant vowel 0.5, half scale", filter_type::kFormant, 4000.0f, 0.5f, 0.5f, formant(4000, 0.5, 0.5),
+       {280, 352, 460, 700, 1268, 3000}},
+      {"resonator harmonic", filter_type::kResonator, 1000.0f, 0.0f, 0.0f, resonator(1000, 0, 0), {500, 1000, 1500, 3000, 6000, 9000}},
+      {"resonator sharp", filter_type::kResonator, 1000.0f, 1.0f, 0.0f, resonator(1000, 1, 0), {1000, 1020, 2000, 2500, 5000}},
+      {"resonator stiff", filter_type::kResonator, 1000.0f, 0.5f, 1.0f, resonator(1000, 0.5, 1), {1016, 2000, 2116, 3400, 5000}},
+      {"resonator capped partials", filter_type::kResonator, 5000.0f, 0.3f, 0.0f, resonator(5000, 0.3, 0),
+       {5000, 10000, 15000, 21600}},
+      {"phaser one stage", filter_type::kPhaser, 1000.0f, 0.0f, 0.0f, phaser(1000, 0, 1), {200, 1000, 4000}},
+      {"phaser two stages with feedback", filter_type::kPhaser, 1000.0f, 0.6f, 0.17f, phaser(1000, 0.6, 2), {252, 500, 1000, 2000, 5000}},
+      {"phaser six stages, full feedback", filter_type::kPhaser, 1200.0f, 1.0f, 1.0f, phaser(1200, 1, 6),
+       {100, 400, 600, 1200, 1800, 2400, 8000}},
+      {"comb bright", filter_type::kComb, 960.0f, 1.0f, 0.0f, comb(960, 1, 0, 1), {480, 960, 1440, 1920, 4800}},
+      {"comb damped", filter_type::kComb, 960.0f, 0.8f, 1.0f, comb(960, 0.8, 1, 1), {480, 960, 1920, 2400, 4800}},
+      {"comb half damped, fractional delay", filter_type::kComb, static_cast<float>(48000.0 / 48.25), 1.0f, 0.5f,
+       comb(48000.0 / 48.25, 1, 0.5, 1), {496, 996, 1492, 1988, 3000}},
+      {"flanger negative", filter_type::kFlanger, 960.0f, 1.0f, 0.3f, comb(960, 1, 0, -1), {480, 960, 1440, 2000}},
+      {"flanger positive", filter_type::kFlanger, 960.0f, 0.5f, 0.7f, comb(960, 0.5, 0, 1), {480, 960, 1440, 2000}},
+  };
+  for (const CreativeCase& c : cases) {
+    for (const double freq : c.freqs) {
+      FilterPtr f = filter_build(c.type, static_cast<float>(kFs));
+      f->prepare(settings_at(1, static_cast<float>(kFs), c.cutoff, c.resonance, c.variant));
+      const cplx want = c.expected(freq), got = measured_gain(*f, freq);
+      // As above, 0.05 dB; the phaser's output is compared in phase as well, since its magnitude
+      // alone says nothing of where its stages sit.
+      EXPECT_NEAR(std::abs(got), std::abs(want), std::max(0.006 * std::abs(want), 1e-4)) << c.what << " at " << freq;
+      if (c.type == filter_type::kPhaser) {
+        EXPECT_NEAR(std::abs(got - want), 0.0, std::max(0.006 * std::abs(want), 1e-4)) << c.what << " at " << freq;
+      }
+    }
+  }
+}
+
 // The Sallen-Key tick written out from its equations (the saturator S and its secant, slope and
 // tangent), in both variants and with the solver on and off, against the core on a hot input.
 struct SallenKeyModel {
