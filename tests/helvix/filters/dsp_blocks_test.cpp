@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <complex>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "helvix/dsp/fft.h"
 #include "helvix/dsp/halfband.h"
 #include "kernel_forms.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
@@ -55,6 +57,58 @@ TEST(Biquad, NotchAndAllpassResponses) {
   }
   EXPECT_NEAR(biquad_response_db(biquad_low_shelf(200.0f, 0.7f, 6.0f, 48000.0f), 20.0f, 48000.0f), 6.0f, 0.1f);
   EXPECT_NEAR(biquad_response_db(biquad_high_shelf(2000.0f, 0.7f, -6.0f, 48000.0f), 20000.0f, 48000.0f), -6.0f, 0.2f);
+}
+
+// Every cookbook design is the bilinear transform, prewarped at w0, of its analog prototype: the
+// digital response at f is the prototype's at s = j tan(pi f / fs) / tan(pi f0 / fs). The design's
+// own z-polynomials are evaluated here, at DC, the corner, an octave either side and high up.
+TEST(Biquad, DesignsFollowTheirAnalogPrototypes) {
+  using cplx = std::complex<double>;
+  constexpr double kFs = 48000.0, kPi = 3.141592653589793;
+  struct Design {
+    const char* what;
+    float f0, q, db;
+    BiquadCoefs coefs;
+    cplx (*prototype)(cplx s, double q, double a);
+  };
+  static cplx (*const lp)(cplx, double, double) = [](cplx s, double q, double) { return 1.0 / (s * s + s / q + 1.0); };
+  const Design designs[] = {
+      {"low-pass", 1000.0f, 0.7071068f, 0.0f, biquad_lowpass(1000.0f, 0.7071068f, 48000.0f), lp},
+      {"resonant low-pass", 3000.0f, 6.0f, 0.0f, biquad_lowpass(3000.0f, 6.0f, 48000.0f), lp},
+      {"high-pass", 500.0f, 2.0f, 0.0f, biquad_highpass(500.0f, 2.0f, 48000.0f),
+       [](cplx s, double q, double) { return s * s / (s * s + s / q + 1.0); }},
+      {"band-pass", 2000.0f, 3.0f, 0.0f, biquad_bandpass(2000.0f, 3.0f, 48000.0f),
+       [](cplx s, double q, double) { return (s / q) / (s * s + s / q + 1.0); }},
+      {"notch", 2000.0f, 2.0f, 0.0f, biquad_notch(2000.0f, 2.0f, 48000.0f),
+       [](cplx s, double q, double) { return (s * s + 1.0) / (s * s + s / q + 1.0); }},
+      {"all-pass", 700.0f, 0.9f, 0.0f, biquad_allpass(700.0f, 0.9f, 48000.0f),
+       [](cplx s, double q, double) { return (s * s - s / q + 1.0) / (s * s + s / q + 1.0); }},
+      {"peak boost", 1000.0f, 1.5f, 9.0f, biquad_peak(1000.0f, 1.5f, 9.0f, 48000.0f),
+       [](cplx s, double q, double a) { return (s * s + s * a / q + 1.0) / (s * s + s / (a * q) + 1.0); }},
+      {"peak cut", 5000.0f, 0.5f, -15.0f, biquad_peak(5000.0f, 0.5f, -15.0f, 48000.0f),
+       [](cplx s, double q, double a) { return (s * s + s * a / q + 1.0) / (s * s + s / (a * q) + 1.0); }},
+      {"low shelf", 200.0f, 0.7f, 6.0f, biquad_low_shelf(200.0f, 0.7f, 6.0f, 48000.0f),
+       [](cplx s, double q, double a) {
+         return a * (s * s + std::sqrt(a) / q * s + a) / (a * s * s + std::sqrt(a) / q * s + 1.0);
+       }},
+      {"high shelf", 2000.0f, 1.2f, -6.0f, biquad_high_shelf(2000.0f, 1.2f, -6.0f, 48000.0f),
+       [](cplx s, double q, double a) {
+         return a * (a * s * s + std::sqrt(a) / q * s + 1.0) / (s * s + std::sqrt(a) / q * s + a);
+       }},
+  };
+  for (const Design& d : designs) {
+    // A is kept as an f32 (the level helpers' type): the prototype takes that A, and the designs
+    // are held to 1e-9, the double arithmetic's error (the angle by the quarter-turn series is good
+    // to about 1e-15) with room for the conditioning of low corners and high Q.
+    const double a = static_cast<float>(std::pow(10.0, static_cast<double>(d.db) / 40.0)), warp = std::tan(kPi * d.f0 / kFs);
+    for (const double ratio : {0.0, 0.5, 1.0, 2.0, 8.0}) {
+      const double f = std::min(ratio * d.f0, 20000.0);
+      const cplx z1 = std::polar(1.0, -2.0 * kPi * f / kFs), z2 = z1 * z1;
+      const cplx got = (d.coefs.b0 + d.coefs.b1 * z1 + d.coefs.b2 * z2) / (1.0 + d.coefs.a1 * z1 + d.coefs.a2 * z2);
+      const cplx want = d.prototype(cplx(0.0, std::tan(kPi * f / kFs) / warp), d.q, a);
+      EXPECT_NEAR(std::abs(got - want), 0.0, 1e-9 * std::max(std::abs(want), 1.0)) << d.what << " at " << f;
+    }
+  }
 }
 
 TEST(Svf, DesignDefaultsAndEdgeQs) {
@@ -109,6 +163,53 @@ TEST(Fft, ImpulseIsFlatAndShortArraysAreLeftAlone) {
   EXPECT_EQ(short_re[0], 2.0f);
 }
 
+// Both transforms against a direct DFT (kernel e^(-2 pi j k m / n), in double) at every bin of every
+// size up to 512, and back. Rounding in a radix-2 transform grows as log2 n per value; the bounds
+// are a few ulps of the transform's scale (the input's RMS times sqrt n) times log2 n.
+TEST(Fft, EveryBinMatchesTheDirectDftInBothPrecisions) {
+  constexpr double kPi = 3.141592653589793;
+  std::uint32_t seed = 0x2468aceu;
+  auto noise = [&] { return static_cast<double>(vesk::test::xorshift32(seed)) / 2147483648.0 - 1.0; };
+  for (std::size_t n = 1; n <= 512; n *= 2) {
+    std::vector<double> re(n), im(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      re[i] = noise();
+      im[i] = noise();
+    }
+    std::vector<float> re32(re.begin(), re.end()), im32(im.begin(), im.end());
+    std::vector<double> dr(n), di(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t m = 0; m < n; ++m) {
+        const double a = -2.0 * kPi * static_cast<double>((k * m) % n) / static_cast<double>(n);
+        // The f32 transform is compared with the DFT of its own rounded input.
+        dr[k] += re32[m] * std::cos(a) - im32[m] * std::sin(a);
+        di[k] += re32[m] * std::sin(a) + im32[m] * std::cos(a);
+      }
+    }
+    const std::vector<double> re0 = re, im0 = im;
+    for (std::size_t i = 0; i < n; ++i) {
+      re[i] = re32[i];
+      im[i] = im32[i];
+    }
+    const FftPlan64 plan = fft_plan_new(n);
+    const FftPlan32 plan32 = fft32_plan_new(n);
+    fft_forward(plan, re, im);
+    fft32_forward(plan32, re32, im32);
+    const double stages = std::max(1.0, std::log2(static_cast<double>(n))), scale = std::sqrt(static_cast<double>(n));
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(re[k], dr[k], 8 * 2.2e-16 * scale * stages) << n << " bin " << k;
+      EXPECT_NEAR(im[k], di[k], 8 * 2.2e-16 * scale * stages) << n << " bin " << k;
+      EXPECT_NEAR(re32[k], dr[k], 8 * 1.2e-7 * scale * stages) << n << " f32 bin " << k;
+      EXPECT_NEAR(im32[k], di[k], 8 * 1.2e-7 * scale * stages) << n << " f32 bin " << k;
+    }
+    fft32_inverse(plan32, re32, im32);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_NEAR(re32[i], static_cast<float>(re0[i]), 8 * 1.2e-7 * stages) << n << " f32 back " << i;
+      EXPECT_NEAR(im32[i], static_cast<float>(im0[i]), 8 * 1.2e-7 * stages) << n << " f32 back " << i;
+    }
+  }
+}
+
 TEST(Halfband, FactorsAndPassband) {
   EXPECT_EQ(halfband_new(0).factor, 1u);
   EXPECT_EQ(halfband_new(3).factor, 2u);
@@ -131,6 +232,72 @@ TEST(Halfband, FactorsAndPassband) {
     double hp = 0;
     for (std::size_t i = 2048; i < back.size(); ++i) hp = std::max(hp, std::fabs(static_cast<double>(back[i])));
     EXPECT_LT(hp, 1e-3) << f;
+  }
+}
+
+// The response of each direction against its branches. A branch is a chain of first-order
+// all-passes (a + z^-1) / (1 + a z^-1) at the lower rate of its stage; a stage's two branches,
+// one a sample later, average to H(z) = (B0(z^2) + z^-1 B1(z^2)) / 2 at the higher rate, and
+// factor 4 is stage A's H_A(z) times stage B's H_B(z^2). Downsampling passes a tone at f with
+// |H(f)| and folds one from the stopband back with |H(f)|; upsampling keeps the tone with |H(f)|
+// and leaves its image at 48 kHz - f with |H(48 kHz - f)|.
+TEST(Halfband, ResponsesFollowTheirAllpassBranches) {
+  using cplx = std::complex<double>;
+  constexpr double kBase = 48000.0, kPi = 3.141592653589793;
+  const std::vector<double> steep[2] = {{0.0457282551, 0.33250165, 0.663202524, 0.933855951},
+                                        {0.168087885, 0.504486322, 0.803781211}};
+  const std::vector<double> wide[2] = {{0.0456300564, 0.408605784}, {0.181047648, 0.75563097}};
+  auto branch = [](const std::vector<double>& coefs, cplx zi) {
+    cplx g = 1.0;
+    for (const double a : coefs) g *= (a + zi) / (1.0 + a * zi);
+    return g;
+  };
+  auto stage = [&](const std::vector<double>* b, cplx zi) { return 0.5 * (branch(b[0], zi * zi) + zi * branch(b[1], zi * zi)); };
+  // |H| at f Hz for a factor (the higher rate is factor x 48 kHz).
+  auto response = [&](std::uint32_t factor, double f) {
+    const cplx zi = std::polar(1.0, -2.0 * kPi * f / (factor * kBase));
+    return std::abs(factor == 2 ? stage(steep, zi) : stage(wide, zi) * stage(steep, zi * zi));
+  };
+  auto folded = [](double f) {
+    const double g = std::fmod(f, kBase);
+    return g > kBase / 2 ? kBase - g : g;
+  };
+  // Tones on 10 Hz steps: whole cycles in 4800 samples at 48 kHz. Passband, edge, transition and
+  // stopband of each factor.
+  const struct {
+    std::uint32_t factor;
+    std::vector<double> tones;
+  } cases[] = {{2, {1000, 10000, 18000, 20000, 21000, 22500, 25500, 27000, 30000, 40000, 46000}},
+               {4, {1000, 15000, 20000, 22500, 26000, 30000, 45000, 50000, 70000, 93000}}};
+  const std::size_t settle = 4800, window = 4800;
+  // The tones are made in double and rounded once: a phase kept in f32 would smear them by far more
+  // than the stopband lets through.
+  auto tone = [](double f, std::size_t n, double rate) {
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(2.0 * kPi * std::fmod(f * static_cast<double>(i), rate) / rate));
+    return x;
+  };
+  for (const auto& c : cases) {
+    const double high = c.factor * kBase;
+    for (const double f : c.tones) {
+      const double want = response(c.factor, f);
+      // f32 arithmetic leaves a floor near 1e-7 of full scale; 3e-6 (-110 dB) is far below any
+      // stopband these branches give and far above that floor. In the passband, 1e-4 (0.001 dB).
+      const double tol = std::max(1e-4 * want, 3e-6);
+      Halfband down = halfband_new(c.factor);
+      const std::vector<float> in = tone(f, (settle + window) * c.factor, high);
+      std::vector<float> out(settle + window);
+      ASSERT_EQ(halfband_downsample(down, in, out), out.size());
+      EXPECT_NEAR(std::abs(vesk::test::tone_of(out, folded(f), settle, kBase)), want, tol) << "down " << c.factor << " at " << f;
+      if (f >= kBase / 2) continue;
+      Halfband up = halfband_new(c.factor);
+      const std::vector<float> base = tone(f, settle + window, kBase);
+      std::vector<float> over((settle + window) * c.factor);
+      ASSERT_EQ(halfband_upsample(up, base, over), base.size());
+      EXPECT_NEAR(std::abs(vesk::test::tone_of(over, f, settle * c.factor, high)), want, tol) << "up " << c.factor << " at " << f;
+      EXPECT_NEAR(std::abs(vesk::test::tone_of(over, kBase - f, settle * c.factor, high)), response(c.factor, kBase - f), tol)
+          << "up " << c.factor << " image of " << f;
+    }
   }
 }
 
