@@ -5,7 +5,9 @@
 
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "helvix/filters/filter_region.h"
 #include "helvix/filters/svf_filter.h"
 #include "kernel_forms.h"
+#include "signals.h"
 
 namespace vesk::helvix {
 namespace {
@@ -124,6 +127,79 @@ TEST(FilterRegion, FeedbackReturnsThePreviousOutput) {
   impulse[0] = 1.0f;
   const Render out = render(*region, v, impulse, std::vector<float>(16, 0.0f), 16);
   for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(out.left[i], std::ldexp(1.0f, -i)) << i;
+}
+
+// The level of a tone of `freq` Hz through a region with both filters off, fed at the oversampled
+// rate (a tone made in double, not a held one, so that no hold shapes it) and read at the voice's
+// rate after the oversampler: settle 4800 frames, then correlate over 4800 (whole cycles on 10 Hz
+// steps).
+double region_gain(const LayerFilterValues& v, double freq) {
+  constexpr double kPi = 3.141592653589793;
+  const std::size_t f = v.oversampling, frames = 9600;
+  auto region = filter_region_new(static_cast<std::uint32_t>(f), 48000.0f);
+  const double high = 48000.0 * static_cast<double>(f);
+  std::vector<float> in(16 * f), none(16 * f, 0.0f), out(frames), right(16);
+  for (std::size_t done = 0; done < frames; done += 16) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const double n = static_cast<double>(done * f + i);
+      in[i] = static_cast<float>(0.25 * std::sin(2.0 * kPi * std::fmod(freq * n, high) / high));
+    }
+    filter_region_process(*region, v, {in, in}, {none, none}, {}, {}, std::span<float>(out).subspan(done, 16), right, 16);
+  }
+  return std::abs(vesk::test::tone_of(out, freq, frames / 2, 48000.0)) / 0.25;
+}
+
+// The 12 dB high-pass ahead of the filters is a trapezoidal state-variable high-pass of Q 0.7071 at
+// the oversampled rate R: s^2 / (s^2 + sqrt 2 s + 1) at s = j tan(pi f / R) / tan(pi fc / R). The
+// feedback loop returns the last output, shaped by its tone: y = x / (1 - a z^-1 T) with
+// T = |t| L + (1 - |t|) for a darker tone and 2 - that for a brighter one, L the one-pole
+// c / (1 - (1 - c) z^-1), c = 1 - exp(-2 pi fl / R) (fl 300 Hz dark, 1000 Hz bright).
+TEST(FilterRegion, HighPassAndFeedbackToneFollowTheirTransferFunctions) {
+  using cplx = std::complex<double>;
+  constexpr double kPi = 3.141592653589793;
+  auto highpass = [](double fc, double rate) {
+    return [=](double f) {
+      const cplx s(0.0, std::tan(kPi * f / rate) / std::tan(kPi * fc / rate));
+      return std::abs(s * s / (s * s + std::sqrt(2.0) * s + 1.0));
+    };
+  };
+  auto loop = [](double amount, double tone, double rate) {
+    return [=](double f) {
+      const cplx zi = std::polar(1.0, -2.0 * kPi * f / rate);
+      const double c = 1.0 - std::exp(-2.0 * kPi * (tone < 0 ? 300.0 : 1000.0) / rate), t = std::fabs(tone);
+      cplx shaped = t * c / (1.0 - (1.0 - c) * zi) + (1.0 - t);
+      if (tone > 0) shaped = 2.0 - shaped;
+      return std::abs(1.0 / (1.0 - amount * zi * shaped));
+    };
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t factor;
+    float highpass, feedback, tone;
+    std::function<double(double)> expected;
+    std::vector<double> freqs;
+  };
+  const Case cases[] = {
+      {"high-pass 100 Hz", 1, 100.0f, 0.0f, 0.0f, highpass(100, 48000), {50, 100, 200, 800, 4000}},
+      {"high-pass 1 kHz", 1, 1000.0f, 0.0f, 0.0f, highpass(1000, 48000), {250, 500, 1000, 2000, 10000}},
+      {"high-pass 2 kHz, twofold", 2, 2000.0f, 0.0f, 0.0f, highpass(2000, 96000), {500, 1000, 2000, 4000, 12000}},
+      {"feedback plain", 1, 0.0f, 0.6f, 0.0f, loop(0.6, 0.0, 48000), {100, 6000, 12000, 20000}},
+      {"feedback dark", 1, 0.0f, 0.8f, -1.0f, loop(0.8, -1.0, 48000), {50, 300, 1000, 5000}},
+      {"feedback half bright", 1, 0.0f, 0.5f, 0.5f, loop(0.5, 0.5, 48000), {50, 1000, 3000, 12000}},
+  };
+  for (const Case& c : cases) {
+    LayerFilterValues v = plain_values(c.factor, 48000.0f);
+    v.on1 = v.on2 = 0;
+    v.highpass = c.highpass;
+    v.feedback = c.feedback;
+    v.feedback_tone = c.tone;
+    for (const double f : c.freqs) {
+      const double want = c.expected(f);
+      // 0.05 dB, as for the filters' own responses (f32 states; the oversampler's passband ripple at
+      // these frequencies is far smaller).
+      EXPECT_NEAR(region_gain(v, f), want, std::max(0.006 * want, 1e-4)) << c.what << " at " << f;
+    }
+  }
 }
 
 TEST(FilterRegion, PanAndChannelOffsets) {
