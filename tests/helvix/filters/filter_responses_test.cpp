@@ -25,13 +25,15 @@ constexpr double kPi = 3.141592653589793;
 double tan_pi(double f) { return std::tan(kPi * f / kFs); }
 
 // The complex gain of a filter at `freq` for a small tone: settle for 12000 samples, then correlate
-// over 12000 more (a whole number of cycles for frequencies that are multiples of 4 Hz).
-cplx measured_gain(FilterCore& f, double freq, double amplitude = 1e-3) {
+// over 12000 more (a whole number of cycles for frequencies that are multiples of 4 Hz), with a
+// constant modulation offset (octaves) when one is given.
+cplx measured_gain(FilterCore& f, double freq, double amplitude = 1e-3, float offset = 0.0f) {
   const std::size_t settle = 12000, window = 12000;
   std::vector<float> d(settle + window);
+  const std::vector<float> mod(offset != 0.0f ? 64 : 0, offset);
   for (std::size_t i = 0; i < d.size(); ++i)
     d[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * freq * static_cast<double>(i) / kFs));
-  for (std::size_t i = 0; i < d.size(); i += 64) f.process(std::span<float>(d).subspan(i, 64), {});
+  for (std::size_t i = 0; i < d.size(); i += 64) f.process(std::span<float>(d).subspan(i, 64), mod);
   cplx acc;
   for (std::size_t i = settle; i < d.size(); ++i) acc += static_cast<double>(d[i]) * std::polar(1.0, -2.0 * kPi * freq * static_cast<double>(i) / kFs);
   // A unit sine sin(wt) correlates to -j/2 per sample.
@@ -166,26 +168,29 @@ cplx band_node(double f, double centre, double k) {
   return s * lp2(s, k);
 }
 
+// Formant: three bands at F_i = nominal x cutoff / 8000 (times `shift`), bandwidths B_i x
+// (1 - 0.75 r) (times `shift`: a shift keeps each band's damping), each a normalised band-pass
+// (weight k_i) with its band gain in dB.
+std::function<cplx(double)> formant_response(double cutoff, double r, double v, double shift) {
+  const double scale = cutoff / 8000.0, narrow = 1.0 - 0.75 * r;
+  const double fr[3] = {(800 - 475 * v) * scale, (1150 - 450 * v) * scale, (2900 - 370 * v) * scale};
+  const double bw[3] = {(80 - 30 * v) * narrow, (90 - 30 * v) * narrow, (120 + 50 * v) * narrow};
+  const double db[3] = {0.0, -4.0 - 12.0 * v, -20.0 - 15.0 * v};
+  return [=](double f) {
+    cplx y;
+    for (int i = 0; i < 3; ++i) {
+      const double k = bw[i] / fr[i];
+      y += std::pow(10.0, db[i] / 20.0) * k * band_node(f, fr[i] * shift, k);
+    }
+    return y;
+  };
+}
+
 // The creative filters built of parallel band-passes (formant, resonator), a chain of first-order
 // all-passes in a feedback loop (phaser) and a delay in a feedback loop (comb, flanger), each against
 // the sum or the loop its settings describe, at the bands' centres, between them and on the skirts.
 TEST(FilterResponses, CreativeFiltersFollowTheirNetworks) {
-  // Formant: three bands at F_i = nominal x cutoff / 8000, bandwidths B_i x (1 - 0.75 r), each a
-  // normalised band-pass (weight k_i) with its band gain in dB.
-  auto formant = [](double cutoff, double r, double v) {
-    const double scale = cutoff / 8000.0, narrow = 1.0 - 0.75 * r;
-    const double fr[3] = {(800 - 475 * v) * scale, (1150 - 450 * v) * scale, (2900 - 370 * v) * scale};
-    const double bw[3] = {(80 - 30 * v) * narrow, (90 - 30 * v) * narrow, (120 + 50 * v) * narrow};
-    const double db[3] = {0.0, -4.0 - 12.0 * v, -20.0 - 15.0 * v};
-    return [=](double f) {
-      cplx y;
-      for (int i = 0; i < 3; ++i) {
-        const double k = bw[i] / fr[i];
-        y += std::pow(10.0, db[i] / 20.0) * k * band_node(f, fr[i], k);
-      }
-      return y;
-    };
-  };
+  auto formant = [](double cutoff, double r, double v) { return formant_response(cutoff, r, v, 1.0); };
   // Resonator: six partials f0 n sqrt(1 + B n^2) (B = 0.03 variant), each at Q = 2 x 24^r with
   // weight k / 2.
   auto resonator = [](double f0, double r, double v) {
@@ -262,6 +267,52 @@ TEST(FilterResponses, CreativeFiltersFollowTheirNetworks) {
       EXPECT_NEAR(std::abs(got), std::abs(want), std::max(0.006 * std::abs(want), 1e-4)) << c.what << " at " << freq;
       if (c.type == filter_type::kPhaser) {
         EXPECT_NEAR(std::abs(got - want), 0.0, std::max(0.006 * std::abs(want), 1e-4)) << c.what << " at " << freq;
+      }
+    }
+  }
+}
+
+// A modulation offset of m octaves moves a filter's frequency by 2^m: held at a constant offset, every
+// type that reads its modulation answers as the same type prepared at the cutoff times 2^m (the
+// cores' angle atan(g) scaled, the multimode and creative filters' angles scaled, the comb's delay
+// divided). The formant keeps each band's damping, so its bands move with their bandwidths in
+// proportion and are compared with the network instead. The drawn filter reads no modulation.
+TEST(FilterResponses, ModulationMovesTheFrequencyByOctaves) {
+  struct ModCase {
+    FilterType type;
+    float resonance, variant;
+  };
+  const ModCase cases[] = {{filter_type::kLadder, 0.5f, 0.0f},    {filter_type::kCascade, 0.5f, 0.6f},
+                           {filter_type::kDiode, 0.3f, 0.0f},     {filter_type::kSallenKey, 0.4f, 1.0f},
+                           {filter_type::kMorphSvf, 0.5f, 0.75f}, {filter_type::kOta, 0.5f, 0.0f},
+                           {filter_type::kLowPass, 0.6f, 1.0f},   {filter_type::kHighPass, 0.3f, 0.0f},
+                           {filter_type::kBandPass, 0.6f, 0.0f},  {filter_type::kNotch, 0.2f, 1.0f},
+                           {filter_type::kPeak, 0.7f, 0.0f},      {filter_type::kAllPass, 0.5f, 0.0f},
+                           {filter_type::kComb, 0.8f, 0.0f},      {filter_type::kFormant, 0.5f, 0.3f},
+                           {filter_type::kPhaser, 0.7f, 0.5f},    {filter_type::kFlanger, 0.8f, 0.7f},
+                           {filter_type::kResonator, 0.5f, 0.5f}};
+  const double fc = 1000.0;
+  for (const ModCase& c : cases) {
+    for (const double m : {1.0, -1.5}) {
+      const double moved = fc * std::exp2(m);
+      // Below, at and above the moved frequency, on 4 Hz steps.
+      for (const double ratio : {0.5, 1.0, 2.0}) {
+        const double freq = 4.0 * std::round(moved * ratio / 4.0);
+        FilterPtr f = filter_build(c.type, static_cast<float>(kFs));
+        f->prepare(settings_at(1, static_cast<float>(kFs), static_cast<float>(fc), c.resonance, c.variant));
+        const cplx got = measured_gain(*f, freq, 1e-3, static_cast<float>(m));
+        cplx want;
+        if (c.type == filter_type::kFormant) {
+          want = formant_response(fc, c.resonance, c.variant, std::exp2(m))(freq);
+        } else {
+          FilterPtr at = filter_build(c.type, static_cast<float>(kFs));
+          at->prepare(settings_at(1, static_cast<float>(kFs), static_cast<float>(moved), c.resonance, c.variant));
+          want = measured_gain(*at, freq);
+        }
+        // 0.05 dB, as for the responses themselves, on the complex gain: an all-pass shows its
+        // frequency only in its phase.
+        EXPECT_NEAR(std::abs(got - want), 0.0, std::max(0.006 * std::abs(want), 1e-4))
+            << int(c.type) << " offset " << m << " at " << freq;
       }
     }
   }
