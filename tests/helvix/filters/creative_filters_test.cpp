@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include "filter_test_support.h"
@@ -284,6 +286,49 @@ TEST(DrawnFilter, CurvesBecomeMinimumPhaseTaps) {
   quiet->reset();
   quiet->prepare(settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.5f));
   EXPECT_NEAR(impulse_response(*quiet, 2)[0], 0.5f, 1e-5f);
+}
+
+// The drawn curve is the filter's magnitude: at each bin frequency k fs / 128 of the design, the
+// response of the 64 taps is the curve read at log2 of that frequency (20 Hz..20 kHz over the
+// points, linearly between them, held beyond). A curve that changes smoothly over the bins has a
+// short cepstrum: its minimum-phase response dies away well inside the 64 taps, and what the
+// truncation and the f32 taps change is far below the 0.01 dB allowed here. (A curve that moves
+// between the bins of the lowest few hundred hertz, where the points crowd, is drawn only as
+// closely as 64 taps can follow it.)
+TEST(DrawnFilter, ResponseFollowsTheCurveInLogFrequency) {
+  auto curve_at = [](const std::vector<float>& p, double f) {
+    const double lf = std::clamp(std::log2(std::max(f, 0.5)), std::log2(20.0), std::log2(20000.0));
+    const double pos = (lf - std::log2(20.0)) / (std::log2(20000.0) - std::log2(20.0)) * static_cast<double>(p.size() - 1);
+    const std::size_t j = static_cast<std::size_t>(pos);
+    return j + 1 >= p.size() ? static_cast<double>(p.back()) : p[j] + (p[j + 1] - p[j]) * (pos - static_cast<double>(j));
+  };
+  // Flat up to point 40 (about 1.6 kHz), then a smooth fall of one octave in level, and a smooth dip
+  // over the top points.
+  std::vector<float> fall(64, 1.0f), dip(64, 1.0f);
+  for (std::size_t i = 40; i < 64; ++i) {
+    const double u = static_cast<double>(i - 40) / 23.0;
+    fall[i] = static_cast<float>(std::exp2(-u * u * (3.0 - 2.0 * u)));
+    dip[i] = static_cast<float>(1.0 - 0.3 * std::sin(3.141592653589793 * u) * std::sin(3.141592653589793 * u));
+  }
+  for (const float rate : {48000.0f, 96000.0f}) {
+    for (const std::vector<float>* curve : {&fall, &dip}) {
+      FilterPtr f = filter_build(filter_type::kDrawn, rate);
+      f->set_curve(*curve);
+      f->prepare(settings_at(1, rate, 1000.0f, 0.0f, 1.0f));
+      const std::vector<float> ir = impulse_response(*f, 64);
+      double mean_log = 0;
+      for (int k = 0; k <= 64; ++k) mean_log += (k == 0 || k == 64 ? 1.0 : 2.0) * std::log(curve_at(*curve, rate * k / 128.0)) / 128.0;
+      // Minimum phase: the first tap is the exponential of the mean log magnitude (the cepstrum at
+      // 0), the largest any response of this magnitude can start with.
+      EXPECT_NEAR(ir[0], std::exp(mean_log), 1e-3 * std::exp(mean_log)) << rate;
+      for (int k = 0; k <= 64; ++k) {
+        std::complex<double> h;
+        for (std::size_t j = 0; j < ir.size(); ++j) h += static_cast<double>(ir[j]) * std::polar(1.0, -2.0 * 3.141592653589793 * k * static_cast<double>(j) / 128.0);
+        const double want = curve_at(*curve, rate * k / 128.0);
+        EXPECT_NEAR(20.0 * std::log10(std::abs(h) / want), 0.0, 0.01) << (curve == &fall ? "fall" : "dip") << " at " << rate << ", bin " << k;
+      }
+    }
+  }
 }
 
 TEST(DrawnFilter, RedesignsOnlyForANewRate) {
