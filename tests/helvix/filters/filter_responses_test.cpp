@@ -25,17 +25,18 @@ constexpr double kPi = 3.141592653589793;
 double tan_pi(double f) { return std::tan(kPi * f / kFs); }
 
 // The complex gain of a filter at `freq` for a small tone: settle for 12000 samples, then correlate
-// over 12000 more (a whole number of cycles for frequencies that are multiples of 4 Hz), with a
-// constant modulation offset (octaves) when one is given.
-cplx measured_gain(FilterCore& f, double freq, double amplitude = 1e-3, float offset = 0.0f) {
+// over 12000 more (a whole number of cycles for frequencies that are multiples of 4 Hz at 48 kHz,
+// and of 4 Hz times rate / 48 kHz at another rate), with a constant modulation offset (octaves)
+// when one is given.
+cplx measured_gain(FilterCore& f, double freq, double amplitude = 1e-3, float offset = 0.0f, double rate = kFs) {
   const std::size_t settle = 12000, window = 12000;
   std::vector<float> d(settle + window);
   const std::vector<float> mod(offset != 0.0f ? 64 : 0, offset);
   for (std::size_t i = 0; i < d.size(); ++i)
-    d[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * freq * static_cast<double>(i) / kFs));
+    d[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * freq * static_cast<double>(i) / rate));
   for (std::size_t i = 0; i < d.size(); i += 64) f.process(std::span<float>(d).subspan(i, 64), mod);
   cplx acc;
-  for (std::size_t i = settle; i < d.size(); ++i) acc += static_cast<double>(d[i]) * std::polar(1.0, -2.0 * kPi * freq * static_cast<double>(i) / kFs);
+  for (std::size_t i = settle; i < d.size(); ++i) acc += static_cast<double>(d[i]) * std::polar(1.0, -2.0 * kPi * freq * static_cast<double>(i) / rate);
   // A unit sine sin(wt) correlates to -j/2 per sample.
   return acc / (static_cast<double>(window) * amplitude * cplx(0.0, -0.5));
 }
@@ -313,6 +314,41 @@ TEST(FilterResponses, ModulationMovesTheFrequencyByOctaves) {
         // frequency only in its phase.
         EXPECT_NEAR(std::abs(got - want), 0.0, std::max(0.006 * std::abs(want), 1e-4))
             << int(c.type) << " offset " << m << " at " << freq;
+      }
+    }
+  }
+}
+
+// Every filter is tuned by its frequencies over the rate (the warped tangents, the comb's delay in
+// samples, the damping corner at half the comb's frequency), so at twice or four times the rate
+// with the cutoff scaled alike, each answers a tone scaled alike exactly as at 48 kHz: the rate the
+// voice's filters run at when oversampled. (The formant's bandwidths are in hertz, so it is not
+// one of them; the drawn filter has its own test at two rates.)
+TEST(FilterResponses, ResponsesScaleWithTheRate) {
+  struct RateCase {
+    FilterType type;
+    float resonance, variant;
+  };
+  const RateCase cases[] = {{filter_type::kLadder, 0.5f, 0.0f},    {filter_type::kCascade, 0.5f, 0.3f},
+                            {filter_type::kDiode, 0.3f, 0.0f},     {filter_type::kSallenKey, 0.4f, 0.0f},
+                            {filter_type::kMorphSvf, 0.5f, 0.25f}, {filter_type::kOta, 0.5f, 0.0f},
+                            {filter_type::kLowPass, 0.6f, 1.0f},   {filter_type::kBandPass, 0.6f, 0.0f},
+                            {filter_type::kPeak, 0.7f, 0.0f},      {filter_type::kAllPass, 0.5f, 1.0f},
+                            {filter_type::kComb, 0.8f, 0.6f},      {filter_type::kPhaser, 0.7f, 0.5f},
+                            {filter_type::kFlanger, 0.8f, 0.2f},   {filter_type::kResonator, 0.5f, 0.5f}};
+  for (const RateCase& c : cases) {
+    for (const double scale : {2.0, 4.0}) {
+      const double rate = kFs * scale;
+      for (const double freq : {300.0, 1000.0, 2400.0}) {
+        FilterPtr base = filter_build(c.type, static_cast<float>(kFs));
+        base->prepare(settings_at(1, static_cast<float>(kFs), 1000.0f, c.resonance, c.variant));
+        FilterPtr fast = filter_build(c.type, static_cast<float>(rate));
+        fast->prepare(settings_at(1, static_cast<float>(rate), static_cast<float>(1000.0 * scale), c.resonance, c.variant));
+        const cplx want = measured_gain(*base, freq);
+        const cplx got = measured_gain(*fast, freq * scale, 1e-3, 0.0f, rate);
+        // 0.05 dB on the complex gain, as for the responses themselves.
+        EXPECT_NEAR(std::abs(got - want), 0.0, std::max(0.006 * std::abs(want), 1e-4))
+            << int(c.type) << " at " << rate << " Hz, tone " << freq * scale;
       }
     }
   }
