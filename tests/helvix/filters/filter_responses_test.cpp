@@ -88,6 +88,14 @@ TEST(FilterResponses, CoresFollowTheirNetworksAtSmallSignal) {
       {"ladder r0", filter_type::kLadder, 0.0f, 0.0f, ladder(0.0, 4)},
       {"ladder r0.5", filter_type::kLadder, 0.5f, 0.0f, ladder(2.1, 4)},
       {"ladder 2-pole tap", filter_type::kLadder, 0.5f, 1.0f, ladder(2.1, 2)},
+      // Near self-oscillation: the resonant peak's height is the loop's, k = 3.78 of the 4 that rings.
+      {"ladder r0.9", filter_type::kLadder, 0.9f, 0.0f, ladder(3.78, 4)},
+      {"cascade r0.9", filter_type::kCascade, 0.9f, 0.0f, ladder(3.78, 4)},
+      {"diode r0.8", filter_type::kDiode, 0.8f, 0.0f,
+       [&](double f) { return diode(at(1.0 / 1.1951983915069504)(f), 19.306221884831885 * 0.8); }},
+      {"sallen-key r0.9", filter_type::kSallenKey, 0.9f, 0.0f,
+       [&](double f) { return lp2(at(1.0)(f), 3.0 - (1.0 + 2.1 * 0.9)); }},
+      {"morph r0.9", filter_type::kMorphSvf, 0.9f, 0.0f, svf(morph_k(0.9), 1, 0, 0)},  // above 0.9 it rings by design
       {"cascade r0.5", filter_type::kCascade, 0.5f, 0.0f, ladder(2.1, 4)},
       {"cascade linear stages", filter_type::kCascade, 0.5f, 0.3f, ladder(2.1, 4)},
       {"cascade second stage", filter_type::kCascade, 0.5f, 0.6f, ladder(2.1, 2)},
@@ -104,6 +112,8 @@ TEST(FilterResponses, CoresFollowTheirNetworksAtSmallSignal) {
       {"morph band-pass", filter_type::kMorphSvf, 0.5f, 0.75f, svf(morph_k(0.5), 0, 1, 0)},
       {"ota 24 dB", filter_type::kOta, 0.5f, 0.0f,
        [&](double f) { const cplx s = at(1.0)(f); return lp2(s, 1.4142135623730951) * lp2(s, morph_k(0.5) - 0.5); }},
+      {"ota 24 dB r0.9", filter_type::kOta, 0.9f, 0.0f,
+       [&](double f) { const cplx s = at(1.0)(f); return lp2(s, 1.4142135623730951) * lp2(s, morph_k(0.9) - 0.5); }},
       {"ota low-pass", filter_type::kOta, 0.5f, 0.3f, svf(morph_k(0.5), 1, 0, 0)},
       {"ota high-pass", filter_type::kOta, 0.5f, 0.5f, svf(morph_k(0.5), 0, 0, 1)},
       {"ota band-pass", filter_type::kOta, 0.5f, 0.99f, svf(morph_k(0.5), 0, 1, 0)},
