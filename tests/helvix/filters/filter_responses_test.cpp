@@ -63,6 +63,7 @@ struct ResponseCase {
   FilterType type;
   float resonance, variant;
   std::function<cplx(double /*freq*/)> expected;
+  float drive = 0.0f;
 };
 
 TEST(FilterResponses, CoresFollowTheirNetworksAtSmallSignal) {
@@ -112,6 +113,16 @@ TEST(FilterResponses, CoresFollowTheirNetworksAtSmallSignal) {
       {"morph band-pass", filter_type::kMorphSvf, 0.5f, 0.75f, svf(morph_k(0.5), 0, 1, 0)},
       {"ota 24 dB", filter_type::kOta, 0.5f, 0.0f,
        [&](double f) { const cplx s = at(1.0)(f); return lp2(s, 1.4142135623730951) * lp2(s, morph_k(0.5) - 0.5); }},
+      // The drive's input and output gains multiply to 1: at small signal a driven core answers as
+      // an undriven one.
+      {"ladder driven", filter_type::kLadder, 0.5f, 0.0f, ladder(2.1, 4), 1.0f},
+      {"cascade driven", filter_type::kCascade, 0.5f, 0.0f, ladder(2.1, 4), 0.6f},
+      {"diode driven", filter_type::kDiode, 0.3f, 0.0f,
+       [&](double f) { return diode(at(1.0 / 1.1951983915069504)(f), 19.306221884831885 * 0.3); }, 1.0f},
+      {"sallen-key driven", filter_type::kSallenKey, 0.4f, 0.0f,
+       [&](double f) { return lp2(at(1.0)(f), 3.0 - (1.0 + 2.1 * 0.4)); }, 0.5f},
+      {"morph driven", filter_type::kMorphSvf, 0.5f, 0.0f, svf(morph_k(0.5), 1, 0, 0), 1.0f},
+      {"ota driven", filter_type::kOta, 0.5f, 0.3f, svf(morph_k(0.5), 1, 0, 0), 1.0f},
       {"ota 24 dB r0.9", filter_type::kOta, 0.9f, 0.0f,
        [&](double f) { const cplx s = at(1.0)(f); return lp2(s, 1.4142135623730951) * lp2(s, morph_k(0.9) - 0.5); }},
       {"ota low-pass", filter_type::kOta, 0.5f, 0.3f, svf(morph_k(0.5), 1, 0, 0)},
@@ -121,7 +132,7 @@ TEST(FilterResponses, CoresFollowTheirNetworksAtSmallSignal) {
   for (const ResponseCase& c : cases) {
     for (const double freq : {200.0, 1000.0, 2400.0, 8000.0}) {
       FilterPtr f = filter_build(c.type, static_cast<float>(kFs));
-      f->prepare(settings_at(2, static_cast<float>(kFs), static_cast<float>(fc), c.resonance, c.variant));
+      f->prepare(settings_at(2, static_cast<float>(kFs), static_cast<float>(fc), c.resonance, c.variant, c.drive));
       const cplx want = c.expected(freq);
       const cplx got = measured_gain(*f, freq);
       // 0.05 dB, or 1e-4 absolute far down the skirt.
