@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "base/wide_kernels.h"
 #include "helvix/mod/mod_generators.h"
@@ -675,6 +677,132 @@ TEST(RandomStep, SmoothAndSteppedValuesComeFromThePair) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << int(type) << " " << call;
       ASSERT_EQ(s.counter, static_cast<std::int64_t>(std::floor(s.position)));
     }
+  }
+}
+
+// Over whole cycles each shape follows its formula at g, the place in the cycle: the phase offset
+// plus the time run times the rate. The values are f32 of an f32 g, so they agree to a few ulps.
+TEST(LfoStep, ShapesFollowTheirFormulasAcrossTheCycleAtTheirRate) {
+  const auto frac = [](double x) { return x - std::floor(x); };
+  const struct {
+    std::uint8_t shape;
+    double (*value)(double g);
+  } shapes[] = {
+      {0, [](double g) { return std::sin(2 * M_PI * g); }},
+      {1, [](double g) {
+         const double h = (g + 0.25) - std::floor(g + 0.25);
+         return 1 - 4 * std::fabs(h - 0.5);
+       }},
+      {2, [](double g) { return 2 * g - 1; }},
+      {3, [](double g) { return 1 - 2 * g; }},
+      {4, [](double g) { return g < 0.5 ? 1.0 : -1.0; }},
+  };
+  for (const auto& c : shapes) {
+    for (const double rate : {0.37, 2.5, 41.0}) {
+      for (const float offset : {0.0f, 0.3f}) {
+        LfoState s;
+        const LfoInputs in = lfo_in(c.shape, 0, offset, rate);
+        const double dt = 0.0013;
+        double t = 0;
+        for (int call = 0; call < 1000; ++call) {
+          const float got = lfo_step(s, in, call == 0 ? 0.0 : dt);
+          if (call > 0) t += dt;
+          const double g = frac(static_cast<double>(offset) + t * rate);
+          // The square's edges: a g within rounding of 0.5 or 1 may fall either side.
+          if (c.shape == 4 && (std::fabs(g - 0.5) < 1e-9 || g < 1e-9 || g > 1 - 1e-9)) continue;
+          ASSERT_NEAR(got, c.value(g), 2e-6) << "shape " << int(c.shape) << " rate " << rate << " offset "
+                                             << offset << " call " << call;
+        }
+      }
+    }
+  }
+}
+
+// An envelope stepped a sample at a time follows its stages as their formulas say: each stage takes
+// its group's time (attack up to the peak, decay up to the sustain stage, release after it) in
+// proportion to its drawn time, moves from where the last one ended to its level along
+// (1 - e^(-z q)) / (1 - e^(-z)) with z from the stage's and the setting's curvature, holds the sustain
+// setting, and on release runs the later stages from the level it held.
+TEST(EnvelopeStep, StagesTakeTheirTimesAlongTheirCurves) {
+  struct Case {
+    const char* name;
+    StageEnvelope def;  // no stages: the default shape
+    EnvelopeParams params;
+  };
+  StageEnvelope drawn;
+  drawn.stages = {{1, 0.6f, 0.3f}, {3, 1, -0.2f}, {1, 0.7f, 0}, {1, 0, 0}, {2, 0.2f, 0.1f}, {2, 0, -0.6f}};
+  drawn.pk = 1;
+  drawn.sus = 3;
+  const Case cases[] = {
+      {"default, curve -1", {}, {0.05f, 0.12f, 0.4f, 0.2f, -1.0f}},
+      {"default, curve -0.5", {}, {0.05f, 0.12f, 0.4f, 0.2f, -0.5f}},
+      {"default, curve 0", {}, {0.05f, 0.12f, 0.4f, 0.2f, 0.0f}},
+      {"default, curve 0.5", {}, {0.05f, 0.12f, 0.4f, 0.2f, 0.5f}},
+      {"default, curve 1", {}, {0.3f, 0.02f, 0.8f, 0.5f, 1.0f}},
+      {"drawn, two stages a group", drawn, {0.08f, 0.1f, 0.3f, 0.16f, 0.2f}},
+  };
+  constexpr double kRate = 48000.0;
+  for (const Case& c : cases) {
+    const EnvelopeShape shape = c.def.stages.empty() ? default_envelope_shape() : envelope_shape_from_curve(c.def);
+    StageEnvelope def = c.def;
+    if (def.stages.empty()) {
+      def.stages = {{1, 1, 0}, {1, 0, 0}, {1, 0, 0}};
+      def.pk = 0;
+      def.sus = 1;
+    }
+    const std::size_t count = def.stages.size(), sus = *def.sus;
+    // Each stage's group time and the group's summed drawn times.
+    const auto group = [&](std::size_t i) { return i <= def.pk ? 0 : i > sus ? 2 : 1; };
+    const double times[3] = {c.params.attack, c.params.decay, c.params.release};
+    double sums[3] = {};
+    for (std::size_t i = 0; i < count; ++i) sums[group(i)] += def.stages[i].t;
+    struct Segment {
+      double begin, duration, from, to, z;
+    };
+    const auto segment = [&](std::size_t i, double begin, double from) {
+      const double e = std::clamp(static_cast<double>(def.stages[i].c) + c.params.curve, -1.0, 1.0);
+      const double to = i == sus ? c.params.sustain : def.stages[i].l;
+      const int g = group(i);
+      return Segment{begin, times[g] * def.stages[i].t / sums[g], from, to, e > 0 ? 5 * (1 + 3 * e) : 5 * (1 + e)};
+    };
+    const double release_at = 0.5;  // seconds, well into the sustain
+    std::vector<Segment> segments;
+    double t = 0, level = 0;
+    for (std::size_t i = 0; i <= sus; ++i) {
+      segments.push_back(segment(i, t, level));
+      t += segments.back().duration;
+      level = segments.back().to;
+    }
+    ASSERT_LT(t, release_at) << c.name;
+    segments.push_back({t, release_at - t, level, level, 0});  // the sustain held
+    t = release_at;
+    for (std::size_t i = sus + 1; i < count; ++i) {
+      segments.push_back(segment(i, t, level));
+      t += segments.back().duration;
+      level = segments.back().to;
+    }
+    const double end = t;
+    const auto want = [&](double at) {
+      for (const Segment& s : segments) {
+        if (at >= s.begin + s.duration) continue;
+        const double q = (at - s.begin) / s.duration;
+        const double shape_q = s.z < 0.05 ? q : (1 - std::exp(-s.z * q)) / (1 - std::exp(-s.z));
+        return s.from + (s.to - s.from) * shape_q;
+      }
+      return level;
+    };
+
+    EnvelopeState state{0.0, 0.0f, 0.0f, 0, 0, 0};
+    const std::size_t release_sample = static_cast<std::size_t>(release_at * kRate);
+    for (std::size_t k = 1; k < static_cast<std::size_t>((end + 0.05) * kRate); ++k) {
+      envelope_step(state, shape, c.params, nullptr, 1.0 / kRate);
+      // The next call holds the sustain once more and takes the request: the release runs from then.
+      if (k + 1 == release_sample) state.release_request = 1;
+      const double at = static_cast<double>(k) / kRate;
+      // f32 values through the library's exp2, on stage times rounded to f32: within 2e-5.
+      ASSERT_NEAR(state.output, want(at), 2e-5) << c.name << " at " << at << " s";
+    }
+    EXPECT_EQ(state.phase, 3) << c.name;
   }
 }
 
