@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine_harness.h"
@@ -193,6 +195,83 @@ TEST(SamplePlayEngine, ZonesOutsideTheirRecordingReadSilenceNeverOutOfBounds) {
   p.sample.grain_limit = 100;
   EXPECT_EQ(sample_engine_cost(p, 0), 12.0f * 16);
   EXPECT_EQ(sample_engine_cost(p, 1), 12.0f * 64);
+}
+
+// A one-second recording at `rate` of a 220 Hz sine of amplitude 0.5, looped over its 220 cycles.
+Recording sine_220(float rate, std::optional<float> root) {
+  Recording r;
+  r.rate = rate;
+  r.root_note = root;
+  const auto frames = static_cast<std::uint32_t>(rate);
+  for (std::uint32_t i = 0; i < frames; ++i)
+    r.samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * 220.0 * i / rate)));
+  r.loop_range = std::pair<std::uint32_t, std::uint32_t>{0, frames};
+  return r;
+}
+
+// A recording plays at 2^((note - root + tune / 100) / 12) x |scan| x A4 / 440 times its own pitch
+// whatever its rate and the engine's, at the zone's volume: 2^(dB / 6.02).
+TEST(SamplePlayEngine, PitchFollowsTheRootTuneScanAndA4AndLevelTheZoneVolume) {
+  struct Case {
+    const char* name;
+    float note, rec_rate, engine_rate, scan, a4;
+    std::optional<float> root;  // of a single recording; none: a zone of root, tune and volume below
+    float zone_root, tune, volume;
+  };
+  const Case cases[] = {
+      {"on the root", 57, 48000, 48000, 1, 440, 57.0f, 0, 0, 0},
+      {"a fifth up", 64, 48000, 48000, 1, 440, 57.0f, 0, 0, 0},
+      {"an octave down at 44.1 kHz", 45, 48000, 44100, 1, 440, 57.0f, 0, 0, 0},
+      {"a 44.1 kHz recording an octave up", 69, 44100, 48000, 1, 440, 57.0f, 0, 0, 0},
+      {"no root: middle C", 60, 48000, 48000, 1, 440, std::nullopt, 60, 0, 0},
+      {"scan 0.5", 57, 48000, 48000, 0.5f, 440, 57.0f, 0, 0, 0},
+      {"scan -1.5, backwards", 57, 48000, 48000, -1.5f, 440, 57.0f, 0, 0, 0},
+      {"A4 445", 57, 48000, 48000, 1, 445, 57.0f, 0, 0, 0},
+      {"zone root 50, +30 cents, -6 dB", 62, 48000, 48000, 1, 440, std::nullopt, 50, 30, -6.020599913279624f},
+      {"zone root 62.5, -45 cents, +3 dB", 55, 44100, 48000, 1, 440, std::nullopt, 62.5f, -45, 3},
+  };
+  for (const Case& c : cases) {
+    MaterialHandle m;
+    const bool zoned = !c.root && (c.tune != 0 || c.volume != 0 || c.zone_root != 60);
+    if (zoned) {
+      ZoneSet set;
+      set.members.push_back(material_from_recording(sine_220(c.rec_rate, std::nullopt)));
+      Zone z;
+      z.root = c.zone_root;
+      z.tune = c.tune;
+      z.volume = c.volume;
+      z.frames = static_cast<std::uint32_t>(c.rec_rate);
+      z.loop_on = 1;
+      z.loop_end = z.frames;
+      set.zones = {z};
+      auto material = std::make_shared<Material>();
+      material->payload = std::move(set);
+      m = material;
+    } else {
+      m = material_from_recording(sine_220(c.rec_rate, c.root));
+    }
+    SamplePlayEngine e(1, m, 0, 0, c.engine_rate);
+    e.reset_voice(0, test::note_start(c.note));
+    EngineParams p;
+    p.tag = engine_family::kSample;
+    p.sample.loop = 1;
+    p.sample.quality = 2;
+    p.sample.scan = c.scan;
+    p.sample.a4 = c.a4;
+    PitchTrack pitch;
+    pitch.start = pitch.end = c.note - 69.0f;
+    const std::size_t n = 48000;  // whole chunks: a second or more at either rate
+    std::vector<float> out(n);
+    for (std::size_t at = 0; at < n; at += 16) e.process(0, p, pitch, {}, out.data() + at, 16);
+    const float root = c.root ? *c.root : c.zone_root;
+    const double want_hz =
+        220.0 * std::exp2((c.note - root + c.tune / 100.0) / 12.0) * std::fabs(c.scan) * c.a4 / 440.0;
+    // Crossings are counted at whole samples over about a second: within 2 samples of 48000, 0.07 cents.
+    EXPECT_NEAR(test::cents(vesk::test::zero_crossing_hz(out, c.engine_rate), want_hz), 0.0, 0.1) << c.name;
+    // The RMS over a second (more than 100 cycles) of a sine is its amplitude / sqrt 2 within 0.1 %.
+    const double want_level = 0.5 * std::exp2(c.volume / 6.020599913279624);
+    EXPECT_NEAR(test::rms(out) * std::sqrt(2.0) / want_level, 1.0, 1e-3) << c.name;
+  }
 }
 
 }  // namespace
