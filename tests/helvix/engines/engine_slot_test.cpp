@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -1521,6 +1522,54 @@ TEST(ModalEngine, ModesDecayInTheirDampedTimes) {
       const double measured = 60.0 * 0.05 / (20.0 * std::log10(a / b));
       const double want = std::max(decay * (1.0 - damp * k / 7.0), decay * 0.05);
       EXPECT_NEAR(measured, want, 0.05 * want) << "damp " << damp << " mode " << k;
+    }
+  }
+}
+
+// A strike rings each body's modes at the fundamental times its ratios: String 1, 2, 3, ...; Beam
+// (beta_k / beta_0)^2 of the roots of cos b cosh b = 1; Plate 0.672229 (k + 1.25)^2 - 0.050358;
+// Tube 1, 3, 5, ... The ratios are the body's formulas here, not the engine's table.
+TEST(ModalEngine, EachBodyRingsAtItsModeRatios) {
+  const auto beam = [](int k) {
+    // Newton on cos b cosh b - 1 from (2k + 3) pi / 2, the root it lies beside.
+    const auto root = [](double b) {
+      for (int i = 0; i < 50; ++i) b -= (std::cos(b) * std::cosh(b) - 1) / (std::cosh(b) * (std::cos(b) * std::tanh(b) - std::sin(b)));
+      return b;
+    };
+    const double b0 = root(4.73), bk = root((2 * k + 3) * M_PI / 2);
+    return (bk / b0) * (bk / b0);
+  };
+  const struct {
+    std::uint8_t type;
+    const char* name;
+    std::function<double(int)> ratio;
+  } bodies[] = {
+      {0, "string", [](int k) { return k + 1.0; }},
+      {1, "beam", beam},
+      {2, "plate", [](int k) { return 0.672229 * (k + 1.25) * (k + 1.25) - 0.050358; }},
+      {3, "tube", [](int k) { return 2.0 * k + 1; }},
+  };
+  const double f0 = 110.0;  // note 45
+  for (const auto& b : bodies) {
+    ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+    e.reset_voice(0, test::note_start(45));
+    EngineParams p = modal_settings(2.0f, 0.0f, 0.5f, 6, 0);
+    p.modal.type = b.type;
+    const std::vector<float> out = test::render_engine_voice(e, 0, p, 45, 4800 + 24000);
+    for (int k = 0; k < 6; ++k) {
+      const double want = f0 * b.ratio(k);
+      // The peak of the mode's Hann-windowed component within 10 cents, on a 1-cent grid refined by a
+      // parabola through the best three. A decaying mode's envelope is real, so its peak stays on its
+      // frequency; the next mode lies more than a fifth away.
+      double best_c = -10, best = 0, m[3] = {};
+      for (double c = -10; c <= 10; c += 1) {
+        const double a = component(out, want * std::exp2(c / 1200), 4800, 24000);
+        if (a > best) best = a, best_c = c;
+      }
+      for (int i = 0; i < 3; ++i) m[i] = component(out, want * std::exp2((best_c + i - 1) / 1200), 4800, 24000);
+      const double peak = best_c + 0.5 * (m[0] - m[2]) / (m[0] - 2 * m[1] + m[2]);
+      // The plate's formula is its table within 0.005 % (0.09 cents); the peak is found far closer.
+      EXPECT_NEAR(peak, 0.0, 0.5) << b.name << " mode " << k << " at " << want << " Hz";
     }
   }
 }
