@@ -112,6 +112,39 @@ TEST(ModEval, ClocksTempoAndMeter) {
   EXPECT_NEAR(rig.state->lfos[0].phase - phase0, 0.1 * (2.0 / 3.0), 1e-12);
 }
 
+// A synced LFO runs at (tempo / 60) / beats: the divisions up to "1/2" (two beats) are fixed beat
+// lengths whatever the meter, from "1 bar" on they are 1, 2, 4 ... 32 bars of the meter's beats.
+TEST(ModEval, SyncedLfoRunsAtEachDivisionsRate) {
+  const double beats_of[12] = {1.0 / 16, 1.0 / 8, 1.0 / 4, 1.0 / 2, 1, 2, -1, -2, -4, -8, -16, -32};  // < 0: bars
+  const struct {
+    double tempo;
+    std::uint8_t num, den;
+    double beats_per_bar;
+  } clocks[] = {{120, 4, 4, 4}, {90, 6, 8, 3}, {137, 7, 4, 7}};
+  for (const auto& clock : clocks) {
+    for (int div = 0; div < 12; ++div) {
+      EvalRig rig(helvix_param_table(), table_defaults());
+      rig.base[rig.index("lfo.1.poly")] = 1.0f;
+      rig.base[rig.index("lfo.1.sync")] = 1.0f;
+      rig.base[rig.index("lfo.1.div")] = static_cast<float>(div);
+      rig.base[rig.index("lfo.1.trig")] = 1.0f;
+      rig.install({route(1, "lfo.1", "fxx.ret")});
+      ModBlockInput in = rig.block();
+      in.tempo = clock.tempo;
+      in.tempo_valid = true;
+      in.meter_num = clock.num;
+      in.meter_den = clock.den;
+      mod_eval_block(*rig.state, rig.position, in);
+      const double phase0 = rig.state->lfos[0].phase;
+      rig.position += 4800;  // 0.1 s
+      mod_eval_block(*rig.state, rig.position, in);
+      const double beats = beats_of[div] > 0 ? beats_of[div] : -beats_of[div] * clock.beats_per_bar;
+      EXPECT_NEAR(rig.state->lfos[0].phase - phase0, 0.1 * (clock.tempo / 60.0) / beats, 1e-12)
+          << "div " << div << " at " << clock.tempo << " in " << int(clock.num) << "/" << int(clock.den);
+    }
+  }
+}
+
 // Two voices, notes 0 and 127, read perf.key into a Sound-wide control: only the newest voice
 // counts, and its value arrives one cell late.
 TEST(ModEval, NewestVoiceDrivesSoundWideDestinationsOneCellLate) {
