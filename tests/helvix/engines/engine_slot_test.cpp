@@ -902,6 +902,48 @@ TEST(WavetableEngine, DefaultTableFramesAndLevelChoice) {
   EXPECT_EQ(e.cost(p, 2), 56.0f + 40.0f);
 }
 
+// The built-in table's square frame played at a pitch holds the odd harmonics 4 / (pi k) of the level
+// chosen for it and nothing above: the first level j with rate / 2 > f (2^(10 - j) - 1), one higher
+// with linear interpolation, keeps harmonics up to (1024 >> j) - 1. 750 and 800 Hz lie either side
+// of the boundary where harmonic 31 would pass 24 kHz.
+TEST(WavetableEngine, PlayedHarmonicsStopAtTheChosenLevelsLimit) {
+  const struct {
+    float rate;
+    double hz;
+    std::uint8_t quality;
+    int top;  // highest harmonic of the chosen level
+  } cases[] = {{48000, 100, 1, 127}, {48000, 480, 1, 31}, {48000, 750, 1, 31}, {48000, 800, 1, 15},
+               {48000, 1500, 1, 15}, {48000, 480, 0, 15},  {44100, 50, 1, 255},  {44100, 50, 0, 127}};
+  for (const auto& c : cases) {
+    WavetableEngine e(1, nullptr, 0, 0, c.rate);
+    e.reset_voice(0, test::note_start(60, 5));
+    EngineParams p;
+    p.tag = engine_family::kWavetable;
+    p.wavetable.position = 256.0f;
+    p.wavetable.quality = c.quality;
+    PitchTrack pitch;
+    pitch.start = pitch.end = static_cast<float>(12.0 * std::log2(c.hz / 440.0));
+    const std::size_t from = 960, length = static_cast<std::size_t>(c.rate / 5);  // 0.2 s: whole cycles of each
+    std::vector<float> out(from + length);
+    for (std::size_t at = 0; at < out.size(); at += 16)
+      e.process(0, p, pitch, {}, out.data() + at, std::min<std::size_t>(16, out.size() - at));
+    const std::vector<float> window(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+    for (int k = 1; k <= c.top + 8 && k * c.hz < c.rate / 2; k += 2) {
+      const double ideal = 4.0 / (M_PI * k);
+      const double got = std::abs(vesk::test::tone_of(window, c.hz * k, 0, c.rate));
+      const std::string where = std::to_string(c.hz) + " Hz at " + std::to_string(c.rate) + " harmonic " + std::to_string(k);
+      if (k > c.top) {
+        EXPECT_LT(got, 0.1 * ideal) << where;  // above the level: only interpolation images remain
+      } else if (4 * k <= c.top) {
+        // 32 and more table samples a cycle: the interpolation errs by less than 1e-4 of the harmonic.
+        EXPECT_NEAR(got, ideal, 2e-3) << where;
+      } else {
+        EXPECT_GT(got, 0.5 * ideal) << where;  // near the level's top, 8 samples a cycle: still there
+      }
+    }
+  }
+}
+
 // With per-sample pitches the level is chosen for the highest of them and of the chunk's start and
 // end: a start an octave above every sample's pitch picks the level that sample 15 an octave up
 // would (sample 15 lies past a 15-sample chunk, so the played pitches are the same), not the one of
