@@ -1150,6 +1150,48 @@ TEST(HarmonicEngine, PartialTableTiltAndCost) {
 }
 
 // The engine builder boxes the harmonic engine for kind 5, which keeps no hold on its material.
+// Over the built-in table (every partial 1) partial k plays at w_k k^(h / 6.02) / s: a tilt of h dB
+// per octave, the parity's -100 P^2 dB on the even (P > 0) or the odd harmonics above the first
+// (P < 0), normalised by the sum s over the partials below Nyquist; none past the limit or Nyquist.
+TEST(HarmonicEngine, PartialsPlayAtTheirTiltedParityWeightedNormalisedLevels) {
+  // At 3200 Hz seven partials lie below 24 kHz and the eighth well above: a pitch on the edge would
+  // leave the count to the f32 rounding of its frequency.
+  const struct {
+    double f0;
+    float tilt, parity;
+    std::uint16_t limit;
+  } cases[] = {{375, 0, 0, 40},   {375, -6, 0, 40},     {375, 3, 0, 24}, {375, -4.5f, 0.5f, 40},
+               {375, 0, -0.3f, 40}, {375, -6, 1, 40}, {3200, -3, 0, 512}};
+  for (const auto& c : cases) {
+    HarmonicEngine h(1, CurveMap{}, 0, 0, kRate);
+    const float note = static_cast<float>(69.0 + 12.0 * std::log2(c.f0 / 440.0));
+    h.reset_voice(0, test::note_start(note));
+    EngineParams p;
+    p.tag = engine_family::kHarmonic;
+    p.harmonic.tilt = c.tilt;
+    p.harmonic.parity = c.parity;
+    p.harmonic.limit = c.limit;
+    p.harmonic.quality = 2;
+    const std::vector<float> out = test::render_engine_voice(h, 0, p, note, 9600);  // whole cycles of 375 and 3200 Hz
+    const int playing = std::min<int>(c.limit, static_cast<int>(std::ceil(24000.0 / c.f0)) - 1);
+    const double att = std::pow(10.0, -100.0 * c.parity * c.parity / 20.0);
+    const auto weight = [&](int k) {
+      const bool even = k % 2 == 0;
+      const double parity = c.parity > 0 && even ? att : c.parity < 0 && !even && k > 1 ? att : 1.0;
+      return parity * std::pow(2.0, std::log2(k) * c.tilt / 6.020599913279624);
+    };
+    double sum = 0;
+    for (int k = 1; k <= playing; ++k) sum += weight(k);
+    for (int k = 1; k <= playing + 6 && k * c.f0 < 24000.0; ++k) {
+      const double want = k <= playing ? weight(k) / sum : 0.0;
+      const double got = std::abs(vesk::test::tone_of(out, c.f0 * k, 0, kRate));
+      // Sines from a 4096-point table read linearly (error below 1e-6) summed in f32.
+      EXPECT_NEAR(got, want, 1e-5 + 1e-3 * want) << c.f0 << " Hz tilt " << c.tilt << " parity " << c.parity
+                                                << " partial " << k;
+    }
+  }
+}
+
 TEST(HarmonicEngine, BuiltForKindFiveLettingItsMaterialGo) {
   CurveMap curves;
   auto material = std::make_shared<Material>();
