@@ -75,6 +75,37 @@ TEST(VoiceGlide, LinearIsStraightInFrequencyExponentialInPitch) {
   EXPECT_EQ(voice_glide_advance(ex, 50), 63.0f);
 }
 
+// Advanced 16 samples at a time, a glide of T seconds at rate R takes round(R T) samples to land on
+// its target and on the way follows its curve at t = elapsed / total: Linear straight in frequency,
+// Exponential straight in pitch.
+TEST(VoiceGlide, GlidesTakeTheirTimeAlongTheirCurve) {
+  const struct {
+    float time, rate, from, to;
+    std::uint8_t curve;
+  } cases[] = {{0.25f, 48000, 48, 72, 0}, {0.25f, 48000, 72, 48, 0}, {1.3f, 44100, 60, 61.5f, 0},
+               {0.05f, 96000, 30, 90, 0}, {0.25f, 48000, 48, 72, 1}, {2.0f, 44100, 72, 41.3f, 1},
+               {0.0123f, 48000, 60, 67, 1}};
+  for (const auto& c : cases) {
+    GlideState g;
+    voice_glide_start(g, true, false, settings(c.time, c.curve), 0xfff, c.from, c.to, c.rate, 1.0f);
+    const auto total = static_cast<std::uint32_t>(static_cast<double>(c.rate) * c.time + 0.5);
+    ASSERT_EQ(g.total, total);
+    const double f0 = std::exp2((c.from - 69) / 12.0), f1 = std::exp2((c.to - 69) / 12.0);
+    for (std::uint32_t e = 16;; e += 16) {
+      const float got = voice_glide_advance(g, 16);
+      if (e >= total) {
+        EXPECT_EQ(got, c.to) << "time " << c.time << " at " << e;  // lands exactly on the target
+        break;
+      }
+      const double t = static_cast<double>(e) / total;
+      const double want = c.curve == 0 ? 12 * std::log2(f0 + t * (f1 - f0)) + 69 : c.from + t * (c.to - c.from);
+      // The pitch is returned in f32: within a few ulps of notes below 128.
+      ASSERT_NEAR(got, want, 2e-5) << "time " << c.time << " curve " << int(c.curve) << " at " << e;
+    }
+    EXPECT_EQ(voice_glide_advance(g, 16), c.to);
+  }
+}
+
 TEST(VoiceGlide, JumpsWhenTheRulesSaySo) {
   const struct {
     bool has_previous, legato;
