@@ -322,6 +322,48 @@ TEST(SubOsc, OctavesRunAtTheirFrequenciesAndOffWritesZeros) {
   }
 }
 
+// Each sub wave plays its ideal harmonics times the level: sine 1 at the fundamental; triangle
+// 8 / (pi^2 k^2) and square 4 / (pi k) on odd k; saw 2 / (pi k). Octave -2 at a4 415 checks the
+// divider and tuning beside the waves.
+TEST(SubOsc, WavesPlayTheirHarmonicsAtTheLevel) {
+  const auto sub_ideal = [](std::uint8_t wave, int k) {
+    const bool odd = k % 2 == 1;
+    switch (wave) {
+      case 0: return k == 1 ? 1.0 : 0.0;
+      case 1: return odd ? 8.0 / (M_PI * M_PI * k * k) : 0.0;
+      case 2: return 2.0 / (M_PI * k);
+      default: return odd ? 4.0 / (M_PI * k) : 0.0;
+    }
+  };
+  const struct {
+    std::uint8_t wave;
+    std::int8_t octave;
+    float level, a4;
+  } cases[] = {{0, -1, 0.7f, 440}, {1, -1, 0.7f, 440}, {2, -1, 0.7f, 440}, {3, -1, 0.7f, 440},
+               {2, -2, 0.35f, 415}, {3, -2, 1.0f, 415}};
+  const double hz = 480;  // 100 samples a period at 48 kHz
+  for (const auto& c : cases) {
+    SubOsc sub = analogue_osc_new(48000);
+    SubParams p;
+    p.on = true;
+    p.level = c.level;
+    p.wave = c.wave;
+    p.octave = c.octave;
+    p.a4 = c.a4;
+    PitchTrack pitch;
+    pitch.start = pitch.end = static_cast<float>(12.0 * std::log2(hz / (c.a4 * (c.octave == -2 ? 0.25 : 0.5))));
+    std::vector<float> out(960 + 9600);
+    for (std::size_t at = 0; at < out.size(); at += 16) analogue_osc_render(sub, p, pitch, out.data() + at, 16);
+    const std::vector<float> window(out.begin() + 960, out.end());
+    for (int k = 1; k * hz <= 12000.0; ++k) {
+      const double got = std::abs(vesk::test::tone_of(window, hz * k, 0, 48000));
+      // Harmonics far inside the step table's passband (ripple below -60 dB): within 1e-3.
+      EXPECT_NEAR(got, c.level * sub_ideal(c.wave, k), 1e-3) << "wave " << int(c.wave) << " octave "
+                                                               << int(c.octave) << " harmonic " << k;
+    }
+  }
+}
+
 // The four waves share one phase: a sine after a saw goes on from the saw's phase, and a saw after
 // the sine starts again from where the sine left it.
 TEST(SubOsc, WavesShareOnePhase) {
