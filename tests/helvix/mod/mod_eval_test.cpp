@@ -302,6 +302,41 @@ TEST(VoiceMod, MotionVibratoSwingsFineTuneFiftyCents) {
   EXPECT_TRUE(std::isnan(v.output.values[rig.index("a.s1.fine")]));
 }
 
+// Over whole cycles the motion vibrato moves every fine-tune control by motion x 50 sin(2 pi 5.5 t)
+// cents, t counted from each voice's own note start.
+TEST(VoiceMod, MotionVibratoFollowsItsSineAtFivePointFiveHertzInEachVoicesPhase) {
+  for (const float motion : {0.4f, 1.0f}) {
+    EvalRig rig(helvix_param_table(), table_defaults());
+    rig.base[rig.index("qc.motion")] = motion;
+    VoiceRig first(helvix_param_table().count()), second(helvix_param_table().count());
+    const int second_starts = 97;
+    for (int cell = 0; cell < 600; ++cell) {
+      rig.eval_block();
+      if (cell == 0) mod_voice_start(*rig.state, first.state, rig.voice_input(60, 1, 0));
+      if (cell == second_starts) mod_voice_start(*rig.state, second.state, rig.voice_input(64, 2, 1));
+      const struct {
+        VoiceRig& voice;
+        int start;
+        std::uint8_t index;
+        float note;
+        std::uint32_t serial;
+      } voices[] = {{first, 0, 0, 60, 1}, {second, second_starts, 1, 64, 2}};
+      for (const auto& v : voices) {
+        if (cell < v.start) continue;
+        mod_eval_voice(*rig.state, rig.position, v.voice.state, rig.voice_input(v.note, v.serial, v.index),
+                       v.voice.output);
+        const double t = (cell - v.start) * 16.0 / 48000.0;
+        const double want = motion * 50.0 * std::sin(2 * M_PI * 5.5 * t);
+        // Positions are f32 over the control's range: within 1e-3 cents.
+        for (const char* key : {"a.s1.fine", "b.s3.fine"})
+          ASSERT_NEAR(v.voice.output.values[rig.index(key)], want, 1e-3)
+              << key << " motion " << motion << " voice " << int(v.index) << " cell " << cell;
+      }
+      rig.next_cell();
+    }
+  }
+}
+
 TEST(VoiceMod, RestartForgetsSmoothingAndNoteLfosStartFromTheirPhase) {
   EvalRig rig(helvix_param_table(), table_defaults());
   Route slow = route(1, "perf.velocity", "a.f1.res");
