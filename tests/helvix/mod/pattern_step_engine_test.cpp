@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -70,6 +72,34 @@ TEST(PatternStepEngine, SixteenthsEvery6000SamplesAt120Bpm) {
   EXPECT_EQ(r.raw[0].event.id, r.raw[1].event.id);
   EXPECT_FLOAT_EQ(r.raw[0].event.velocity, 100.0f * 0.007874016f);
   EXPECT_EQ(r.raw[0].layer_mask, 1);
+}
+
+// Every rate plays its step length from the bar line: 1/32 to 1/2 note (0.125 to 2 beats), each
+// straight, dotted (x 1.5) or triplet (x 2/3), and from rate 15 the bar, dotted bar and bar triplet;
+// ceil(bar / step) steps a bar, the last cut off where the next bar's grid begins again.
+TEST(PatternStepEngine, EachRatePlaysItsStepLengthFromTheBarLine) {
+  const double kSamplesPerBeat = 24000;  // 120 BPM at 48 kHz
+  for (const std::uint8_t beats_per_bar : {4, 3}) {
+    for (std::uint8_t rate = 0; rate <= 17; ++rate) {
+      Rig r;
+      r.held = {60};
+      r.params.rate = rate;
+      r.transport.meter_num = beats_per_bar;
+      r.transport.meter_den = 4;
+      const double bar = beats_per_bar;
+      const double base = rate >= 15 ? bar : 0.125 * std::exp2(rate / 3);
+      const double step = base * (rate % 3 == 1 ? 1.5 : rate % 3 == 2 ? 2.0 / 3.0 : 1.0);
+      const int per_bar = std::max(1, static_cast<int>(std::ceil(bar / step - 1e-9)));
+      const std::uint64_t span = static_cast<std::uint64_t>(2 * bar * kSamplesPerBeat);  // two bars
+      r.run(span);
+      std::vector<std::uint64_t> want, got;
+      for (int b = 0; b < 2; ++b)
+        for (int e = 0; e < per_bar; ++e)
+          want.push_back(static_cast<std::uint64_t>(std::ceil(kSamplesPerBeat * (b * bar + e * step) - 1e-6)));
+      for (const Timed& t : r.ons()) got.push_back(t.time);
+      EXPECT_EQ(got, want) << "rate " << int(rate) << " in " << int(beats_per_bar) << "/4";
+    }
+  }
 }
 
 TEST(PatternStepEngine, SwingDelaysTheOddStepOfEachPair) {
