@@ -143,5 +143,46 @@ TEST(AnalogueEngine, MultisawIsSevenSawsAtTheirPhasesScaledByOneOverRootSeven) {
   }
 }
 
+// With a detune of d cents saw k runs at 2^(c_k / 1200) times the note, c = (-1, -2/3, -1/3, 0, 1/3,
+// 2/3, 1) x d, d held to 0..50. Each saw's eighth harmonic is found as the peak of a Hann-windowed
+// component near 8 f 2^(c_k / 1200); the neighbours lie d / 3 cents away (16 Hz at d = 21), far
+// outside its lobe. A setting of 80 is held to 50.
+TEST(AnalogueEngine, MultisawDetunesItsSawsByTheirCents) {
+  const struct {
+    float setting;
+    double cents;
+  } cases[] = {{50.0f, 50.0}, {21.0f, 21.0}, {80.0f, 50.0}};
+  const double c_of[7] = {-1, -2.0 / 3, -1.0 / 3, 0, 1.0 / 3, 2.0 / 3, 1};
+  const std::size_t from = 960, length = 24000;  // 0.5 s: a lobe of +-4 Hz, 1.8 cents at 3840 Hz
+  for (const auto& c : cases) {
+    AnalogueEngine e(1, 0, 0, test::kRate);
+    e.reset_voice(0, test::note_start(60));
+    EngineParams p;
+    p.analogue.model = 2;
+    p.analogue.multisaw_detune = c.setting;
+    const std::vector<float> out = play_voice(e, p, from + length);
+    const auto level = [&](double hz) {
+      std::complex<double> acc;
+      for (std::size_t i = 0; i < length; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / length);
+        acc += w * static_cast<double>(out[from + i]) * std::polar(1.0, -2 * M_PI * hz * static_cast<double>(i) / test::kRate);
+      }
+      return std::abs(acc);
+    };
+    for (int k = 0; k < 7; ++k) {
+      const double want = 8 * kF0 * std::exp2(c_of[k] * c.cents / 1200);
+      double best_at = -3, best = 0;
+      for (double at = -3; at <= 3; at += 0.25) {
+        const double a = level(want * std::exp2(at / 1200));
+        if (a > best) best = a, best_at = at;
+      }
+      const double lo = level(want * std::exp2((best_at - 0.25) / 1200)), hi = level(want * std::exp2((best_at + 0.25) / 1200));
+      const double peak = best_at + 0.25 * 0.5 * (lo - hi) / (lo - 2 * best + hi);
+      // The neighbours' side lobes (-31 dB and falling) pull the peak by well under a tenth of a cent.
+      EXPECT_NEAR(peak, 0.0, 0.3) << "detune " << c.setting << " saw " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::helvix
