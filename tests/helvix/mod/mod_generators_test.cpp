@@ -657,6 +657,36 @@ TEST(RandomStep, TypesFollowTheirRules) {
   for (int i = 0; i < 100; ++i) EXPECT_LE(std::fabs(random_step(drift, p, 0, 0, 0.37)), 1.0f);
 }
 
+// A sample-and-hold generator at r steps a second takes a new value exactly when the time run
+// passes a whole number of steps, and holds it in between.
+TEST(RandomStep, SampleAndHoldStepsAtItsRate) {
+  for (const float rate : {0.5f, 3.7f, 19.0f, 120.0f}) {
+    RandomParams p;
+    p.type = 1;
+    p.rate = rate;
+    RandomState s;
+    s.stream = 77;
+    float last = random_step(s, p, 0, 0, 0.0);
+    // dt = 1/1024 s: where a whole step lands on a call, dt x rate is a binary fraction and its sum
+    // exact; elsewhere a call is at least 1e-4 of a step from a whole one.
+    const double dt = 1.0 / 1024;
+    int changes = 0;
+    for (int call = 1; call <= 10240; ++call) {
+      const float v = random_step(s, p, 0, 0, dt);
+      const auto steps_now = static_cast<long>(std::floor(call * dt * rate));
+      const auto steps_before = static_cast<long>(std::floor((call - 1) * dt * rate));
+      if (steps_now == steps_before) {
+        ASSERT_EQ(v, last) << "rate " << rate << " call " << call;
+      } else {
+        ASSERT_NE(v, last) << "rate " << rate << " call " << call;  // a new draw (equal with odds 2^-24)
+        ++changes;
+      }
+      last = v;
+    }
+    EXPECT_EQ(changes, static_cast<int>(std::floor(10.0 * rate))) << "rate " << rate;
+  }
+}
+
 // The smooth and stepped types read their value from the pair the step leaves: the smooth type
 // eases with a smoothstep of the place inside the step, the stepped one glides over its first part.
 TEST(RandomStep, SmoothAndSteppedValuesComeFromThePair) {
