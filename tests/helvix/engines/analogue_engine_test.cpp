@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -45,6 +46,21 @@ std::vector<float> play_voice(AnalogueEngine& e, const EngineParams& p, std::siz
 // Nyquist, Kaiser beta 6: passband ripple below -60 dB), so harmonics up to 12 kHz keep the ideal
 // wave's amplitudes to within 1e-3 of a unit wave; what folds back lies under -60 dB too.
 constexpr double kHarmonicTolerance = 1e-3;
+
+// The harmonics to 12 kHz of voice v's output from sample 960 on (past the first corrections) are
+// those of `ideal`, a wave of period 1.
+void expect_harmonics_of(AnalogueEngine& e, std::uint32_t v, const EngineParams& p,
+                         const std::function<double(double)>& ideal, const std::string& name) {
+  PitchTrack pitch;
+  pitch.start = pitch.end = static_cast<float>(12.0 * std::log2(kF0 / 440.0));
+  std::vector<float> out(960 + 9600);
+  for (std::size_t at = 0; at < out.size(); at += 16) e.process(v, p, pitch, {}, out.data() + at, 16);
+  const std::vector<float> window(out.begin() + 960, out.end());
+  for (int k = 1; kF0 * k <= 12000.0; ++k)
+    EXPECT_NEAR(std::abs(vesk::test::tone_of(window, kF0 * k, 0, test::kRate)), std::abs(harmonic_of(ideal, k)),
+                kHarmonicTolerance)
+        << name << " harmonic " << k;
+}
 
 // Each model's wave, read from its settings as its text gives it: Single morphs triangle, saw, square
 // and a narrow pulse (width 0.05, low -1/19) in thirds of the wave control; DCO mixes a saw at
@@ -181,6 +197,41 @@ TEST(AnalogueEngine, MultisawDetunesItsSawsByTheirCents) {
       // The neighbours' side lobes (-31 dB and falling) pull the peak by well under a tenth of a cent.
       EXPECT_NEAR(peak, 0.0, 0.3) << "detune " << c.setting << " saw " << k;
     }
+  }
+}
+
+// The DCO's pulse width drifts by the voice's drift x amount x 10 %: (1 + drift A 0.1) pw, held to
+// 0.05..0.5. With four unison voices and width W the wave control moves by W q / 4, q = -1 for voice
+// 0 and +1 for voice 3: Single's morph point moves with it.
+TEST(AnalogueEngine, PulseWidthDriftsWithTheAmountAndUnisonSpreadsTheWave) {
+  for (const float amount : {0.0f, 1.0f}) {
+    AnalogueEngine e(1, 0, 0, test::kRate);
+    e.reset_voice(0, test::note_start(60, 12));
+    ASSERT_GT(std::fabs(e.voice(0).drift), 0.3f);  // a drift the harmonics can tell from none
+    EngineParams p;
+    p.analogue.model = 1;
+    p.analogue.wave = 1.0f;
+    p.analogue.pulse_width = 0.3f;
+    p.analogue.amount = amount;
+    const double pw = std::clamp(0.3 * (1 + e.voice(0).drift * amount * 0.1), 0.05, 0.5);
+    const double m = std::max(2 * (1 - pw), 2 * pw);
+    expect_harmonics_of(e, 0, p, [&](double ph) { return pulse_wave(ph, pw, 2 * (1 - pw) / m, -2 * pw / m); },
+                        "dco pulse width 0.3, amount " + std::to_string(amount));
+  }
+  for (const std::uint32_t v : {0u, 3u}) {
+    AnalogueEngine e(1, 0, 0, test::kRate);
+    e.reset_voice(v, test::note_start(60));
+    EngineParams p;
+    p.analogue.model = 0;
+    p.analogue.voices = 4;
+    p.analogue.wave = 0.5f;
+    p.analogue.width = 0.3f;
+    p.analogue.width_offset = 0.1f;
+    const double q = v == 0 ? -1.0 : 1.0;
+    const double t = 3 * (0.5 + 0.4 * q * 0.25) - 1;  // past the saw towards the square
+    expect_harmonics_of(
+        e, v, p, [&](double ph) { return (1 - t) * saw_wave(ph) + t * pulse_wave(ph, 0.5, 1, -1); },
+        "single unison voice " + std::to_string(v));
   }
 }
 
