@@ -902,6 +902,42 @@ TEST(WavetableEngine, DefaultTableFramesAndLevelChoice) {
   EXPECT_EQ(e.cost(p, 2), 56.0f + 40.0f);
 }
 
+// Frame h of the built-in table at level j is sum a_k sin(2 pi k i / N) for k up to (1024 >> j) - 1:
+// with s = 3h / 255 it mixes sine to triangle, triangle to saw, saw to square by the fraction of s.
+TEST(WavetableEngine, BuiltInFramesHoldTheirMixedSeries) {
+  const Table& t = std::get<Table>(default_wavetable().payload);
+  const auto series = [](int shape, int k) {  // 0 sine, 1 triangle, 2 saw, 3 square
+    const bool odd = k % 2 == 1;
+    switch (shape) {
+      case 0: return k == 1 ? 1.0 : 0.0;
+      case 1: return odd ? ((k - 1) / 2 % 2 == 0 ? 1 : -1) * 8.0 / (M_PI * M_PI * k * k) : 0.0;
+      case 2: return (odd ? 2.0 : -2.0) / (M_PI * k);
+      default: return odd ? 4.0 / (M_PI * k) : 0.0;
+    }
+  };
+  for (const int h : {0, 40, 85, 120, 170, 200, 255}) {
+    const double sh = 3.0 * h / 255;
+    const int m = std::min(static_cast<int>(std::floor(sh)), 2);
+    const double frac = sh - m;
+    for (const std::size_t j : {0u, 3u, 6u}) {
+      const std::size_t n = t.levels[j].size() / 256;
+      const float* frame = t.levels[j].data() + static_cast<std::size_t>(h) * n;
+      const int top = (1024 >> j) - 1;
+      for (int k = 1; k <= std::min<int>(top + 4, static_cast<int>(n / 2) - 1); ++k) {
+        double sin_part = 0, cos_part = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          sin_part += frame[i] * std::sin(2 * M_PI * k * static_cast<double>(i) / n);
+          cos_part += frame[i] * std::cos(2 * M_PI * k * static_cast<double>(i) / n);
+        }
+        const double want = k <= top ? (1 - frac) * series(m, k) + frac * series(m + 1, k) : 0.0;
+        // The frame is f32 (ulp 6e-8 near 1): its exact transform agrees to about 1e-6.
+        EXPECT_NEAR(2 * sin_part / n, want, 1e-5) << "frame " << h << " level " << j << " harmonic " << k;
+        EXPECT_NEAR(2 * cos_part / n, 0.0, 1e-5) << "frame " << h << " level " << j << " harmonic " << k;
+      }
+    }
+  }
+}
+
 // The built-in table's square frame played at a pitch holds the odd harmonics 4 / (pi k) of the level
 // chosen for it and nothing above: the first level j with rate / 2 > f (2^(10 - j) - 1), one higher
 // with linear interpolation, keeps harmonics up to (1024 >> j) - 1. 750 and 800 Hz lie either side
