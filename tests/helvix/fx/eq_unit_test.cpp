@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <span>
 #include <limits>
 #include <vector>
 
@@ -23,6 +25,61 @@ using vesk::test::sine;
 
 float peak_after(FxUnit& unit, const TableValues& t, std::vector<float> l, std::size_t from) {
   return peak(run(unit, t, std::move(l)), from);
+}
+
+using Complex = std::complex<double>;
+
+// The cookbook section's response at `hz`, worked out here from its textbook coefficients with the
+// standard trigonometry, so a slip in the unit's designers or its section run shows.
+Complex cookbook(int type, double f0, double q, double db, double hz) {
+  const double pi = 3.141592653589793, w0 = 2 * pi * f0 / kRate, c = std::cos(w0), alpha = std::sin(w0) / (2 * q);
+  const double a = std::pow(10.0, db / 40), ra = std::sqrt(a);
+  double b[3], d[3];
+  auto set = [&](double b0, double b1, double b2, double a0, double a1, double a2) {
+    b[0] = b0, b[1] = b1, b[2] = b2, d[0] = a0, d[1] = a1, d[2] = a2;
+  };
+  switch (type) {
+    case 0: set(1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a); break;
+    case 1: set((1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha); break;    // low-pass
+    case 2: set((1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha); break;  // high-pass
+    case 3:
+      set(a * ((a + 1) - (a - 1) * c + 2 * ra * alpha), 2 * a * ((a - 1) - (a + 1) * c),
+          a * ((a + 1) - (a - 1) * c - 2 * ra * alpha), (a + 1) + (a - 1) * c + 2 * ra * alpha,
+          -2 * ((a - 1) + (a + 1) * c), (a + 1) + (a - 1) * c - 2 * ra * alpha);
+      break;
+    case 4:
+      set(a * ((a + 1) + (a - 1) * c + 2 * ra * alpha), -2 * a * ((a - 1) + (a + 1) * c),
+          a * ((a + 1) + (a - 1) * c - 2 * ra * alpha), (a + 1) - (a - 1) * c + 2 * ra * alpha,
+          2 * ((a - 1) - (a + 1) * c), (a + 1) - (a - 1) * c - 2 * ra * alpha);
+      break;
+    case 5: set(1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha); break;
+    case 6: set(alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha); break;
+    default: set(1 - alpha, -2 * c, 1 + alpha, 1 + alpha, -2 * c, 1 - alpha); break;
+  }
+  const Complex z1 = std::polar(1.0, -2 * pi * hz / kRate), z2 = z1 * z1;
+  return (b[0] + b[1] * z1 + b[2] * z2) / (d[0] + d[1] * z1 + d[2] * z2);
+}
+
+// A band's whole response: the cuts are two Butterworth sections in cascade, every other type one.
+Complex band_response(int type, double f0, double q, double db, double hz) {
+  if (type == 1 || type == 2) return cookbook(type, f0, 0.5411961, 0, hz) * cookbook(type, f0, 1.306563, 0, hz);
+  return cookbook(type, f0, q, db, hz);
+}
+
+// What one stereo pass of a sine does to each channel: the complex ratio of the output tone to the
+// input tone, over the last 4800 samples (a whole number of cycles of any multiple of 10 Hz).
+struct StereoRatio {
+  Complex left, right;
+};
+StereoRatio stereo_ratio(FxUnit& unit, const TableValues& t, double hz, float right_share) {
+  const std::size_t n = 14400, from = 9600;
+  std::vector<float> l = sine(static_cast<float>(hz), 0.25f, n), r = l;
+  for (float& x : r) x *= right_share;
+  const std::vector<float> in = l;
+  for (std::size_t i = 0; i < n; i += 16)
+    unit.process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
+  const Complex ref = vesk::test::tone_of(in, hz, from, kRate);
+  return {vesk::test::tone_of(l, hz, from, kRate) / ref, vesk::test::tone_of(r, hz, from, kRate) / ref};
 }
 
 TEST(EqUnit, AllBandsOffPassAndTailIsDone) {
@@ -79,6 +136,76 @@ TEST(EqUnit, LowCutKeepsTheLowsAndHighCutTheHighs) {
   t.set("eq1.band1.type", 2);
   auto high_cut = eq_unit_new("eq1", helvix_param_table(), kRate);
   EXPECT_LT(peak_after(*high_cut, t, sine(100.0f, 0.5f, 9600), 4800), 0.01f);
+}
+
+// Each band type's complex response (gain and phase) at its centre and on both sides, against its
+// cookbook transfer function. The sections run in double and only round to f32 between sections, so
+// the measured ratio agrees with the formula to about 1e-6; 1e-4 leaves room for the tone estimate
+// and for the few cycles of start-up still ringing after 9600 samples at these Q values.
+TEST(EqUnit, EveryBandTypeHasItsCookbookResponse) {
+  struct Case {
+    const char* note;
+    int type;
+    float freq, gain, q;
+    double probes[3];
+  };
+  const Case cases[] = {
+      {"bell boost", 0, 1000, 9, 2, {1000, 700, 2000}},
+      {"bell cut", 0, 250, -12, 0.7f, {250, 60, 1200}},
+      {"low cut", 1, 1000, 0, 1, {1000, 300, 3000}},
+      {"high cut", 2, 1000, 0, 1, {1000, 300, 3000}},
+      {"low shelf", 3, 200, 6, 0.7071f, {200, 40, 4000}},
+      {"high shelf", 4, 5000, -8, 0.7071f, {5000, 16000, 500}},
+      {"notch", 5, 1000, 0, 1, {1000, 850, 1300}},
+      {"band pass", 6, 2000, 0, 1.5f, {2000, 800, 6000}},
+      {"all pass", 7, 1000, 0, 1, {1000, 400, 2500}},
+  };
+  for (const Case& c : cases) {
+    for (const double hz : c.probes) {
+      TableValues t;
+      t.set("eq1.band3.on", 1);
+      t.set("eq1.band3.type", static_cast<float>(c.type));
+      t.set("eq1.band3.freq", c.freq);
+      t.set("eq1.band3.gain", c.gain);
+      t.set("eq1.band3.q", c.q);
+      auto unit = eq_unit_new("eq1", helvix_param_table(), kRate);
+      const StereoRatio got = stereo_ratio(*unit, t, hz, 1.0f);
+      const Complex want = band_response(c.type, c.freq, c.q, c.gain, hz);
+      EXPECT_LT(std::abs(got.left - want), 1e-4) << c.note << " at " << hz << " Hz: got " << got.left << " want " << want;
+      EXPECT_LT(std::abs(got.right - want), 1e-4) << c.note << " at " << hz << " Hz";
+    }
+  }
+}
+
+// The band acts on the middle or the side as the unit's and the band's channels choose. A sine on the
+// left alone is half middle and half side, so a band with response H gives left (Hm + Hs) / 2 and
+// right (Hm - Hs) / 2, where Hm and Hs are H on the paths the band filters and 1 on the others.
+TEST(EqUnit, ChannelsChooseWhetherABandFiltersTheMiddleOrTheSide) {
+  struct Case {
+    const char* note;
+    float unit_channel, band_chan;
+    bool mid, side;
+  };
+  const Case cases[] = {
+      {"stereo unit, stereo band", 0, 0, true, true}, {"stereo unit, mid band", 0, 1, true, false},
+      {"stereo unit, side band", 0, 2, false, true},  {"mid unit, stereo band", 1, 0, true, false},
+      {"mid unit, side band", 1, 2, false, false},    {"side unit, stereo band", 2, 0, false, true},
+      {"side unit, mid band", 2, 1, false, false},
+  };
+  const double hz = 1000;
+  const Complex h = cookbook(0, 1000, 1, 12, hz);  // +12 dB at the bell's centre
+  for (const Case& c : cases) {
+    TableValues t;
+    t.set("eq1.channel", c.unit_channel);
+    t.set("eq1.band1.on", 1);
+    t.set("eq1.band1.chan", c.band_chan);
+    t.set("eq1.band1.gain", 12);
+    auto unit = eq_unit_new("eq1", helvix_param_table(), kRate);
+    const StereoRatio got = stereo_ratio(*unit, t, hz, 0.0f);
+    const Complex hm = c.mid ? h : 1.0, hs = c.side ? h : 1.0;
+    EXPECT_LT(std::abs(got.left - (hm + hs) / 2.0), 1e-4) << c.note << ": " << got.left;
+    EXPECT_LT(std::abs(got.right - (hm - hs) / 2.0), 1e-4) << c.note << ": " << got.right;
+  }
 }
 
 TEST(EqUnit, DynamicBellCutsOnlyAboveTheThreshold) {
