@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "fx_test_support.h"
 #include "helvix/params/param_table.h"
+#include "signals.h"
 
 // The swept delay units measured from outside: impulses go in, and the centroid of each copy that
 // comes out gives the delay the unit read at that moment. The cubic Lagrange read reproduces a
@@ -243,6 +245,71 @@ TEST(FlangerUnit, FeedbackRepeatsAtTheDelayWithItsSign) {
       const bool copy = i > 16 && (i - 16) % 5 == 0;
       const double want = copy ? std::pow(static_cast<double>(fb), static_cast<double>((i - 16) / 5 - 1)) : 0.0;
       EXPECT_NEAR(left[i], want, 1e-5) << fb << " at " << i;
+    }
+  }
+}
+
+
+// The phaser's response to a steady sine, from its stages: stage k breaks at S x 160 x 1.5^k Hz
+// (S the sweep factor), is the first-order allpass (c - z^-1) / (1 - c z^-1) with c = (1 - t) / (1 + t),
+// t = tan(pi f_k / rate), and the last stage's output feeds back into the chain a sample later, so
+// H = mix A / (1 - fb z^-1 A) + (1 - mix), A the product of the active stages.
+std::complex<double> phaser_response(int poles, double fb, double mix, double sweep_factor, double hz) {
+  const double pi = 3.141592653589793;
+  const std::complex<double> z1 = std::polar(1.0, -2 * pi * hz / kRate);
+  std::complex<double> a = 1.0;
+  for (int k = 0; k < poles; ++k) {
+    const double t = std::tan(pi * sweep_factor * 160.0 * std::pow(1.5, k) / kRate), c = (1 - t) / (1 + t);
+    a *= (c - z1) / (1.0 - c * z1);
+  }
+  return mix * a / (1.0 - fb * z1 * a) + (1 - mix);
+}
+
+// Gain and phase at chosen frequencies against that response: at rest (depth 0) for several pole
+// counts, feedbacks and mixes, and at the sweep's extremes, where a 0.05 Hz sweep of depth d has moved
+// every break by 2^(+-1.5 d). The rest cases differ from the formula only by f32 rounding of the
+// coefficients and states (about 1e-6, raised at most tenfold by the feedback loop), hence 1e-4. At
+// the extremes the window of 4800 samples sits on the sine's peak, where it stays within 1.2e-4 of
+// +-1, so the breaks are known to about 1.3e-4 of their frequency; with six stages' phase turning by
+// roughly a radian each per unit of log frequency that is under 1e-3 of the response, hence 2e-3.
+TEST(PhaserUnit, ResponseIsTheFedBackAllpassChainMixedWithTheDry) {
+  struct Case {
+    const char* note;
+    float poles, depth, fb, mix;
+    std::size_t end;  // the measured window is the 4800 samples before this
+    double sweep_factor;
+    double tolerance;
+  };
+  const double s = std::pow(2.0, 1.5);
+  const Case cases[] = {
+      {"six poles, no feedback, half mix", 6, 0, 0, 0.5f, 24000, 1, 1e-4},
+      {"two poles", 2, 0, 0, 0.5f, 24000, 1, 1e-4},
+      {"twelve poles, positive feedback", 12, 0, 0.6f, 0.5f, 48000, 1, 1e-4},
+      {"four poles, negative feedback, mostly wet", 4, 0, -0.7f, 0.8f, 48000, 1, 1e-4},
+      {"wet only: the chain alone", 6, 0, 0, 1, 24000, 1, 1e-4},
+      {"depth 1 at the sweep's top", 6, 1, 0, 0.5f, 242400, s, 2e-3},
+      {"depth 1 at the sweep's bottom", 6, 1, 0, 0.5f, 722400, 1 / s, 2e-3},
+      {"depth 0.5 at the top, with feedback", 8, 0.5f, 0.4f, 0.5f, 242400, std::pow(2.0, 0.75), 2e-3},
+  };
+  for (const Case& c : cases) {
+    for (const double hz : {150.0, 400.0, 1000.0, 2500.0, 7000.0}) {
+      TableValues t;
+      t.set("phas1.poles", c.poles);
+      t.set("phas1.rate", 0.05f);
+      t.set("phas1.depth", c.depth);
+      t.set("phas1.fb", c.fb);
+      t.set("phas1.mix", c.mix);
+      auto unit = phaser_unit_new("phas1", helvix_param_table(), static_cast<float>(kRate));
+      const std::vector<float> in = vesk::test::sine(static_cast<float>(hz), 0.25f, c.end);
+      std::vector<float> left = in, right = in;
+      run(*unit, t, left, right);
+      const std::size_t from = c.end - 4800;
+      const std::complex<double> ref = vesk::test::tone_of(in, hz, from, kRate);
+      const std::complex<double> want = phaser_response(static_cast<int>(c.poles), c.fb, c.mix, c.sweep_factor, hz);
+      const std::complex<double> got_l = vesk::test::tone_of(left, hz, from, kRate) / ref;
+      const std::complex<double> got_r = vesk::test::tone_of(right, hz, from, kRate) / ref;
+      EXPECT_LT(std::abs(got_l - want), c.tolerance) << c.note << " at " << hz << " Hz: got " << got_l << " want " << want;
+      EXPECT_LT(std::abs(got_r - want), c.tolerance) << c.note << " at " << hz << " Hz";
     }
   }
 }
