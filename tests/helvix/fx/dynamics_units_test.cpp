@@ -54,6 +54,129 @@ TEST(CompressorUnit, SettlesToTheComputedReductionAndMixScalesIt) {
   EXPECT_EQ(unit->state(t.values())["product"], "qorvel-comp");
 }
 
+double db(double x) { return 20.0 * std::log10(x); }
+
+// The soft-knee static curve, written out here: no reduction below the knee, the ratio above it,
+// and the quadratic joining them across the knee's width W.
+double static_curve(double in, double t, double r, double w) {
+  const double over = in - t;
+  if (2 * over < -w) return in;
+  if (2 * over > w || w <= 0) return t + over / r;
+  return in + (1 / r - 1) * (over + w / 2) * (over + w / 2) / (2 * w);
+}
+
+// A steady signal's gain in dB. Feed-forward, the detector reads the input's level; fed back, it
+// reads the output's, so the output settles where out = in + reduction(out), found here by bisection
+// (the right side falls as out rises, so there is one crossing). The RMS detector reads a sine at its
+// peak level less 3.0103 dB.
+double settled_reduction(bool feedback, double in, double t, double r, double w) {
+  if (!feedback) return std::min(static_curve(in, t, r, w) - in, 0.0);
+  double lo = in - 120, hi = in;
+  for (int i = 0; i < 200; ++i) {
+    const double out = (lo + hi) / 2;
+    (out - in - std::min(static_curve(out, t, r, w) - out, 0.0) > 0 ? hi : lo) = out;
+  }
+  return (lo + hi) / 2 - in;
+}
+
+// Steady levels through both topologies and both detectors against the static curve. A constant
+// settles exactly (the envelope closes geometrically, far below 1e-3 dB within the second), so the
+// only error is f32 rounding of the gain. A 1 kHz sine through the 10 ms RMS detector leaves a 2 kHz
+// ripple of about 0.8 % (0.03 dB) on its level; with attack and release equal the envelope is a plain
+// one-pole that smooths it further and keeps its mean (unequal times would rectify it, by up to the
+// ripple itself), so the tone's gain lands well within 0.01 dB.
+TEST(CompressorUnit, SteadyLevelsSettleOnTheStaticCurveOfEachTopologyAndDetector) {
+  struct Case {
+    const char* note;
+    float topology, detect, threshold, ratio, knee;
+    double in_db;  // the constant's level, or the sine's peak
+    bool sine;
+  };
+  const Case cases[] = {
+      {"forward, above a hard knee", 0, 0, -20, 4, 0, -8, false},
+      {"forward, below the threshold", 0, 0, -20, 8, 0, -25, false},
+      {"forward, inside a soft knee", 0, 0, -30, 2, 12, -33, false},
+      {"forward, above a soft knee", 0, 0, -10, 20, 6, 0, false},
+      {"forward, RMS of a sine", 0, 1, -20, 4, 0, -6, true},
+      {"forward, RMS of a sine in the knee", 0, 1, -24, 3, 12, -18, true},
+      {"feedback, above a hard knee", 1, 0, -20, 4, 0, -8, false},
+      {"feedback, steep ratio", 1, 0, -30, 10, 0, -6, false},
+      {"feedback, soft knee", 1, 0, -24, 6, 12, -12, false},
+  };
+  for (const Case& c : cases) {
+    TableValues t;
+    t.set("comp1.topology", c.topology);
+    t.set("comp1.detect", c.detect);
+    t.set("comp1.threshold", c.threshold);
+    t.set("comp1.ratio", c.ratio);
+    t.set("comp1.knee", c.knee);
+    if (c.sine) {
+      t.set("comp1.attack", 0.05f);
+      t.set("comp1.release", 0.05f);
+    }
+    auto unit = compressor_unit_new("comp1", helvix_param_table(), kRate);
+    const auto amp = static_cast<float>(std::pow(10.0, c.in_db / 20));
+    const double level = c.sine ? c.in_db - 10 * std::log10(2.0) : c.in_db;
+    const double want = settled_reduction(c.topology > 0, level, c.threshold, c.ratio, c.knee);
+    if (c.sine) {
+      const std::vector<float> in = sine(1000.0f, amp, 48000), out = run(*unit, t, in);
+      const double got = db(std::abs(vesk::test::tone_of(out, 1000, 43200, kRate) / vesk::test::tone_of(in, 1000, 43200, kRate)));
+      EXPECT_NEAR(got, want, 0.01) << c.note;
+    } else {
+      const std::vector<float> out = run(*unit, t, std::vector<float>(48000, amp));
+      EXPECT_NEAR(db(out.back() / amp), want, 1e-3) << c.note;
+    }
+  }
+}
+
+// The reduction in dB moves toward its target by 1 - e^(-3 / (time x rate)) of the way each sample,
+// the attack's time while it deepens and the release's while it recovers: a step from silence to
+// 12 dB over a -20 dB threshold at 4:1 reaches 95 % of its 9 dB within the attack time, and the step
+// back to silence gives back 95 % within the release time. Checked sample by sample against
+// target x (1 - (1 - a)^n) and the recovery's (1 - r)^n; the constant levels make the target exact, so
+// 1e-3 dB covers the gain's f32 rounding.
+TEST(CompressorUnit, ReductionMovesWithTheAttackAndReleaseTimes) {
+  struct Case {
+    float attack, release;
+  };
+  const Case cases[] = {{0.001f, 0.06f}, {0.01f, 0.12f}, {0.03f, 0.25f}, {0.0002f, 0.02f}};
+  for (const Case& c : cases) {
+    TableValues t;
+    t.set("comp1.threshold", -20);
+    t.set("comp1.ratio", 4);
+    t.set("comp1.knee", 0);
+    t.set("comp1.attack", c.attack);
+    t.set("comp1.release", c.release);
+    auto unit = compressor_unit_new("comp1", helvix_param_table(), kRate);
+    const std::size_t on = 1600, off = on + 48000, end = off + 48000;
+    const auto loud = static_cast<float>(std::pow(10.0, -8.0 / 20));
+    const auto quiet = static_cast<float>(std::pow(10.0, -60.0 / 20));
+    std::vector<float> in(end, quiet);
+    for (std::size_t i = on; i < off; ++i) in[i] = loud;
+    const std::vector<float> out = run(*unit, t, in);
+    const double a = 1 - std::exp(-3 / (c.attack * kRate)), r = 1 - std::exp(-3 / (c.release * kRate));
+    const double target = -9;
+    double worst = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+      double want = 0;
+      if (i >= on && i < off) want = target * (1 - std::pow(1 - a, static_cast<double>(i - on + 1)));
+      if (i >= off) want = target * (1 - std::pow(1 - a, static_cast<double>(off - on))) * std::pow(1 - r, static_cast<double>(i - off + 1));
+      worst = std::max(worst, std::fabs(db(out[i] / in[i]) - want));
+    }
+    EXPECT_LT(worst, 1e-3) << c.attack << " / " << c.release;
+    // Read without the formula: 95 % of the way is covered within 1 % of the set time (the exact
+    // point is ln 20 / 3 = 0.9986 of it), to the sample.
+    const auto first = [&](std::size_t from, auto reached) {
+      std::size_t i = from;
+      while (i < end && !reached(db(out[i] / in[i]))) ++i;
+      return static_cast<double>(i - from + 1);
+    };
+    const double attack_n = c.attack * kRate, release_n = c.release * kRate;
+    EXPECT_NEAR(first(on, [&](double g) { return g <= 0.95 * target; }), attack_n, 0.01 * attack_n + 1) << c.attack;
+    EXPECT_NEAR(first(off, [&](double g) { return g >= 0.05 * target; }), release_n, 0.01 * release_n + 1) << c.release;
+  }
+}
+
 TEST(LimiterUnit, NeverPassesTheCeiling) {
   // Not even by a rounding step: the hard limit on a peak sample itself lands at or under the ceiling.
   for (const float ceiling : {-0.3f, -1.0f, -3.0f, -6.0f, -12.0f})
@@ -79,8 +202,6 @@ std::pair<std::vector<float>, std::vector<float>> run_stereo(FxUnit& unit, const
   for (std::size_t i = 0; i + 16 <= l.size(); i += 16) unit.process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
   return {l, r};
 }
-
-double db(double x) { return 20.0 * std::log10(x); }
 
 // The static curve: a steady level p gets the gain min(10^(-r/20), cg / p, 1), r the knee's
 // reduction in dB for over = level - ceiling: 0 below -K/2, (over + K/2)^2 / 2K inside, over above.
