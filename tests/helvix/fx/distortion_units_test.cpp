@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,77 @@ TEST(DistortionUnit, CurvesShapeAsExpected) {
   EXPECT_TRUE(soft->tail_done() == false);
   soft->reset();
   EXPECT_TRUE(soft->tail_done());
+}
+
+// The harmonic k of curve(A sin): its Fourier amplitude over one cycle, summed finely enough that
+// even the hard clip's corners leave under 1e-6.
+double harmonic_of(const std::function<double(double)>& curve, double amp, int k) {
+  const int n = 1 << 16;
+  const double two_pi = 6.283185307179586;
+  std::complex<double> acc;
+  for (int i = 0; i < n; ++i) {
+    const double ph = two_pi * i / n;
+    acc += curve(amp * std::sin(ph)) * std::polar(1.0, -k * ph);
+  }
+  return std::abs(acc) * 2.0 / n;
+}
+
+// The 5 Hz DC blocker's gain at f: |(1 - z^-1) / (1 - R z^-1)|, R = 1 - 2 pi 5 / rate.
+double blocker_gain(double f) {
+  const double r = 1 - 31.41592653589793 / kRate;
+  const std::complex<double> z1 = std::polar(1.0, -6.283185307179586 * f / kRate);
+  return std::abs((1.0 - z1) / (1.0 - r * z1));
+}
+
+// Each curve's first harmonics against the Fourier series of its transfer curve at that drive.
+// The sine's level reaches the curve through the first blocker and each harmonic leaves through the
+// second, both worked in; the halfband pair keeps the magnitude of everything under 20 kHz flat (its
+// phase turns, so harmonics are compared by magnitude, not the waveform by its peaks). At 110 Hz the
+// curve's aliases at twice the rate fall between the harmonics over a 4800-sample window. What is
+// left is the oversampler's passband ripple (far below 1e-6) and the f32 rounding of some ten steps
+// of the path, so 1e-5 of full scale.
+TEST(DistortionUnit, HarmonicsFollowTheTransferCurve) {
+  const auto soft = [](double g) { return [g](double u) { return std::tanh(g * u) / g; }; };
+  const auto hard = [](double g) { return [g](double u) { return std::clamp(g * u, -1.0, 1.0); }; };
+  const auto fold = [](double g) {
+    return [g](double u) {
+      const double v = std::fabs(g * u), m = v - 2 * std::floor(v / 2), f = m <= 1 ? m : 2 - m;
+      return std::copysign(f, u);
+    };
+  };
+  const auto rectify = [](double g) { return [g](double u) { return std::fabs(g * u) / std::max(g, 1.0); }; };
+  struct Case {
+    const char* note;
+    float mode, drive_db, amp;
+    std::function<double(double)> curve;
+  };
+  const auto gain = [](double db) { return std::pow(10.0, db / 20); };
+  const Case cases[] = {
+      {"soft, 12 dB", 0, 12, 0.5f, soft(gain(12))},
+      {"soft, 30 dB", 0, 30, 0.2f, soft(gain(30))},
+      {"hard, clipping", 1, 6, 0.8f, hard(gain(6))},
+      {"hard, under the clip", 1, 0, 0.7f, hard(1)},
+      {"fold, folding back", 2, 6, 0.75f, fold(gain(6))},
+      {"fold, past zero", 2, 12, 0.6f, fold(gain(12))},
+      {"rectify, no drive", 3, 0, 0.5f, rectify(1)},
+      {"rectify, driven", 3, 18, 0.5f, rectify(gain(18))},
+  };
+  const double f = 110;
+  for (const Case& c : cases) {
+    TableValues t;
+    t.set("dist1.mode", c.mode);
+    t.set("dist1.drive", c.drive_db);
+    t.set("dist1.tone", 0);
+    t.set("dist1.mix", 1);
+    auto unit = dist_unit_build("dist1", helvix_param_table(), kRate);
+    const std::vector<float> out = run(*unit, t, sine(static_cast<float>(f), c.amp, 24000));
+    const double reaching = c.amp * blocker_gain(f);
+    for (int k = 1; k <= 6; ++k) {
+      const double want = harmonic_of(c.curve, reaching, k) * blocker_gain(k * f);
+      const double got = std::abs(vesk::test::tone_of(out, k * f, 19200, kRate));
+      EXPECT_NEAR(got, want, 1e-5) << c.note << ", harmonic " << k;
+    }
+  }
 }
 
 TEST(SaturationUnit, ConsoleIsTanhAndMixZeroIsDry) {
