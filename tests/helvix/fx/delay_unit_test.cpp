@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,6 +70,80 @@ TEST(DelayUnit, AnImpulseRepeatsAtTheLoopTime) {
   EXPECT_NEAR(static_cast<double>(rig.loudest(rig.l, 1, 7000)), 4800.0, 2.0);
   EXPECT_NEAR(static_cast<double>(rig.loudest(rig.l, 7000, 12000)), 9600.0, 2.0);
   EXPECT_LT(std::fabs(rig.l[rig.loudest(rig.l, 7000, 12000)]), std::fabs(rig.l[rig.loudest(rig.l, 1, 7000)]));
+}
+
+// The loop's tone filters at f: the cookbook high-pass then low-pass, both at Q 0.7071.
+std::complex<double> loop_tone_response(double hp, double lp, double f) {
+  const double pi = 3.141592653589793;
+  const std::complex<double> z1 = std::polar(1.0, -2 * pi * f / 48000.0), z2 = z1 * z1;
+  const auto section = [&](double f0, bool high) {
+    const double w = 2 * pi * f0 / 48000.0, c = std::cos(w), alpha = std::sin(w) / (2 * 0.7071);
+    const double b0 = high ? (1 + c) / 2 : (1 - c) / 2, b1 = high ? -(1 + c) : 1 - c;
+    return (b0 + b1 * z1 + b0 * z2) / ((1 + alpha) - 2 * c * z1 + (1 - alpha) * z2);
+  };
+  return section(hp, true) * section(lp, false);
+}
+
+// A steady sine through the loop: each line holds W = X / (1 - fb H z^-D), H the tone filters and D
+// the loop time in samples, and each tap adds level x z^-(ratio D) W. Measured as the complex ratio
+// of output to input tone, so the repeats' gain, their filtering and the loop and tap times (as phase)
+// are all checked. The times, as f32 seconds, land within 1e-5 of a sample of whole delays, where the
+// cubic read is off by about that share; at 1e-4 of full scale the loop's tanh departs from a straight
+// line by under 1e-7; with f32 rounding, all raised at most tenfold by the loop, that is 1e-4 of the
+// response. The loop runs 150 times before the measure, by
+// which a loop gain of 0.9 has left 1e-7 of the start.
+TEST(DelayUnit, SteadyToneFollowsTheFeedbackLoopAndItsTaps) {
+  struct Tap {
+    int index;
+    float ratio, level;
+  };
+  struct Case {
+    const char* note;
+    float time, fb, hp, lp;
+    std::vector<Tap> taps;
+  };
+  const Case cases[] = {
+      {"one pass", 0.01f, 0, 120, 5200, {{3, 1, 1}}},
+      {"half feedback, default tone", 0.01f, 0.5f, 120, 5200, {{3, 1, 1}}},
+      {"strong feedback, nearly flat tone", 0.0125f, 0.9f, 20, 20000, {{3, 1, 1}}},
+      {"strong feedback, dark and thin", 0.01f, 0.9f, 1000, 800, {{3, 1, 1}}},
+      {"several taps", 0.01f, 0.6f, 120, 5200, {{1, 0.5f, 0.7f}, {3, 1, 1}, {4, 1.5f, 0.4f}, {6, 3, 0.25f}}},
+  };
+  for (const Case& c : cases) {
+    for (const double hz : {100.0, 470.0, 1000.0, 3330.0}) {
+      TableValues t;
+      t.set("delay1.sync", 0);
+      t.set("delay1.time", c.time);
+      t.set("delay1.fb", c.fb);
+      t.set("delay1.tone.hp", c.hp);
+      t.set("delay1.tone.lp", c.lp);
+      t.set("delay1.mix", 1);
+      t.set("delay1.mod.depth", 0);
+      t.set("delay1.drive.amount", 0);
+      for (int i = 1; i <= 6; ++i) t.set("delay1.tap" + std::to_string(i) + ".level", 0);
+      for (const Tap& tap : c.taps) {
+        t.set("delay1.tap" + std::to_string(tap.index) + ".ratio", tap.ratio);
+        t.set("delay1.tap" + std::to_string(tap.index) + ".level", tap.level);
+      }
+      auto unit = delay_unit_new("delay1", helvix_param_table(), kRate);
+      const double d = std::round(c.time * kRate);
+      const auto n = static_cast<std::size_t>(150 * d + 4800);
+      const std::vector<float> in = vesk::test::sine(static_cast<float>(hz), 1e-4f, n);
+      std::vector<float> l = in, r = in;
+      for (std::size_t i = 0; i + 16 <= n; i += 16)
+        unit->process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
+      const std::complex<double> z1 = std::polar(1.0, -2 * 3.141592653589793 * hz / kRate);
+      std::complex<double> taps = 0;
+      for (const Tap& tap : c.taps) taps += static_cast<double>(tap.level) * std::pow(z1, std::round(tap.ratio * d));
+      const std::complex<double> want = taps / (1.0 - static_cast<double>(c.fb) * loop_tone_response(c.hp, c.lp, hz) * std::pow(z1, d));
+      const std::size_t from = n - 4800;
+      const std::complex<double> ref = vesk::test::tone_of(in, hz, from, kRate);
+      for (const auto* out : {&l, &r}) {
+        const std::complex<double> got = vesk::test::tone_of(*out, hz, from, kRate) / ref;
+        EXPECT_LT(std::abs(got - want), 1e-4 * std::max(1.0, std::abs(want))) << c.note << " at " << hz << " Hz: got " << got << " want " << want;
+      }
+    }
+  }
 }
 
 // A tap falling silent inside a run (its level gliding past the point where it stops being read) and
