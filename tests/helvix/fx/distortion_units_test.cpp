@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,53 +68,72 @@ double blocker_gain(double f) {
   return std::abs((1.0 - z1) / (1.0 - r * z1));
 }
 
-// Each curve's first harmonics against the Fourier series of its transfer curve at that drive.
-// The sine's level reaches the curve through the first blocker and each harmonic leaves through the
-// second, both worked in; the halfband pair keeps the magnitude of everything under 20 kHz flat (its
-// phase turns, so harmonics are compared by magnitude, not the waveform by its peaks). At 110 Hz the
-// curve's aliases at twice the rate fall between the harmonics over a 4800-sample window. What is
-// left is the oversampler's passband ripple (far below 1e-6) and the f32 rounding of some ten steps
-// of the path, so 1e-5 of full scale.
-TEST(DistortionUnit, HarmonicsFollowTheTransferCurve) {
-  const auto soft = [](double g) { return [g](double u) { return std::tanh(g * u) / g; }; };
-  const auto hard = [](double g) { return [g](double u) { return std::clamp(g * u, -1.0, 1.0); }; };
+// Each curve's first harmonics against the Fourier series of its transfer curve at that drive, for
+// the distortion's four curves and the saturation's Console and Tube (its Tape curve sits between
+// emphasis shelves and under hiss, and is checked on its own). The sine's level reaches the curve
+// through the first 5 Hz blocker and each harmonic leaves through the second, both worked in; the
+// halfband pair keeps the magnitude of everything under 20 kHz flat (its phase turns, so harmonics
+// are compared by magnitude, not the waveform by its peaks). At 110 Hz the curve's aliases at twice
+// the rate fall between the harmonics over a 4800-sample window. What is left is the oversampler's
+// passband ripple (far below 1e-6) and the f32 rounding of some ten steps of the path, so 1e-5 of
+// full scale (times the output gain).
+TEST(ShapingUnits, HarmonicsFollowTheTransferCurve) {
+  using Curve = std::function<double(double)>;
+  const auto soft = [](double g) { return Curve([g](double u) { return std::tanh(g * u) / g; }); };
+  const auto hard = [](double g) { return Curve([g](double u) { return std::clamp(g * u, -1.0, 1.0); }); };
   const auto fold = [](double g) {
-    return [g](double u) {
+    return Curve([g](double u) {
       const double v = std::fabs(g * u), m = v - 2 * std::floor(v / 2), f = m <= 1 ? m : 2 - m;
       return std::copysign(f, u);
-    };
+    });
   };
-  const auto rectify = [](double g) { return [g](double u) { return std::fabs(g * u) / std::max(g, 1.0); }; };
+  const auto rectify = [](double g) { return Curve([g](double u) { return std::fabs(g * u) / std::max(g, 1.0); }); };
+  const auto console = [](double g, double out) { return Curve([g, out](double u) { return out * std::tanh(g * u); }); };
+  const auto tube = [](double g, double b, double out) {
+    return Curve([g, b, out](double u) { return out * (std::tanh(g * u + b) - std::tanh(b)) / (1 - std::tanh(b)); });
+  };
+  struct Setting {
+    const char* key;
+    float value;
+  };
   struct Case {
     const char* note;
-    float mode, drive_db, amp;
-    std::function<double(double)> curve;
+    const char* unit;
+    float amp;
+    std::vector<Setting> settings;
+    Curve curve;
+    double out_gain = 1;
   };
   const auto gain = [](double db) { return std::pow(10.0, db / 20); };
   const Case cases[] = {
-      {"soft, 12 dB", 0, 12, 0.5f, soft(gain(12))},
-      {"soft, 30 dB", 0, 30, 0.2f, soft(gain(30))},
-      {"hard, clipping", 1, 6, 0.8f, hard(gain(6))},
-      {"hard, under the clip", 1, 0, 0.7f, hard(1)},
-      {"fold, folding back", 2, 6, 0.75f, fold(gain(6))},
-      {"fold, past zero", 2, 12, 0.6f, fold(gain(12))},
-      {"rectify, no drive", 3, 0, 0.5f, rectify(1)},
-      {"rectify, driven", 3, 18, 0.5f, rectify(gain(18))},
+      {"soft, 12 dB", "dist1", 0.5f, {{"mode", 0}, {"drive", 12}}, soft(gain(12))},
+      {"soft, 30 dB", "dist1", 0.2f, {{"mode", 0}, {"drive", 30}}, soft(gain(30))},
+      {"hard, clipping", "dist1", 0.8f, {{"mode", 1}, {"drive", 6}}, hard(gain(6))},
+      {"hard, under the clip", "dist1", 0.7f, {{"mode", 1}, {"drive", 0}}, hard(1)},
+      {"fold, folding back", "dist1", 0.75f, {{"mode", 2}, {"drive", 6}}, fold(gain(6))},
+      {"fold, past zero", "dist1", 0.6f, {{"mode", 2}, {"drive", 12}}, fold(gain(12))},
+      {"rectify, no drive", "dist1", 0.5f, {{"mode", 3}, {"drive", 0}}, rectify(1)},
+      {"rectify, driven", "dist1", 0.5f, {{"mode", 3}, {"drive", 18}}, rectify(gain(18))},
+      {"console, 6 dB", "sat1", 0.5f, {{"mode", 1}, {"drive", 6}}, console(gain(6), 1)},
+      {"console, 24 dB, output -6 dB", "sat1", 0.3f, {{"mode", 1}, {"drive", 24}, {"output", -6}}, console(gain(24), gain(-6)), gain(-6)},
+      {"tube, bias 0.3", "sat1", 0.5f, {{"mode", 2}, {"drive", 6}, {"tube.bias", 0.3f}}, tube(gain(6), 0.3, 1)},
+      {"tube, bias -0.7", "sat1", 0.4f, {{"mode", 2}, {"drive", 12}, {"tube.bias", -0.7f}}, tube(gain(12), -0.7, 1)},
+      {"tube, no bias, output +6 dB", "sat1", 0.5f, {{"mode", 2}, {"drive", 3}, {"tube.bias", 0}, {"output", 6}}, tube(gain(3), 0, gain(6)), gain(6)},
   };
   const double f = 110;
   for (const Case& c : cases) {
     TableValues t;
-    t.set("dist1.mode", c.mode);
-    t.set("dist1.drive", c.drive_db);
-    t.set("dist1.tone", 0);
-    t.set("dist1.mix", 1);
-    auto unit = dist_unit_build("dist1", helvix_param_table(), kRate);
+    const std::string id = c.unit;
+    t.set(id + ".tone", 0);
+    t.set(id + ".mix", 1);
+    for (const Setting& s : c.settings) t.set(id + "." + s.key, s.value);
+    auto unit = id == "dist1" ? dist_unit_build("dist1", helvix_param_table(), kRate) : sat_unit_build("sat1", helvix_param_table(), kRate);
     const std::vector<float> out = run(*unit, t, sine(static_cast<float>(f), c.amp, 24000));
     const double reaching = c.amp * blocker_gain(f);
     for (int k = 1; k <= 6; ++k) {
       const double want = harmonic_of(c.curve, reaching, k) * blocker_gain(k * f);
       const double got = std::abs(vesk::test::tone_of(out, k * f, 19200, kRate));
-      EXPECT_NEAR(got, want, 1e-5) << c.note << ", harmonic " << k;
+      EXPECT_NEAR(got, want, 1e-5 * c.out_gain) << c.note << ", harmonic " << k;
     }
   }
 }
