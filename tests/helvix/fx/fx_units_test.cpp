@@ -264,6 +264,33 @@ TEST(UtilityUnit, WidthPanAndGain) {
   }
 }
 
+// Width, pan and gain together on a steady pair (L 0.8, R 0.2), against the chain in its order:
+// the side (L - R) / 2 is scaled by the width, then each side is panned by min(1 -+ p, 1), then both
+// take the gain. The first block starts at every target, so each sample is exact but for f32
+// rounding of a few products.
+TEST(UtilityUnit, WidthThenPanThenGainOnEverySample) {
+  struct Case {
+    float width, pan, gain_db;
+  };
+  const Case cases[] = {{0.5f, 0, 0},    {1.5f, 0, 0},      {1, 0.5f, 0},    {1, -0.25f, 0},  {1, 0, -12},
+                        {0.25f, 0.75f, 6}, {2, -1, -3},     {1.75f, -0.4f, 12}, {0, 0.3f, -18}};
+  for (const Case& c : cases) {
+    UtilityRig rig;
+    rig.t.set("util1.width", c.width);
+    rig.t.set("util1.pan", c.pan);
+    rig.t.set("util1.gain", c.gain_db);
+    rig.run();
+    const double side = (0.8 - 0.2) / 2 * (c.width - 1);
+    const double g = std::pow(10.0, c.gain_db / 20);
+    const double want_l = (0.8 + side) * std::min(1.0 - c.pan, 1.0) * g;
+    const double want_r = (0.2 - side) * std::min(1.0 + c.pan, 1.0) * g;
+    for (std::size_t i = 0; i < 16; ++i) {
+      EXPECT_NEAR(rig.l[i], want_l, 1e-6) << c.width << " " << c.pan << " " << c.gain_db << " at " << i;
+      EXPECT_NEAR(rig.r[i], want_r, 1e-6) << c.width << " " << c.pan << " " << c.gain_db << " at " << i;
+    }
+  }
+}
+
 TEST(UtilityUnit, NeutralSettingsPassSamplesAndZeroNonFiniteOnes) {
   struct Case {
     float in;
