@@ -195,6 +195,38 @@ TEST(SaturationUnit, TapeAtZeroWowHasTheConsoleResponseThroughItsShelves) {
   }
 }
 
+// The tone control tilts around 1200 Hz: a high shelf of +3T dB after a low shelf of -3T dB. With
+// the curve in its straight part (Hard under the clip; Console at 1e-3 of full scale, where tanh bends
+// by 3e-7) a sine's gain is that pair's magnitude times the two 5 Hz blockers'; the oversampler's
+// phase is left out by comparing magnitudes. f32 rounding and the oversampler's ripple leave under
+// 1e-5 of the gain, so 1e-4.
+TEST(ShapingUnits, ToneTiltsAroundTwelveHundredHertz) {
+  struct Case {
+    const char* unit;
+    float mode, amp;
+  };
+  const Case units[] = {{"dist1", 1, 0.25f}, {"sat1", 1, 0.001f}};
+  for (const Case& u : units) {
+    for (const float tone : {-1.0f, -0.4f, 0.5f, 1.0f}) {
+      for (const double hz : {110.0, 600.0, 1200.0, 3000.0, 9000.0}) {
+        TableValues t;
+        const std::string id = u.unit;
+        t.set(id + ".mode", u.mode);
+        t.set(id + ".drive", 0);
+        t.set(id + ".tone", tone);
+        t.set(id + ".mix", 1);
+        auto unit = id == "dist1" ? dist_unit_build("dist1", helvix_param_table(), kRate) : sat_unit_build("sat1", helvix_param_table(), kRate);
+        const std::vector<float> in = sine(static_cast<float>(hz), u.amp, 24000), out = run(*unit, t, in);
+        const double want = std::abs(response(biquad_high_shelf(1200.0f, 0.7071068f, 3.0f * tone, kRate), hz) *
+                                     response(biquad_low_shelf(1200.0f, 0.7071068f, -3.0f * tone, kRate), hz)) *
+                            blocker_gain(hz) * blocker_gain(hz);
+        const double got = std::abs(vesk::test::tone_of(out, hz, 19200, kRate) / vesk::test::tone_of(in, hz, 19200, kRate));
+        EXPECT_NEAR(got / want, 1.0, 1e-4) << id << " tone " << tone << " at " << hz << " Hz";
+      }
+    }
+  }
+}
+
 TEST(LofiUnit, QuantisesAndHolds) {
   TableValues t;
   t.set("lofi1.bits", 1);
