@@ -244,6 +244,58 @@ TEST(LofiUnit, QuantisesAndHolds) {
   EXPECT_EQ(hold->tail_length(t.values()), 0u);
 }
 
+// The hold captures a new input whenever its phase, advanced by rate / sample rate a sample, wraps:
+// over a second it captures `rate` times (to within one), the captures lie floor or ceil of
+// sample rate / rate apart, and in between each output is the last captured input on the grid of
+// Q = 2^(bits - 1) (round half up, limited to -1..1). A ramp of distinct values shows which input a
+// sample holds.
+TEST(LofiUnit, HoldCapturesAtItsRateAndQuantisesToItsGrid) {
+  struct Case {
+    float sample_rate, rate, bits;
+  };
+  const Case cases[] = {{48000, 48000, 24}, {48000, 24000, 16}, {48000, 11025, 24}, {48000, 8000, 10},
+                        {48000, 7000, 24},  {48000, 200, 24},   {44100, 22050, 12}, {44100, 3000, 8}};
+  for (const Case& c : cases) {
+    TableValues t;
+    t.set("lofi1.rate", c.rate);
+    t.set("lofi1.bits", c.bits);
+    t.set("lofi1.noise", 0);
+    t.set("lofi1.mix", 1);
+    auto unit = lofi_unit_build("lofi1", helvix_param_table(), c.sample_rate);
+    const auto n = static_cast<std::size_t>(c.sample_rate) / 16 * 16;
+    std::vector<float> in(n);
+    for (std::size_t i = 0; i < n; ++i) in[i] = -1.1f + 2.2f * static_cast<float>(i) / static_cast<float>(n);  // clips at both ends
+    const std::vector<float> out = run(*unit, t, in);
+    const float q = std::pow(2.0f, c.bits - 1);
+    const auto on_grid = [&](float x) { return std::clamp(std::floor(x * q + 0.5f) / q, -1.0f, 1.0f); };
+    // Captures are counted where the ramp is inside -0.99..0.99: in the clipped ends a capture onto
+    // the same limit cannot be seen.
+    const auto inside = [&](std::size_t i) { return std::fabs(in[i]) < 0.99f; };
+    std::size_t held = 0, captures = 0, span = 0, shortest = n, longest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == 0 || out[i] != on_grid(in[held])) {
+        if (i > 0 && inside(held) && inside(i)) {
+          shortest = std::min(shortest, i - held);
+          longest = std::max(longest, i - held);
+        }
+        held = i;
+        captures += inside(i);
+      }
+      span += inside(i);
+      ASSERT_EQ(out[i], on_grid(in[held])) << c.rate << " at " << i;
+    }
+    // A capture onto the same grid level as the last one is not seen either, so these are counted
+    // only where the ramp moves by more than a grid step between captures (the 16- and 24-bit cases;
+    // the coarse grids are checked for what they hold only).
+    const double wanted = static_cast<double>(c.rate) / c.sample_rate;
+    if (2.2 / wanted / static_cast<double>(n) > 1.0 / q) {
+      EXPECT_NEAR(static_cast<double>(captures), wanted * static_cast<double>(span), 1.0) << c.rate;
+      EXPECT_EQ(shortest, static_cast<std::size_t>(std::floor(1 / wanted))) << c.rate;
+      EXPECT_EQ(longest, static_cast<std::size_t>(std::ceil(1 / wanted))) << c.rate;
+    }
+  }
+}
+
 // The noise is one xorshift64* stream seeded from the instance id's length, left drawn before
 // right, each draw (2r - 1) x noise / Q added before rounding to the grid of Q = 2^(bits - 1).
 TEST(LofiUnit, NoiseIsUpToOneStepFromItsSeededStream) {
