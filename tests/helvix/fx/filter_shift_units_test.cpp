@@ -1,6 +1,7 @@
 #include "helvix/fx/filter_shift_units.h"
 
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,48 @@ TEST(ShifterUnit, MovesEveryPartialByTheShift) {
   const auto in = sine(300.0f, 0.5f, 480);
   EXPECT_EQ(run(*pass, still, in), in);
   EXPECT_EQ(pass->tail_length(still.values()), 18500u);
+}
+
+// The feedback path's gain at f: the 100 Hz DC blocker (1 - z^-1) / (1 - R z^-1) and two one-pole
+// low-passes c / (1 - (1 - c) z^-1) with c = 1 - e^(-2 pi 15000 / rate).
+double shifter_feedback_gain(double f) {
+  const double pi = 3.141592653589793, r = 1 - 2 * pi * 100 / kRate, c = 1 - std::exp(-2 * pi * 15000 / kRate);
+  const std::complex<double> z1 = std::polar(1.0, -2 * pi * f / kRate);
+  const std::complex<double> lp = c / (1.0 - (1 - c) * z1);
+  return std::abs((1.0 - z1) / (1.0 - r * z1) * lp * lp);
+}
+
+// Single sideband: a sine at f comes out at f + shift at its own level, with the mirror image at
+// f - shift gone (the splitter's quarter period holds to about 0.01 degree, which leaves the image
+// near -80 dB; 1e-3 of the level bounds it and the level's error). With feedback each pass adds the
+// next step: the partial at f + k shift has the level fb^(k-1) x the feedback path's gain at each
+// earlier partial. Each partial is its own frequency, a whole number of cycles in the window.
+TEST(ShifterUnit, ShiftsOneSidebandAndFeedbackClimbsInSteps) {
+  struct Case {
+    float shift, fb;
+    double in_hz;
+    int partials;
+  };
+  const Case cases[] = {{100, 0, 1000, 1},    {-100, 0, 1000, 1},   {1500, 0, 300, 1},  {-2000, 0, 12000, 1},
+                        {-250, 0, 5000, 1},   {40, 0, 15000, 1},    {100, 0.6f, 1000, 5}, {-150, 0.8f, 3000, 5},
+                        {700, 0.5f, 200, 4}};
+  const float amp = 0.25f;
+  for (const Case& c : cases) {
+    TableValues t;
+    t.set("shift1.freq", c.shift);
+    t.set("shift1.fb", c.fb);
+    t.set("shift1.mix", 1);
+    auto unit = shifter_unit_new("shift1", helvix_param_table(), kRate);
+    const std::vector<float> out = run(*unit, t, sine(static_cast<float>(c.in_hz), amp, 14400));
+    double want = amp;
+    for (int k = 1; k <= c.partials; ++k) {
+      const double hz = c.in_hz + k * static_cast<double>(c.shift);
+      EXPECT_NEAR(std::abs(vesk::test::tone_of(out, hz, 9600, kRate)), want, 1e-3 * amp)
+          << c.shift << " Hz, fb " << c.fb << ", partial " << k;
+      want *= c.fb * shifter_feedback_gain(hz);
+    }
+    EXPECT_LT(std::abs(vesk::test::tone_of(out, c.in_hz - c.shift, 9600, kRate)), 1e-3 * amp) << c.shift << " Hz: the image";
+  }
 }
 
 }  // namespace
