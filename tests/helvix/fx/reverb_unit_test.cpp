@@ -125,6 +125,32 @@ TEST(ReverbUnit, DecayTimeFollowsItsSetting) {
   }
 }
 
+// Each line's loss per pass is scaled to its length, so the set decay holds whatever the size
+// (line lengths from half to twice their base) and in every mode (diffusion, early reflections and
+// modulation differ). Measured as above with flat bands, at 1 kHz where the setting is defined (the
+// modulated, interpolated reads cost the top octave a little more per pass, so the whole band rings
+// about 5 % shorter); 10 % for a line fitted to one impulse's decay, as above.
+TEST(ReverbUnit, DecayTimeHoldsAcrossModesAndSizes) {
+  for (const float mode : {0.0f, 1.0f, 2.0f}) {
+    for (const float size : {0.0f, 0.45f, 1.0f}) {
+      for (const float decay : {0.8f, 2.5f}) {
+        TableValues t;
+        t.set("verb1.mode", mode);
+        t.set("verb1.size", size);
+        t.set("verb1.decay", decay);
+        t.set("verb1.mix", 1.0f);
+        t.set("verb1.predelay", 0.0f);
+        t.set("verb1.damp", 0.0f);
+        for (int b = 1; b <= 6; ++b) t.set("verb1.rate" + std::to_string(b) + ".gain", 0.0f);
+        auto unit = reverb_unit_new("verb1", helvix_param_table(), 48000.0f);
+        const auto length = static_cast<std::size_t>(48000.0 * 1.5 * decay) / 16 * 16;
+        EXPECT_NEAR(decay_time(render(*unit, t, length), 48000.0, 1000.0), decay, 0.1 * decay)
+            << "mode " << mode << " size " << size << " decay " << decay;
+      }
+    }
+  }
+}
+
 TEST(ReverbUnit, DryAtMixZeroAndTailLengths) {
   TableValues t;
   t.set("verb1.mix", 0.0f);
