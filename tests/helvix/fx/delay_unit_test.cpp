@@ -146,6 +146,46 @@ TEST(DelayUnit, SteadyToneFollowsTheFeedbackLoopAndItsTaps) {
   }
 }
 
+// Ducking scales the taps by 1 - duck x min(4 e, 1), e following the input's peak level with a 10 ms
+// attack and a 250 ms release: a steady level p held for a second, then silence, while a 0.5 s tap
+// still plays the level back. The follower runs in f32: each step rounds by up to 6e-8 of e, which
+// the release's slow pole (8.3e-5 a step) can add up to at most 7e-4 of e, so the output is held to
+// p x 4 x duck x 1e-3.
+TEST(DelayUnit, DuckingFollowsTheInputLevelWithItsAttackAndRelease) {
+  struct Case {
+    float duck, level;
+  };
+  const Case cases[] = {{1, 0.1f}, {0.5f, 0.2f}, {1, 0.05f}, {0.8f, 0.4f}};
+  for (const Case& c : cases) {
+    TableValues t;
+    t.set("delay1.sync", 0);
+    t.set("delay1.time", 0.5f);
+    t.set("delay1.fb", 0);
+    t.set("delay1.mix", 1);
+    t.set("delay1.duck", c.duck);
+    t.set("delay1.mod.depth", 0);
+    t.set("delay1.drive.amount", 0);
+    for (int i = 1; i <= 6; ++i) t.set("delay1.tap" + std::to_string(i) + ".level", i == 3 ? 1.0f : 0.0f);
+    t.set("delay1.tap3.ratio", 1);
+    auto unit = delay_unit_new("delay1", helvix_param_table(), kRate);
+    const std::size_t on = 48000, delay = 24000, n = on + delay;
+    std::vector<float> l(n, 0.0f);
+    std::fill(l.begin(), l.begin() + on, c.level);
+    std::vector<float> r = l;
+    for (std::size_t i = 0; i < n; i += 16)
+      unit->process(t.values(), UnitContext{}, std::span(l).subspan(i, 16), std::span(r).subspan(i, 16));
+    const double a = 1 - std::exp(-1 / (0.01 * kRate)), rel = 1 - std::exp(-1 / (0.25 * kRate));
+    const double held = c.level * (1 - std::pow(1 - a, static_cast<double>(on)));
+    const double tolerance = 4 * c.duck * c.level * 1e-3;
+    for (std::size_t i = delay; i < n; ++i) {
+      const double e = i < on ? c.level * (1 - std::pow(1 - a, static_cast<double>(i + 1)))
+                              : held * std::pow(1 - rel, static_cast<double>(i - on + 1));
+      const double want = c.level * (1 - c.duck * std::min(4 * e, 1.0));
+      ASSERT_NEAR(l[i], want, tolerance) << c.duck << " / " << c.level << " at " << i;
+    }
+  }
+}
+
 // A tap falling silent inside a run (its level gliding past the point where it stops being read) and
 // one starting at a run's edge: runs of 16 give the bits of one sample at a time.
 TEST(DelayUnit, TapsThatStopInsideARunReadAsOneByOne) {
