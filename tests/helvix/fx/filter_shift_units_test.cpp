@@ -78,6 +78,31 @@ TEST(FilterUnit, TypeChangeFadesLinearlyOverTenMilliseconds) {
   }
 }
 
+// The mix blends the filtered and the dry signal linearly: with the wet response H (measured at mix
+// 1), mix m gives m H + (1 - m), phase included, so an all-pass at half mix cuts a notch where it
+// turns half a cycle. The filter runs the same at every mix, so only f32 rounding separates them.
+TEST(FilterUnit, MixBlendsTheFilteredAndTheDrySignal) {
+  for (const float type : {11.0f, 6.0f, 8.0f}) {  // All-pass, Low-pass, Band-pass
+    for (const double hz : {300.0, 1000.0, 2000.0, 6000.0}) {
+      const auto tone = [&](float mix) {
+        TableValues t;
+        t.set("filt1.type", type);
+        t.set("filt1.cut", 1500);
+        t.set("filt1.res", 0.3f);
+        t.set("filt1.mix", mix);
+        auto unit = filter_unit_new("filt1", helvix_param_table(), kRate);
+        const std::vector<float> in = sine(static_cast<float>(hz), 0.25f, 14400), out = run(*unit, t, in);
+        return vesk::test::tone_of(out, hz, 9600, kRate) / vesk::test::tone_of(in, hz, 9600, kRate);
+      };
+      const std::complex<double> wet = tone(1);
+      for (const float mix : {0.0f, 0.25f, 0.5f, 0.8f}) {
+        const std::complex<double> want = static_cast<double>(mix) * wet + (1.0 - mix);
+        EXPECT_LT(std::abs(tone(mix) - want), 1e-5) << "type " << type << " mix " << mix << " at " << hz << " Hz";
+      }
+    }
+  }
+}
+
 TEST(ShifterUnit, MovesEveryPartialByTheShift) {
   for (const float shift : {100.0f, -100.0f}) {
     TableValues t;
