@@ -1,5 +1,6 @@
 #include "helvix/fx/eq_unit.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -219,6 +220,45 @@ TEST(EqUnit, DynamicBellCutsOnlyAboveTheThreshold) {
   EXPECT_NEAR(peak_after(*unit, t, sine(1000.0f, 0.01f, 24000), 20000), 0.01f, 0.001f);  // -40 dB: below
   auto loud = eq_unit_new("eq1", helvix_param_table(), kRate);
   EXPECT_NEAR(20 * std::log10(peak_after(*loud, t, sine(1000.0f, 0.5f, 24000), 20000) / 0.5f), -12.0f, 0.6f);
+}
+
+// A dynamic bell applies (1 - dyn) g always and the rest of g times its envelope, which follows
+// t = clamp((level dB - threshold) / 6, 0, 1) of the detector's rectified output sample by sample.
+// For a sine at the band's centre the detector passes it unchanged, so t runs over
+// (P + 20 log10 |sin|) / 6 for a peak P dB over the threshold; with attack and release equal the
+// envelope settles on the mean of t over a cycle's samples. The gain at
+// the centre is then g ((1 - dyn) + dyn x mean t) dB. The envelope's 0.1 s pole leaves a ripple of
+// about 1e-3 of its value at twice the tone's frequency, so 0.02 dB.
+TEST(EqUnit, DynamicBandGainFollowsTheMeanOfItsDetector) {
+  struct Case {
+    float gain, dyn;
+    double over_db;  // the sine's peak above the threshold
+  };
+  const Case cases[] = {{-12, 1, -3},  {-12, 1, 1.5}, {-12, 1, 3},  {-12, 1, 4.5}, {-12, 1, 6},
+                        {-12, 1, 9},   {-12, 1, 15},  {-12, 0.5f, 3}, {8, 1, 4.5},  {8, 0.25f, 9}};
+  const double pi = 3.141592653589793, threshold = -24;
+  for (const Case& c : cases) {
+    // A 1 kHz cycle is 48 samples, and t is taken at those: the sine's own phases k / 48.
+    double mean_t = 0;
+    for (int k = 0; k < 48; ++k) {
+      const double level = std::fabs(std::sin(2 * pi * k / 48));
+      if (level > 0) mean_t += std::clamp((c.over_db + 20 * std::log10(level)) / 6, 0.0, 1.0) / 48;
+    }
+    const double want = c.gain * ((1 - c.dyn) + c.dyn * mean_t);
+    TableValues t;
+    t.set("eq1.band1.on", 1);
+    t.set("eq1.band1.freq", 1000);
+    t.set("eq1.band1.gain", c.gain);
+    t.set("eq1.band1.dyn", c.dyn);
+    t.set("eq1.band1.threshold", static_cast<float>(threshold));
+    t.set("eq1.band1.attack", 0.1f);
+    t.set("eq1.band1.release", 0.1f);
+    auto unit = eq_unit_new("eq1", helvix_param_table(), kRate);
+    const auto amp = static_cast<float>(std::pow(10.0, (threshold + c.over_db) / 20));
+    const std::vector<float> in = sine(1000.0f, amp, 48000), out = run(*unit, t, in);
+    const double got = 20 * std::log10(std::abs(vesk::test::tone_of(out, 1000, 43200, kRate) / vesk::test::tone_of(in, 1000, 43200, kRate)));
+    EXPECT_NEAR(got, want, 0.02) << c.gain << " dB, dyn " << c.dyn << ", " << c.over_db << " dB over (mean t " << mean_t << ")";
+  }
 }
 
 TEST(EqUnit, TailGrowsWithQAndIsZeroAtMixZero) {
