@@ -107,6 +107,71 @@ TEST(AnalogStage, DiodesClipAndTheSolutionIsFinite) {
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(std::isfinite(analog_stage_newton(s, i % 2 ? 1e30 : -1e30)));
 }
 
+// With no capacitor a stage is memoryless: its node voltage v(x) solves the diode equation
+// (x − v)/R = Is·(e^(v/(n₁·Vd)) − 1) − Is·(e^(−v/(n₂·Vd)) − 1), Vd = 0.0465336 V, where Is makes one
+// diode carry 1 mA at its forward voltage. The expected root comes from bisection of that equation
+// (written from the diodes' currents, not from the solver), at input levels from the linear region
+// to hard clipping, for each diode type and string length; and the input that sends 1 mA into a
+// string of n diodes must put the node at n·Vf. The solver stops on a
+// 1e-9 V step and is called until settled, so 1e-9 V is the method's own error. The same stage
+// oversampled four times gives the same transfer at DC, through its half-band filters' DC gains.
+TEST(AnalogStage, StaticTransferFollowsTheDiodeEquation) {
+  constexpr double kVd = 0.0465336;
+  struct Row {
+    DiodeStage stage;
+    double vf;  // the diode type's forward voltage
+  } rows[] = {
+      {{0, 0.0f, 220000.0f, 0.0f, 2, 1}, 0.6},   // the main clipper's strings
+      {{1, 0.0f, 10000.0f, 0.0f, 1, 1}, 0.3},
+      {{2, 0.0f, 10000.0f, 0.0f, 1, 3}, 0.25},
+      {{3, 0.0f, 4700.0f, 0.0f, 1, 2}, 1.7},
+      {{9, 0.42f, 33000.0f, 0.0f, 3, 1}, static_cast<double>(0.42f)},  // a custom forward voltage
+  };
+  // The windowed taps sum to 0.5 only nearly (0.5000084): at DC the two interpolators' second
+  // phases gain (2Σc)² and the two decimators (0.5 + Σc)². Since dv/dx ≤ 1, the factor-4 stage's DC
+  // output lies within |v|·((0.5 + Σc)² − 1) + |x|·((2Σc)² − 1) of v(x), plus f32 rounding.
+  double tap_sum = 0.0;
+  for (int k = 0; k < 32; ++k) tap_sum += halfband_taps()[k];
+  const double down_gain = (0.5 + tap_sum) * (0.5 + tap_sum), up_gain = 4.0 * tap_sum * tap_sum;
+  for (const Row& row : rows) {
+    const DiodeStage& d = row.stage;
+    const double is = 0.001 / (std::exp(row.vf / kVd) - 1.0);
+    const double vt1 = d.forward_diodes * kVd, vt2 = d.reverse_diodes * kVd, r = d.resistance;
+    auto kcl = [&](double x, double v) {
+      return (x - v) / r - is * (std::exp(v / vt1) - 1.0) + is * (std::exp(-v / vt2) - 1.0);
+    };
+    auto root = [&](double x) {  // kcl falls with v; the root lies between 0 and x
+      double lo = std::fmin(0.0, x), hi = std::fmax(0.0, x);
+      for (int i = 0; i < 200; ++i) (kcl(x, 0.5 * (lo + hi)) > 0.0 ? lo : hi) = 0.5 * (lo + hi);
+      return 0.5 * (lo + hi);
+    };
+    // The input that drives 1 mA into the forward string at v = n₁·Vf (and likewise backwards), the
+    // other string's leakage Is·(e^(∓v/Vt) − 1) added to what R carries.
+    const double at_fwd = d.forward_diodes * row.vf, at_rev = -(d.reverse_diodes * row.vf);
+    const double one_ma_fwd = at_fwd + r * (0.001 - is * (std::exp(-at_fwd / vt2) - 1.0));
+    const double one_ma_rev = at_rev - r * (0.001 - is * (std::exp(at_rev / vt1) - 1.0));
+    for (double x : {0.001, 0.05, -0.05, 0.3, -0.3, 1.0, -1.0, 3.0, -3.0, 8.0, -8.0, one_ma_fwd, one_ma_rev}) {
+      ClipperStage s = clipper_stage_new(d, 48000.0, 1);
+      double v = 0.0;
+      for (int i = 0; i < 40; ++i) v = analog_stage_newton(s, x);
+      const double want = root(x);
+      EXPECT_NEAR(v, want, 1e-9) << "type " << d.diode_type << " x " << x;
+      ClipperStage four = clipper_stage_new(d, 48000.0, 4);
+      float y = 0.0f;
+      for (int i = 0; i < 200; ++i) y = engine_analog_stage_solve(four, static_cast<float>(x));
+      EXPECT_NEAR(y, want, std::fabs(want) * (down_gain - 1.0) + std::fabs(x) * (up_gain - 1.0) + 1e-6)
+          << "factor 4, type " << d.diode_type << " x " << x;
+    }
+    // The 1 mA points themselves.
+    ClipperStage s = clipper_stage_new(d, 48000.0, 1);
+    double v = 0.0;
+    for (int i = 0; i < 40; ++i) v = analog_stage_newton(s, one_ma_fwd);
+    EXPECT_NEAR(v, at_fwd, 1e-9) << "type " << d.diode_type;
+    for (int i = 0; i < 40; ++i) v = analog_stage_newton(s, one_ma_rev);
+    EXPECT_NEAR(v, at_rev, 1e-9) << "type " << d.diode_type;
+  }
+}
+
 // Stages solved side by side give, lane by lane, the bits of each stage's own solves one after
 // another: any number of lanes up to the most, runs of different lengths (some empty), stages of
 // every kind (a lane that stops early must keep its value while the others go on), every form, and
