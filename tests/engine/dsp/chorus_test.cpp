@@ -67,6 +67,90 @@ TEST(Ensemble, ModeZeroTouchesNothingAndModeTwoInterpolatesItsRange) {
   EXPECT_EQ(first_echo(0.5), 150);
 }
 
+// A ramp x[n] = n through a modulated delay comes out as n − d(n): linear interpolation of a straight
+// line is exact and f32 holds these whole numbers exactly, so the ramp reads the delay back sample by
+// sample. Each chorus's delay must follow its sweep as a function of time (phase = rate × (n + 1) /
+// sample rate, the LFO stepping before the read): the single-LFO chorus 3.5 ms ± depth × 2.2 ms (depth
+// clamped to 1), the dual one 3.5 ms ± 1.1 ms × the mean of its sines at 0.513 and 0.863 Hz. Only
+// double rounding on values up to 4e5 and the phase's summed steps separate the two, far below
+// 1e-6 samples.
+TEST(Chorus, DelaySweepsByItsDepthAtItsRate) {
+  constexpr double kHalf = 0.70710678;
+  struct Case {
+    int lfos;  // 0: single LFO at `rate` and `depth`; 1, 2, 3: the dual chorus's LFO 1, 2 or both
+    double rate, depth, sr;
+  } cases[] = {
+      {0, 0.5, 1.0, 44100.0}, {0, 3.0, 0.4, 48000.0}, {0, 7.0, 1.0, 96000.0}, {0, 2.0, 1.5, 44100.0},
+      {1, 0.513, 0, 44100.0}, {2, 0.863, 0, 48000.0}, {3, 0, 0, 44100.0},
+  };
+  for (const Case& c : cases) {
+    ChorusLine line = chorus_line_new(1024);
+    const int n_total = static_cast<int>(c.sr * 4.0);
+    double worst = 0.0;
+    for (int n = 0; n < n_total; ++n) {
+      const double x = n;
+      const auto [l, r] = c.lfos == 0 ? engine_chorus_step(line, x, c.rate, c.depth, c.sr)
+                                      : engine_chorus_mod_step(line, c.lfos & 1, c.lfos & 2, x, c.sr);
+      const double v = (l - r) / (2.0 * kHalf);
+      const double t = (n + 1) / c.sr;
+      double sweep;
+      if (c.lfos == 0) {
+        sweep = std::fmin(c.depth, 1.0) * 0.0022 * std::sin(2.0 * M_PI * c.rate * t);
+      } else {
+        double g = 0.0;
+        int h = 0;
+        if (c.lfos & 1) g += std::sin(2.0 * M_PI * 0.513 * t), ++h;
+        if (c.lfos & 2) g += std::sin(2.0 * M_PI * 0.863 * t), ++h;
+        sweep = g * 0.0011 / h;
+      }
+      if (n > 600) worst = std::fmax(worst, std::fabs((x - v) - c.sr * (0.0035 + sweep)));
+    }
+    EXPECT_LT(worst, 1e-6) << "lfos " << c.lfos << " rate " << c.rate << " depth " << c.depth << " sr " << c.sr;
+  }
+}
+
+// The same ramp through the ensemble: each tap sweeps its range by the triangle s(p) = tri(p)/2 + 1/2
+// at the mode's rate (mode 1: taps at 3.7a + 0.3 Hz and twice that, averaged; mode 2: one tap at
+// 0.4 Hz over the range the amount interpolates; mode 3: three taps at 3.25a + 0.25 Hz, started here
+// at one phase so that their mean is one tap's delay). The returned wet half is half of n − d(n).
+TEST(Ensemble, TapsSweepTheirRangesAtTheModesRates) {
+  auto s_of = [](double p) {
+    p -= std::floor(p);
+    return (1.0 - 4.0 * std::fabs(p - 0.5)) * 0.5 + 0.5;
+  };
+  struct Case {
+    std::uint64_t mode;
+    double amount, sr;
+  } cases[] = {{1, 0.0, 44100.0}, {1, 1.0, 48000.0}, {1, 0.35, 44100.0}, {2, 0.0, 48000.0},
+               {2, 0.5, 44100.0}, {2, 1.0, 48000.0}, {3, 0.2, 44100.0},  {3, 1.0, 96000.0}};
+  for (const Case& c : cases) {
+    EnsembleState e;
+    e.sample_rate = c.sr;
+    e.phase[0] = e.phase[1] = e.phase[2] = 0.0;
+    e.mode1_lo = 0.002, e.mode1_hi = 0.006;
+    e.mode3_lo = 0.003, e.mode3_hi = 0.008;
+    e.mode2_a_lo = 0.001, e.mode2_a_hi = 0.004, e.mode2_b_lo = 0.005, e.mode2_b_hi = 0.0075;
+    const int n_total = static_cast<int>(c.sr * 4.0);
+    double worst = 0.0;
+    for (int n = 0; n < n_total; ++n) {
+      const EnsembleOut o = engine_ensemble_step(e, c.mode, static_cast<float>(n), c.amount);
+      const double t = (n + 1) / c.sr;
+      double want;
+      if (c.mode == 1) {
+        const double rate = 3.7 * c.amount + 0.3;
+        want = c.sr * (0.002 + 0.004 * (s_of(rate * t) + s_of(2.0 * rate * t)) / 2.0);
+      } else if (c.mode == 2) {
+        const double lo = 0.001 + 0.004 * c.amount, hi = 0.004 + 0.0035 * c.amount;
+        want = c.sr * (lo + (hi - lo) * s_of(0.4 * t));
+      } else {
+        want = c.sr * (0.003 + 0.005 * s_of((3.25 * c.amount + 0.25) * t));
+      }
+      if (n > 1000) worst = std::fmax(worst, std::fabs((n - 2.0 * o.wet_half) - want));
+    }
+    EXPECT_LT(worst, 1e-6) << "mode " << c.mode << " amount " << c.amount << " sr " << c.sr;
+  }
+}
+
 TEST(ChorusGolden, ModulatedChorusAndEnsemble) {
   ChorusLine line = chorus_line_new(2048);
   EnsembleState e;
