@@ -54,6 +54,50 @@ TEST(StereoReverb, FirstEchoesArriveAtTheCombLengths) {
   EXPECT_EQ(first_left, 1116);  // the shortest comb; the all-passes pass the first echo straight through
 }
 
+// Each comb's loop gain is 10^(−3L/(rate·T)), so every comb's content falls by 60 dB in T seconds
+// whatever its length L: once a long-held input stops, the tail of that steady level (the damping and
+// both all-passes pass DC at unity gain) falls at 60/T dB per second on both channels. The level is
+// the mean of the output over windows of 256 samples, the slope a least-squares line through their
+// decibels from 0.1 T to 1.5 T after the stop (84 dB). The combs lose their level in steps, one loop
+// at a time, 60·L/(rate·T) dB each; a line fitted to values that stray from a line by at most one
+// step s over a span D has its slope off by at most 1.5·s/D, which is the tolerance of each case.
+TEST(StereoReverb, HeldLevelDecaysBySixtyDecibelsInTheDecayTime) {
+  struct Case {
+    double rate, decay;
+  } cases[] = {{44100.0, 0.5}, {44100.0, 1.0}, {48000.0, 2.5}, {96000.0, 1.5}, {44100.0, 4.0}};
+  for (const Case& c : cases) {
+    StereoReverb r = engine_reverb_new(c.rate);
+    const int hold = static_cast<int>(c.rate * std::fmax(3.0 * c.decay, 1.0));
+    for (int i = 0; i < hold; ++i) engine_reverb_process(r, 1.0, c.decay);
+    constexpr int kWindow = 256;
+    const int from = static_cast<int>(0.1 * c.decay * c.rate), to = static_cast<int>(1.5 * c.decay * c.rate);
+    double sx[2] = {}, sy[2] = {}, sxx[2] = {}, sxy[2] = {}, sum[2] = {};
+    int count = 0;
+    for (int i = 0; i < to; ++i) {
+      const auto [l, rr] = engine_reverb_process(r, 0.0, c.decay);
+      sum[0] += l, sum[1] += rr;
+      if ((i + 1) % kWindow != 0) continue;
+      if (i >= from) {
+        const double t = (i + 1 - kWindow / 2) / c.rate;
+        for (int k = 0; k < 2; ++k) {
+          const double db = 20.0 * std::log10(std::fabs(sum[k]) / kWindow);
+          sx[k] += t, sy[k] += db, sxx[k] += t * t, sxy[k] += t * db;
+        }
+        ++count;
+      }
+      sum[0] = sum[1] = 0.0;
+    }
+    const std::size_t longest = r.right.combs[3].buffer.size();
+    const double step_db = 60.0 * static_cast<double>(longest) / (c.rate * c.decay);
+    const double tolerance = 1.5 * step_db / (60.0 * 1.4);
+    for (int k = 0; k < 2; ++k) {
+      const double slope = (count * sxy[k] - sx[k] * sy[k]) / (count * sxx[k] - sx[k] * sx[k]);
+      EXPECT_NEAR(slope / (-60.0 / c.decay), 1.0, tolerance)
+          << "rate " << c.rate << " decay " << c.decay << (k ? " right" : " left");
+    }
+  }
+}
+
 TEST(ReverbStates, RoomAndSpringConstruction) {
   const RoomState room = engine_reverb_state_new(60u ^ 0x5eedu, 44100.0);
   EXPECT_EQ(room.early.size(), 1331u);       // trunc(1323) + 8
