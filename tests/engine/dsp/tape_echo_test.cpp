@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "engine/dsp/tape_echo_job.h"
 #include "kernel_forms.h"
 #include "references.h"
+#include "signals.h"
 
 namespace vesk::engine {
 namespace {
@@ -126,6 +128,87 @@ TEST(TapeEchoJob, Te150HeadsAndLowRates) {
   for (float sr : {800.0f, 50.0f}) {
     TapeEchoJob low = engine_tape_echo_job(false, sr);
     for (int i = 0; i < 500; ++i) ASSERT_TRUE(std::isfinite(engine_tape_echo_process(low, i % 7 ? 0.2f : -0.4f, 0.0f)));
+  }
+}
+
+// With the tape's wow, flutter and hiss off, an echo is the input delayed by the head's delay D and
+// filtered by the tone's one-pole low-passes y += k(x − y), twice (the de-emphasis undoes the
+// pre-emphasis: a high shelf at −12 dB is the reciprocal of the one at +12 dB). So a sine burst's
+// first echo has the complex amplitude input × echo volume × H(f)² × e^(−jωD), and each further pass
+// multiplies by feedback × H(f)² × e^(−jω(D + 1)): the feedback takes the previous output, one
+// sample later. D, the cutoff and the feedback come from the panel: the TE-101's heads at 2.4, 4.8
+// and 7.2 / (12 + 28r) s and cutoff (12 + 28r) / 40 × 10 kHz, the TE-150's at 3, 5.785714 and
+// 8.571428 × (70 − 50r) ms and cutoff 20 / (70 − 50r) × 10 kHz, the feedback intensity / 8.5. Left
+// over are the tape's tanh at a level of 0.02 (a gain of 1 − y²/3, under 2e-4 a pass), f32 samples
+// and the cubic read's error at these low frequencies (under 1e-5): 1e-3 on the magnitude and 1e-3
+// rad on the phase (a few hundredths of a sample of delay).
+TEST(TapeEchoJob, EchoesRepeatAtTheHeadsDelayScaledByTheFeedback) {
+  struct Case {
+    bool te150;
+    int mode;  // 0: head 3, 1: head 2, 2: head 1
+    float repeat_rate, intensity;  // panel positions (0..1 of 0..10)
+    float sr;
+  } cases[] = {
+      {false, 0, 0.5f, 0.3f, 48000.0f}, {false, 1, 0.0f, 0.6f, 44100.0f}, {false, 2, 1.0f, 0.85f, 48000.0f},
+      {false, 0, 0.2f, 0.5f, 96000.0f}, {true, 0, 0.5f, 0.3f, 44100.0f},  {true, 1, 1.0f, 0.7f, 48000.0f},
+      {true, 2, 0.0f, 0.5f, 48000.0f},
+  };
+  for (const Case& c : cases) {
+    TapeEchoJob job = engine_tape_echo_job(c.te150, c.sr);
+    job.dry_muted = true;
+    const int mode = panel_index_of(job.panel, "mode_selector");
+    job.panel.positions[panel_index_of(job.panel, "repeat_rate")] = c.repeat_rate;
+    job.panel.positions[panel_index_of(job.panel, "intensity")] = c.intensity;
+    // Through another head first, so that this one turns on and starts at its delay instead of gliding.
+    job.panel.positions[mode] = (c.mode == 0 ? 1.0f : 0.0f) / 5.0f;
+    engine_tape_echo_apply_panel(job, true);
+    job.panel.positions[mode] = static_cast<float>(c.mode) / 5.0f;
+    engine_tape_echo_apply_panel(job, true);
+    job.delay.wow_depth_s = job.delay.flutter_depth_s = 0.0;
+    job.delay.hiss_level = 0.0;
+
+    const double sr = c.sr, r = c.repeat_rate, head = 3 - c.mode;
+    double d_s, cutoff;
+    if (c.te150) {
+      const double u = 70.0 - 50.0 * r;
+      d_s = (head == 1 ? 3.0 : head == 2 ? 5.785714 : 8.571428) * u / 1000.0;
+      cutoff = 20.0 / u * 10000.0;
+    } else {
+      const double v = 12.0 + 28.0 * r;
+      d_s = 2.4 * head / v;
+      cutoff = v / 40.0 * 10000.0;
+    }
+    const double delay = d_s * sr, feedback = 10.0 * c.intensity / 8.5;
+    const double freq = sr / 192.0, w = 2.0 * M_PI * freq / sr;
+    const double k = 1.0 - std::exp(-2.0 * M_PI * cutoff / sr);
+    const std::complex<double> lp = k / (1.0 - (1.0 - k) * std::polar(1.0, -w));
+    const std::complex<double> first = 0.02 * 0.5 * lp * lp * std::polar(1.0, -w * delay - M_PI / 2);
+    const std::complex<double> want = feedback * lp * lp * std::polar(1.0, -w * (delay + 1.0));
+
+    const std::size_t window = 7 * 192, margin = static_cast<std::size_t>(0.004 * sr);
+    const std::size_t burst = window + 2 * margin;
+    const double amp = 0.02 / job.instrument.current;
+    std::vector<float> out(static_cast<std::size_t>(3.0 * delay) + burst + 100);
+    for (std::size_t n = 0; n < out.size(); ++n) {
+      const float x = n < burst ? static_cast<float>(amp * std::sin(w * static_cast<double>(n))) : 0.0f;
+      out[n] = engine_tape_echo_process(job, x, 0.0f);
+    }
+    std::complex<double> echo[3];
+    for (int e = 0; e < 3; ++e) {
+      const std::size_t from = static_cast<std::size_t>(std::lround((e + 1) * delay)) + margin;
+      const std::span<const float> x(out.data(), from + window);
+      echo[e] = vesk::test::tone_of(x, freq, from, sr) * std::polar(1.0, -w * static_cast<double>(from));
+    }
+    const std::string what = std::string(c.te150 ? "TE-150" : "TE-101") + " mode " + std::to_string(c.mode) +
+                             " rate " + std::to_string(c.repeat_rate) + " sr " + std::to_string(c.sr);
+    // The first echo against the input sine 0.02·sin(ωn), at the default echo volume 0.5.
+    EXPECT_NEAR(std::abs(echo[0]) / std::abs(first), 1.0, 1e-3) << what;
+    EXPECT_NEAR(std::arg(echo[0] / first), 0.0, 1e-3) << what;
+    for (int e = 0; e < 2; ++e) {
+      const std::complex<double> got = echo[e + 1] / echo[e];
+      EXPECT_NEAR(std::abs(got) / std::abs(want), 1.0, 1e-3) << what << " echo " << e + 1;
+      EXPECT_NEAR(std::arg(got / want), 0.0, 1e-3) << what << " echo " << e + 1;
+    }
   }
 }
 
