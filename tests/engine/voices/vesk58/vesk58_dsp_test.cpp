@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -131,6 +132,57 @@ TEST(Vesk58Oscillators, SupersawSpreadLeansOuterSawsApart) {
   EXPECT_GT(diff / 4800, 0.01);
   // The outermost saw at full detune runs 45 cents off.
   EXPECT_NEAR(1200.0 * std::log2(d.ss_ratio[11]), 45.0 * 0.4, 1e-9);
+}
+
+// Each of the twelve saws sounds at oscillator 1's frequency times 2^(table_i × detune × 45 / 1200)
+// and reaches the left side with weight 1 − max(k_i, 0) and the right with 1 + min(k_i, 0), k_i =
+// table_i × spread. Measured from the mixer output by a Hann-windowed DFT over eight seconds (a bin
+// of 0.125 Hz): each saw's tone must peak at its frequency — a parabola through the log magnitudes
+// half a bin either side puts the peak within 0.05 bin of it (0.0075 Hz, about 0.01 cent) — and the
+// left and right magnitudes there must stand in the ratio of the weights. The nearest neighbour is at
+// least 2.16 cents (12 bins) away, where the window's leakage is below −70 dB: it moves neither
+// measure by more than a few thousandths (1 % on the ratio covers it with room).
+TEST(Vesk58Oscillators, SupersawSawsSoundAtTheirDetuneRatiosAndPans) {
+  constexpr double kTable[12] = {-1.0, -0.8, -0.6, -0.4, -0.2, -0.04, 0.04, 0.2, 0.4, 0.6, 0.8, 1.0};
+  constexpr double kRate = 48000.0, kPitch = 86.3;  // about 1196 Hz, clear of its own aliases
+  const std::size_t n = static_cast<std::size_t>(8 * kRate);
+  auto hann_dft = [n](const std::vector<double>& x, double hz) {
+    const std::complex<double> turn = std::polar(1.0, -2.0 * std::numbers::pi * hz / kRate);
+    std::complex<double> rot = 1.0, acc = 0.0;
+    for (std::size_t i = 0; i < n; ++i, rot *= turn)
+      acc += x[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n))) * rot;
+    return std::abs(acc);
+  };
+  struct Case {
+    double detune, spread;
+  } cases[] = {{1.0, 0.7}, {0.6, -0.5}};
+  for (const Case& c : cases) {
+    PartSettings s;
+    s.osc1_wave = 6;
+    s.osc1_ss_detune = c.detune;
+    s.osc1_ss_spread = c.spread;
+    s.mix_osc1 = 1.0;
+    s.mix_osc2 = 0.0;
+    const PartDerived d = derive_part(s, kRate);
+    VoiceOscState v;
+    v.pitch = kPitch;
+    std::vector<double> left(n), right(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const VoiceSampleOut o = vesk58_voice_sample(v, s, d);
+      left[i] = o.left, right[i] = o.right;
+    }
+    const double f1 = 440.0 * std::pow(2.0, (kPitch - 69.0) / 12.0), bin = kRate / static_cast<double>(n);
+    for (int i = 0; i < 12; ++i) {
+      const double f = f1 * std::pow(2.0, kTable[i] * c.detune * 45.0 / 1200.0);
+      const double lo = std::log(hann_dft(left, f - bin / 2)), mid = std::log(hann_dft(left, f)),
+                   hi = std::log(hann_dft(left, f + bin / 2));
+      const double offset_bins = 0.5 * 0.5 * (lo - hi) / (lo - 2.0 * mid + hi);
+      EXPECT_LT(std::fabs(offset_bins), 0.05) << "detune " << c.detune << " saw " << i;
+      const double k = kTable[i] * c.spread;
+      const double want = (1.0 - std::fmax(k, 0.0)) / (1.0 + std::fmin(k, 0.0));
+      EXPECT_NEAR(std::exp(mid) / hann_dft(right, f) / want, 1.0, 0.01) << "detune " << c.detune << " saw " << i;
+    }
+  }
 }
 
 // The four-lane SUPERSAW kernel's sums rely on it: whatever the spread, each side keeps a saw at full
