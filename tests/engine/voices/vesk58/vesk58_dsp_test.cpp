@@ -79,6 +79,62 @@ TEST(Vesk58Oscillators, ReleaseEndsExactlyAtZero) {
   EXPECT_NEAR(n, 2.0 * 0.05 * 48000, 100);
 }
 
+// The decay and release steps take 1 − e^(−4.6 / (sr × time)) of the remaining distance each
+// sample, so they cover 99 % of the way to their goal (the sustain level, or silence) in their time:
+// e^−4.6 is 1.005 %, so the 1 % mark falls 0.11 % after the time (a time under one sample counts as
+// one). The filter
+// attack, like the amp's, rises linearly to 1 in its time. Both envelopes are read from the voice's
+// outputs: the amplitude (velocity 1, no LFO) and the cutoff offset (envelope × f_env × 5 octaves at
+// note 60).
+TEST(Vesk58Oscillators, EnvelopeSegmentsReachTheirGoalsInTheirTimes) {
+  enum Segment { kDecay, kFall, kRise };
+  struct Case {
+    bool filter;
+    Segment segment;
+    double rate, time, sustain;
+  } cases[] = {
+      {false, kDecay, 48000, 0.4, 0.6},  {true, kDecay, 48000, 0.4, 0.3},   {false, kDecay, 44100, 2.0, 0.0},
+      {true, kDecay, 96000, 0.05, 0.8},  {false, kFall, 48000, 0.3, 0.6},   {true, kFall, 44100, 1.5, 0.3},
+      {false, kFall, 32000, 0.01, 0.5},  {true, kRise, 48000, 0.25, 0.5},   {true, kRise, 44100, 0.003, 0.5},
+      {false, kDecay, 48000, 1e-6, 0.2},  // under a sample: the mark on the second
+  };
+  for (const Case& c : cases) {
+    PartSettings s;
+    s.amp_vel = 0.0;
+    s.f_env = 1.0;
+    s.f_key = 0.0;
+    double& time = c.filter ? (c.segment == kDecay ? s.fenv_d : c.segment == kFall ? s.fenv_r : s.fenv_a)
+                            : (c.segment == kDecay ? s.aenv_d : c.segment == kFall ? s.aenv_r : s.aenv_a);
+    time = c.time;
+    (c.filter ? s.fenv_s : s.aenv_s) = c.sustain;
+    const PartDerived d = derive_part(s, c.rate);
+    VoiceOscState v;
+    v.pitch = 60;
+    v.gate = c.segment != kFall;
+    const std::uint8_t stage = c.segment == kDecay ? kDecaySustain : c.segment == kFall ? kRelease : kAttack;
+    (c.filter ? v.fenv_stage : v.aenv_stage) = stage;
+    (c.filter ? v.fenv_value : v.aenv_value) = c.segment == kRise ? 0.0 : 1.0;
+    const double goal = c.segment == kDecay ? c.sustain : c.segment == kFall ? 0.0 : 1.0;
+    const double start = c.segment == kRise ? 0.0 : 1.0;
+    // The rise's mark is its end; the others' is 99 % of the way.
+    const double mark = c.segment == kRise ? 0.0 : 0.01 * std::fabs(goal - start);
+    int n = 0;
+    for (; n < 10 * static_cast<int>(c.rate * c.time) + 10; ++n) {
+      const VoiceSampleOut o = vesk58_voice_sample(v, s, d);
+      const double value = c.filter ? o.cutoff_offset / 5.0 : o.amplitude;
+      if (std::fabs(value - goal) <= mark) break;
+    }
+    // The mark is passed on the first whole sample at or after the time (in samples, at least one),
+    // or one later where the time is a whole number of samples and the summed f64 steps land a hair
+    // short of it.
+    const double want = std::fmax(c.rate * c.time, 1.0) * (c.segment == kRise ? 1.0 : std::log(100.0) / 4.6);
+    const std::string what = std::string(c.filter ? "filter " : "amp ") + std::to_string(c.segment) + " rate " +
+                             std::to_string(c.rate) + " time " + std::to_string(c.time);
+    EXPECT_GE(n + 1, want - 1e-9) << what;
+    EXPECT_LE(n + 1, want + 1.0) << what;
+  }
+}
+
 TEST(Vesk58Oscillators, LfoAmountOnAmplitude) {
   const struct {
     double lfo_phase_before;  // the SQUARE wave reads +1 below half a turn, -1 above
