@@ -155,6 +155,55 @@ TEST(Vesk58Oscillators, LfoAmountOnAmplitude) {
   }
 }
 
+// Each oscillator plays 440 × 2^((tuning + note + coarse + fine / 100 + detune / 100 − 69) / 12) Hz
+// and each wave has its level: the RMS of an ideal saw or triangle is 1/√3, of a sine 1/√2, of a
+// square 1 and of a pulse of width w the same, its mean 2w − 1 aside. Pitch is measured from the
+// upward zero crossings over one second (each end within a sample: 2 samples of the span, under
+// 0.08 cent); the band-limiting step rounds the two samples at each edge, changing the RMS by a
+// few times the increment per sample (dt), so the level tolerance is 3·dt.
+TEST(Vesk58Oscillators, EachWavePlaysItsPitchAtItsLevel) {
+  struct Case {
+    int osc;             // 1 or 2
+    std::uint32_t wave;  // that oscillator's wave number
+    double note, coarse, fine, tuning, detune_cents, rate;
+    double rms;  // of the ideal wave, about its mean
+  } cases[] = {
+      {1, 0, 57, 0, 0, 0, 0, 48000, 1 / std::sqrt(3.0)},      {1, 2, 69, 7, -30, 0, 0, 44100, 1.0},
+      {1, 3, 45, -12, 0, 0.5, 0, 48000, 1 / std::sqrt(3.0)},  {1, 4, 81, 0, 50, 0, 0, 96000, 1 / std::sqrt(2.0)},
+      {1, 1, 60, 0, 0, 0, 8, 48000, 2 * std::sqrt(0.2 * 0.8)},  // PULSE, width 0.2
+      {2, 0, 57, 0, 6, 0, 0, 48000, 1 / std::sqrt(3.0)},      {2, 1, 50, 12, -20, -1, 0, 44100, 1.0},
+      {2, 2, 64, -5, 0, 0, 0, 48000, 1 / std::sqrt(3.0)},     {2, 3, 72, 0, 33, 0, -12, 48000, 1 / std::sqrt(2.0)},
+  };
+  for (const Case& c : cases) {
+    PartSettings s;
+    s.tuning_offset = c.tuning;
+    if (c.osc == 1) {
+      s.osc1_wave = c.wave, s.osc1_coarse = c.coarse, s.osc1_fine = c.fine, s.osc1_pw = 0.2;
+      s.mix_osc1 = 1.0, s.mix_osc2 = 0.0;
+    } else {
+      s.osc2_wave = c.wave, s.osc2_coarse = c.coarse, s.osc2_fine = c.fine;
+      s.mix_osc1 = 0.0, s.mix_osc2 = 1.0;
+    }
+    const PartDerived d = derive_part(s, c.rate);
+    VoiceOscState v;
+    v.pitch = c.note;
+    v.detune_cents = c.detune_cents;
+    const std::size_t n = static_cast<std::size_t>(c.rate);
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(vesk58_voice_sample(v, s, d).left);
+    const double want_hz =
+        440.0 * std::pow(2.0, (c.tuning + c.note + c.coarse + c.fine / 100.0 + c.detune_cents / 100.0 - 69.0) / 12.0);
+    const std::string what = "osc " + std::to_string(c.osc) + " wave " + std::to_string(c.wave);
+    EXPECT_NEAR(cents(zero_crossing_hz(out, c.rate), want_hz), 0.0, 0.08) << what;
+    double mean = 0.0;
+    for (float x : out) mean += x;
+    mean /= static_cast<double>(n);
+    double sq = 0.0;
+    for (float x : out) sq += (x - mean) * (x - mean);
+    EXPECT_NEAR(std::sqrt(sq / static_cast<double>(n)), c.rms, 3.0 * want_hz / c.rate) << what;
+  }
+}
+
 TEST(Vesk58Oscillators, SupersawWithoutDetuneIsTwelveEqualSaws) {
   PartSettings s;
   s.osc1_wave = 6;
