@@ -135,6 +135,51 @@ TEST(Vesk58Oscillators, EnvelopeSegmentsReachTheirGoalsInTheirTimes) {
   }
 }
 
+// The LFO steps its phase by rate / sr and shapes it into a wave from −1 to 1, read here through
+// the cutoff offset (two octaves per unit of LFO, with no envelope or key tracking): its frequency
+// from the zero crossings over four seconds, its extremes ±1 (a sine
+// sampled within half a step of its peak, 1 − cos(π·rate/sr) short), and the triangle starting at 0
+// and rising. The sample-and-hold takes a new value once a cycle: as many changes as cycles.
+TEST(Vesk58Oscillators, LfoWavesRunAtTheirRateBetweenMinusOneAndOne) {
+  struct Case {
+    std::uint32_t wave;
+    double rate_hz, sr;
+  } cases[] = {{0, 5.0, 48000}, {0, 0.7, 44100}, {1, 3.3, 48000}, {1, 11.0, 96000},
+               {2, 2.0, 48000}, {3, 6.5, 44100}, {4, 4.0, 48000}};
+  for (const Case& c : cases) {
+    PartSettings s;
+    s.lfo_wave = c.wave;
+    s.lfo_rate = c.rate_hz;
+    s.lfo_filter = 1.0;
+    s.f_env = 0.0;
+    s.f_key = 0.0;
+    const PartDerived d = derive_part(s, c.sr);
+    VoiceOscState v;
+    v.pitch = 60;
+    const std::size_t n = static_cast<std::size_t>(4 * c.sr);
+    std::vector<float> lfo(n);
+    for (std::size_t i = 0; i < n; ++i) lfo[i] = static_cast<float>(vesk58_voice_sample(v, s, d).cutoff_offset / 2.0);
+    const std::string what = "wave " + std::to_string(c.wave) + " rate " + std::to_string(c.rate_hz);
+    const double duration = static_cast<double>(n) / c.sr;
+    if (c.wave == 4) {
+      int changes = 0;
+      for (std::size_t i = 1; i < n; ++i) changes += lfo[i] != lfo[i - 1];
+      EXPECT_NEAR(changes, c.rate_hz * duration, 1.0) << what;
+      EXPECT_LE(peak(lfo), 1.0f) << what;
+      continue;
+    }
+    // Both ends of the span (at least the duration less two periods) sit within a sample of a crossing.
+    EXPECT_NEAR(zero_crossing_hz(lfo, c.sr) / c.rate_hz, 1.0, 2.0 / (c.sr * (duration - 2.0 / c.rate_hz))) << what;
+    const auto [lo, hi] = std::minmax_element(lfo.begin(), lfo.end());
+    const double short_by = c.wave == 0 ? 1.0 - std::cos(std::numbers::pi * c.rate_hz / c.sr) : 2.0 * c.rate_hz / c.sr;
+    EXPECT_NEAR(*hi, 1.0, short_by + 1e-6) << what;
+    EXPECT_NEAR(*lo, -1.0, short_by + 1e-6) << what;
+    if (c.wave == 1) {
+      EXPECT_NEAR(lfo[0], 4.0 * c.rate_hz / c.sr, 1e-6) << what;  // one step up from 0
+    }
+  }
+}
+
 TEST(Vesk58Oscillators, LfoAmountOnAmplitude) {
   const struct {
     double lfo_phase_before;  // the SQUARE wave reads +1 below half a turn, -1 above
