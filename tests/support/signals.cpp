@@ -77,4 +77,11 @@ std::complex<double> tone_of(std::span<const float> x, double freq, std::size_t 
   return acc * (2.0 / static_cast<double>(x.size() - from));
 }
 
+SecondOrder second_order_bilinear(double f, double fc, double k, double rate) {
+  const double pi = 3.141592653589793;
+  const double w = std::tan(pi * f / rate) / std::tan(pi * fc / rate);
+  const std::complex<double> den(1.0 - w * w, k * w);
+  return {1.0 / den, std::complex<double>(0.0, k * w) / den, -w * w / den, (1.0 - w * w) / den};
+}
+
 }  // namespace vesk::test

@@ -2,6 +2,7 @@
 // Test signals and their measures, shared by every test program: a sine to feed a unit, and the
 // peak, energy, RMS and pitch of what comes out.
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -46,5 +47,27 @@ double measure_period(std::span<const float> x, std::size_t from, double expecte
 double cents(double measured, double expected);
 /// The complex amplitude of a sine of `freq` Hz in x[from..] (a whole number of cycles long) at `rate`.
 std::complex<double> tone_of(std::span<const float> x, double freq, std::size_t from, double rate);
+
+/// The complex response of a per-sample filter (`step`: double in, double out) to a sine of `hz` Hz,
+/// a whole number of hertz: its output's tone over its input's over one second, after half a second
+/// of settling; both carried in f32.
+template <typename Step>
+std::complex<double> sine_response(Step step, double hz, double rate) {
+  const std::size_t settle = static_cast<std::size_t>(rate / 2), n = settle + static_cast<std::size_t>(rate);
+  std::vector<float> in(n), out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = std::sin(2.0 * 3.141592653589793 * hz * static_cast<double>(i) / rate);
+    in[i] = static_cast<float>(x);
+    out[i] = static_cast<float>(step(x));
+  }
+  return tone_of(out, hz, settle, rate) / tone_of(in, hz, settle, rate);
+}
+
+/// The outputs of the second-order prototype 1 / (s² + k·s + 1) taken to the sample domain by the
+/// bilinear transform with its cutoff fc prewarped, at f: s = jΩ, Ω = tan(πf/rate) / tan(π·fc/rate).
+struct SecondOrder {
+  std::complex<double> low, band, high, notch;  ///< 1, k·s (0 dB peak), s², s² + 1 over s² + k·s + 1
+};
+SecondOrder second_order_bilinear(double f, double fc, double k, double rate);
 
 }  // namespace vesk::test

@@ -73,35 +73,9 @@ TEST(TwoPoleFilter, MorphGoesLowNotchHighAndNaNIsLowPass) {
   EXPECT_LT(gain(0.5, 1000.0), 0.02);
 }
 
-// The complex response of a per-sample filter to a sine of `hz` Hz: the output's tone over its input's,
-// over one second (a whole number of cycles at a whole number of hertz) after half a second of settling.
-template <typename Step>
-std::complex<double> response_at(Step step, double hz, double sr) {
-  const std::size_t settle = static_cast<std::size_t>(sr / 2), n = settle + static_cast<std::size_t>(sr);
-  std::vector<float> in(n), out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = std::sin(2.0 * kPi * hz * static_cast<double>(i) / sr);
-    in[i] = static_cast<float>(x);
-    out[i] = static_cast<float>(step(x));
-  }
-  return vesk::test::tone_of(out, hz, settle, sr) / vesk::test::tone_of(in, hz, settle, sr);
-}
-
-// A second-order prototype 1 / (s² + k·s + 1) taken to the sample domain by the bilinear transform
-// with its cutoff prewarped: at a frequency f, s = jΩ with Ω = tan(πf/sr) / tan(π·fc/sr). Its low-,
-// band- (k·s, 0 dB peak), high- and notch outputs (1 − Ω² over the same denominator).
-struct Prototype {
-  std::complex<double> low, band, high, notch;
-};
-Prototype prototype(double f, double fc, double k, double sr) {
-  const double w = std::tan(kPi * f / sr) / std::tan(kPi * fc / sr);
-  const std::complex<double> den(1.0 - w * w, k * w);
-  return {1.0 / den, std::complex<double>(0.0, k * w) / den, -w * w / den, (1.0 - w * w) / den};
-}
-
 // The trapezoidal state-variable filter is the bilinear transform of the analog one with g =
-// tan(π·fc/sr), so each output is the prototype's exactly, with k = 1/q and the morph crossing from
-// low to notch to high linearly; cutoff and q clamped to [5, 0.45·sr] and [0.5, 10]. The measure
+// tan(π·fc/sr), so each output is the second-order prototype's exactly, with k = 1/q and the morph
+// crossing from low to notch to high linearly; cutoff and q clamped to [5, 0.45·sr] and [0.5, 10]. The measure
 // is a one-second DFT of f32 samples after the transient has died (the slowest here falls by e^−15
 // in the half second): f32 rounding (under 1.2e-7 of the unit input's tone) and that remainder
 // (under 1e-6 for a transient ten times the input) leave 1e-5 of the input's size.
@@ -119,9 +93,9 @@ TEST(TwoPoleFilter, ResponseIsTheBilinearPrototypesAtEveryMorph) {
     for (double ratio : {0.25, 0.7, 1.0, 1.5, 4.0}) {
       const double f = std::round(std::fmin(c.fc_used * ratio, 0.45 * c.sr));
       TwoPoleState st;
-      const std::complex<double> got = response_at(
+      const std::complex<double> got = vesk::test::sine_response(
           [&](double x) { return engine_two_pole_step(st, x, c.fc, c.q, c.morph, c.sr); }, f, c.sr);
-      const Prototype p = prototype(f, c.fc_used, 1.0 / c.q_used, c.sr);
+      const vesk::test::SecondOrder p = vesk::test::second_order_bilinear(f, c.fc_used, 1.0 / c.q_used, c.sr);
       const double t = c.morph;
       const std::complex<double> want =
           t < 0.5 ? p.low * (1.0 - 2.0 * t) + p.notch * (2.0 * t) : p.notch * (2.0 - 2.0 * t) + p.high * (2.0 * t - 1.0);
@@ -146,9 +120,9 @@ TEST(FourPoleFilter, ResponseIsTheSquareOfTheBiquadPrototype) {
       const double f = std::round(c.fc * ratio);
       FourPoleFilter filter;
       filter.mode = c.mode;
-      const std::complex<double> got = response_at(
+      const std::complex<double> got = vesk::test::sine_response(
           [&](double x) { return engine_resonance_law(filter, x, c.fc, c.resonance, c.sr); }, f, c.sr);
-      const Prototype p = prototype(f, c.fc, 1.0 / q, c.sr);
+      const vesk::test::SecondOrder p = vesk::test::second_order_bilinear(f, c.fc, 1.0 / q, c.sr);
       const std::complex<double> one = c.mode % 3 == 0 ? p.low : c.mode % 3 == 1 ? p.band : p.high;
       const std::complex<double> want = one * one;
       EXPECT_LT(std::abs(got - want), 1e-5)

@@ -407,6 +407,49 @@ TEST(Vesk58Filter, CutoffAndResonanceClamps) {
   EXPECT_NE(run(0.0, -0.5), run(0.0, 0.0));
 }
 
+// The voice filter is the topology-preserving state-variable filter, the bilinear transform of the
+// analog one, so its low-, band- and high-pass outputs are the second-order prototype's at the cutoff
+// f_cutoff × 2^(voice offset + channel offset) (clamped to [20, 0.45·sr]) with k = 1/Q, Q = r²·9.5 +
+// 0.5 for r = clamp(f_res + channel offset, 0, 1); its band output is s / (s² + k·s + 1), a peak of
+// Q; with f_slope two stages give the square. Each channel reads its own offsets. The measure and
+// its bound are the two-pole filter's (one-second DFT of f32 samples after half a second: 1e-5 of a
+// unit input), against a response of up to Q² = 100 at the peak, so 1e-5 of the response there.
+TEST(Vesk58Filter, ResponseIsTheBilinearPrototypesAtTheVoicesCutoffAndQ) {
+  struct Case {
+    std::uint32_t type;
+    bool slope;
+    int channel;
+    double cutoff, voice_oct, channel_oct, res, channel_res, rate;
+  } cases[] = {
+      {0, false, 0, 1000, 0.0, 0.0, 0.2, 0.0, 48000},   {0, true, 1, 800, 1.0, -0.5, 0.5, 0.1, 44100},
+      {1, false, 0, 2000, -1.0, 0.3, 0.7, 0.0, 48000},  {1, true, 1, 3000, 0.0, 0.0, 0.0, 0.4, 96000},
+      {2, false, 1, 500, 0.5, 0.0, 1.0, 0.5, 48000},    {2, true, 0, 1500, 0.0, 0.2, 0.3, -0.6, 48000},
+      {0, false, 0, 20000, 1.0, 0.0, 0.0, 0.0, 44100},  // held at 0.45 × rate
+      {7, false, 1, 1200, 0.0, 0.0, 0.4, 0.0, 48000},   // any other type: high-pass
+  };
+  for (const Case& c : cases) {
+    PartSettings s;
+    s.f_type = c.type;
+    s.f_slope = c.slope;
+    s.f_cutoff = c.cutoff;
+    s.f_res = c.res;
+    const double fc = std::clamp(c.cutoff * std::pow(2.0, c.voice_oct + c.channel_oct), 20.0, 0.45 * c.rate);
+    const double r = std::clamp(c.res + c.channel_res, 0.0, 1.0), q = r * r * 9.5 + 0.5;
+    for (double ratio : {0.3, 0.8, 1.0, 1.2, 2.5}) {
+      const double f = std::round(std::fmin(fc * ratio, 0.45 * c.rate));
+      double st[8] = {};
+      const SvfContext ctx{&s, c.voice_oct, c.rate, st};
+      const std::complex<double> got = sine_response(
+          [&](double x) { return voice_svf_channel(ctx, c.channel, x, c.channel_oct, c.channel_res); }, f, c.rate);
+      const SecondOrder p = second_order_bilinear(f, fc, 1.0 / q, c.rate);
+      const std::complex<double> one = c.type == 0 ? p.low : c.type == 1 ? p.band * q : p.high;
+      const std::complex<double> want = c.slope ? one * one : one;
+      EXPECT_LT(std::abs(got - want), 1e-5 * std::fmax(std::abs(want), 1.0))
+          << "type " << c.type << " slope " << c.slope << " channel " << c.channel << " f " << f;
+    }
+  }
+}
+
 TEST(Vesk58Filter, HelvixCodes) {
   const struct {
     std::uint32_t type;
