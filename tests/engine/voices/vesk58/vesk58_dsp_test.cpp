@@ -709,6 +709,59 @@ TEST(Vesk58Effects, SpringRingsAndDecays) {
   EXPECT_LT(late, early * 0.1);
 }
 
+// At pressure 0 every stage of a spring multiplies by C^(1/16), C = 10^(−3 × 2T / 2.99), and a trip
+// round its sixteen stages takes 2T at 1 kHz (the stage delays leave room for the allpasses' group
+// delay there): 60 dB in 2.99 s, whatever the spring's T. At another frequency f the trip takes
+// 16·n·(τ(f) − τ(1 kHz)) samples more, τ(f) = (1 − a²) / (1 + a² − 2|a|·cos 2πf/rate) being one
+// allpass's group delay, and loses 16 × the stage low-pass's |k / (1 − (1 − k)e^(−jω))| on top of C;
+// plus one sample for the feedback. Each spring, heard alone (the others' output gains at 0: their
+// tails beat against each other in the mix), must let a 200 Hz burst's tail fall at that rate:
+// measured by Schroeder's backward integral of the return's energy (it smooths the echo pattern),
+// fitted from 0.3 s to 2.5 s after a smooth half-second burst, the integral running to 6 s (70 dB
+// further down). The echoes leave a ripple of about a decibel on the integral, which moves the fitted
+// slope of 44 dB by under 1 %.
+TEST(Vesk58Effects, EachSpringsTailFallsBySixtyDecibelsInTwoPointNineNineSeconds) {
+  constexpr double kF0 = 200.0, kA = kSpringAllpass, kPi = std::numbers::pi;
+  constexpr double kTuning[3] = {0.0, 0.6, -0.5};
+  for (const double rate : {48000.0, 44100.0, 96000.0}) {
+    auto tau = [&](double f) { return (1 - kA * kA) / (1 + kA * kA - 2 * std::fabs(kA) * std::cos(2 * kPi * f / rate)); };
+    const double k = 1.0 - std::exp(-2.0 * kPi * std::fmin(0.45 * rate, 8662.5) / rate);
+    const double lp_db = 20.0 * std::log10(std::abs(k / (1.0 - (1.0 - k) * std::polar(1.0, -2 * kPi * kF0 / rate))));
+    for (std::size_t spring = 0; spring < 3; ++spring) {
+      SpringTank tank = spring_tank_new(rate);
+      for (std::size_t i = 0; i < 3; ++i)
+        if (i != spring) tank.springs[i].output_gain = 0.0;
+      const double f = std::clamp((kTuning[spring] * 0.12 + 1.0) * 300.0, 60.0, 360.0);
+      const double t = std::clamp(f / 180.0 * 0.033 / 0.6791236066388202, 0.008, 0.15);
+      const double sections = static_cast<double>(tank.springs[spring].allpass_sections);
+      const double trip = 2.0 * rate * t + 16.0 * sections * (tau(kF0) - tau(1000.0)) + 1.0;
+      const double want = (-3.0 * 2.0 * t / 2.99 * 20.0 + 16.0 * lp_db) / (trip / rate);
+
+      const std::size_t burst = static_cast<std::size_t>(0.5 * rate), n = static_cast<std::size_t>(6.5 * rate);
+      std::vector<double> energy(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double at = static_cast<double>(i);
+        const double x = i < burst ? 0.05 * (0.5 - 0.5 * std::cos(2 * kPi * at / static_cast<double>(burst))) *
+                                         std::sin(2 * kPi * kF0 * at / rate)
+                                   : 0.0;
+        double l = 0.0, r = 0.0;
+        spring_tank_step(tank, 1.0, x, x, l, r);
+        energy[i] = l * l + r * r;
+      }
+      for (std::size_t i = n - 1; i-- > 0;) energy[i] += energy[i + 1];
+      double sx = 0, sy = 0, sxx = 0, sxy = 0;
+      int count = 0;
+      for (std::size_t i = burst + static_cast<std::size_t>(0.3 * rate);
+           i < burst + static_cast<std::size_t>(2.5 * rate); i += 64) {
+        const double time = static_cast<double>(i) / rate, db = 10.0 * std::log10(energy[i]);
+        sx += time, sy += db, sxx += time * time, sxy += time * db, ++count;
+      }
+      const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+      EXPECT_NEAR(slope / want, 1.0, 0.01) << "rate " << rate << " spring " << spring;
+    }
+  }
+}
+
 // The tank's block run in both lane widths against its own sample steps, bit for bit, and the steps'
 // output pinned by a hash: a burst of sine and noise, silence, a retune at pressure 0.8, another burst
 // (long enough for the sound to reach the tap at 96 kHz). The runs come in blocks of 256 and in uneven
