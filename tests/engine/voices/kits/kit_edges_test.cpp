@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/voices/hestel/hestel_model.h"
 #include "engine/voices/vintor/vintor_model.h"
 #include "kit_harness.h"
+#include "signals.h"
 
 namespace vesk::engine {
 namespace {
@@ -78,6 +80,68 @@ TEST(KitParams, AStrikeCarriesTheKitsParameterLaws) {
     EXPECT_NEAR(p.velocity, c.velocity, 1e-9) << what;
     EXPECT_NEAR(p.sixth, c.sixth, 1e-9) << what;
     EXPECT_NEAR(p.seventh, c.seventh, 1e-9) << what;
+  }
+}
+
+// The Tolvik's pitched parts sweep down onto base × 2^(tune / 12): the toms from 1.7 times it at a
+// rate of 45, the conga from 2.1 times at 60, the kick from 2.9 times at 60 (its phase runs
+// b·(t + (1.9/60)(1 − e^(−60t)))). Over a window [t1, t2] their mean frequency is b·(1 + A·(e^(−k·t1) −
+// e^(−k·t2)) / (k·(t2 − t1))), measured from the output's zero crossings (the noise bursts are gone
+// by then, the envelope is still far above the floor). The crossings' ends, within a sample each of
+// 6500, and the part of the sweep left between the window's edges and the first and last crossing
+// (well under a tenth of a cent) leave 1 cent.
+TEST(KitTolvik, PitchedPartsSettleOnTheirBasePitchTimesTheirTune) {
+  struct Case {
+    double note;
+    std::vector<std::pair<std::string, double>> panel;
+    double base, tune, sweep, rate;
+  } cases[] = {
+      {45, {}, 100, 0, 0.7, 45},         {47, {{"tom_mid_pitch", 5}}, 140, 5, 0.7, 45},
+      {50, {{"tune", 50}}, 190, 0.5, 0.7, 45}, {64, {{"voice_pitch", -7}}, 220, -7, 1.1, 60},
+      {36, {}, 52, 0, 1.9, 60},          {36, {{"kick_pitch", 12}, {"tune", -30}}, 52, 11.7, 1.9, 60},
+  };
+  constexpr double t1 = 0.12, t2 = 0.32;
+  for (const Case& c : cases) {
+    Engine e = test::kit_engine("tolvik");
+    for (const auto& [key, value] : c.panel) test::panel(e, key, value);
+    note_on_entry(e, false, c.note, kExactRate);
+    const std::vector<float> out = test::render_frames(e, static_cast<std::size_t>(t2 * kExactRate) + 1);
+    const std::span<const float> window =
+        std::span<const float>(out).subspan(static_cast<std::size_t>(t1 * kExactRate));
+    const double mean_factor = 1.0 + c.sweep * (std::exp(-c.rate * t1) - std::exp(-c.rate * t2)) / (c.rate * (t2 - t1));
+    const double want = c.base * std::pow(2.0, c.tune / 12.0) * mean_factor;
+    EXPECT_NEAR(vesk::test::cents(vesk::test::zero_crossing_hz(window, kExactRate), want), 0.0, 1.0)
+        << "note " << c.note << " tune " << c.tune;
+  }
+}
+
+// The Tolvik's cowbell has no tanh: its two squares through the band-pass ride the envelope
+// exp(−6.9078·t / decay) alone, so its level falls by 60 dB in the decay, with decay = the part's
+// decay × voice_decay / 0.4. Measured as a least-squares line through the decibels of the output's
+// energy in windows of 256 samples from 0.1 to 0.9 of the decay (48 dB); the two squares' beating
+// inside the windows (a few milliseconds a cycle) leaves a ripple of a fraction of a decibel, which
+// moves the slope by under 2 %.
+TEST(KitTolvik, TheCowbellFallsBySixtyDecibelsInItsDecay) {
+  struct Case {
+    std::vector<std::pair<std::string, double>> panel;
+    double decay;
+  } cases[] = {{{}, 0.3}, {{{"bell_decay", 0.8}}, 0.8}, {{{"voice_decay", 0.2}}, 0.15}, {{{"bell_decay", 1.2}, {"voice_decay", 0.6}}, 1.8}};
+  for (const Case& c : cases) {
+    Engine e = test::kit_engine("tolvik");
+    for (const auto& [key, value] : c.panel) test::panel(e, key, value);
+    note_on_entry(e, false, 56, kExactRate);
+    const std::vector<float> out = test::render_frames(e, static_cast<std::size_t>(c.decay * kExactRate));
+    constexpr std::size_t kWindow = 256;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int count = 0;
+    for (std::size_t i = static_cast<std::size_t>(0.1 * c.decay * kExactRate);
+         i + kWindow < static_cast<std::size_t>(0.9 * c.decay * kExactRate); i += kWindow) {
+      const double t = (static_cast<double>(i) + kWindow / 2.0) / kExactRate;
+      const double db = 10.0 * std::log10(vesk::test::energy(out, i, i + kWindow));
+      sx += t, sy += db, sxx += t * t, sxy += t * db, ++count;
+    }
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    EXPECT_NEAR(slope / (-60.0 / c.decay), 1.0, 0.02) << "decay " << c.decay;
   }
 }
 
