@@ -77,6 +77,16 @@ std::complex<double> tone_of(std::span<const float> x, double freq, std::size_t 
   return acc * (2.0 / static_cast<double>(x.size() - from));
 }
 
+std::complex<double> fourier_coefficient(const std::function<double(double)>& wave, int k) {
+  constexpr int kPoints = 1 << 16;
+  std::complex<double> acc;
+  for (int i = 0; i < kPoints; ++i) {
+    const double t = (i + 0.5) / kPoints;
+    acc += wave(t) * std::polar(1.0, -2.0 * 3.141592653589793 * k * t);
+  }
+  return acc * (2.0 / kPoints);
+}
+
 SecondOrder second_order_bilinear(double f, double fc, double k, double rate) {
   const double pi = 3.141592653589793;
   const double w = std::tan(pi * f / rate) / std::tan(pi * fc / rate);

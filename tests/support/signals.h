@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <span>
 #include <vector>
@@ -47,6 +48,11 @@ double measure_period(std::span<const float> x, std::size_t from, double expecte
 double cents(double measured, double expected);
 /// The complex amplitude of a sine of `freq` Hz in x[from..] (a whole number of cycles long) at `rate`.
 std::complex<double> tone_of(std::span<const float> x, double freq, std::size_t from, double rate);
+
+/// The complex amplitude of harmonic k of a wave of period 1 (`wave` takes the phase in turns), by a
+/// 65,536-point midpoint sum, 2/N sum wave(t) e^(-2 pi i k t): the midpoints keep a wave's jumps off
+/// the points.
+std::complex<double> fourier_coefficient(const std::function<double(double)>& wave, int k);
 
 /// The complex response of a per-sample filter (`step`: double in, double out) to a sine of `hz` Hz,
 /// a whole number of hertz: its output's tone over its input's over one second, after half a second

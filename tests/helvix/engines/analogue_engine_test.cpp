@@ -19,18 +19,6 @@ double tri_wave(double p) { return p < 0.5 ? 4 * p - 1 : 3 - 4 * p; }
 double saw_wave(double p) { return 2 * p - 1; }
 double pulse_wave(double p, double pw, double high, double low) { return p < 1 - pw ? low : high; }
 
-// The complex amplitude of harmonic k of a wave of period 1, summed at 2^16 midpoints a period:
-// the error at the wave's steps is below 1e-4 of a step's height.
-std::complex<double> harmonic_of(const std::function<double(double)>& wave, int k) {
-  constexpr int kPoints = 1 << 16;
-  std::complex<double> acc;
-  for (int i = 0; i < kPoints; ++i) {
-    const double t = (i + 0.5) / kPoints;
-    acc += wave(t) * std::polar(1.0, -2 * M_PI * k * t);
-  }
-  return acc * (2.0 / kPoints);
-}
-
 constexpr double kF0 = 480.0;  // 100 samples a period at 48 kHz: every harmonic is a whole number of cycles
 
 // `samples` samples of voice 0 of the analogue engine at kF0, in chunks of 16.
@@ -57,7 +45,8 @@ void expect_harmonics_of(AnalogueEngine& e, std::uint32_t v, const EngineParams&
   for (std::size_t at = 0; at < out.size(); at += 16) e.process(v, p, pitch, {}, out.data() + at, 16);
   const std::vector<float> window(out.begin() + 960, out.end());
   for (int k = 1; kF0 * k <= 12000.0; ++k)
-    EXPECT_NEAR(std::abs(vesk::test::tone_of(window, kF0 * k, 0, test::kRate)), std::abs(harmonic_of(ideal, k)),
+    EXPECT_NEAR(std::abs(vesk::test::tone_of(window, kF0 * k, 0, test::kRate)),
+                std::abs(vesk::test::fourier_coefficient(ideal, k)),
                 kHarmonicTolerance)
         << name << " harmonic " << k;
 }
@@ -127,7 +116,7 @@ TEST(AnalogueEngine, HarmonicsOfEachModelsWaveAreTheIdealWaves) {
     EXPECT_NEAR(std::abs(vesk::test::tone_of(window, 0.0, 0, test::kRate)) / 2, 0.0, 1e-3) << c.name << " DC";
     const double base = kF0 / c.divider;
     for (int k = 1; base * k <= 12000.0; ++k) {
-      const double want = std::abs(harmonic_of(whole, k));
+      const double want = std::abs(vesk::test::fourier_coefficient(whole, k));
       const double got = std::abs(vesk::test::tone_of(window, base * k, 0, test::kRate));
       EXPECT_NEAR(got, want, kHarmonicTolerance) << c.name << " harmonic " << k << " of " << base << " Hz";
     }

@@ -50,17 +50,6 @@ TEST(DistortionUnit, CurvesShapeAsExpected) {
 
 // The harmonic k of curve(A sin): its Fourier amplitude over one cycle, summed finely enough that
 // even the hard clip's corners leave under 1e-6.
-double harmonic_of(const std::function<double(double)>& curve, double amp, int k) {
-  const int n = 1 << 16;
-  const double two_pi = 6.283185307179586;
-  std::complex<double> acc;
-  for (int i = 0; i < n; ++i) {
-    const double ph = two_pi * i / n;
-    acc += curve(amp * std::sin(ph)) * std::polar(1.0, -k * ph);
-  }
-  return std::abs(acc) * 2.0 / n;
-}
-
 // The 5 Hz DC blocker's gain at f: |(1 - z^-1) / (1 - R z^-1)|, R = 1 - 2 pi 5 / rate.
 double blocker_gain(double f) {
   const double r = 1 - 31.41592653589793 / kRate;
@@ -131,7 +120,10 @@ TEST(ShapingUnits, HarmonicsFollowTheTransferCurve) {
     const std::vector<float> out = run(*unit, t, sine(static_cast<float>(f), c.amp, 24000));
     const double reaching = c.amp * blocker_gain(f);
     for (int k = 1; k <= 6; ++k) {
-      const double want = harmonic_of(c.curve, reaching, k) * blocker_gain(k * f);
+      // Harmonic k of curve(A sin), summed finely enough that even the hard clip's corners leave
+      // under 1e-6.
+      const auto shaped = [&](double turns) { return c.curve(reaching * std::sin(6.283185307179586 * turns)); };
+      const double want = std::abs(vesk::test::fourier_coefficient(shaped, k)) * blocker_gain(k * f);
       const double got = std::abs(vesk::test::tone_of(out, k * f, 19200, kRate));
       EXPECT_NEAR(got, want, 1e-5 * c.out_gain) << c.note << ", harmonic " << k;
     }
