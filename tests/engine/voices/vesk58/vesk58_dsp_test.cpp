@@ -572,6 +572,15 @@ struct FxRig {
     std::fill(buf.dry().right, buf.dry().right + n, dry_level);
     vesk58_fx_process(*fx, s, buf.dry(), sends, buf.out(), n);
   }
+  /// The dry bus as it stands through the chain, every send silent.
+  void run_dry(const MasterFxSettings& s, std::size_t n) {
+    StereoBus sends[3] = {buf.send(0), buf.send(1), buf.send(2)};
+    for (StereoBus& b : sends) {
+      std::fill(b.left, b.left + n, 0.0f);
+      std::fill(b.right, b.right + n, 0.0f);
+    }
+    vesk58_fx_process(*fx, s, buf.dry(), sends, buf.out(), n);
+  }
 };
 
 TEST(Vesk58Effects, UnchangedSettingsApplyNothing) {
@@ -645,6 +654,137 @@ TEST(Vesk58Effects, WideOpenMasterFilterPassesTheMix) {
   rig.run(s, 0.25f, 0, -1);
   EXPECT_NEAR(rig.buf.out().left[511], 0.25f, 1e-3);  // DC passes a low-pass
   EXPECT_NE(rig.fx->master.s1[0], 0.0);
+}
+
+// The master filter's complex response on each side against the bilinear prototype at that side's
+// cutoff: the set cutoff times 2^±spread times 2^(envelope amount × envelope), clamped to 20 Hz ..
+// min(0.45 × rate, 20 kHz), with Q = 0.7071 + 3.2929 × res², and for the low-pass faded in by
+// w = s²(3 − 2s), s = log2(18 kHz / the lower cutoff), as w × H + (1 − w).
+TEST(Vesk58Effects, MasterFilterResponseIsThePrototypesAtEachSidesCutoff) {
+  struct Case {
+    std::uint32_t type;
+    double cutoff, res, spread, env_amt, sustain, f;
+  } cases[] = {
+      {0, 1000, 0.0, 0.0, 0.0, 0.5, 500},    {0, 1000, 0.0, 0.0, 0.0, 0.5, 3000},
+      {0, 1000, 0.6, 1.0, 0.0, 0.5, 1000},   // left at 2 kHz, right at 500 Hz
+      {0, 500, 0.3, 0.0, 2.0, 0.5, 1000},    // the held envelope lifts the cutoff an octave
+      {0, 12000, 0.0, 0.0, 0.0, 0.5, 6000},  // half faded in
+      {0, 60, 0.0, -2.0, 0.0, 0.5, 100},     // left side held at 20 Hz
+      {1, 2000, 1.0, 0.0, 0.0, 0.5, 2000},   {1, 2000, 1.0, 0.0, 0.0, 0.5, 700},
+      {1, 800, 0.5, 0.5, -1.0, 1.0, 400},    {2, 500, 0.5, 0.0, 0.0, 0.5, 250},
+      {2, 500, 0.5, 0.0, 0.0, 0.5, 2000},    {2, 18000, 0.0, 0.0, 1.0, 1.0, 10000},  // held at 20 kHz
+  };
+  const double rate = 48000;
+  for (const Case& c : cases) {
+    FxRig rig;
+    MasterFxSettings s;
+    s.g_f_type = c.type;
+    s.g_f_cutoff = c.cutoff;
+    s.g_f_res = c.res;
+    s.g_f_spread = c.spread;
+    s.g_fenv_amt = c.env_amt;
+    s.g_fenv_s = c.sustain;
+    rig.fx->master.stage = 2;  // decay-sustain, standing on the sustain level
+    rig.fx->master.env = c.sustain;
+    const std::size_t block = 480, settle = 24000, n = settle + 48000;
+    std::vector<float> in(n), out[2] = {std::vector<float>(n), std::vector<float>(n)};
+    for (std::size_t i = 0; i < n; ++i)
+      in[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * c.f * static_cast<double>(i) / rate));
+    for (std::size_t p = 0; p < n; p += block) {
+      std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(p), block, rig.buf.dry().left);
+      std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(p), block, rig.buf.dry().right);
+      rig.run_dry(s, block);
+      std::copy_n(rig.buf.out().left, block, out[0].begin() + static_cast<std::ptrdiff_t>(p));
+      std::copy_n(rig.buf.out().right, block, out[1].begin() + static_cast<std::ptrdiff_t>(p));
+    }
+    const double q = 0.7071067811865476 + 3.2928932188134525 * c.res * c.res;
+    const double top = std::min(0.45 * rate, 20000.0), m = std::exp2(c.env_amt * c.sustain);
+    const double fc[2] = {std::clamp(c.cutoff * std::exp2(c.spread) * m, 20.0, top),
+                          std::clamp(c.cutoff * std::exp2(-c.spread) * m, 20.0, top)};
+    double w = 1;
+    if (c.type == 0) {
+      const double sl = std::clamp(std::log2(18000.0 / std::min(fc[0], fc[1])), 0.0, 1.0);
+      w = sl * sl * (3 - 2 * sl);
+    }
+    for (int side = 0; side < 2; ++side) {
+      const SecondOrder p = second_order_bilinear(c.f, fc[side], 1.0 / q, rate);
+      const std::complex<double> h = c.type == 0 ? p.low : c.type == 1 ? p.band * q : p.high;
+      const std::complex<double> want = w * h + (1.0 - w);
+      const std::complex<double> got = tone_of(out[side], c.f, settle, rate) / tone_of(in, c.f, settle, rate);
+      // Input and output are carried in f32 (2^-24 relative a sample), summed over a second.
+      EXPECT_LT(std::abs(got - want), 1e-5 * std::fmax(std::abs(want), 1.0))
+          << "case " << &c - cases << " side " << side << " got " << std::abs(got) << " want " << std::abs(want);
+    }
+  }
+}
+
+// The master envelope's attack climbs 1 / (attack × rate) a sample and so reaches 1 in the attack
+// time; decay and release close e^(-4.6 / (time × rate)) of their gap a sample, so the gap to the
+// sustain (or to 0) falls to e^-4.6 in their times, and the release ends at 0.00001 after
+// ln(1e-5) / -4.6 of its time.
+TEST(Vesk58Effects, MasterEnvelopeSegmentsTakeTheirTimes) {
+  struct Case {
+    std::uint8_t stage;
+    double seconds, sustain, rate;
+  } cases[] = {
+      {1, 0.01, 0.5, 48000}, {1, 0.25, 0.2, 44100}, {1, 0.0, 0.5, 48000},  // at least one sample
+      {2, 0.5, 0.5, 48000},  {2, 0.02, 0.0, 96000}, {2, 2.0, 0.8, 44100},
+      {3, 0.5, 0.5, 48000},  {3, 0.05, 0.5, 44100}, {3, 1.5, 0.5, 96000},
+  };
+  for (const Case& c : cases) {
+    Vesk58FxBuffers buf;
+    buf.resize(1);
+    auto fx = vesk58_fx_setup(c.rate);
+    MasterFxSettings s;
+    s.g_f_cutoff = 1000;  // filtering, so the envelope takes one step a sample
+    s.g_fenv_a = c.seconds;
+    s.g_fenv_d = c.seconds;
+    s.g_fenv_r = c.seconds;
+    s.g_fenv_s = c.sustain;
+    fx->master.stage = c.stage;
+    fx->master.env = c.stage == 1 ? 0.0 : 1.0;
+    const double goal = c.stage == 1 ? 1.0 : c.stage == 2 ? c.sustain : 0.0;
+    const double e46 = std::exp(-4.6);
+    const double samples = std::max(c.seconds * c.rate, 1.0);
+    std::size_t steps = 0, reached = 0;
+    StereoBus sends[3] = {buf.send(0), buf.send(1), buf.send(2)};
+    while (fx->master.stage != 0 && steps < 40 * static_cast<std::size_t>(samples) + 10) {
+      vesk58_fx_process(*fx, s, buf.dry(), sends, buf.out(), 1);
+      ++steps;
+      const double gap = std::abs(fx->master.env - goal) / std::abs(1.0 - goal);
+      if (reached == 0 && (c.stage == 1 ? fx->master.stage == 2 : gap <= e46)) reached = steps;
+      if (c.stage != 3 && reached != 0) break;
+    }
+    // The step count that first crosses the goal: within a sample of the time (the sum of 1/N
+    // steps may fall a rounding short of 1; the decays cross between two whole samples).
+    EXPECT_NEAR(static_cast<double>(reached), samples, 1.0) << "case " << &c - cases;
+    if (c.stage == 3) {
+      EXPECT_NEAR(static_cast<double>(steps), std::log(1e-5) / (-4.6 / samples), 1.0) << "case " << &c - cases;
+    }
+  }
+}
+
+// The master LFO's phase wraps at its rate: each wrap draws the next sample-and-hold value, so a
+// run of T seconds from phase 0 draws floor(rate × T) values, and the phase stands at the rest.
+TEST(Vesk58Effects, MasterLfoWrapsAtItsRate) {
+  const double hz_cases[] = {0.3, 2.2, 7.3, 40.1, 900.7};  // whole cycles would leave the phase on a wrap
+  for (const double hz : hz_cases) {
+    FxRig rig;
+    MasterFxSettings s;
+    s.g_f_cutoff = 1000;
+    s.g_lfo_rate = hz;
+    s.g_lfo_wave = 4;
+    s.g_lfo_amt = 1;
+    std::uint32_t expected_state = rig.fx->master.sh_state;
+    const std::size_t blocks = 200;  // 200 × 480 samples: two seconds
+    for (std::size_t b = 0; b < blocks; ++b) rig.run(s, 0, 0, -1, 480);
+    const double cycles = hz * 2.0;
+    const auto draws = static_cast<std::size_t>(std::floor(cycles + 1e-9));
+    for (std::size_t d = 0; d < draws; ++d) expected_state = vesk::test::xorshift32(expected_state);
+    EXPECT_EQ(rig.fx->master.sh_state, expected_state) << hz;
+    // The phase sums rate / 48000 96000 times: its rounding stays far below 1e-9 a step.
+    EXPECT_NEAR(rig.fx->master.lfo_phase, cycles - static_cast<double>(draws), 1e-7) << hz;
+  }
 }
 
 TEST(Vesk58Effects, SendStagesSleepAfterOneSecondOfSilence) {
