@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -256,6 +259,159 @@ TEST(GenericVoiceGolden, FilteredSawWithEnvelopeLfoAndGlide) {
     got.push_back(block[200]);
   }
   vesk::test::expect_golden("generic_voice", got, std::vector<double>/*GOLDEN:generic_voice*/{0.16007781028747559, -0.69579583406448364, -0.68711477518081665, 0.66978669166564941, -0.6470029354095459, 0.68877506256103516, -0.85399770736694336, 0.28672486543655396, 0.61827534437179565, -0.60407447814941406, 0.58367139101028442, -0.58478057384490967, 0.64819127321243286, -0.56674247980117798, -0.56164860725402832, -0.54915010929107666, -0.54132336378097534, -0.43382352590560913, -0.4788520336151123, 0.096025660634040833, -0.42491352558135986, 0.38533934950828552, -0.39161866903305054, 0.31062588095664978}, 1e-6);
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+namespace vesk::engine {
+namespace {
+
+// Renders n samples of a fresh voice of `note` at `rate`.
+std::vector<float> render_note(const test::GenericFixture& d, double note, double rate, std::size_t n) {
+  VoiceRecord v;
+  reset_generic_voice(v, d.reads(), note, rate);
+  std::vector<float> out(n);
+  render_generic_voice(d.reads(), v, out);
+  return out;
+}
+
+// The oscillator sounds at the note's frequency × 2^((tuning + ageing offset) / 1200) × 2^round(octave),
+// held below a quarter of the rate, at the volume: a pulse of ±volume high for 0.1 + 0.8 × width of
+// each cycle, a saw or a triangle at volume / √3 RMS.
+TEST(GenericVoice, OscillatorPlaysItsPitchAtItsLevel) {
+  GenericTags amp;
+  amp.oscillator = amp.amplifier = true;
+  struct Case {
+    double waveform, note, octave, tuning, offset_cents, volume, width, rate, hz;
+  } cases[] = {
+      {0, 69, 0, 0, 0, 0.5, 0, 48000, 440.0},
+      {1, 57, 1, 50, 0, 0.8, 0.25, 48000, 440.0 * std::exp2(50.0 / 1200.0)},
+      {2, 60, -1, -30, 0, 1.0, 0, 44100, 261.6255653005986 / 2 * std::exp2(-30.0 / 1200.0)},
+      {1, 45, 0.4, 0, 25, 0.3, 1.0, 96000, 110.0 * std::exp2(25.0 / 1200.0)},  // octave rounds to 0
+      {2, 81, 1.6, 0, -40, 0.6, 0, 48000, 880.0 * 4 * std::exp2(-40.0 / 1200.0)},
+      {0, 127, 0, 0, 0, 0.7, 0, 48000, 12000.0},  // 12.5 kHz held at a quarter of the rate
+  };
+  for (const Case& c : cases) {
+    test::GenericFixture d({{"volume", 0, 1, c.volume}, {"waveform_position", 0, 2, c.waveform}, {"width", 0, 1, c.width},
+                            {"octave", -2, 2, c.octave}, {"tuning", -100, 100, c.tuning}},
+                           amp);
+    d.ageing.pitch_offset_cents = c.offset_cents;
+    const std::size_t n = static_cast<std::size_t>(c.rate);
+    const std::vector<float> out = render_note(d, c.note, c.rate, n);
+    const double period = c.rate / c.hz;
+    // Each end of the crossing span is off by under a sample.
+    const double span = static_cast<double>(n) - 2 * period;
+    EXPECT_LT(std::abs(vesk::test::cents(vesk::test::zero_crossing_hz(out, c.rate), c.hz)),
+              1200 * std::log2(1 + 2 / span))
+        << "case " << &c - cases;
+    if (c.waveform == 1) {
+      EXPECT_FLOAT_EQ(vesk::test::peak(out), static_cast<float>(c.volume)) << "case " << &c - cases;
+      const double high = static_cast<double>(std::count_if(out.begin(), out.end(), [](float s) { return s > 0; }));
+      // Each cycle's count of high samples is within one of its share; the last cycle is partial.
+      EXPECT_NEAR(high / static_cast<double>(n), 0.1 + 0.8 * c.width, 1 / period + period / static_cast<double>(n))
+          << "case " << &c - cases;
+    } else {
+      // The samples fall within one step of any point of a ramp, and the last cycle is partial.
+      EXPECT_NEAR(vesk::test::rms(out) / (c.volume / std::sqrt(3.0)), 1.0, 2 / period + period / static_cast<double>(n))
+          << "case " << &c - cases;
+    }
+  }
+}
+
+// The cookbook biquad of the three-mode design (low-pass, 0 dB band-pass, high-pass) at f.
+std::complex<double> cookbook_biquad(std::uint64_t mode, double fc, double q, double rate, double f) {
+  fc = std::clamp(fc, 1.0, 0.45 * rate);
+  q = std::clamp(q, 0.5, 8.0);
+  const double w0 = 2 * std::numbers::pi * fc / rate, alpha = std::sin(w0) / (2 * q), c = std::cos(w0);
+  double b[3];
+  switch (mode % 3) {
+    case 0: b[0] = (1 - c) / 2, b[1] = 1 - c, b[2] = (1 - c) / 2; break;
+    case 1: b[0] = alpha, b[1] = 0, b[2] = -alpha; break;
+    default: b[0] = (1 + c) / 2, b[1] = -(1 + c), b[2] = (1 + c) / 2; break;
+  }
+  const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f / rate), z2 = z1 * z1;
+  return (b[0] + b[1] * z1 + b[2] * z2) / (1 + alpha - 2 * c * z1 + (1 - alpha) * z2);
+}
+
+// The voice's filter is two identical cascaded biquads at 20 × 800^cutoff + 2 × 7990 × env mod Hz (the
+// env mod raises the base and, with a held envelope-less voice at e = 1, sweeps it again), with
+// Q = 0.7071 × 5.6569^(resonance × (1 − ageing skew)). A saw of exactly 100 samples a cycle is
+// periodic, so over whole cycles each harmonic of the filtered voice is the unfiltered one's times the
+// cascade's response there, aliases and all.
+TEST(GenericVoice, FilterIsTheBiquadCascadeAtTheVoicesCutoffAndResonance) {
+  GenericTags raw, filtered;
+  raw.oscillator = filtered.oscillator = filtered.filter = true;
+  raw.amplifier = filtered.amplifier = true;  // a quiet voice: resonant peaks stay clear of the clamp
+  struct Case {
+    double mode, cutoff, env_mod, resonance, skew;
+  } cases[] = {
+      {0, 0.6, 0.0, 0.0, 0.0}, {0, 0.45, 0.02, 0.8, 0.0}, {1, 0.5, 0.05, 0.5, 0.0},
+      {2, 0.4, 0.0, 1.0, 0.0}, {4, 0.55, 0.0, 1.0, 0.5},  // mode 4 is a band-pass
+      {2, 0.7, 0.1, 0.3, 0.2},
+  };
+  const double rate = 44000, f0 = 440;  // note 69
+  for (const Case& c : cases) {
+    const std::vector<test::Row> rows = {{"cutoff", 0, 1, c.cutoff},       {"env_mod", 0, 1, c.env_mod},
+                                         {"resonance", 0, 1, c.resonance}, {"filter_mode", 0, 4, c.mode},
+                                         {"waveform_position", 0, 2, 0}, {"volume", 0, 1, 0.04}};
+    test::GenericFixture plain(rows, raw), with(rows, filtered);
+    with.ageing.resonance_skew = c.skew;
+    const std::size_t settle = 22000, n = settle + 44000;
+    const std::vector<float> x = render_note(plain, 69, rate, n), y = render_note(with, 69, rate, n);
+    const double fc = 20 * std::pow(800.0, c.cutoff) + 2 * 7990 * c.env_mod;
+    const double q = 0.70710678 * std::pow(5.65685425898476, c.resonance * (1 - c.skew));
+    for (int k : {1, 2, 3, 5, 8, 13, 21}) {
+      const double f = k * f0;
+      const std::complex<double> h = cookbook_biquad(static_cast<std::uint64_t>(c.mode), fc, q, rate, f);
+      const std::complex<double> want = h * h;
+      const std::complex<double> got = vesk::test::tone_of(y, f, settle, rate) / vesk::test::tone_of(x, f, settle, rate);
+      // Both voices are carried in f32: a harmonic of 1/k over a second keeps far better than 1e-5.
+      EXPECT_LT(std::abs(got - want), 1e-5 * std::fmax(std::abs(want), 1.0))
+          << "case " << &c - cases << " harmonic " << k << " fc " << fc;
+    }
+  }
+}
+
+// Through a voice with a pulse (|x| = 1 throughout), the output is volume × envelope: the attack
+// reaches full level in round(attack × rate) samples, the decay closes 90% of its way to the
+// sustain in its time (a time constant of time / ln 10), and the release falls to a tenth of where it
+// started in its time; the decay time is scaled by the ageing's decay scale.
+TEST(GenericVoice, EnvelopeSegmentsTakeTheirTimes) {
+  GenericTags t;
+  t.oscillator = t.envelope = t.amplifier = true;
+  struct Case {
+    double attack, decay, sustain, release, decay_scale, rate;
+  } cases[] = {
+      {0.01, 0.2, 0.5, 0.1, 1.0, 48000}, {0.0, 0.05, 0.0, 0.3, 1.0, 44100},
+      {0.1, 0.5, 0.8, 0.02, 1.0, 96000}, {0.005, 0.1, 0.3, 0.5, 1.5, 48000},
+  };
+  for (const Case& c : cases) {
+    test::GenericFixture d({{"volume", 0, 1, 1}, {"waveform_position", 0, 2, 1}, {"attack", 0, 10, c.attack},
+                            {"decay", 0, 10, c.decay}, {"sustain", 0, 1, c.sustain}, {"release", 0, 10, c.release}},
+                           t);
+    d.ageing.decay_time_scale = c.decay_scale;
+    VoiceRecord v;
+    reset_generic_voice(v, d.reads(), 60, c.rate);
+    const double decay_samples = c.decay * c.decay_scale * c.rate;
+    std::vector<float> out(static_cast<std::size_t>(c.attack * c.rate + 3 * decay_samples) + 1);
+    render_generic_voice(d.reads(), v, out);
+    std::size_t top = 0;
+    while (top < out.size() && std::fabs(out[top]) < 1.0f) ++top;
+    EXPECT_EQ(static_cast<double>(top + 1), std::max(std::round(c.attack * c.rate), 1.0)) << "case " << &c - cases;
+    std::size_t settle = top;
+    while (settle < out.size() && (std::fabs(out[settle]) - c.sustain) / (1 - c.sustain) > 0.1) ++settle;
+    // The level crosses between whole samples, and the f32 output may tip the crossing by one.
+    EXPECT_NEAR(static_cast<double>(settle - top), decay_samples, 1.5) << "case " << &c - cases;
+
+    release_generic_voice(v);
+    const double start = v.envelope.level;
+    std::vector<float> tail(static_cast<std::size_t>(3 * c.release * c.rate));
+    render_generic_voice(d.reads(), v, tail);
+    std::size_t fall = 0;
+    while (fall < tail.size() && std::fabs(tail[fall]) > 0.1 * start) ++fall;
+    EXPECT_NEAR(static_cast<double>(fall + 1), c.release * c.rate, 1.5) << "case " << &c - cases;
+  }
 }
 
 }  // namespace
