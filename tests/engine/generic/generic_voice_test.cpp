@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -319,21 +318,6 @@ TEST(GenericVoice, OscillatorPlaysItsPitchAtItsLevel) {
   }
 }
 
-// The cookbook biquad of the three-mode design (low-pass, 0 dB band-pass, high-pass) at f.
-std::complex<double> cookbook_biquad(std::uint64_t mode, double fc, double q, double rate, double f) {
-  fc = std::clamp(fc, 1.0, 0.45 * rate);
-  q = std::clamp(q, 0.5, 8.0);
-  const double w0 = 2 * std::numbers::pi * fc / rate, alpha = std::sin(w0) / (2 * q), c = std::cos(w0);
-  double b[3];
-  switch (mode % 3) {
-    case 0: b[0] = (1 - c) / 2, b[1] = 1 - c, b[2] = (1 - c) / 2; break;
-    case 1: b[0] = alpha, b[1] = 0, b[2] = -alpha; break;
-    default: b[0] = (1 + c) / 2, b[1] = -(1 + c), b[2] = (1 + c) / 2; break;
-  }
-  const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f / rate), z2 = z1 * z1;
-  return (b[0] + b[1] * z1 + b[2] * z2) / (1 + alpha - 2 * c * z1 + (1 - alpha) * z2);
-}
-
 // The voice's filter is two identical cascaded biquads at 20 × 800^cutoff + 2 × 7990 × env mod Hz (the
 // env mod raises the base and, with a held envelope-less voice at e = 1, sweeps it again), with
 // Q = 0.7071 × 5.6569^(resonance × (1 − ageing skew)). A saw of exactly 100 samples a cycle is
@@ -363,7 +347,10 @@ TEST(GenericVoice, FilterIsTheBiquadCascadeAtTheVoicesCutoffAndResonance) {
     const double q = 0.70710678 * std::pow(5.65685425898476, c.resonance * (1 - c.skew));
     for (int k : {1, 2, 3, 5, 8, 13, 21}) {
       const double f = k * f0;
-      const std::complex<double> h = cookbook_biquad(static_cast<std::uint64_t>(c.mode), fc, q, rate, f);
+      // The three-mode biquad design is the prototype's bilinear transform, Q held to 0.5 .. 8.
+      const vesk::test::SecondOrder p = vesk::test::second_order_bilinear(f, fc, 1 / std::clamp(q, 0.5, 8.0), rate);
+      const int mode = static_cast<int>(c.mode) % 3;
+      const std::complex<double> h = mode == 0 ? p.low : mode == 1 ? p.band : p.high;
       const std::complex<double> want = h * h;
       const std::complex<double> got = vesk::test::tone_of(y, f, settle, rate) / vesk::test::tone_of(x, f, settle, rate);
       // Both voices are carried in f32: a harmonic of 1/k over a second keeps far better than 1e-5.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -425,6 +426,129 @@ TEST(ModularKinds, KeyboardGlideAndPlatePads) {
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(plate.node("pl").out[k], k == pad ? 0.2 * (k + 1) : 0.0, 1e-12) << note;
     EXPECT_EQ(plate.node("pl").out[8], 1.0);
     EXPECT_EQ(plate.node("pl").out[9], 1.0);  // the touch's 5 ms pulse
+  }
+}
+
+// Runs a patch frame by frame and keeps one output of one node for each frame.
+std::vector<float> node_trace(Patch& p, std::string_view id, std::size_t jack, std::size_t frames) {
+  std::vector<float> out(frames);
+  for (float& s : out) {
+    p.render(1);
+    s = static_cast<float>(p.node(id).out[jack]);
+  }
+  return out;
+}
+
+// An oscillator sounds at pitch factor × "freq" × 2^(cv + "range" + "fine" / 1200 + shift), the
+// shift (round("prange") − 1) × 2 octaves when it has "prange", the cv the patch's default pitch
+// (note − 60) / 12 without a pitch node, the pitch factor the ageing's offset in cents; held below
+// 0.45 × the rate.
+TEST(ModularKinds, OscillatorPitchFollowsItsControlsAndTheNote) {
+  constexpr double kNone = -99;
+  struct Case {
+    double note, freq, range, fine, prange, offset_cents, rate, hz;
+  } cases[] = {
+      {60, 440, 0, 0, kNone, 0, 48000, 440.0},
+      {72, 440, 0, 0, kNone, 0, 48000, 880.0},
+      {60, 300, -1, 25, kNone, 0, 44100, 150.0 * std::exp2(25.0 / 1200.0)},
+      {60, 200, 0, 0, 2, 0, 48000, 800.0},
+      {60, 200, 0.5, 0, 0.4, 0, 48000, 50.0 * std::sqrt(2.0)},  // prange rounds to 0
+      {48, 1000, 0, -100, kNone, 30, 96000, 500.0 * std::exp2(-70.0 / 1200.0)},
+      {60, 30000, 0, 0, kNone, 0, 48000, 21600.0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> controls = {control("o", "freq", 0, 40000, c.freq), control("o", "range", -4, 4, c.range),
+                                         control("o", "fine", -100, 100, c.fine)};
+    if (c.prange != kNone) controls.push_back(control("o", "prange", 0, 4, c.prange));
+    Patch p(module("o", "oscillator", controls), "[]", c.note, c.rate);
+    p.voice.ageing.pitch_offset_cents = c.offset_cents;
+    const std::size_t n = static_cast<std::size_t>(c.rate);
+    const std::vector<float> sine = node_trace(p, "o", 0, n);
+    // Each end of the crossing span is off by under a sample.
+    const double span = static_cast<double>(n) - 2 * c.rate / c.hz;
+    EXPECT_LT(std::abs(vesk::test::cents(zero_crossing_hz(sine, c.rate), c.hz)), 1200 * std::log2(1 + 2 / span))
+        << "case " << &c - cases;
+    EXPECT_NEAR(vesk::test::rms(sine), std::sqrt(0.5), 1e-3) << "case " << &c - cases;  // a sine of amplitude 1
+  }
+}
+
+// The filter is two identical three-mode biquads in series at "cut" × 2^("range" + "key" × key input),
+// held to 10 Hz .. 0.45 × the rate, with Q = 0.7071 × 5.6569^((1 − resonance wear) × "emph") and the
+// mode round("mode") modulo 3: fed an oscillator's sine, its output over that sine is the cascade's
+// response at the sine's frequency.
+TEST(ModularKinds, FilterIsTheBiquadCascadeAtItsCutoffLaw) {
+  struct Case {
+    double hz, cut, range, key, oct, emph, mode, skew;
+  } cases[] = {
+      {500, 1000, 0, 0, 0, 0, 0, 0},      {2000, 1000, 0, 0, 0, 0.5, 0, 0},  {1000, 1000, 0, 0, 0, 1, 1, 0},
+      {600, 1000, 0, 0, 0, 1, 1, 0},      {300, 500, 1, 0, 0, 0.7, 2, 0},    {2000, 500, -1, 0, 0, 0.2, 2, 0},
+      {800, 400, 0, 1, 1, 0.6, 0, 0},     // the key input raises the cutoff an octave
+      {1200, 300, 0.5, 0.5, 1, 1, 4, 0.5},  // mode 4 is a band-pass
+      {3000, 100000, 0, 0, 0, 0, 0, 0},   // held at 0.45 × the rate
+      {50, 1, 0, 0, 0, 0, 2, 0},          // held at 10 Hz
+  };
+  const double rate = 48000;
+  for (const Case& c : cases) {
+    const double freq = c.hz / std::exp2(c.oct);  // the keyboard's octave is the oscillator's default pitch too
+    Patch p(module("kb", "keyboard", {control("kb", "oct", -2, 2, c.oct)}) + "," +
+                module("o", "oscillator", {control("o", "freq", 0, 20000, freq)}) + "," +
+                module("f", "filter",
+                       {control("f", "cut", 0, 200000, c.cut), control("f", "range", -4, 4, c.range),
+                        control("f", "key", 0, 1, c.key), control("f", "emph", 0, 1, c.emph),
+                        control("f", "mode", 0, 4, c.mode)}),
+            cords({{"o.sin", "f.in1"}, {"kb.cv", "f.key"}}), 60.0, rate);
+    p.voice.ageing.resonance_skew = c.skew;
+    const std::size_t settle = 24000, n = settle + 48000;
+    std::vector<float> in(n), out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      p.render(1);
+      in[i] = static_cast<float>(p.node("o").out[0]);
+      out[i] = static_cast<float>(p.node("f").out[0]);
+    }
+    const double fc = std::clamp(c.cut * std::exp2(c.range + c.key * c.oct), 10.0, 0.45 * rate);
+    const double q = 0.70710678 * std::pow(5.65685425898476, std::clamp((1 - c.skew) * c.emph, 0.0, 1.0));
+    // The three-mode biquad design is the prototype's bilinear transform, Q held to 0.5 .. 8.
+    const vesk::test::SecondOrder s = vesk::test::second_order_bilinear(c.hz, fc, 1 / std::clamp(q, 0.5, 8.0), rate);
+    const int mode = static_cast<int>(c.mode) % 3;
+    const std::complex<double> h = mode == 0 ? s.low : mode == 1 ? s.band : s.high, want = h * h;
+    const std::complex<double> got = vesk::test::tone_of(out, c.hz, settle, rate) / vesk::test::tone_of(in, c.hz, settle, rate);
+    // Input and output are carried in f32 (2^-24 relative a sample), summed over a second.
+    EXPECT_LT(std::abs(got - want), 1e-5 * std::fmax(std::abs(want), 1.0))
+        << "case " << &c - cases << " got " << std::abs(got) << " want " << std::abs(want);
+  }
+}
+
+// The envelope's attack reaches 1 in round("att" × rate) frames (one at least), its decay closes 90%
+// of the way to "sus" in "dec" × the wear's decay scale, and its release falls to a tenth of where it
+// began in "rel": each a time constant of its time / ln 10.
+TEST(ModularKinds, EnvelopeSegmentsTakeTheirTimes) {
+  struct Case {
+    double att, dec, sus, rel, decay_scale, rate;
+  } cases[] = {
+      {0.01, 0.2, 0.5, 0.1, 1.0, 48000}, {0.0, 0.05, 0.0, 0.3, 1.0, 44100},
+      {0.1, 0.5, 0.8, 0.02, 1.0, 96000}, {0.005, 0.1, 0.3, 0.5, 0.5, 48000},
+  };
+  for (const Case& c : cases) {
+    Patch p(module("e", "envelope", {control("e", "att", 0, 1, c.att), control("e", "dec", 0, 1, c.dec),
+                                     control("e", "sus", 0, 1, c.sus), control("e", "rel", 0, 1, c.rel)}),
+            "[]", 60.0, c.rate);
+    p.voice.ageing.decay_time_scale = c.decay_scale;
+    const double decay_frames = c.dec * c.decay_scale * c.rate;
+    const std::vector<float> rise = node_trace(p, "e", 0, static_cast<std::size_t>(c.att * c.rate + 3 * decay_frames) + 1);
+    std::size_t top = 0;
+    while (top < rise.size() && rise[top] < 1.0f) ++top;
+    EXPECT_EQ(static_cast<double>(top + 1), std::max(std::round(c.att * c.rate), 1.0)) << "case " << &c - cases;
+    std::size_t settle = top;
+    while (settle < rise.size() && (rise[settle] - c.sus) / (1 - c.sus) > 0.1) ++settle;
+    // The level crosses between whole frames, and the f32 trace may tip the crossing by one.
+    EXPECT_NEAR(static_cast<double>(settle - top), decay_frames, 1.5) << "case " << &c - cases;
+
+    const double start = p.node("e").out[0];
+    p.voice.gate = false;
+    const std::vector<float> tail = node_trace(p, "e", 0, static_cast<std::size_t>(3 * c.rel * c.rate));
+    std::size_t fall = 0;
+    while (fall < tail.size() && tail[fall] > 0.1 * start) ++fall;
+    EXPECT_NEAR(static_cast<double>(fall + 1), c.rel * c.rate, 1.5) << "case " << &c - cases;
   }
 }
 
