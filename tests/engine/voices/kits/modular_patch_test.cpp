@@ -606,6 +606,118 @@ TEST(ModularKr20, TheOutputSectionLimitsAndTheFilterInputReplacesTheMixer) {
 }
 
 // The signal processor with "ext" on and no input listens to the patch's own previous output.
+// The sections a KR-20 patch needs (the first VCO, the filters, the VCA and the output) around the
+// section under test.
+std::string kr20_around(const std::string& sections, bool with_vco1 = true, bool with_out = true) {
+  std::string m = sections;
+  if (with_vco1) m += "," + module("vco1", "kr20-vco");
+  m += "," + module("vcf", "kr20-filters") + "," + module("vca", "kr20-vca");
+  if (with_out) m += "," + module("out", "kr20-output");
+  return m;
+}
+
+// The modulation generator runs at "rate" Hz, held to 0.01 .. 200, and its selected wave (0 saw,
+// 1 triangle, 2 square) swings between −1 and 1: a saw or triangle at 1/√3 RMS, a square at 1.
+TEST(ModularKr20, ModulationGeneratorRunsAtItsRate) {
+  struct Case {
+    double rate, wave, hz, rms;
+  } cases[] = {
+      {5, 0, 5, 1 / std::sqrt(3.0)},    {2.5, 1, 2.5, 1 / std::sqrt(3.0)}, {13, 2, 13, 1},
+      {77.7, 1, 77.7, 1 / std::sqrt(3.0)}, {500, 0, 200, 1 / std::sqrt(3.0)},
+  };
+  const double rate = 48000;
+  for (const Case& c : cases) {
+    Patch p(kr20_around(
+        module("mg", "kr20-mg", {control("mg", "rate", 0, 1000, c.rate, "Hz"), control("mg", "wave", 0, 3, c.wave)})));
+    const std::size_t n = 2 * static_cast<std::size_t>(rate);
+    const std::vector<float> sel = node_trace(p, "mg", 2, n);
+    const double period = rate / c.hz;
+    // Each end of the crossing span is off by under a frame.
+    EXPECT_LT(std::abs(vesk::test::cents(zero_crossing_hz(sel, rate), c.hz)),
+              1200 * std::log2(1 + 2 / (static_cast<double>(n) - 2 * period)))
+        << "case " << &c - cases;
+    // The frames fall within one step of any point of a cycle, and the last cycle is partial.
+    EXPECT_NEAR(vesk::test::rms(sel) / c.rms, 1.0, 2 / period + period / static_cast<double>(n)) << "case " << &c - cases;
+  }
+}
+
+// The first VCO plays "freq" × 0.99857 (262 gives middle C's 261.6256 Hz), the second 261.6256 ×
+// 2^("pitch" / 12), each times 2^(keyboard cv + master tune / 1200), the keyboard cv being
+// (note − 60) / 12 without a keyboard section.
+TEST(ModularKr20, VcosPlayTheirPitchAtTheNote) {
+  struct Case {
+    const char* id;
+    double freq, pitch, wave, note, tune, hz;
+  } cases[] = {
+      {"vco1", 262, 0, 1, 60, 0, 261.6256},
+      {"vco1", 440, 0, 0, 72, 0, 440 * 0.9985709923664123 * 2},
+      {"vco1", 262, 0, 2, 48, 50, 261.6256 / 2 * std::exp2(50.0 / 1200.0)},
+      {"vco2", 262, 7, 1, 60, 0, 261.6256 * std::exp2(7.0 / 12.0)},
+      {"vco2", 262, -12, 0, 67, -30, 261.6256 / 2 * std::exp2((700.0 - 30.0) / 1200.0)},
+  };
+  const double rate = 48000;
+  for (const Case& c : cases) {
+    const std::string modules =
+        module("vco1", "kr20-vco", {control("vco1", "freq", 20, 2000, c.freq, "Hz"), control("vco1", "wave", 0, 3, c.wave),
+                                    control("vco1", "pw", 0, 1, 0.3)}) +
+        "," + module("vco2", "kr20-vco", {control("vco2", "pitch", -24, 24, c.pitch), control("vco2", "wave", 0, 3, c.wave)}) +
+        "," + module("out", "kr20-output", {control("out", "tune", -100, 100, c.tune, "cents")});
+    Patch p(kr20_around(modules, false, false), "[]", c.note, rate);
+    const std::size_t n = static_cast<std::size_t>(rate);
+    const std::vector<float> wave = node_trace(p, c.id, 0, n);
+    const double span = static_cast<double>(n) - 2 * rate / c.hz;
+    EXPECT_LT(std::abs(vesk::test::cents(zero_crossing_hz(wave, rate), c.hz)), 1200 * std::log2(1 + 2 / span))
+        << "case " << &c - cases;
+  }
+}
+
+// EG1 waits its "delay", then both generators climb 1 / ("attack" × rate) a frame; EG2 holds for
+// "hold", then closes its gap to "sustain" by e^-6.9078 (60 dB) in "decay" × the wear's decay scale,
+// and the release falls by 60 dB in "release".
+TEST(ModularKr20, EnvelopeGeneratorsTakeTheirTimes) {
+  struct Case {
+    const char* id;
+    double delay, attack, hold, decay, sustain, release, decay_scale;
+  } cases[] = {
+      {"eg2", 0, 0.01, 0.02, 0.2, 0.5, 0.1, 1.0},  {"eg2", 0, 0.1, 0.0, 0.05, 0.2, 0.3, 1.0},
+      {"eg2", 0, 0.003, 0.05, 0.5, 0.7, 0.02, 0.6}, {"eg1", 0.05, 0.02, 0, 0, 0, 0.1, 1.0},
+      {"eg1", 0, 0.2, 0, 0, 0, 0.5, 1.0},
+  };
+  const double rate = 48000;
+  for (const Case& c : cases) {
+    const std::string id = c.id;
+    Patch p(kr20_around(module(id, "kr20-" + id,
+                               {control(id, "delay", 0, 2, c.delay, "s"), control(id, "attack", 0, 2, c.attack, "s"),
+                                control(id, "hold", 0, 2, c.hold, "s"), control(id, "decay", 0, 2, c.decay, "s"),
+                                control(id, "sustain", 0, 1, c.sustain), control(id, "release", 0, 2, c.release, "s")})),
+            "[]", 60.0, rate);
+    p.voice.ageing.decay_time_scale = c.decay_scale;
+    const bool eg2 = id == "eg2";
+    const double to_top = (c.delay + c.attack) * rate, decay_frames = c.decay * c.decay_scale * rate;
+    const std::vector<float> rise =
+        node_trace(p, id, 0, static_cast<std::size_t>(to_top + c.hold * rate + 2 * decay_frames) + 10);
+    std::size_t top = 0;
+    while (top < rise.size() && rise[top] < 1.0f) ++top;
+    // Counting frames: the stage steps of dt may fall a rounding short, and a stage changes on the
+    // frame after its timer runs out.
+    EXPECT_NEAR(static_cast<double>(top + 1), to_top, 2.0) << "case " << &c - cases;
+    double start = 1.0;
+    if (eg2) {
+      std::size_t settle = top;
+      while (settle < rise.size() && (rise[settle] - c.sustain) / (1 - c.sustain) > 1e-3) ++settle;
+      EXPECT_NEAR(static_cast<double>(settle - top), c.hold * rate + decay_frames, 2.0) << "case " << &c - cases;
+      start = c.sustain;
+    }
+    EXPECT_NEAR(p.node(id).out[0], start, 1e-4) << "case " << &c - cases;
+    start = p.node(id).out[0];
+    p.voice.gate = false;
+    const std::vector<float> tail = node_trace(p, id, 0, static_cast<std::size_t>(2 * c.release * rate));
+    std::size_t fall = 0;
+    while (fall < tail.size() && tail[fall] > 1e-3 * start) ++fall;
+    EXPECT_NEAR(static_cast<double>(fall + 1), c.release * rate, 1.0) << "case " << &c - cases;
+  }
+}
+
 TEST(ModularKr20, TheSignalProcessorCanListenToTheOutput) {
   for (const double ext : {0.0, 1.0}) {
     Patch p(kr20(true, false) + "," +
