@@ -719,9 +719,9 @@ TEST(Vesk58Effects, MasterFilterResponseIsThePrototypesAtEachSidesCutoff) {
 }
 
 // The master envelope's attack climbs 1 / (attack × rate) a sample and so reaches 1 in the attack
-// time; decay and release close e^(-4.6 / (time × rate)) of their gap a sample, so the gap to the
-// sustain (or to 0) falls to e^-4.6 in their times, and the release ends at 0.00001 after
-// ln(1e-5) / -4.6 of its time.
+// time; decay and release shrink their gap to the sustain (or to 0) by e^(-4.6 / (time × rate)) a
+// sample, so it falls to e^-4.6 in their times, and the release ends at 0.00001 after ln(1e5) / 4.6
+// of its time.
 TEST(Vesk58Effects, MasterEnvelopeSegmentsTakeTheirTimes) {
   struct Case {
     std::uint8_t stage;
