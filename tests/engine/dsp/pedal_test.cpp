@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -511,6 +512,120 @@ TEST(Pedal, BlockRunsGiveTheSampleStepsBits) {
       EXPECT_EQ(std::memcmp(got_y.data(), want_y.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
       EXPECT_EQ(std::memcmp(mono_x.data(), want_x.data(), kFrames * sizeof(float)), 0) << c.rate << wide;
     }
+  }
+}
+
+// The one-pole low-pass y += k(x − y) at ω rad per sample: k / (1 − (1 − k) e^(−jω)).
+std::complex<double> one_pole(double k, double w) { return k / (1.0 - (1.0 - k) * std::polar(1.0, -w)); }
+
+// The cookbook peaking biquad at f0, Q and gain dB, at ω: (b0 + b1 z⁻¹ + b2 z⁻²) / (a0 + a1 z⁻¹ + a2 z⁻²).
+std::complex<double> peaking(double f0, double q, double db, double w, double sr) {
+  const double a = std::pow(10.0, db / 40.0), w0 = 2.0 * M_PI * f0 / sr, alpha = std::sin(w0) / (2.0 * q),
+               c = std::cos(w0);
+  const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+  return (1.0 + alpha * a - 2.0 * c * z1 + (1.0 - alpha * a) * z2) /
+         (1.0 + alpha / a - 2.0 * c * z1 + (1.0 - alpha / a) * z2);
+}
+
+// With a small input every stage of the pedal is linear and the chain's response is the product of
+// its parts': the input high-pass 1 − LP(3.386 Hz), the op-amp gain 1 + r / 22 kΩ (r = 250 kΩ ×
+// exp_curve(DIST)), the rail's tanh (slope: the pre-clip drive 6), the feedback pole LP(1 / (2π (22 kΩ
+// + r) 100 pF), clamped to 2 kHz .. 0.45 rate), the coupling high-pass 1 − LP(72.05 Hz), the clipper
+// input scale 220 k / 47 k, the clipping stages, the DC blocker (1 − z⁻¹) / (1 − e^(−2π 5 / rate) z⁻¹),
+// the peaking bands at 90 Hz (±21 dB by COLOR MIX L) and 950 and 1300 Hz (± the colour range by COLOR
+// MIX H), all at Q 1.2, and the limiter's slope, the output gain 2 exp_curve(LEVEL). The clipping
+// stages (R and C with their diodes barely conducting, four times oversampled) are measured on their
+// own at the level they see in the chain; the rest is the formula. What is left is f32 rounding
+// along the way (the bands' f32 samples under a 21 dB boost), the tanh's cubic terms (arguments
+// under 1e-3, so under 1e-6 relative) and what is left of the 3.4 Hz high-pass's start after the
+// half-second settle (e^(−10) × 3.4 / f, under 1e-5): 1e-4 on the magnitude and 1e-5 rad on the phase.
+TEST(Pedal, SmallSignalResponseIsTheProductOfItsStages) {
+  struct Case {
+    float sr, dist, color_l, color_h, level;
+  } cases[] = {
+      {48000.0f, 1.0f, 0.9f, 0.2f, 0.7f}, {44100.0f, 0.0f, 0.1f, 1.0f, 1.0f}, {96000.0f, 0.8f, 0.0f, 0.7f, 0.3f},
+  };
+  const double freqs[] = {20, 90, 300, 1300, 3000, 15000};
+  auto exp_curve = [](double x) { return (std::exp(3.47 * x) - 1.0) / 31.136742; };
+  const PedalModel& m = kelver_kg2_model();
+  for (const Case& c : cases) {
+    const double sr = c.sr;
+    const double r = 250000.0 * exp_curve(c.dist), gain = 1.0 + r / 22000.0;
+    const double pole = std::clamp(1.0 / (2.0 * M_PI * (22000.0 + r) * 1e-10), 2000.0, 0.45 * sr);
+    const double k_in = 1.0 - std::exp(-2.0 * M_PI * 3.386275 / sr), k_fb = 1.0 - std::exp(-2.0 * M_PI * pole / sr),
+                 k_cp = 1.0 - std::exp(-2.0 * M_PI * 72.048408 / sr), dc_r = std::exp(-2.0 * M_PI * 5.0 / sr);
+    const double range = engine_fx_colour_range(c.sr), out_gain = 2.0 * exp_curve(c.level);
+    // An input that leaves about 1 mV at the clipper (the diodes conduct from some 0.3 V).
+    const double amp = 1e-3 / (gain * 6.0 * 220000.0 / 47000.0);
+    for (const double f : freqs) {
+      const double w = 2.0 * M_PI * f / sr;
+      const std::complex<double> front = (1.0 - one_pole(k_in, w)) * gain * 6.0 * one_pole(k_fb, w) *
+                                         (1.0 - one_pole(k_cp, w)) * (220000.0 / 47000.0);
+      std::vector<ClipperStage> stages{clipper_stage_new({m.diode_type, m.custom_forward_voltage, m.clipper_resistance,
+                                                          m.clipper_capacitance, m.forward_diodes, m.reverse_diodes},
+                                                         sr, 4)};
+      for (const DiodeStage& d : m.extra_stages) stages.push_back(clipper_stage_new(d, sr, 4));
+      const double stage_amp = amp * std::abs(front);
+      const std::complex<double> clip = vesk::test::sine_response(
+          [&](double x) {
+            float y = static_cast<float>(stage_amp * x);
+            for (ClipperStage& s : stages) y = engine_analog_stage_solve(s, y);
+            return y / stage_amp;
+          },
+          f, sr);
+      const std::complex<double> z1 = std::polar(1.0, -w);
+      const std::complex<double> back = (1.0 - z1) / (1.0 - dc_r * z1) * peaking(90, 1.2, (c.color_l - 0.5) * 42.0, w, sr) *
+                                        peaking(950, 1.2, (c.color_h - 0.5) * 2.0 * range, w, sr) *
+                                        peaking(1300, 1.2, (c.color_h - 0.5) * 2.0 * range, w, sr) * out_gain;
+      const std::complex<double> want = front * clip * back;
+      PedalState p = engine_fx_pedal_new(m, c.sr);
+      engine_fx_set_control(p, "dist", c.dist);
+      engine_fx_set_control(p, "color_mix_l", c.color_l);
+      engine_fx_set_control(p, "color_mix_h", c.color_h);
+      engine_fx_set_control(p, "level", c.level);
+      const std::complex<double> got = vesk::test::sine_response(
+          [&](double x) { return engine_fx_pedal_sample(p, static_cast<float>(amp * x)) / amp; }, f, sr);
+      EXPECT_NEAR(std::abs(got) / std::abs(want), 1.0, 1e-4) << sr << " dist " << c.dist << " at " << f << " Hz";
+      EXPECT_NEAR(std::arg(got / want), 0.0, 1e-5) << sr << " dist " << c.dist << " at " << f << " Hz";
+    }
+  }
+}
+
+// LEVEL scales what comes out of the equaliser by g = 2 exp_curve(LEVEL) into the limiter
+// 1.4 tanh(g y / 1.4), after everything with state: two pedals driven alike but for LEVEL see the
+// same y. At LEVEL 0.02 (g ≈ 0.0046) the limiter barely bends and its inverse gives y; at the large
+// levels the output must be the curve at that y. The small pedal's f32 output carries y to 1e-7
+// relative (y under 10), so the curve's value to 1e-5.
+TEST(Pedal, OutputLimiterIsTheTanhCurveOfTheLevelTimesTheBands) {
+  struct Case {
+    float level, color_l, color_h;
+    double reaches;  // how far up the curve the case gets (|out| / 1.4)
+  } cases[] = {{1.0f, 0.5f, 0.5f, 0.2}, {0.8f, 1.0f, 1.0f, 0.65}, {1.0f, 1.0f, 0.8f, 0.9}};
+  auto exp_curve = [](double x) { return (std::exp(3.47 * x) - 1.0) / 31.136742; };
+  const double g_small = 2.0 * exp_curve(0.02);
+  for (const Case& c : cases) {
+    PedalState small = engine_fx_pedal_new(kelver_kg2_model(), 48000.0f);
+    PedalState big = engine_fx_pedal_new(kelver_kg2_model(), 48000.0f);
+    for (PedalState* p : {&small, &big}) {
+      engine_fx_set_control(*p, "dist", 1.0f);
+      engine_fx_set_control(*p, "color_mix_l", c.color_l);
+      engine_fx_set_control(*p, "color_mix_h", c.color_h);
+    }
+    engine_fx_set_control(small, "level", 0.02f);
+    engine_fx_set_control(big, "level", c.level);
+    const double g = 2.0 * exp_curve(c.level);
+    double furthest = 0.0, worst = 0.0;
+    for (int i = 0; i < 24000; ++i) {
+      const float x = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 110.0 * i / 48000.0));
+      const double lo = engine_fx_pedal_sample(small, x), hi = engine_fx_pedal_sample(big, x);
+      if (i < 14400) continue;  // 300 ms: the LEVEL knobs' 10 ms glides are done
+      const double y = 1.4 * std::atanh(lo / 1.4) / g_small;
+      worst = std::fmax(worst, std::fabs(hi - 1.4 * std::tanh(g * y / 1.4)));
+      furthest = std::fmax(furthest, std::fabs(hi) / 1.4);
+    }
+    EXPECT_LT(worst, 1e-5) << c.level << " " << c.color_l;
+    EXPECT_GT(furthest, c.reaches) << c.level << " " << c.color_l;
+    EXPECT_LT(furthest, 1.0) << c.level << " " << c.color_l;
   }
 }
 
