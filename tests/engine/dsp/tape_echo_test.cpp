@@ -212,6 +212,117 @@ TEST(TapeEchoJob, EchoesRepeatAtTheHeadsDelayScaledByTheFeedback) {
   }
 }
 
+// The cookbook high shelf at f0, Q and gain dB, at ω rad per sample.
+std::complex<double> high_shelf(double f0, double q, double db, double w, double sr) {
+  const double a = std::pow(10.0, db / 40.0), w0 = 2.0 * M_PI * f0 / sr, c = std::cos(w0),
+               beta = 2.0 * std::sqrt(a) * std::sin(w0) / (2.0 * q);
+  const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+  const std::complex<double> num = a * ((a + 1) + (a - 1) * c + beta) - 2.0 * a * ((a - 1) + (a + 1) * c) * z1 +
+                                   a * ((a + 1) + (a - 1) * c - beta) * z2;
+  const std::complex<double> den =
+      ((a + 1) - (a - 1) * c + beta) + 2.0 * ((a - 1) - (a + 1) * c) * z1 + ((a + 1) - (a - 1) * c - beta) * z2;
+  return num / den;
+}
+
+// What the tape holds is the input through the record pre-emphasis, a high shelf of +12 dB at
+// 2200 Hz, Q 0.7071 (then the saturation, here at 1e-3 where tanh bends by under 1e-5); a head at a
+// whole delay D reads it back exactly and plays it through the de-emphasis, the same shelf at
+// −12 dB, and the tone's two one-pole low-passes at 5000 Hz: de(ω) LP(ω)² e^(−jωD). With f32 samples
+// and the tanh, 1e-4 on the magnitude and 1e-4 rad on the phase.
+TEST(TapeDelay, RecordAndPlaybackShelvesAreTheHighShelfFormulas) {
+  const double freqs[] = {50, 500, 1500, 2200, 4000, 9000, 15000};
+  for (const double sr : {44100.0, 48000.0, 96000.0}) {
+    for (const double f : freqs) {
+      TapeDelay d = engine_tape_delay_new(sr, 0.66, 300.0, 0.002, 0.0);
+      d.wow_depth_s = d.flutter_depth_s = 0.0;
+      d.heads[0].gain = 1.0;
+      d.heads[0].current = d.heads[0].target = 1000.0;
+      const std::size_t settle = static_cast<std::size_t>(sr / 2), n = settle + static_cast<std::size_t>(sr);
+      std::vector<float> in(n), tape(n), out(n);
+      const double w = 2.0 * M_PI * f / sr;
+      for (std::size_t i = 0; i < n; ++i) {
+        in[i] = static_cast<float>(1e-3 * std::sin(w * static_cast<double>(i)));
+        out[i] = engine_tape_delay_step(d, in[i], 0.0f);
+        tape[i] = d.tape[d.write_index];
+      }
+      const std::complex<double> x = vesk::test::tone_of(in, f, settle, sr);
+      const std::complex<double> pre = vesk::test::tone_of(tape, f, settle, sr) / x;
+      const std::complex<double> play = vesk::test::tone_of(out, f, settle, sr) / vesk::test::tone_of(tape, f, settle, sr);
+      const double k = 1.0 - std::exp(-2.0 * M_PI * 5000.0 / sr);
+      const std::complex<double> lp = k / (1.0 - (1.0 - k) * std::polar(1.0, -w));
+      const std::complex<double> want_pre = high_shelf(2200, 0.70710677, 12.0, w, sr);
+      const std::complex<double> want_play = high_shelf(2200, 0.70710677, -12.0, w, sr) * lp * lp * std::polar(1.0, -w * 1000.0);
+      EXPECT_NEAR(std::abs(pre) / std::abs(want_pre), 1.0, 1e-4) << sr << " at " << f;
+      EXPECT_NEAR(std::arg(pre / want_pre), 0.0, 1e-4) << sr << " at " << f;
+      EXPECT_NEAR(std::abs(play) / std::abs(want_play), 1.0, 1e-4) << sr << " at " << f;
+      EXPECT_NEAR(std::arg(play / want_play), 0.0, 1e-4) << sr << " at " << f;
+    }
+  }
+}
+
+// The heads read m(n) = rate × (Dw sin(2π 0.8 n / rate) + Df sin(2π 9 n / rate)) samples further
+// back than their delay, the wow's depth Dw = 2 × 0.002 / 3 / (2π 0.8) s and the flutter's Df =
+// 0.002 / 3 / (2π 9) s: a pitch deviation of 1 − dm/dn, at most 0.2 %, two thirds of it wow's. A
+// steady sine of a 48-sample period through the echo comes back with its phase moved by −ω m(n); its
+// phase over two periods (Hann-windowed, so that the Doppler-shifted image does not leak in),
+// unwrapped, gives the delay. Against m at the middle of the window, taken a group delay of the
+// filters after the heads earlier, that is constant up to the head's read position carried in f32
+// (steps of 1/512 sample at 96 kHz's 26,600 samples), the cubic read's phase error at ω = 2π/48
+// (±3e-4 samples) and the window's average of m (under 1e-3 of its depth): ±2e-3 samples, against a
+// wow of 12 to 25 samples and a flutter of 0.5 to 1.1.
+TEST(TapeEchoJob, WowAndFlutterMoveTheDelayByTheirDepthsAtTheirRates) {
+  struct Case {
+    double sr;
+    bool wow, flutter;
+  } cases[] = {{48000.0, true, true}, {44100.0, true, false}, {48000.0, false, true}, {96000.0, true, true}};
+  for (const Case& c : cases) {
+    TapeEchoJob job = engine_tape_echo_job(false, static_cast<float>(c.sr));
+    job.dry_muted = true;
+    job.panel.positions[panel_index_of(job.panel, "intensity")] = 0.0f;
+    engine_tape_echo_apply_panel(job, true);
+    job.delay.hiss_level = 0.0;
+    const double dw = c.wow ? job.delay.wow_depth_s : 0.0, df = c.flutter ? job.delay.flutter_depth_s : 0.0;
+    EXPECT_NEAR(job.delay.wow_depth_s, 2.0 * 0.002 / 3.0 / (2.0 * M_PI * 0.8), 1e-9);
+    EXPECT_NEAR(job.delay.flutter_depth_s, 0.002 / 3.0 / (2.0 * M_PI * 9.0), 1e-10);
+    job.delay.wow_depth_s = dw;
+    job.delay.flutter_depth_s = df;
+    const double sr = c.sr, period = 48.0, w = 2.0 * M_PI / period;
+    const std::size_t n = static_cast<std::size_t>(2.8 * sr);
+    std::vector<float> out(n);
+    const double amp = 0.01 / job.instrument.current;
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = engine_tape_echo_process(job, static_cast<float>(amp * std::sin(w * static_cast<double>(i))), 0.0f);
+    auto m = [&](double t) {
+      return sr * (dw * std::sin(2.0 * M_PI * 0.8 * t / sr) + df * std::sin(2.0 * M_PI * 9.0 * t / sr));
+    };
+    // The filters after the heads (the de-emphasis and the tone's low-passes at (12 + 28 × 0.5) / 40 ×
+    // 10 kHz) hear the read a group delay late.
+    const double tone_k = 1.0 - std::exp(-2.0 * M_PI * 6500.0 / sr);
+    auto after_heads = [&](double wi) {
+      const std::complex<double> lp = tone_k / (1.0 - (1.0 - tone_k) * std::polar(1.0, -wi));
+      return high_shelf(2200, 0.70710677, -12.0, wi, sr) * lp * lp;
+    };
+    const double group = -std::arg(after_heads(w * 1.001) / after_heads(w * 0.999)) / (0.002 * w);
+    std::vector<double> residual;
+    double unwrapped = 0.0, previous = 0.0;
+    bool first = true;
+    for (std::size_t from = static_cast<std::size_t>(0.6 * sr); from + 96 < n; from += 16) {
+      std::complex<double> z = 0.0;
+      for (std::size_t i = 0; i < 96; ++i) {
+        const double hann = 1.0 - std::cos(2.0 * M_PI * (static_cast<double>(i) + 0.5) / 96.0);
+        z += hann * static_cast<double>(out[from + i]) * std::polar(1.0, -w * static_cast<double>(from + i));
+      }
+      const double phase = std::arg(z);
+      if (!first) unwrapped += std::remainder(phase - previous, 2.0 * M_PI);
+      first = false;
+      previous = phase;
+      residual.push_back(-unwrapped / w - m(static_cast<double>(from) + 47.5 - group));
+    }
+    const auto [lo, hi] = std::minmax_element(residual.begin(), residual.end());
+    EXPECT_LT(*hi - *lo, 4e-3) << c.sr << " wow " << c.wow << " flutter " << c.flutter;  // ±2e-3 about its middle
+  }
+}
+
 TEST(TapeDelay, CubicReadIsExactOnWholeDelays) {
   TapeDelay t = engine_tape_delay_new(1000.0, 0.1, 300.0, 0.0, 0.0);
   for (int i = 1; i <= 50; ++i) {
