@@ -210,6 +210,44 @@ TEST(GlidingBiquad, GlideOneReachesTheTargetAndSettlesOnTheNextStep) {
   EXPECT_DOUBLE_EQ(s.current.b0, 0.75);
 }
 
+// Each step first moves every coefficient by g of its way to the target, so with g = 1 − e^(−1/(τ
+// rate)) (the pedal's bands glide with τ = 5 ms) the way left after n steps is e^(−n / (τ rate)): a
+// time constant of τ. An FIR b0 + b1 z⁻¹ fed ones answers b0 + b1 of the step before, so its output
+// follows the glide sample by sample (to the f32 output's 1e-7). Once the largest way left, measured
+// before a step, is under 1e-12, that step lands on the targets and settles.
+TEST(GlidingBiquad, CoefficientsGlideWithTheirTimeConstantAndSettleUnder1e12) {
+  struct Case {
+    double rate, tau;
+    BiquadCoefs from, to;
+  } cases[] = {
+      {48000.0, 0.005, {1.0, 0.0, 0.0, 0.0, 0.0}, {0.25, 0.5, 0.0, 0.0, 0.0}},
+      {44100.0, 0.001, {0.2, -0.3, 0.0, 0.0, 0.0}, {1.0, 0.4, 0.0, 0.0, 0.0}},
+      {96000.0, 0.02, {0.5, 0.5, 0.0, 0.0, 0.0}, {-0.5, 0.0, 0.0, 0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    const double g = 1.0 - std::exp(-1.0 / (c.tau * c.rate));
+    GlidingBiquad f = gliding_biquad_at(c.from, g);
+    f.target = c.to;
+    f.settled = false;
+    const double way = std::fmax(std::fabs(c.to.b0 - c.from.b0), std::fabs(c.to.b1 - c.from.b1));
+    // The step that settles: the first n whose way left before it, way × (1 − g)^n, is under 1e-12.
+    const long settles = static_cast<long>(std::ceil(std::log(1e-12 / way) / std::log(1.0 - g)));
+    double b1_before = c.from.b1;
+    for (long n = 0; n <= settles + 5; ++n) {
+      const double left = std::exp(-static_cast<double>(n + 1) / (c.tau * c.rate));
+      const double b0 = n >= settles ? c.to.b0 : c.to.b0 + left * (c.from.b0 - c.to.b0);
+      const double y = engine_gliding_biquad_step(f, 1.0f);
+      if (n > 0) {
+        ASSERT_NEAR(y, b0 + b1_before, 2e-7) << c.rate << " step " << n;
+      }
+      b1_before = n >= settles ? c.to.b1 : c.to.b1 + left * (c.from.b1 - c.to.b1);
+      ASSERT_EQ(f.settled, n >= settles) << c.rate << " step " << n;
+    }
+    EXPECT_EQ(f.current.b0, c.to.b0);
+    EXPECT_EQ(f.current.b1, c.to.b1);
+  }
+}
+
 TEST(ExpCurve, RunsFromZeroToOne) {
   EXPECT_EQ(engine_exp_curve(0.0f), 0.0f);
   EXPECT_NEAR(engine_exp_curve(1.0f), 1.0f, 1e-6f);
