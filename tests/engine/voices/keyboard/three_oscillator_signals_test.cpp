@@ -1,0 +1,188 @@
+// The Zelto's and the Mosvar's signals against their laws: the contours' linear attack and tenfold
+// falls, the glide's straight line in hertz, and the square modulator's pitch steps.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "keyboard_rig.h"
+
+namespace vesk::engine {
+namespace {
+// Named apart: the test programs are built as unity files.
+namespace three_oscillator_signals {
+
+using test::KeyboardRig;
+using test::Setting;
+
+constexpr double kRate = 48000.0;
+
+// One clean triangle through the open low-pass, its cutoff left alone by the filter contour.
+const std::vector<Setting> kZeltoClean = {{"osc1_wave", 0},    {"osc1_octave", 3},  {"mix_osc2_on", 0},
+                                          {"mix_osc3_on", 0},  {"mix_noise_on", 0}, {"cutoff", 1},
+                                          {"env_mod", 0},      {"resonance", 0},    {"volume", 1}};
+const std::vector<Setting> kMosvarClean = {{"osc1_wave", 0},   {"osc1_octave", 3},  {"osc1_tune", 0},
+                                           {"mix_osc2_on", 0}, {"mix_osc3_on", 0},  {"mix_noise_on", 0},
+                                           {"filter_hp_on", 0}, {"cutoff", 1},      {"env_mod", 0},
+                                           {"resonance", 0},   {"volume", 1},       {"lfo_depth", 0}};
+
+// The rising crossings of x in [from, to): the frequency over their span and the span's middle in
+// seconds. Between two rising crossings the phase grows by exactly one cycle, so the frequency is the
+// mean over the span, which for a pitch moving in a straight line is the pitch at its middle.
+struct Span {
+  double hz, middle_s;
+};
+Span crossings(const std::vector<float>& x, double from_s, double to_s) {
+  double first = -1.0, last = -1.0;
+  long count = 0;
+  const auto from = static_cast<std::size_t>(from_s * kRate), to = static_cast<std::size_t>(to_s * kRate);
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, x.size()); ++i) {
+    if (!(x[i - 1] < 0.0f && x[i] >= 0.0f)) continue;
+    const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+    if (first < 0.0) first = at;
+    last = at;
+    ++count;
+  }
+  EXPECT_GE(count, 3);
+  return {static_cast<double>(count - 1) * kRate / (last - first), 0.5 * (first + last) / kRate};
+}
+
+struct ContourCase {
+  const char* fixture;
+  std::vector<Setting> clean;
+  const char *attack, *decay, *sustain, *release;  // the Zelto's loudness contour releases over its decay
+};
+
+TEST(ThreeOscillatorContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallTenfoldInTheirTimes) {
+  const ContourCase cases[] = {
+      {"zelto", kZeltoClean, "attack", "decay", "sustain", "decay"},
+      {"mosvar", kMosvarClean, "attack", "decay", "sustain", "release"},
+  };
+  constexpr double kAttack = 0.1, kDecay = 0.2, kSustain = 0.5, kRelease = 0.3;
+  constexpr std::size_t kHeld = 48 * 512, kTail = 24000;
+  for (const ContourCase& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const double release_s = std::string(c.release) == c.decay ? kDecay : kRelease;
+    // The same note with its level held at one after a 48-sample attack: the ratio of the two renders
+    // is the contour itself, whatever the wave and the filter make of the tone.
+    KeyboardRig ref(c.fixture);
+    for (const auto& [k, v] : c.clean) ref.set(k, v);
+    ref.set_all({{c.attack, 0.001}, {c.sustain, 1.0}});
+    ref.on(57);
+    std::vector<float> flat = ref.render(kHeld);
+    const std::vector<float> flat_tail = ref.render(kTail);
+    flat.insert(flat.end(), flat_tail.begin(), flat_tail.end());
+
+    KeyboardRig r(c.fixture);
+    for (const auto& [k, v] : c.clean) r.set(k, v);
+    r.set_all({{c.attack, kAttack}, {c.decay, kDecay}, {c.sustain, kSustain}});
+    if (std::string(c.release) != c.decay) r.set(c.release, kRelease);
+    r.on(57);
+    std::vector<float> out = r.render(kHeld);
+    r.off(57);
+    const std::vector<float> tail = r.render(kTail);
+    out.insert(out.end(), tail.begin(), tail.end());
+
+    // The contour's laws, at output sample n (its counter is n + 1 there): a straight rise over
+    // round(rate × attack) samples, then falls with time constants of rate × T / ln 10 samples.
+    const double a = kAttack * kRate, tau_d = kRate * kDecay / std::log(10.0), tau_r = kRate * release_s / std::log(10.0);
+    const auto held_law = [&](double n) {
+      return n + 1.0 < a ? (n + 1.0) / a : kSustain + (1.0 - kSustain) * std::exp(-(n + 1.0 - a) / tau_d);
+    };
+    const double at_key_up = held_law(static_cast<double>(kHeld) - 1.0);
+    const auto law = [&](double n) {
+      return n < static_cast<double>(kHeld) ? held_law(n) : at_key_up * std::exp(-(n - kHeld + 1.0) / tau_r);
+    };
+    // Where each stage says what it does: half way up, at the top, one decay time on (a tenth of the
+    // way from one to the sustain), one release time after the key goes up (a tenth of its level).
+    for (const double t : {0.5 * kAttack, kAttack - 1.0 / kRate, kAttack + kDecay, kHeld / kRate + release_s}) {
+      // The largest reference sample within a period of t, so that f32 rounding is small beside it.
+      const auto centre = static_cast<std::size_t>(t * kRate);
+      std::size_t n = centre;
+      for (std::size_t i = centre - 100; i <= centre + 100; ++i)
+        if (std::fabs(flat[i]) > std::fabs(flat[n])) n = i;
+      ASSERT_GT(std::fabs(flat[n]), 0.3);
+      // The renders are f32 (a part in 10^7 of a sample near full scale).
+      EXPECT_NEAR(out[n] / flat[n], law(static_cast<double>(n)), 2e-6) << "t " << t << " s, sample " << n;
+    }
+    EXPECT_NEAR(law(0.5 * a - 1.0), 0.5, 1e-12);
+    EXPECT_NEAR(law(kHeld + release_s * kRate - 1.0), 0.1 * at_key_up, 1e-12);
+  }
+}
+
+TEST(ThreeOscillatorGlide, TheSecondKeysPitchMovesInAStraightLineInHertzOverTheGlideTime) {
+  struct Case {
+    const char* fixture;
+    std::vector<Setting> clean;
+    std::vector<Setting> glide;
+  };
+  // The Zelto's second key builds a new voice that starts from the first one's pitch; the Mosvar's,
+  // with legato on, moves the held voice.
+  const Case cases[] = {
+      {"zelto", kZeltoClean, {{"porta", 1}, {"glide", 0.4}, {"attack", 0.001}, {"sustain", 1}}},
+      {"mosvar", kMosvarClean, {{"porta", 1}, {"glide", 0.4}, {"legato", 1}, {"attack", 0.001}, {"sustain", 1}}},
+  };
+  constexpr double kGlide = 0.4, kFrom = 220.0, kTo = 440.0;
+  constexpr std::size_t kFirst = 24 * 512;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    KeyboardRig r(c.fixture);
+    for (const auto& [k, v] : c.clean) r.set(k, v);
+    for (const auto& [k, v] : c.glide) r.set(k, v);
+    r.on(57);
+    const std::vector<float> first = r.render(kFirst);
+    EXPECT_NEAR(test::cents_between(crossings(first, 0.05, 0.25).hz, kFrom), 0.0, 0.1);
+    r.on(69);
+    const std::vector<float> out = r.render(static_cast<std::size_t>(0.6 * kRate));
+    // A fixed step of (440 − 220) / (rate × glide) Hz a sample from the new key's first sample.
+    const auto glide_hz = [&](double t) { return std::fmin(kFrom + (kTo - kFrom) * t / kGlide, kTo); };
+    for (const double t : {0.1, 0.2, 0.3}) {
+      const Span s = crossings(out, t - 0.01, t + 0.01);
+      EXPECT_NEAR(test::cents_between(s.hz, glide_hz(s.middle_s)), 0.0, 0.5) << "at " << t << " s";
+    }
+    EXPECT_NEAR(test::cents_between(crossings(out, 0.42, 0.6).hz, kTo), 0.0, 0.1);
+  }
+}
+
+TEST(ThreeOscillatorModulation, ASquareModulatorStepsThePitchUpThenDownByItsDepthAtItsRate) {
+  struct Case {
+    const char* fixture;
+    std::vector<Setting> clean;
+    std::vector<Setting> modulation;
+    double rate_hz;  // the modulator's rate
+    double cents;    // the step either way
+  };
+  const Case cases[] = {
+      // The LFO's square at 2 Hz, half depth on the pitch row: 100 cents × 0.5.
+      {"mosvar", kMosvarClean, {{"lfo_wave", 3}, {"lfo_rate", 2}, {"lfo_depth", 0.5}, {"bus_lfo_pitch", 1}}, 2.0,
+       50.0},
+      // Oscillator 3's square six octaves below the key (220 / 64 Hz), the wheel half up on the
+      // oscillators: 200 cents × 0.5.
+      {"zelto", kZeltoClean,
+       {{"osc3_octave", 0}, {"osc3_wave", 4}, {"osc3_key", 1}, {"osc3_tune", 0}, {"mod_mix", 0}, {"mod_wheel", 0.5},
+        {"osc_mod_on", 1}},
+       220.0 / 64.0, 100.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    KeyboardRig r(c.fixture);
+    for (const auto& [k, v] : c.clean) r.set(k, v);
+    for (const auto& [k, v] : c.modulation) r.set(k, v);
+    r.on(57);
+    const double half = 0.5 / c.rate_hz;
+    const std::vector<float> out = r.render(static_cast<std::size_t>(4.0 * half * kRate) + 512);
+    // Both waves start their cycle high: up in each first half, down in each second; the middle
+    // seven tenths of each half holds one pitch.
+    for (int h = 0; h < 4; ++h) {
+      const double sign = h % 2 == 0 ? 1.0 : -1.0;
+      const Span s = crossings(out, (h + 0.15) * half, (h + 0.85) * half);
+      EXPECT_NEAR(test::cents_between(s.hz, 220.0), sign * c.cents, 0.2) << "half " << h;
+    }
+  }
+}
+
+}  // namespace three_oscillator_signals
+}  // namespace
+}  // namespace vesk::engine
