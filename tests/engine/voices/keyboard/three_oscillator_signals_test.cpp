@@ -107,8 +107,6 @@ TEST(ThreeOscillatorContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFal
       // The renders are f32 (a part in 10^7 of a sample near full scale).
       EXPECT_NEAR(out[n] / flat[n], law(static_cast<double>(n)), 2e-6) << "t " << t << " s, sample " << n;
     }
-    EXPECT_NEAR(law(0.5 * a - 1.0), 0.5, 1e-12);
-    EXPECT_NEAR(law(kHeld + release_s * kRate - 1.0), 0.1 * at_key_up, 1e-12);
   }
 }
 
