@@ -1,0 +1,153 @@
+// The filters of the Mosvar, the Zelto and the Morvah against their transfer functions, heard through
+// the whole voice: the same held note with two filter settings, compared harmonic by harmonic.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "keyboard_rig.h"
+#include "signals.h"
+
+namespace vesk::engine {
+namespace {
+// Named apart: the test programs are built as unity files.
+namespace keyboard_filter_responses {
+
+using test::KeyboardRig;
+using test::Setting;
+using Response = std::complex<double>;
+
+constexpr double kRate = 48000.0;
+constexpr double kPi = std::numbers::pi;
+
+// The held tone over 2400 samples from half a second on: 0.05 s, a whole number of cycles of every
+// harmonic of 220 Hz and of 440 Hz, so each harmonic sits on a bin of its own.
+std::vector<float> settled_tone(const char* fixture, const std::vector<Setting>& base, const std::vector<Setting>& more,
+                                double note) {
+  KeyboardRig r(fixture);
+  for (const auto& [k, v] : base) r.set(k, v);
+  for (const auto& [k, v] : more) r.set(k, v);
+  r.on(note);
+  const std::vector<float> out = r.render(24000 + 2400);
+  return {out.begin() + 24000, out.end()};
+}
+
+// The two-pole prototypes by the bilinear transform, prewarped at fc, damping k (1 / Q).
+Response low2(double f, double fc, double k) { return vesk::test::second_order_bilinear(f, fc, k, kRate).low; }
+Response high2(double f, double fc, double k) { return vesk::test::second_order_bilinear(f, fc, k, kRate).high; }
+// Four one-pole low-passes y += g (x − y) in series.
+Response four_one_poles(double f, double fc) {
+  const double g = std::fmin(1.0 - std::exp(-2.0 * kPi * fc / kRate), 0.92);
+  const Response z1 = std::polar(1.0, -2.0 * kPi * f / kRate);
+  return std::pow(g / (1.0 - (1.0 - g) * z1), 4);
+}
+
+// The cutoff law, 20 × 800^v Hz, after the wear trim the engine reports for `cutoff` once it has
+// been moved: clamp((v × scale + offset) × health, 0, 1). The rig moves the controls as the measured
+// one does.
+using CutoffLaw = std::function<double(double)>;
+CutoffLaw cutoff_law_of(const char* fixture, const std::vector<Setting>& base, const std::vector<Setting>& with) {
+  KeyboardRig r(fixture);
+  for (const auto& [k, v] : base) r.set(k, v);
+  for (const auto& [k, v] : with) r.set(k, v);
+  r.on(57);  // a sounding block reads the wear record
+  r.render(512);
+  ControlCorrection trim;
+  const auto& trims = r.e.sound.report.control_trims;
+  if (const auto it = trims.find("cutoff"); it != trims.end()) trim = it->second;
+  return [trim](double v) {
+    return 20.0 * std::pow(800.0, std::clamp((v * trim.scale + trim.offset) * trim.health, 0.0, 1.0));
+  };
+}
+// The three-oscillator voices' resonance law at nothing: Q = 0.70710678 in each of the two sections.
+constexpr double kButterworthK = 1.0 / 0.70710678;
+
+const std::vector<Setting> kMosvarTriangle = {{"osc1_wave", 0},   {"osc1_octave", 3},   {"mix_osc2_on", 0},
+                                              {"mix_osc3_on", 0}, {"mix_noise_on", 0},  {"env_mod", 0},
+                                              {"resonance", 0},   {"filter_key_track", 0}, {"filter_space", 4},
+                                              {"filter_link", 0}, {"lfo_depth", 0},     {"attack", 0.001},
+                                              {"sustain", 1},     {"volume", 0.25}};
+const std::vector<Setting> kZeltoTriangle = {{"osc1_wave", 0},   {"osc1_octave", 3}, {"mix_osc2_on", 0},
+                                             {"mix_osc3_on", 0}, {"mix_noise_on", 0}, {"env_mod", 0},
+                                             {"resonance", 0},   {"attack", 0.001},  {"sustain", 1},
+                                             {"volume", 0.25}};
+const std::vector<Setting> kMorvahSquare = {
+    {"mix_bal", 0},     {"voice_mode", 0},  {"l1_saw", 0},      {"l1_sqr", 1},      {"l1_pw", 0.5},
+    {"l1_det", 0},      {"l1_pwm", 0},      {"l1_sub", 0},      {"l1_rng", 0},      {"l1_vib", 0},
+    {"l1_trm", 0},      {"l1_bnd", 0},      {"l1_lpf_res", 0},  {"l1_vcf_il", 0.5}, {"l1_vcf_al", 0.5},
+    {"l1_amp_il", 1},   {"l1_amp_al", 1},   {"touch_on", 0},    {"ribbon", 0.5},    {"volume", 1}};
+
+TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsResponses) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const std::vector<Setting>* base;
+    double note, hz;
+    std::vector<Setting> with, without;  // the filter setting measured, and the one it is measured against
+    std::function<Response(double, const CutoffLaw&)> ratio;
+  };
+  const Case cases[] = {
+      // The 12 dB high-pass in the path, its corner at the knob's cutoff (spacing +4, unlinked): a
+      // state-variable filter by the trapezoid rule with damping 1.41421356474619.
+      {"Mosvar high-pass", "mosvar", &kMosvarTriangle, 57, 220.0,
+       {{"filter_hp_on", 1}, {"filter_lp_on", 0}, {"cutoff", 0.5}},
+       {{"filter_hp_on", 0}, {"filter_lp_on", 0}, {"cutoff", 0.5}},
+       [](double f, const CutoffLaw& cut) { return high2(f, cut(0.5), 1.41421356474619); }},
+      // Spacing 0 puts the corner four octaves below.
+      {"Mosvar high-pass spaced", "mosvar", &kMosvarTriangle, 57, 220.0,
+       {{"filter_hp_on", 1}, {"filter_lp_on", 0}, {"cutoff", 0.9}, {"filter_space", 0}},
+       {{"filter_hp_on", 0}, {"filter_lp_on", 0}, {"cutoff", 0.9}},
+       [](double f, const CutoffLaw& cut) { return high2(f, cut(0.9) / 16.0, 1.41421356474619); }},
+      // The 24 dB low-pass: two equal two-pole sections.
+      {"Mosvar low-pass", "mosvar", &kMosvarTriangle, 57, 220.0, {{"filter_hp_on", 0}, {"filter_lp_on", 1}, {"cutoff", 0.5}},
+       {{"filter_hp_on", 0}, {"filter_lp_on", 0}, {"cutoff", 0.5}},
+       [](double f, const CutoffLaw& cut) { return std::pow(low2(f, cut(0.5), kButterworthK), 2); }},
+      // Both keyboard switches: the cutoff follows the key an octave per octave from middle C, so at
+      // A4 it is 2^(9/12) above the knob's.
+      {"Zelto key tracking", "zelto", &kZeltoTriangle, 69, 440.0,
+       {{"cutoff", 0.5}, {"filter_kbd_1", 1}, {"filter_kbd_2", 1}},
+       {{"cutoff", 1.0}, {"filter_kbd_1", 0}, {"filter_kbd_2", 0}},
+       [](double f, const CutoffLaw& cut) {
+         return std::pow(low2(f, cut(0.5) * std::exp2(9.0 / 12.0), kButterworthK) / low2(f, cut(1.0), kButterworthK), 2);
+       }},
+      // The second switch alone tracks by two thirds.
+      {"Zelto key tracking 2/3", "zelto", &kZeltoTriangle, 69, 440.0,
+       {{"cutoff", 0.5}, {"filter_kbd_1", 0}, {"filter_kbd_2", 1}},
+       {{"cutoff", 1.0}, {"filter_kbd_1", 0}, {"filter_kbd_2", 0}},
+       [](double f, const CutoffLaw& cut) {
+         return std::pow(low2(f, cut(0.5) * std::exp2(6.0 / 12.0), kButterworthK) / low2(f, cut(1.0), kButterworthK), 2);
+       }},
+      // The Morvah layer's four one-poles at 20 × 1000^x Hz, against the same at x = 0.8.
+      {"Morvah low-pass", "morvah", &kMorvahSquare, 57, 220.0, {{"l1_lpf_cut", 0.5}}, {{"l1_lpf_cut", 0.8}},
+       [](double f, const CutoffLaw&) {
+         return four_one_poles(f, 20.0 * std::pow(1000.0, 0.5)) / four_one_poles(f, 20.0 * std::pow(1000.0, 0.8));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> with = settled_tone(c.fixture, *c.base, c.with, c.note);
+    const std::vector<float> without = settled_tone(c.fixture, *c.base, c.without, c.note);
+    const CutoffLaw cut = cutoff_law_of(c.fixture, *c.base, c.with);
+    // Triangle and square: the odd harmonics.
+    for (const int k : {1, 3, 5, 7}) {
+      const double f = k * c.hz;
+      const Response measured = vesk::test::tone_of(with, f, 0, kRate) / vesk::test::tone_of(without, f, 0, kRate);
+      const Response expected = c.ratio(f, cut);
+      // The tones are exact on their bins (the filters are linear after the wave and in their steady
+      // state); what is left is the f32 rounding of the output, far below a part in 10^4 of a harmonic
+      // at -17 dB.
+      EXPECT_NEAR(std::abs(measured - expected) / std::abs(expected), 0.0, 1e-4)
+          << "harmonic " << k << ": " << std::abs(measured) << " against " << std::abs(expected);
+    }
+  }
+}
+
+}  // namespace keyboard_filter_responses
+}  // namespace
+}  // namespace vesk::engine
