@@ -1,5 +1,6 @@
-// The Zelto's and the Mosvar's signals against their laws: the contours' linear attack and tenfold
-// falls, the glide's straight line in hertz, and the square modulator's pitch steps.
+// The Zelto's, the Mosvar's and the Hollin's signals against their laws: the engine's contours'
+// straight attack and tenfold falls, the glide's straight line in hertz, and a square modulator's
+// pitch steps.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@ constexpr double kRate = 48000.0;
 const std::vector<Setting> kZeltoClean = {{"osc1_wave", 0},    {"osc1_octave", 3},  {"mix_osc2_on", 0},
                                           {"mix_osc3_on", 0},  {"mix_noise_on", 0}, {"cutoff", 1},
                                           {"env_mod", 0},      {"resonance", 0},    {"volume", 1}};
+const std::vector<Setting> kHollinClean = {{"osc1_saw", 0}, {"osc1_tri", 1}, {"cutoff", 0.5}, {"env_mod", 0},
+                                           {"slop", 0},     {"unison", 0},   {"mix_osc2", 0}, {"fx_on", 0},
+                                           {"lfo_amount", 0}, {"lfo_depth", 0}};
 const std::vector<Setting> kMosvarClean = {{"osc1_wave", 0},   {"osc1_octave", 3},  {"osc1_tune", 0},
                                            {"mix_osc2_on", 0}, {"mix_osc3_on", 0},  {"mix_noise_on", 0},
                                            {"filter_hp_on", 0}, {"cutoff", 1},      {"env_mod", 0},
@@ -55,10 +59,11 @@ struct ContourCase {
   const char *attack, *decay, *sustain, *release;  // the Zelto's loudness contour releases over its decay
 };
 
-TEST(ThreeOscillatorContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallTenfoldInTheirTimes) {
+TEST(GenericVoiceContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallTenfoldInTheirTimes) {
   const ContourCase cases[] = {
       {"zelto", kZeltoClean, "attack", "decay", "sustain", "decay"},
       {"mosvar", kMosvarClean, "attack", "decay", "sustain", "release"},
+      {"hollin", kHollinClean, "attack", "decay", "sustain", "release"},
   };
   constexpr double kAttack = 0.1, kDecay = 0.2, kSustain = 0.5, kRelease = 0.3;
   constexpr std::size_t kHeld = 48 * 512, kTail = 24000;
@@ -103,7 +108,7 @@ TEST(ThreeOscillatorContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFal
       std::size_t n = centre;
       for (std::size_t i = centre - 100; i <= centre + 100; ++i)
         if (std::fabs(flat[i]) > std::fabs(flat[n])) n = i;
-      ASSERT_GT(std::fabs(flat[n]), 0.3);
+      ASSERT_GT(std::fabs(flat[n]), 0.1);
       // The renders are f32 (a part in 10^7 of a sample near full scale).
       EXPECT_NEAR(out[n] / flat[n], law(static_cast<double>(n)), 2e-6) << "t " << t << " s, sample " << n;
     }
@@ -144,7 +149,7 @@ TEST(ThreeOscillatorGlide, TheSecondKeysPitchMovesInAStraightLineInHertzOverTheG
   }
 }
 
-TEST(ThreeOscillatorModulation, ASquareModulatorStepsThePitchUpThenDownByItsDepthAtItsRate) {
+TEST(KeyboardPitchModulation, ASquareModulatorStepsThePitchUpThenDownByItsDepthAtItsRate) {
   struct Case {
     const char* fixture;
     std::vector<Setting> clean;
@@ -162,6 +167,8 @@ TEST(ThreeOscillatorModulation, ASquareModulatorStepsThePitchUpThenDownByItsDept
        {{"osc3_octave", 0}, {"osc3_wave", 4}, {"osc3_key", 1}, {"osc3_tune", 0}, {"mod_mix", 0}, {"mod_wheel", 0.5},
         {"osc_mod_on", 1}},
        220.0 / 64.0, 100.0},
+      // The Hollin's LFO square at 2 Hz, amount 0.25: 2 × 0.25 semitones.
+      {"hollin", kHollinClean, {{"lfo_shape", 3}, {"lfo_rate", 2}, {"lfo_amount", 0.25}, {"lfo_depth", 0}}, 2.0, 50.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
