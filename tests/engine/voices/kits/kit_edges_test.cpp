@@ -83,65 +83,123 @@ TEST(KitParams, AStrikeCarriesTheKitsParameterLaws) {
   }
 }
 
-// The Tolvik's pitched parts sweep down onto base × 2^(tune / 12): the toms from 1.7 times it at a
-// rate of 45, the conga from 2.1 times at 60, the kick from 2.9 times at 60 (its phase runs
-// b·(t + (1.9/60)(1 − e^(−60t)))). Over a window [t1, t2] their mean frequency is b·(1 + A·(e^(−k·t1) −
-// e^(−k·t2)) / (k·(t2 − t1))), measured from the output's zero crossings (the noise bursts are gone
-// by then, the envelope is still far above the floor). The crossings' ends, within a sample each of
-// 6500, and the part of the sweep left between the window's edges and the first and last crossing
-// (well under a tenth of a cent) leave 1 cent.
-TEST(KitTolvik, PitchedPartsSettleOnTheirBasePitchTimesTheirTune) {
+// A pitched part sweeps down onto b = base × 2^(tune / 12) as b·(1 + Σ A·e^(−k·t)). Over a window
+// [t1, t2] its mean frequency is b·(1 + Σ A·(e^(−k·t1) − e^(−k·t2)) / (k·(t2 − t1))), measured from the
+// output's zero crossings once the strike's noise has gone and while the envelope is far above the
+// floor (the tanh and the one-pole low-passes some parts run through move no crossing's count). The
+// crossings' ends, within a sample each of several thousand, and the sweep left between the window's
+// edges and the first and last crossing (well under a tenth of a cent where the windows start after
+// the fast sweeps have died) leave 1 cent.
+TEST(KitVoices, PitchedPartsSettleOnTheirBasePitchTimesTheirTune) {
+  struct Sweep {
+    double depth, rate;
+  };
   struct Case {
+    const char* fixture;
     double note;
     std::vector<std::pair<std::string, double>> panel;
-    double base, tune, sweep, rate;
+    double base, tune;
+    std::vector<Sweep> sweeps;
+    double t1 = 0.12, t2 = 0.32;
   } cases[] = {
-      {45, {}, 100, 0, 0.7, 45},         {47, {{"tom_mid_pitch", 5}}, 140, 5, 0.7, 45},
-      {50, {{"tune", 50}}, 190, 0.5, 0.7, 45}, {64, {{"voice_pitch", -7}}, 220, -7, 1.1, 60},
-      {36, {}, 52, 0, 1.9, 60},          {36, {{"kick_pitch", 12}, {"tune", -30}}, 52, 11.7, 1.9, 60},
+      // Tolvik: toms from 1.7 times at 45, the conga from 2.1 times at 60, the kick from 2.9 times at
+      // 60; the part's pitch, the voice's pitch and the master tune in cents.
+      {"tolvik", 45, {}, 100, 0, {{0.7, 45}}},
+      {"tolvik", 47, {{"tom_mid_pitch", 5}}, 140, 5, {{0.7, 45}}},
+      {"tolvik", 50, {{"tune", 50}}, 190, 0.5, {{0.7, 45}}},
+      {"tolvik", 64, {{"voice_pitch", -7}}, 220, -7, {{1.1, 60}}},
+      {"tolvik", 36, {}, 52, 0, {{1.9, 60}}},
+      {"tolvik", 36, {{"kick_pitch", 12}, {"tune", -30}}, 52, 11.7, {{1.9, 60}}},
+      // Tobrin: the bass drum's two sweeps (the slow one at 14 leaves its window late), the congas'.
+      {"tobrin", 36, {{"bd_decay", 2}}, 52, 0, {{1.9, 80}, {0.25, 14}}, 0.3, 0.6},
+      {"tobrin", 36, {{"bd_decay", 2}, {"bd_tune", -7}}, 52, -7, {{1.9, 80}, {0.25, 14}}, 0.3, 0.6},
+      {"tobrin", 64, {{"lc_decay", 1}}, 190, 0, {{0.5, 70}}},
+      {"tobrin", 63, {{"hc_decay", 1}, {"hc_tune", 4}}, 260, 4, {{0.5, 70}}},
+      // Ostrel: the tom synth of toms, congas and bongos, from 1.9 times at 40, at each row's own
+      // default tune plus the voice tune in cents.
+      {"ostrel", 45, {{"lt_decay", 1}}, 90, 0.72, {{0.9, 40}}, 0.2, 0.45},
+      {"ostrel", 48, {{"mt_decay", 1}, {"mt_tune", -5}}, 140, -5, {{0.9, 40}}, 0.2, 0.45},
+      {"ostrel", 64, {{"lc_decay", 1}, {"voice_tune", 100}}, 180, -0.96 + 1, {{0.9, 40}}, 0.2, 0.45},
+      {"ostrel", 63, {{"hc_decay", 1}}, 250, 0.96, {{0.9, 40}}, 0.2, 0.45},
+      {"ostrel", 61, {{"lb_decay", 1}}, 160, -0.96, {{0.9, 40}}, 0.2, 0.45},
+      {"ostrel", 60, {{"mb_decay", 1}, {"mb_tune", 12}, {"voice_tune", -50}}, 280, 11.5, {{0.9, 40}}, 0.2, 0.45},
+      // Welmo: no tune; the bass drum from 2.4 times at 40, the tom from 2.1 times at 35, both with
+      // their own and their pads' decays long enough to outlast the window.
+      {"welmo", 36, {{"synth_bass_decay", 2}, {"kick_decay", 2}}, 52, 0, {{1.4, 40}}, 0.2, 0.45},
+      {"welmo", 45, {{"synth_tom_decay", 2}, {"tom_decay", 2}}, 105, 0, {{1.1, 35}}, 0.2, 0.45},
+      // Vintor: the bass drum's plain sine at its base, with the longest decay.
+      {"vintor", 36, {{"out_decay", 10}}, 62.5, 0, {}, 0.02, 0.2},
   };
-  constexpr double t1 = 0.12, t2 = 0.32;
   for (const Case& c : cases) {
-    Engine e = test::kit_engine("tolvik");
+    Engine e = test::kit_engine(c.fixture);
     for (const auto& [key, value] : c.panel) test::panel(e, key, value);
     note_on_entry(e, false, c.note, kExactRate);
-    const std::vector<float> out = test::render_frames(e, static_cast<std::size_t>(t2 * kExactRate) + 1);
+    const std::vector<float> out = test::render_frames(e, static_cast<std::size_t>(c.t2 * kExactRate) + 1);
     const std::span<const float> window =
-        std::span<const float>(out).subspan(static_cast<std::size_t>(t1 * kExactRate));
-    const double mean_factor = 1.0 + c.sweep * (std::exp(-c.rate * t1) - std::exp(-c.rate * t2)) / (c.rate * (t2 - t1));
+        std::span<const float>(out).subspan(static_cast<std::size_t>(c.t1 * kExactRate));
+    double mean_factor = 1.0;
+    for (const Sweep& s : c.sweeps)
+      mean_factor += s.depth * (std::exp(-s.rate * c.t1) - std::exp(-s.rate * c.t2)) / (s.rate * (c.t2 - c.t1));
     const double want = c.base * std::pow(2.0, c.tune / 12.0) * mean_factor;
     EXPECT_NEAR(vesk::test::cents(vesk::test::zero_crossing_hz(window, kExactRate), want), 0.0, 1.0)
-        << "note " << c.note << " tune " << c.tune;
+        << c.fixture << " note " << c.note << " tune " << c.tune;
   }
 }
 
-// The Tolvik's cowbell has no tanh: its two squares through the band-pass ride the envelope
-// exp(−6.9078·t / decay) alone, so its level falls by 60 dB in the decay, with decay = the part's
-// decay × voice_decay / 0.4. Measured as a least-squares line through the decibels of the output's
-// energy in windows of 256 samples from 0.1 to 0.9 of the decay (48 dB); the two squares' beating
-// inside the windows (a few milliseconds a cycle) leaves a ripple of a fraction of a decibel, which
-// moves the slope by under 2 %.
-TEST(KitTolvik, TheCowbellFallsBySixtyDecibelsInItsDecay) {
+// A part whose envelope multiplies its whole sound from outside any tanh (or multiplies a tanh of a
+// steady signal) rides exp(−6.9078·t / decay) alone once its strike's click has gone, so its level
+// falls by 60 dB in the decay. Measured as a least-squares line through the decibels of the output's
+// energy in windows (a few of the tone's periods long, so a window's part cycle ripples by a fraction
+// of a decibel) from 0.1 to 0.9 of the decay (48 dB); the ripple, the squares' beating and the noise
+// parts' spread inside the windows move the slope by under 2 %. Levels are kept low so the mix stays
+// under the soft clip's knee.
+TEST(KitVoices, PartsFallBySixtyDecibelsInTheirDecay) {
   struct Case {
+    const char* fixture;
+    double note;
     std::vector<std::pair<std::string, double>> panel;
     double decay;
-  } cases[] = {{{}, 0.3}, {{{"bell_decay", 0.8}}, 0.8}, {{{"voice_decay", 0.2}}, 0.15}, {{{"bell_decay", 1.2}, {"voice_decay", 0.6}}, 1.8}};
+    std::size_t window = 256;
+  } cases[] = {
+      // Tolvik's cowbell: the part's decay × voice_decay / 0.4.
+      {"tolvik", 56, {}, 0.3},
+      {"tolvik", 56, {{"bell_decay", 0.8}}, 0.8},
+      {"tolvik", 56, {{"voice_decay", 0.2}}, 0.15},
+      {"tolvik", 56, {{"bell_decay", 1.2}, {"voice_decay", 0.6}}, 1.8},
+      // Tobrin: the closed hat, the cowbell and the low conga, each at its own decay.
+      {"tobrin", 42, {{"ch_level", 0.1}}, 0.4},
+      {"tobrin", 42, {{"ch_level", 0.1}, {"ch_decay", 0.1}}, 0.1},
+      {"tobrin", 56, {{"cb_level", 0.2}, {"cb_decay", 0.9}}, 0.9},
+      {"tobrin", 64, {{"lc_level", 0.3}, {"lc_decay", 1.2}}, 1.2, 1024},
+      // Ostrel: the hats (the closed one at its row's decay, both under the voice decay), the cowbell
+      // and a tom.
+      {"ostrel", 42, {{"ch_level", 0.1}, {"voice_decay", 1}}, 0.1},
+      {"ostrel", 46, {{"oh_level", 0.1}}, 0.55},
+      {"ostrel", 46, {{"oh_level", 0.1}, {"oh_decay", 0.4}, {"voice_decay", 0.25}}, 0.2},
+      {"ostrel", 56, {{"cb_level", 0.2}, {"cb_decay", 0.6}}, 0.6},
+      {"ostrel", 45, {{"lt_level", 0.3}, {"lt_decay", 1}}, 1.0, 1024},
+      // Welmo's clap: its own decay and its pad's combine as 1 / (1/D1 + 1/D2).
+      {"welmo", 39, {{"synth_clap_decay", 0.6}, {"clap_decay", 0.6}, {"synth_level", 0.2}}, 0.3},
+      {"welmo", 39, {{"synth_clap_decay", 2}, {"clap_decay", 0.5}, {"synth_level", 0.2}}, 0.4},
+      // Vintor's bass drum at the decay knob's default and its largest.
+      {"vintor", 36, {}, 0.1, 1024},
+      {"vintor", 36, {{"out_decay", 10}}, 0.25, 1024},
+  };
   for (const Case& c : cases) {
-    Engine e = test::kit_engine("tolvik");
+    Engine e = test::kit_engine(c.fixture);
     for (const auto& [key, value] : c.panel) test::panel(e, key, value);
-    note_on_entry(e, false, 56, kExactRate);
+    note_on_entry(e, false, c.note, kExactRate);
     const std::vector<float> out = test::render_frames(e, static_cast<std::size_t>(c.decay * kExactRate));
-    constexpr std::size_t kWindow = 256;
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int count = 0;
     for (std::size_t i = static_cast<std::size_t>(0.1 * c.decay * kExactRate);
-         i + kWindow < static_cast<std::size_t>(0.9 * c.decay * kExactRate); i += kWindow) {
-      const double t = (static_cast<double>(i) + kWindow / 2.0) / kExactRate;
-      const double db = 10.0 * std::log10(vesk::test::energy(out, i, i + kWindow));
+         i + c.window < static_cast<std::size_t>(0.9 * c.decay * kExactRate); i += c.window) {
+      const double t = (static_cast<double>(i) + static_cast<double>(c.window) / 2.0) / kExactRate;
+      const double db = 10.0 * std::log10(vesk::test::energy(out, i, i + c.window));
       sx += t, sy += db, sxx += t * t, sxy += t * db, ++count;
     }
     const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-    EXPECT_NEAR(slope / (-60.0 / c.decay), 1.0, 0.02) << "decay " << c.decay;
+    EXPECT_NEAR(slope / (-60.0 / c.decay), 1.0, 0.02) << c.fixture << " note " << c.note << " decay " << c.decay;
   }
 }
 
