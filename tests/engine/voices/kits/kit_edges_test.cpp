@@ -89,7 +89,8 @@ TEST(KitParams, AStrikeCarriesTheKitsParameterLaws) {
 // floor (the tanh and the one-pole low-passes some parts run through move no crossing's count). The
 // crossings' ends, within a sample each of several thousand, and the sweep left between the window's
 // edges and the first and last crossing (well under a tenth of a cent where the windows start after
-// the fast sweeps have died) leave 1 cent.
+// the fast sweeps have died) leave 1 cent; so does a voice card's hold of each address (its crossings
+// come up to 1/8192 s late, 0.7 cent over a 0.3 s window). Every window ends before the sound does.
 TEST(KitVoices, PitchedPartsSettleOnTheirBasePitchTimesTheirTune) {
   struct Sweep {
     double depth, rate;
@@ -129,6 +130,28 @@ TEST(KitVoices, PitchedPartsSettleOnTheirBasePitchTimesTheirTune) {
       {"welmo", 45, {{"synth_tom_decay", 2}, {"tom_decay", 2}}, 105, 0, {{1.1, 35}}, 0.2, 0.45},
       // Vintor: the bass drum's plain sine at its base, with the longest decay.
       {"vintor", 36, {{"out_decay", 10}}, 62.5, 0, {}, 0.02, 0.2},
+      // Gaskel: a stored sound read 2^(tune/12) times faster plays its generator's frequency
+      // base + sweep·e^(−k·τ) that many times higher, with τ running that much faster too; the
+      // program "DEEP" lowers tom 1 by a semitone.
+      {"gaskel", 36, {}, 110, 0, {{27.5 / 110, 26}}, 0.2, 0.45},
+      {"gaskel", 36, {{"kick_tune", 12}}, 110, 12, {{27.5 / 110, 52}}, 0.1, 0.22},
+      {"gaskel", 35, {}, 150, 0, {{28.5 / 150, 34}}, 0.15, 0.35},
+      {"gaskel", 41, {{"program", 4}, {"tom1_tune", 3}}, 82, 2, {{17.22 / 82, 42 * std::exp2(2.0 / 12)}}, 0.12, 0.34},
+      {"gaskel", 64, {{"thud_tune", -5}}, 74, -5, {}, 0.05, 0.32},
+      // Merrant: a voice card read through its addresses in L / 2^(pitch/12) seconds, the same law
+      // (its noise blend off); the kit tune in cents and the program "DEEP" move it.
+      {"merrant", 36, {{"bass_noise", 0}, {"bass_decay", 1}}, 48, 0, {{31.0 / 48, 26}}, 0.15, 0.45},
+      {"merrant", 36, {{"bass_noise", 0}, {"bass_decay", 1}, {"bass_pitch", 12}, {"kit_tune", -100}}, 48, 11,
+       {{31.0 / 48, 26 * std::exp2(11.0 / 12)}}, 0.08, 0.24},
+      {"merrant", 41, {{"tom1_noise", 0}, {"tom1_decay", 2}, {"program", 3}}, 82, -2,
+       {{18.942 / 82, 42 * std::exp2(-2.0 / 12)}}, 0.12, 0.38},
+      {"merrant", 64, {{"conga_noise", 0}, {"conga_decay", 2}}, 196, 0, {{68.992 / 196, 55}}, 0.1, 0.3},
+      // Pellik: each band's pulse at its pitch in hertz, times osc_tune / 240 (the noise mix off).
+      {"pellik", 36, {{"noise_mix", 0}, {"low_decay", 2}, {"low_pitch", 80}}, 80, 0, {}, 0.02, 0.3},
+      {"pellik", 45, {{"noise_mix", 0}, {"mid_decay", 1.2}, {"osc_tune", 480}}, 300, 12, {}, 0.02, 0.3},
+      // Cadrel: the bass drum of its table, by its note and by a high key (pitched from note 60).
+      {"cadrel", 36, {}, 52, 0, {{1.9, 80}, {0.25, 14}}, 0.3, 0.6},
+      {"cadrel", 67, {{"sound", 0}}, 52, 7, {{1.9, 80}, {0.25, 14}}, 0.3, 0.6},
   };
   for (const Case& c : cases) {
     Engine e = test::kit_engine(c.fixture);
@@ -148,7 +171,7 @@ TEST(KitVoices, PitchedPartsSettleOnTheirBasePitchTimesTheirTune) {
 
 // A part whose envelope multiplies its whole sound from outside any tanh (or multiplies a tanh of a
 // steady signal) rides exp(−6.9078·t / decay) alone once its strike's click has gone, so its level
-// falls by 60 dB in the decay. Measured as a least-squares line through the decibels of the output's
+// falls by 60 dB in the decay; a stored sound or a voice card adds its own envelope's rate. Measured as a least-squares line through the decibels of the output's
 // energy in windows (a few of the tone's periods long, so a window's part cycle ripples by a fraction
 // of a decibel) from 0.1 to 0.9 of the decay (48 dB); the ripple, the squares' beating and the noise
 // parts' spread inside the windows move the slope by under 2 %. Levels are kept low so the mix stays
@@ -158,8 +181,9 @@ TEST(KitVoices, PartsFallBySixtyDecibelsInTheirDecay) {
     const char* fixture;
     double note;
     std::vector<std::pair<std::string, double>> panel;
-    double decay;
+    double decay;  // the time the level takes to fall by 60 dB
     std::size_t window = 256;
+    double from = 0.0, to = 0.0;  // the fit's span when not 0.1 to 0.9 of the decay
   } cases[] = {
       // Tolvik's cowbell: the part's decay × voice_decay / 0.4.
       {"tolvik", 56, {}, 0.3},
@@ -168,12 +192,12 @@ TEST(KitVoices, PartsFallBySixtyDecibelsInTheirDecay) {
       {"tolvik", 56, {{"bell_decay", 1.2}, {"voice_decay", 0.6}}, 1.8},
       // Tobrin: the closed hat, the cowbell and the low conga, each at its own decay.
       {"tobrin", 42, {{"ch_level", 0.1}}, 0.4},
-      {"tobrin", 42, {{"ch_level", 0.1}, {"ch_decay", 0.1}}, 0.1},
+      {"tobrin", 42, {{"ch_level", 0.1}, {"ch_decay", 0.2}}, 0.2},
       {"tobrin", 56, {{"cb_level", 0.2}, {"cb_decay", 0.9}}, 0.9},
       {"tobrin", 64, {{"lc_level", 0.3}, {"lc_decay", 1.2}}, 1.2, 1024},
       // Ostrel: the hats (the closed one at its row's decay, both under the voice decay), the cowbell
       // and a tom.
-      {"ostrel", 42, {{"ch_level", 0.1}, {"voice_decay", 1}}, 0.1},
+      {"ostrel", 42, {{"ch_level", 0.1}, {"voice_decay", 1.5}}, 0.15},
       {"ostrel", 46, {{"oh_level", 0.1}}, 0.55},
       {"ostrel", 46, {{"oh_level", 0.1}, {"oh_decay", 0.4}, {"voice_decay", 0.25}}, 0.2},
       {"ostrel", 56, {{"cb_level", 0.2}, {"cb_decay", 0.6}}, 0.6},
@@ -181,19 +205,36 @@ TEST(KitVoices, PartsFallBySixtyDecibelsInTheirDecay) {
       // Welmo's clap: its own decay and its pad's combine as 1 / (1/D1 + 1/D2).
       {"welmo", 39, {{"synth_clap_decay", 0.6}, {"clap_decay", 0.6}, {"synth_level", 0.2}}, 0.3},
       {"welmo", 39, {{"synth_clap_decay", 2}, {"clap_decay", 0.5}, {"synth_level", 0.2}}, 0.4},
-      // Vintor's bass drum at the decay knob's default and its largest.
-      {"vintor", 36, {}, 0.1, 1024},
-      {"vintor", 36, {{"out_decay", 10}}, 0.25, 1024},
+      // Vintor's bass drum at the decay knob's default and its largest (windows of one and two periods).
+      {"vintor", 36, {}, 0.1, 524},
+      {"vintor", 36, {{"out_decay", 10}}, 0.25, 1049},
+      // Gaskel: a stored sound's own envelope E(k) read 2^(tune/12) times faster: 60 dB in
+      // 6.9078 / (k·2^(tune/12)), over the part of it the sound's length leaves (windows of whole
+      // periods of its settled tone).
+      {"gaskel", 36, {}, 6.9078 / 7, 2085, 0.05, 0.45},
+      {"gaskel", 36, {{"kick_tune", 12}}, 6.9078 / 14, 1042, 0.03, 0.22},
+      {"gaskel", 64, {}, 6.9078 / 9, 2214, 0.03, 0.32},
+      // Merrant: the card's own e^(−7t) (e^(−7ρt) read ρ times faster) under the envelope of
+      // min(decay, card length): 60 dB in 1 / (1 / min(d, T) + 7ρ / 6.9078).
+      {"merrant", 36, {{"bass_noise", 0}}, 1.0 / (1.0 / 0.45 + 7.0 / 6.9078), 2048},
+      {"merrant", 36, {{"bass_noise", 0}, {"bass_decay", 1}}, 1.0 / (1.0 / 0.5 + 7.0 / 6.9078), 2048},
+      {"merrant", 36, {{"bass_noise", 0}, {"bass_pitch", 12}}, 1.0 / (1.0 / 0.25 + 14.0 / 6.9078), 1024},
+      // Pellik: the pulse decays with 0.7 × the band's decay (the noise mix off).
+      {"pellik", 36, {{"noise_mix", 0}}, 0.7 * 0.4, 1092},
+      {"pellik", 45, {{"noise_mix", 0}, {"mid_decay", 0.5}}, 0.7 * 0.5, 1092},
+      // Cadrel's cowbell, the table's decay.
+      {"cadrel", 47, {{"mix_drum", 0.2}}, 0.3},
   };
   for (const Case& c : cases) {
     Engine e = test::kit_engine(c.fixture);
     for (const auto& [key, value] : c.panel) test::panel(e, key, value);
     note_on_entry(e, false, c.note, kExactRate);
-    const std::vector<float> out = test::render_frames(e, static_cast<std::size_t>(c.decay * kExactRate));
+    const std::vector<float> out = test::render_frames(e, static_cast<std::size_t>(std::fmax(c.decay, c.to) * kExactRate));
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int count = 0;
-    for (std::size_t i = static_cast<std::size_t>(0.1 * c.decay * kExactRate);
-         i + c.window < static_cast<std::size_t>(0.9 * c.decay * kExactRate); i += c.window) {
+    const double from = c.to > 0.0 ? c.from : 0.1 * c.decay, to = c.to > 0.0 ? c.to : 0.9 * c.decay;
+    for (std::size_t i = static_cast<std::size_t>(from * kExactRate);
+         i + c.window < static_cast<std::size_t>(to * kExactRate); i += c.window) {
       const double t = (static_cast<double>(i) + static_cast<double>(c.window) / 2.0) / kExactRate;
       const double db = 10.0 * std::log10(vesk::test::energy(out, i, i + c.window));
       sx += t, sy += db, sxx += t * t, sxy += t * db, ++count;
