@@ -244,6 +244,52 @@ TEST(KitVoices, PartsFallBySixtyDecibelsInTheirDecay) {
   }
 }
 
+// Below the soft clip's knee the mix is linear, and a strike's level and velocity (or a pattern
+// step's accent) only scale its part: two renders of the same first strike (the same serial, so the
+// same noise) differ by the ratio of their level × velocity products, to the f32 rounding of the
+// lanes. The Gaskel applies its level twice (once in the stored-sound read-out, once in the mix).
+TEST(KitVoices, LevelsVelocitiesAndAccentsScaleTheStrikesSound) {
+  struct Case {
+    const char* fixture;
+    double note;  // 0: the pattern's first step while the host plays
+    std::vector<std::pair<std::string, double>> reference, changed;
+    double ratio;  // of the changed output's amplitude to the reference's
+  } cases[] = {
+      // Vintor: an accented step's level is times 1 + accent / 10.
+      {"vintor", 0, {{"pattern", 1}, {"out_volume", 2}, {"accent", 0}}, {{"pattern", 1}, {"out_volume", 2}, {"accent", 10}}, 2},
+      {"vintor", 0, {{"pattern", 1}, {"out_volume", 2}, {"accent", 0}}, {{"pattern", 1}, {"out_volume", 2}, {"accent", 5}}, 1.5},
+      // Merrant: the kit's snap is the strike's velocity; the level control under the program's factor.
+      {"merrant", 36, {}, {{"kit_snap", 1}}, 2},
+      {"merrant", 36, {{"bass_level", 1}}, {{"bass_level", 0.5}}, 0.5},
+      // Gaskel: the level twice over.
+      {"gaskel", 36, {}, {{"kick_level", 0.5}}, 0.25},
+      // Cadrel: the drum mix; Ostrel: the voice level; Welmo: the pad's level; Tobrin: the part's.
+      {"cadrel", 36, {{"volume", 0.3}}, {{"volume", 0.3}, {"mix_drum", 0.25}}, 0.25},
+      {"ostrel", 38, {}, {{"voice_level", 0.5}}, 0.5},
+      {"welmo", 36, {{"kick_level", 1}}, {{"kick_level", 0.5}}, 0.5},
+      {"tobrin", 36, {{"bd_level", 0.25}}, {{"bd_level", 0.5}}, 2},
+  };
+  const auto strike = [](const Case& c, const std::vector<std::pair<std::string, double>>& panel) {
+    Engine e = test::kit_engine(c.fixture);
+    for (const auto& [key, value] : panel) test::panel(e, key, value);
+    std::vector<float> out;
+    if (c.note == 0.0) {
+      test::play_blocks(e, 8, 256, 120.0, test::steady(0.0, 120.0, 256), &out);
+    } else {
+      note_on_entry(e, false, c.note, kExactRate);
+      out = test::render_frames(e, 2048);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    const std::vector<float> reference = strike(c, c.reference), changed = strike(c, c.changed);
+    ASSERT_LT(test::peak_of(reference) * std::fmax(c.ratio, 1.0), 0.7) << c.fixture;  // under the knee
+    ASSERT_GT(vesk::test::energy(reference), 0.0) << c.fixture;
+    EXPECT_NEAR(std::sqrt(vesk::test::energy(changed) / vesk::test::energy(reference)) / c.ratio, 1.0, 1e-5)
+        << c.fixture << " note " << c.note;
+  }
+}
+
 TEST(KitParams, TheTobrinTomsSecondTuneAndTheGaskelStartArePassedOn) {
   Engine t = test::kit_engine("tobrin");
   test::panel(t, "lt_tune2", 5);
