@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <span>
 #include <string>
 #include <vector>
@@ -126,8 +128,8 @@ TEST(KitVoices, PitchedPartsSettleOnTheirBasePitchTimesTheirTune) {
       {"ostrel", 60, {{"mb_decay", 1}, {"mb_tune", 12}, {"voice_tune", -50}}, 280, 11.5, {{0.9, 40}}, 0.2, 0.45},
       // Welmo: no tune; the bass drum from 2.4 times at 40, the tom from 2.1 times at 35, both with
       // their own and their pads' decays long enough to outlast the window.
-      {"welmo", 36, {{"synth_bass_decay", 2}, {"kick_decay", 2}}, 52, 0, {{1.4, 40}}, 0.2, 0.45},
-      {"welmo", 45, {{"synth_tom_decay", 2}, {"tom_decay", 2}}, 105, 0, {{1.1, 35}}, 0.2, 0.45},
+      {"welmo", 36, {{"synth_bass_decay", 2}, {"kick_decay", 1}}, 52, 0, {{1.4, 40}}, 0.2, 0.45},
+      {"welmo", 45, {{"synth_tom_decay", 2}, {"tom_decay", 1}}, 105, 0, {{1.1, 35}}, 0.2, 0.45},
       // Vintor: the bass drum's plain sine at its base, with the longest decay.
       {"vintor", 36, {{"out_decay", 10}}, 62.5, 0, {}, 0.02, 0.2},
       // Gaskel: a stored sound read 2^(tune/12) times faster plays its generator's frequency
@@ -287,6 +289,85 @@ TEST(KitVoices, LevelsVelocitiesAndAccentsScaleTheStrikesSound) {
     ASSERT_GT(vesk::test::energy(reference), 0.0) << c.fixture;
     EXPECT_NEAR(std::sqrt(vesk::test::energy(changed) / vesk::test::energy(reference)) / c.ratio, 1.0, 1e-5)
         << c.fixture << " note " << c.note;
+  }
+}
+
+// A noise part that is only its noise (uniform in [−1, 1), variance 1/3) through a constant-peak
+// band-pass BP(f0, Q), times its envelope: divided by the envelope and the strike's level × velocity
+// it is stationary, and its power density is (1/3)·|H(f)|² with the band-pass's own transfer
+// function H(z) = (α/(1+α))(1 − z⁻²) / (1 − (2 cos w / (1+α)) z⁻¹ + ((1−α)/(1+α)) z⁻²), w = 2π f0 / rate,
+// α = sin w / (2Q). Estimated by Hann-windowed periodograms of 1024 frames overlapping by half,
+// averaged over the run and over nine bins around each of f0 / 2, f0 and 2 f0 (the expectation over
+// the same bins): the estimate's spread is about 1 / sqrt(segments × bins / 2), 5 to 7 % here, so a
+// measured density within −20 % / +25 % of the formula is three of those spreads.
+TEST(KitVoices, NoisePartsSoundInTheirBandPassBands) {
+  struct Case {
+    const char* fixture;
+    double note;
+    std::vector<std::pair<std::string, double>> panel;
+    double f0, q, scale;  // the band, and the factor on the band-passed noise before the envelope
+    double decay, seconds;  // the envelope's decay and the span measured
+  } cases[] = {
+      // Merrant cards with their noise blend at 1 (0.8 × the band, no card) under "ROOM", kit snap 1,
+      // pitched down two octaves so each card (and the envelope of min(decay, card length)) lasts.
+      {"merrant", 36, {{"program", 1}, {"kit_snap", 1}, {"bass_noise", 1}, {"bass_level", 0.5}, {"bass_pitch", -24}, {"bass_decay", 2}, {"kit_hold", 2}},
+       4000, 0.7, 0.8 * 0.5, 2.0, 1.5},
+      {"merrant", 38, {{"program", 1}, {"kit_snap", 1}, {"snare_noise", 1}, {"snare_level", 0.5}, {"snare_pitch", -24}, {"snare_decay", 2}, {"kit_hold", 2}},
+       5000, 0.7, 0.8 * 0.5, 1.2, 1.1},
+      {"merrant", 39, {{"program", 1}, {"kit_snap", 1}, {"clap_noise", 1}, {"clap_level", 0.5}, {"clap_pitch", -24}, {"clap_decay", 2}, {"kit_hold", 2}},
+       2500, 0.7, 0.8 * 0.5, 1.36, 1.2},
+      // Welmo's clap, 1.7 × BP(800 + 1300 k, 1.4) at the tones k = 0 and 1, its own decay of 2 s and
+      // its pad's of 1 s (the pad's largest) combining into 2/3 s.
+      {"welmo", 39, {{"synth_tone", 0.5}, {"synth_clap_tone", 0}, {"synth_clap_decay", 2}, {"clap_decay", 1}, {"synth_level", 0.2}, {"clap_level", 1}},
+       800, 1.4, 1.7 * 0.2, 2.0 / 3.0, 0.6},
+      {"welmo", 39, {{"synth_tone", 0.5}, {"synth_clap_tone", 1}, {"synth_clap_decay", 2}, {"clap_decay", 1}, {"synth_level", 0.2}, {"clap_level", 1}},
+       2100, 1.4, 1.7 * 0.2, 2.0 / 3.0, 0.6},
+  };
+  constexpr std::size_t kSegment = 1024, kSkip = 1024;
+  constexpr double kBin = kExactRate / kSegment;
+  for (const Case& c : cases) {
+    Engine e = test::kit_engine(c.fixture);
+    for (const auto& [key, value] : c.panel) test::panel(e, key, value);
+    note_on_entry(e, false, c.note, kExactRate);
+    const std::size_t frames = static_cast<std::size_t>(c.seconds * kExactRate);
+    const std::vector<float> out = test::render_frames(e, frames);
+    ASSERT_LT(test::peak_of(out), 0.7) << c.fixture;  // under the soft clip's knee
+    std::vector<double> flat(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+      flat[i] = out[i] / (c.scale * std::exp(-6.9078 * (static_cast<double>(i) / kExactRate) / c.decay));
+    const double w = 2.0 * std::numbers::pi * c.f0 / kExactRate, alpha = std::sin(w) / (2.0 * c.q);
+    const auto expected = [&](double f) {
+      const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / kExactRate);
+      const std::complex<double> h = (alpha / (1.0 + alpha)) * (1.0 - z1 * z1) /
+                                     (1.0 - (2.0 * std::cos(w) / (1.0 + alpha)) * z1 + ((1.0 - alpha) / (1.0 + alpha)) * z1 * z1);
+      return std::norm(h) / 3.0;
+    };
+    double window_power = 0.0;
+    for (std::size_t i = 0; i < kSegment; ++i) {
+      const double h = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kSegment);
+      window_power += h * h;
+    }
+    for (const double f : {c.f0 / 2.0, c.f0, 2.0 * c.f0}) {
+      const long centre = std::lround(f / kBin);
+      double measured = 0.0, want = 0.0;
+      int count = 0;
+      for (long k = centre - 4; k <= centre + 4; ++k) {
+        want += expected(static_cast<double>(k) * kBin);
+        for (std::size_t from = kSkip; from + kSegment <= frames; from += kSegment / 2) {
+          std::complex<double> sum = 0.0;
+          for (std::size_t i = 0; i < kSegment; ++i) {
+            const double h = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kSegment);
+            sum += h * flat[from + i] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * static_cast<long>(i)) / kSegment);
+          }
+          measured += std::norm(sum) / window_power;
+          ++count;
+        }
+      }
+      measured /= count;
+      want /= 9.0;
+      EXPECT_GT(measured / want, 0.8) << c.fixture << " band " << c.f0 << " at " << f;
+      EXPECT_LT(measured / want, 1.25) << c.fixture << " band " << c.f0 << " at " << f;
+    }
   }
 }
 
