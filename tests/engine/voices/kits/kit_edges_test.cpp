@@ -154,6 +154,14 @@ TEST(KitVoices, PitchedPartsSettleOnTheirBasePitchTimesTheirTune) {
       // Cadrel: the bass drum of its table, by its note and by a high key (pitched from note 60).
       {"cadrel", 36, {}, 52, 0, {{1.9, 80}, {0.25, 14}}, 0.3, 0.6},
       {"cadrel", 67, {{"sound", 0}}, 52, 7, {{1.9, 80}, {0.25, 14}}, 0.3, 0.6},
+      // Hestel: a built-in sample replayed 2^(semitones/12) times faster; the low tom's sweep from
+      // 110 to 90 Hz (0.02 s at the sample's rate), by its own note, its pitch control and as the
+      // selected voice eleven notes up; the bass drum's from 2.5 times 55 Hz; the low conga's.
+      {"hestel", 41, {}, 90, 0, {{20.0 / 90, 50}}, 0.12, 0.5},
+      {"hestel", 41, {{"v03_pitch", 5}}, 90, 5, {{20.0 / 90, 50 * std::exp2(5.0 / 12)}}, 0.12, 0.42},
+      {"hestel", 52, {{"voice", 3}}, 90, 11, {{20.0 / 90, 50 * std::exp2(11.0 / 12)}}, 0.1, 0.3},
+      {"hestel", 36, {}, 55, 0, {{1.5, 1 / 0.012}}, 0.1, 0.45},
+      {"hestel", 64, {}, 190, 0, {{45.0 / 190, 1 / 0.015}}, 0.08, 0.32},
   };
   for (const Case& c : cases) {
     Engine e = test::kit_engine(c.fixture);
@@ -226,6 +234,12 @@ TEST(KitVoices, PartsFallBySixtyDecibelsInTheirDecay) {
       {"pellik", 45, {{"noise_mix", 0}, {"mid_decay", 0.5}}, 0.7 * 0.5, 1092},
       // Cadrel's cowbell, the table's decay.
       {"cadrel", 47, {{"mix_drum", 0.2}}, 0.3},
+      // Hestel: a sample's own e^(−t/τs) replayed at ratio R, times exp(−t/τ) of its decay control
+      // with τ = decay² × 1.5 + 0.02 (none at 1): 60 dB in 6.9078 / (R/τs + 1/τ).
+      {"hestel", 41, {}, 6.9078 * 0.18, 1092, 0.05, 0.55},
+      {"hestel", 41, {{"v03_decay", 0.5}}, 6.9078 / (1 / 0.18 + 1 / 0.395), 1092, 0.05, 0.55},
+      {"hestel", 41, {{"v03_pitch", 12}}, 6.9078 * 0.18 / 2, 546, 0.03, 0.28},
+      {"hestel", 36, {{"v01_decay", 0.3}}, 6.9078 / (1 / 0.16 + 1 / 0.155), 1788, 0.05, 0.45},
   };
   for (const Case& c : cases) {
     Engine e = test::kit_engine(c.fixture);
