@@ -385,6 +385,53 @@ TEST(KitVoices, NoisePartsSoundInTheirBandPassBands) {
   }
 }
 
+// Every kit's output is its mix times its gain through the soft clip y ↦ sign(y)(0.7 + 0.3 tanh((|y| −
+// 0.7) / 0.3)) above 0.7 (the Hestel only clamps to ±1, so its loud hit passes the knee unbent): a render of one strike at a gain low enough
+// to stay linear, scaled by the ratio of two gains, gives the render at the high gain through the
+// curve, frame by frame. The two renders' f32 rounding, the low one's scaled by the ratio, stays
+// well under 1e-5. (A single Vintor strike, at most 0.4 at full volume, never reaches the knee.)
+TEST(KitVoices, LoudStrikesPassTheSoftClipOfTheirMix) {
+  struct Case {
+    const char* fixture;
+    double note;
+    const char* gain_key;
+    double quiet, loud, ratio;
+    bool clamp_only = false;
+    std::vector<std::pair<std::string, double>> panel = {};
+  } cases[] = {
+      {"tobrin", 36, "volume", 0.02, 1, 50},
+      {"ostrel", 36, "volume", 0.02, 1, 50, false, {{"bd_level", 1}}},
+      {"gaskel", 36, "out_level", -30, 6, std::pow(10.0, 36.0 / 20)},  // decibels
+      {"merrant", 38, "out_mix", -30, 6, std::pow(10.0, 36.0 / 20), false, {{"kit_snap", 1}}},
+      {"welmo", 36, "out_level", 0.04, 2, 50},
+      {"pellik", 36, "out_level", 0.04, 2, 50},
+      {"cadrel", 36, "volume", 0.02, 1, 50},
+      {"hestel", 36, "out_level", 0.02, 1, 50, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> runs[2];
+    for (int k = 0; k < 2; ++k) {
+      Engine e = test::kit_engine(c.fixture);
+      for (const auto& [key, value] : c.panel) test::panel(e, key, value);
+      test::panel(e, c.gain_key, k == 0 ? c.quiet : c.loud);
+      note_on_entry(e, false, c.note, kExactRate);
+      runs[k] = test::render_frames(e, 4096);
+    }
+    ASSERT_LT(test::peak_of(runs[0]), 0.7 / 1.0001) << c.fixture;  // linear
+    ASSERT_GT(test::peak_of(runs[0]) * c.ratio, 0.75) << c.fixture;  // the loud one passes the knee
+    double worst = 0.0;
+    for (std::size_t i = 0; i < runs[0].size(); ++i) {
+      const double y = c.ratio * runs[0][i];
+      const double a = std::fabs(y);
+      const double want = c.clamp_only ? std::clamp(y, -1.0, 1.0)
+                          : a > 0.7     ? std::copysign(0.7 + 0.3 * std::tanh((a - 0.7) / 0.3), y)
+                                        : y;
+      worst = std::fmax(worst, std::fabs(runs[1][i] - want));
+    }
+    EXPECT_LT(worst, 1e-5) << c.fixture;
+  }
+}
+
 TEST(KitParams, TheTobrinTomsSecondTuneAndTheGaskelStartArePassedOn) {
   Engine t = test::kit_engine("tobrin");
   test::panel(t, "lt_tune2", 5);
