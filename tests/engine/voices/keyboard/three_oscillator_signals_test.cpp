@@ -1,6 +1,6 @@
 // The Zelto's, the Mosvar's and the Hollin's signals against their laws: the engine's contours'
-// straight attack and tenfold falls, the glide's straight line in hertz, and a square modulator's
-// pitch steps.
+// straight attack and tenfold falls (and the same in the Kestro's and the Ulvet's own envelope
+// records), the glide's straight line in hertz, and a square modulator's pitch steps.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,13 @@ const std::vector<Setting> kMosvarClean = {{"osc1_wave", 0},   {"osc1_octave", 3
                                            {"mix_osc2_on", 0}, {"mix_osc3_on", 0},  {"mix_noise_on", 0},
                                            {"filter_hp_on", 0}, {"cutoff", 1},      {"env_mod", 0},
                                            {"resonance", 0},   {"volume", 1},       {"lfo_depth", 0}};
+// The voices with envelope records of their own: one oscillator's steady tone through a filter the
+// envelopes leave alone, the chorus and the modulators off, well under the soft clip's knee.
+const std::vector<Setting> kKestroClean = {{"chorus_on", 0}, {"vcf_env", 0}, {"vcf_res", 0}, {"lfo_depth", 0},
+                                           {"mod", 0},       {"venv_depth", 0}, {"volume", 0.5}};
+const std::vector<Setting> kUlvetClean = {{"noise_level", 0}, {"lfo_depth", 0}, {"mod_wheel", 0}, {"filter_env", 0},
+                                          {"wave_env", 0},    {"res_env", 0},   {"wave_lfo", 0},  {"vel_cutoff", 0},
+                                          {"volume", -3}};
 
 // The rising crossings of x in [from, to): the frequency over their span and the span's middle in
 // seconds. Between two rising crossings the phase grows by exactly one cycle, so the frequency is the
@@ -59,11 +66,14 @@ struct ContourCase {
   const char *attack, *decay, *sustain, *release;  // the Zelto's loudness contour releases over its decay
 };
 
-TEST(GenericVoiceContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallTenfoldInTheirTimes) {
+TEST(KeyboardVoiceContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallTenfoldInTheirTimes) {
   const ContourCase cases[] = {
       {"zelto", kZeltoClean, "attack", "decay", "sustain", "decay"},
       {"mosvar", kMosvarClean, "attack", "decay", "sustain", "release"},
       {"hollin", kHollinClean, "attack", "decay", "sustain", "release"},
+      // The amplifier envelope comes after the filter in both: the ladder's drive does not bend the ratio.
+      {"kestro", kKestroClean, "aeg_a", "aeg_d", "aeg_s", "aeg_r"},
+      {"ulvet", kUlvetClean, "amp_a", "amp_d", "amp_s", "amp_r"},
   };
   constexpr double kAttack = 0.1, kDecay = 0.2, kSustain = 0.5, kRelease = 0.3;
   constexpr std::size_t kHeld = 48 * 512, kTail = 24000;
