@@ -1,4 +1,4 @@
-// The filters of the Mosvar, the Zelto and the Morvah against their transfer functions, heard through
+// The filters of the Mosvar, the Zelto, the Morvah, the Kestro and the Ulvet against their transfer functions, heard through
 // the whole voice: the same held note with two filter settings, compared harmonic by harmonic.
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/voices/ulvet/ulvet_model.h"
+#include "engine/voices/ulvet/ulvet_voice.h"
 #include "keyboard_rig.h"
 #include "signals.h"
 
@@ -65,6 +67,20 @@ CutoffLaw cutoff_law_of(const char* fixture, const std::vector<Setting>& base, c
     return 20.0 * std::pow(800.0, std::clamp((v * trim.scale + trim.offset) * trim.health, 0.0, 1.0));
   };
 }
+// One stage of a ladder, v = G (x − s), y = s + v, s = y + v with G = g / (1 + g), g = tan(π fc / rate):
+// the one-pole low-pass by the bilinear transform, prewarped at fc.
+Response ladder_stage(double f, double fc) {
+  const double g = std::tan(kPi * fc / kRate);
+  const Response z1 = std::polar(1.0, -2.0 * kPi * f / kRate);
+  return g * (1.0 + z1) / ((1.0 + g) + (g - 1.0) * z1);
+}
+// The Ulvet's cutoff on its converter's steps, as its voice reads it at the fixture's resolution.
+double ulvet_cutoff_hz(double hz) {
+  KeyboardRig r("ulvet");
+  const double levels = ulvet_read_controls(ulvet_engine_keys(r.e), r.values()).converter_levels;
+  return ulvet_cutoff_step(hz, levels, 0.45 * kRate);
+}
+
 // The three-oscillator voices' resonance law at nothing: Q = 0.70710678 in each of the two sections.
 constexpr double kButterworthK = 1.0 / 0.70710678;
 
@@ -82,6 +98,20 @@ const std::vector<Setting> kMorvahSquare = {
     {"l1_det", 0},      {"l1_pwm", 0},      {"l1_sub", 0},      {"l1_rng", 0},      {"l1_vib", 0},
     {"l1_trm", 0},      {"l1_bnd", 0},      {"l1_lpf_res", 0},  {"l1_vcf_il", 0.5}, {"l1_vcf_al", 0.5},
     {"l1_amp_il", 1},   {"l1_amp_al", 1},   {"touch_on", 0},    {"ribbon", 0.5},    {"volume", 1}};
+
+// The ladders without feedback: the drive's tanh acts on the input alone, so what follows it is linear
+// and the same input meets both settings. One oscillator (the Kestro's square wave), at the top left
+// of the vector square.
+const std::vector<Setting> kKestroOneWave = {
+    {"osc_a_wave", 3},  {"osc_a_coarse", 0}, {"osc_a_fine", 0}, {"osc_a_level", 1}, {"osc_b_level", 0},
+    {"osc_c_level", 0}, {"osc_d_level", 0},  {"vec_x", 0},      {"vec_y", 1},       {"venv_depth", 0},
+    {"vcf_res", 0},     {"vcf_env", 0},      {"vcf_key", 0},    {"lfo_depth", 0},   {"mod", 0},
+    {"chorus_on", 0},   {"aeg_a", 0.001},    {"aeg_s", 1},      {"volume", 0.5}};
+const std::vector<Setting> kUlvetOneWave = {
+    {"wave", 40},       {"detune", 0},     {"tune", 0},        {"sub_level", 0},    {"noise_level", 0},
+    {"osc_level", 1},   {"resonance", 0},  {"res_env", 0},     {"filter_env", 0},   {"key_follow", 0},
+    {"vel_cutoff", 0},  {"wave_env", 0},   {"wave_lfo", 0},    {"lfo_depth", 0},    {"mod_wheel", 0},
+    {"amp_a", 0.001},   {"amp_s", 1},      {"volume", -3}};
 
 TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsResponses) {
   struct Case {
@@ -127,6 +157,21 @@ TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsRespo
       {"Morvah low-pass", "morvah", &kMorvahSquare, 57, 220.0, {{"l1_lpf_cut", 0.5}}, {{"l1_lpf_cut", 0.8}},
        [](double f, const CutoffLaw&) {
          return four_one_poles(f, 20.0 * std::pow(1000.0, 0.5)) / four_one_poles(f, 20.0 * std::pow(1000.0, 0.8));
+       }},
+      // The Kestro's ladder: four equal stages at the cutoff in hertz, against the same at 6 kHz.
+      {"Kestro ladder", "kestro", &kKestroOneWave, 57, 220.0, {{"vcf_cut", 700}}, {{"vcf_cut", 6000}},
+       [](double f, const CutoffLaw&) { return std::pow(ladder_stage(f, 700.0) / ladder_stage(f, 6000.0), 4); }},
+      // The Ulvet's ladder taken after its second stage with the slope switch down, after its fourth
+      // with it up; its cutoff on the converter's steps.
+      {"Ulvet two-stage ladder", "ulvet", &kUlvetOneWave, 57, 220.0, {{"slope", 0}, {"cutoff", 500}},
+       {{"slope", 0}, {"cutoff", 8000}},
+       [](double f, const CutoffLaw&) {
+         return std::pow(ladder_stage(f, ulvet_cutoff_hz(500)) / ladder_stage(f, ulvet_cutoff_hz(8000)), 2);
+       }},
+      {"Ulvet four-stage ladder", "ulvet", &kUlvetOneWave, 57, 220.0, {{"slope", 1}, {"cutoff", 900}},
+       {{"slope", 1}, {"cutoff", 8000}},
+       [](double f, const CutoffLaw&) {
+         return std::pow(ladder_stage(f, ulvet_cutoff_hz(900)) / ladder_stage(f, ulvet_cutoff_hz(8000)), 4);
        }},
   };
   for (const Case& c : cases) {
