@@ -1,5 +1,6 @@
-// The filters of the Mosvar, the Zelto, the Morvah, the Kestro and the Ulvet against their transfer functions, heard through
-// the whole voice: the same held note with two filter settings, compared harmonic by harmonic.
+// The filters of the Mosvar, the Zelto, the Morvah, the Kestro and the Ulvet against their transfer
+// functions, heard through the whole voice: the same held note with two filter settings, compared
+// harmonic by harmonic.
 
 #include <gtest/gtest.h>
 

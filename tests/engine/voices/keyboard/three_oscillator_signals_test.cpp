@@ -1,6 +1,6 @@
 // The Zelto's, the Mosvar's and the Hollin's signals against their laws: the engine's contours'
-// straight attack and tenfold falls (and the same in the Kestro's and the Ulvet's own envelope
-// records), the glide's straight line in hertz, and a square modulator's pitch steps.
+// straight attack and tenfold falls, the glide's straight line in hertz, and a square modulator's
+// pitch steps; the Kestro's and the Ulvet's own envelope records and LFOs by the same measures.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +65,16 @@ struct ContourCase {
   std::vector<Setting> clean;
   const char *attack, *decay, *sustain, *release;  // the Zelto's loudness contour releases over its decay
 };
+
+const std::vector<Setting> kKestroSine = {
+    {"osc_a_wave", 0},  {"osc_a_coarse", 0}, {"osc_a_fine", 0}, {"osc_a_level", 1}, {"osc_b_level", 0},
+    {"osc_c_level", 0}, {"osc_d_level", 0},  {"vec_x", 0},      {"vec_y", 1},       {"venv_depth", 0},
+    {"vcf_env", 0},     {"lfo_filter", 0},   {"lfo_vec", 0},    {"mod", 0},         {"bend", 0},
+    {"tuning", 0},      {"chorus_on", 0},    {"aeg_a", 0.001},  {"aeg_s", 1},       {"volume", 0.5}};
+const std::vector<Setting> kUlvetSine = {{"table", 0},       {"wave", 0},        {"detune", 0},      {"tune", 0},
+                                         {"sub_level", 0},   {"noise_level", 0}, {"wave_lfo", 0},    {"wave_env", 0},
+                                         {"mod_wheel", 0},   {"bend", 0},        {"amp_a", 0.001},   {"amp_s", 1},
+                                         {"volume", -3}};
 
 TEST(KeyboardVoiceContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallTenfoldInTheirTimes) {
   const ContourCase cases[] = {
@@ -177,6 +187,11 @@ TEST(KeyboardPitchModulation, ASquareModulatorStepsThePitchUpThenDownByItsDepthA
        {{"osc3_octave", 0}, {"osc3_wave", 4}, {"osc3_key", 1}, {"osc3_tune", 0}, {"mod_mix", 0}, {"mod_wheel", 0.5},
         {"osc_mod_on", 1}},
        220.0 / 64.0, 100.0},
+      // The Kestro's LFO square at 2 Hz, depth 0.25: 2 × 0.25 semitones, on its sine wave alone.
+      {"kestro", kKestroSine, {{"lfo_wave", 2}, {"lfo_rate", 2}, {"lfo_depth", 0.25}, {"lfo_pitch", 1}, {"lfo_delay", 0}},
+       2.0, 50.0},
+      // The Ulvet's LFO square at 2 Hz, depth 0.5: 100 cents × 0.5, on a one-harmonic wave.
+      {"ulvet", kUlvetSine, {{"lfo_shape", 1}, {"lfo_rate", 2}, {"lfo_depth", 0.5}, {"lfo_delay", 0}}, 2.0, 50.0},
       // The Hollin's LFO square at 2 Hz, amount 0.25: 2 × 0.25 semitones.
       {"hollin", kHollinClean, {{"lfo_shape", 3}, {"lfo_rate", 2}, {"lfo_amount", 0.25}, {"lfo_depth", 0}}, 2.0, 50.0},
   };
