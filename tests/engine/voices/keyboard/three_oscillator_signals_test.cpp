@@ -1,6 +1,7 @@
 // The Zelto's, the Mosvar's and the Hollin's signals against their laws: the engine's contours'
 // straight attack and tenfold falls, the glide's straight line in hertz, and a square modulator's
-// pitch steps; the Kestro's and the Ulvet's own envelope records and LFOs by the same measures.
+// pitch steps; the Kestro's, the Ulvet's and the Lindqar's own envelope records and the Kestro's and
+// the Ulvet's LFOs by the same measures.
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,14 @@ struct ContourCase {
   const char* fixture;
   std::vector<Setting> clean;
   const char *attack, *decay, *sustain, *release;  // the Zelto's loudness contour releases over its decay
+  double step = 0.0;  // the output converter's step, where the voice rounds its samples
 };
 
+// The Lindqar in program mode sounds the edited part alone: its first, dry, on one wave.
+const std::vector<Setting> kLindqarClean = {{"mode", 1},          {"edit_part", 0},   {"fx_on", 0},
+                                            {"mod", 0},           {"t1.env_amount", 0}, {"t1.osc_mode", 0},
+                                            {"t1.fx", 0},         {"t1.res", 0},      {"t1.level", 1},
+                                            {"volume", -6}};
 const std::vector<Setting> kKestroSine = {
     {"osc_a_wave", 0},  {"osc_a_coarse", 0}, {"osc_a_fine", 0}, {"osc_a_level", 1}, {"osc_b_level", 0},
     {"osc_c_level", 0}, {"osc_d_level", 0},  {"vec_x", 0},      {"vec_y", 1},       {"venv_depth", 0},
@@ -84,6 +91,9 @@ TEST(KeyboardVoiceContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallT
       // The amplifier envelope comes after the filter in both: the ladder's drive does not bend the ratio.
       {"kestro", kKestroClean, "aeg_a", "aeg_d", "aeg_s", "aeg_r"},
       {"ulvet", kUlvetClean, "amp_a", "amp_d", "amp_s", "amp_r"},
+      // The Lindqar's first part alone, rounded to 16 bits at the volume's -6 dB.
+      {"lindqar", kLindqarClean, "t1.attack", "t1.decay", "t1.sustain", "t1.release",
+       std::pow(10.0, -6.0 / 20.0) / 32768.0},
   };
   constexpr double kAttack = 0.1, kDecay = 0.2, kSustain = 0.5, kRelease = 0.3;
   constexpr std::size_t kHeld = 48 * 512, kTail = 24000;
@@ -129,8 +139,11 @@ TEST(KeyboardVoiceContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallT
       for (std::size_t i = centre - 100; i <= centre + 100; ++i)
         if (std::fabs(flat[i]) > std::fabs(flat[n])) n = i;
       ASSERT_GT(std::fabs(flat[n]), 0.1);
-      // The renders are f32 (a part in 10^7 of a sample near full scale).
-      EXPECT_NEAR(out[n] / flat[n], law(static_cast<double>(n)), 2e-6) << "t " << t << " s, sample " << n;
+      // The renders are f32 (a part in 10^7 of a sample near full scale). A converter rounds each
+      // render by up to half a step before its output low-pass; a whole step in each leaves room for
+      // the low-pass's overshoot on that rounding.
+      EXPECT_NEAR(out[n] / flat[n], law(static_cast<double>(n)), 2e-6 + 2.0 * c.step / std::fabs(flat[n]))
+          << "t " << t << " s, sample " << n;
     }
   }
 }
