@@ -162,6 +162,13 @@ TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsRespo
       // The Kestro's ladder: four equal stages at the cutoff in hertz, against the same at 6 kHz.
       {"Kestro ladder", "kestro", &kKestroOneWave, 57, 220.0, {{"vcf_cut", 700}}, {{"vcf_cut", 6000}},
        [](double f, const CutoffLaw&) { return std::pow(ladder_stage(f, 700.0) / ladder_stage(f, 6000.0), 4); }},
+      // Full key follow moves the cutoff an octave per octave from middle C: at A4, 2^(9/12) up.
+      {"Kestro ladder key follow", "kestro", &kKestroOneWave, 69, 440.0, {{"vcf_key", 1}, {"vcf_cut", 700}},
+       {{"vcf_key", 1}, {"vcf_cut", 6000}},
+       [](double f, const CutoffLaw&) {
+         const double up = std::exp2(9.0 / 12.0);
+         return std::pow(ladder_stage(f, 700.0 * up) / ladder_stage(f, 6000.0 * up), 4);
+       }},
       // The Ulvet's ladder taken after its second stage with the slope switch down, after its fourth
       // with it up; its cutoff on the converter's steps.
       {"Ulvet two-stage ladder", "ulvet", &kUlvetOneWave, 57, 220.0, {{"slope", 0}, {"cutoff", 500}},
@@ -173,6 +180,13 @@ TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsRespo
        {{"slope", 1}, {"cutoff", 8000}},
        [](double f, const CutoffLaw&) {
          return std::pow(ladder_stage(f, ulvet_cutoff_hz(900)) / ladder_stage(f, ulvet_cutoff_hz(8000)), 4);
+       }},
+      // The Ulvet's key follow, half way: 2^(0.5 × 9/12) up at A4, before the converter's steps.
+      {"Ulvet key follow", "ulvet", &kUlvetOneWave, 69, 440.0, {{"slope", 1}, {"cutoff", 900}, {"key_follow", 0.5}},
+       {{"slope", 1}, {"cutoff", 8000}, {"key_follow", 0.5}},
+       [](double f, const CutoffLaw&) {
+         const double up = std::exp2(0.5 * 9.0 / 12.0);
+         return std::pow(ladder_stage(f, ulvet_cutoff_hz(900 * up)) / ladder_stage(f, ulvet_cutoff_hz(8000 * up)), 4);
        }},
   };
   for (const Case& c : cases) {

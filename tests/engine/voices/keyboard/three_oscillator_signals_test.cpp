@@ -201,8 +201,8 @@ TEST(KeyboardPitchModulation, ASquareModulatorStepsThePitchUpThenDownByItsDepthA
         {"osc_mod_on", 1}},
        220.0 / 64.0, 100.0},
       // The Kestro's LFO square at 2 Hz, depth 0.25: 2 × 0.25 semitones, on its sine wave alone.
-      {"kestro", kKestroSine, {{"lfo_wave", 2}, {"lfo_rate", 2}, {"lfo_depth", 0.25}, {"lfo_pitch", 1}, {"lfo_delay", 0}},
-       2.0, 50.0},
+      {"kestro", kKestroSine,
+       {{"lfo_wave", 2}, {"lfo_rate", 2}, {"lfo_depth", 0.25}, {"lfo_pitch", 1}, {"lfo_delay", 0}}, 2.0, 50.0},
       // The Ulvet's LFO square at 2 Hz, depth 0.5: 100 cents × 0.5, on a one-harmonic wave.
       {"ulvet", kUlvetSine, {{"lfo_shape", 1}, {"lfo_rate", 2}, {"lfo_depth", 0.5}, {"lfo_delay", 0}}, 2.0, 50.0},
       // The Hollin's LFO square at 2 Hz, amount 0.25: 2 × 0.25 semitones.
