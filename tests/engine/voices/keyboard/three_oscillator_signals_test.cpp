@@ -1,11 +1,12 @@
 // The Zelto's, the Mosvar's and the Hollin's signals against their laws: the engine's contours'
 // straight attack and tenfold falls, the glide's straight line in hertz, and a square modulator's
 // pitch steps; the Kestro's, the Ulvet's and the Lindqar's own envelope records and the Kestro's and
-// the Ulvet's LFOs by the same measures.
+// the Ulvet's LFOs by the same measures, and the Lindqar's sine vibrato.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ const std::vector<Setting> kUlvetClean = {{"noise_level", 0}, {"lfo_depth", 0}, 
 // seconds. Between two rising crossings the phase grows by exactly one cycle, so the frequency is the
 // mean over the span, which for a pitch moving in a straight line is the pitch at its middle.
 struct Span {
-  double hz, middle_s;
+  double hz, middle_s, length_s;
 };
 Span crossings(const std::vector<float>& x, double from_s, double to_s) {
   double first = -1.0, last = -1.0;
@@ -58,7 +59,8 @@ Span crossings(const std::vector<float>& x, double from_s, double to_s) {
     ++count;
   }
   EXPECT_GE(count, 3);
-  return {static_cast<double>(count - 1) * kRate / (last - first), 0.5 * (first + last) / kRate};
+  return {static_cast<double>(count - 1) * kRate / (last - first), 0.5 * (first + last) / kRate,
+          (last - first) / kRate};
 }
 
 struct ContourCase {
@@ -223,6 +225,43 @@ TEST(KeyboardPitchModulation, ASquareModulatorStepsThePitchUpThenDownByItsDepthA
       const Span s = crossings(out, (h + 0.15) * half, (h + 0.85) * half);
       EXPECT_NEAR(test::cents_between(s.hz, 220.0), sign * c.cents, 0.2) << "half " << h;
     }
+  }
+}
+
+TEST(KeyboardPitchModulation, TheLindqarsVibratoIsASineOfTheDepthInCentsTimesTheWheel) {
+  // The Lindqar's one LFO moves every voice's pitch by modulation × depth × sin(2π × phase) cents,
+  // its phase running from the first block; the wave's own pitch comes from a render without it.
+  const std::vector<Setting> clean = {{"mode", 1},      {"edit_part", 0}, {"t1.wave1", 16}, {"t1.bright", 1},
+                                      {"t1.env_amount", 0}, {"fx_on", 0},  {"touch", 0},     {"t1.sustain", 1},
+                                      {"tuning", 0},    {"bend", 0},      {"lfo_rate", 2},  {"lfo_depth", 120}};
+  constexpr double kCents = 0.5 * 120.0, kLfo = 2.0, kHalfWindow = 0.02;
+  const auto play = [&](double wheel) {
+    KeyboardRig r("lindqar");
+    for (const auto& [k, v] : clean) r.set(k, v);
+    r.set("mod", wheel);
+    r.on(57);
+    return r.render(static_cast<std::size_t>(0.5 * kRate));
+  };
+  const std::vector<float> plain = play(0.0), moved = play(0.5);
+  // The crossings measure the mean frequency over their span: the mean of 2^(cents / 1200) there.
+  const auto mean_ratio = [&](const Span& span) {
+    double sum = 0.0;
+    constexpr int kPoints = 1000;
+    for (int i = 0; i < kPoints; ++i) {
+      const double u = span.middle_s + span.length_s * ((i + 0.5) / kPoints - 0.5);
+      sum += std::exp2(kCents * std::sin(2.0 * std::numbers::pi * kLfo * u) / 1200.0);
+    }
+    return sum / kPoints;
+  };
+  // The crest, the falling zero and the trough of the LFO's first cycle.
+  for (const double t : {0.125, 0.25, 0.375}) {
+    const Span span = crossings(moved, t - kHalfWindow, t + kHalfWindow);
+    const double measured = test::cents_between(span.hz, crossings(plain, t - kHalfWindow, t + kHalfWindow).hz);
+    // The pitch moves once a 64-sample chunk, in a straight line between the LFO's values: the
+    // chord of a 2 Hz sine over 64 samples departs from it by (2π × 2 × 64 / 48000)² / 8 of its
+    // depth, a thousandth of a cent here. Where the sine is steepest, 2π × 2 × 60 cents a second, a
+    // sample's timing between a pitch and the crossings it moves is 0.016 cent: allow three.
+    EXPECT_NEAR(measured, 1200.0 * std::log2(mean_ratio(span)), 0.05) << "at " << t << " s";
   }
 }
 
