@@ -1,6 +1,6 @@
-// The filters of the Mosvar, the Zelto, the Morvah, the Kestro and the Ulvet against their transfer
-// functions, heard through the whole voice: the same held note with two filter settings, compared
-// harmonic by harmonic.
+// The filters of the Mosvar, the Zelto, the Morvah, the Kestro, the Ulvet and the Lindqar against
+// their transfer functions, heard through the whole voice: the same held note with two filter
+// settings, compared harmonic by harmonic.
 
 #include <gtest/gtest.h>
 
@@ -114,6 +114,14 @@ const std::vector<Setting> kUlvetOneWave = {
     {"vel_cutoff", 0},  {"wave_env", 0},   {"wave_lfo", 0},    {"lfo_depth", 0},    {"mod_wheel", 0},
     {"amp_a", 0.001},   {"amp_s", 1},      {"volume", -3}};
 
+// The Lindqar's first part alone on its square lead wave, held, its strike's softness and its
+// envelope off the cutoff.
+const std::vector<Setting> kLindqarPart = {{"mode", 1},        {"edit_part", 0},    {"t1.wave1", 19},
+                                           {"t1.osc_mode", 0}, {"t1.env_amount", 0}, {"t1.res", 0},
+                                           {"t1.tone", 0},     {"t1.attack", 0},    {"t1.sustain", 1},
+                                           {"fx_on", 0},       {"touch", 0},        {"mod", 0},
+                                           {"volume", -6}};
+
 TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsResponses) {
   struct Case {
     const char* name;
@@ -122,6 +130,7 @@ TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsRespo
     double note, hz;
     std::vector<Setting> with, without;  // the filter setting measured, and the one it is measured against
     std::function<Response(double, const CutoffLaw&)> ratio;
+    double step = 0.0;  // the output converter's step, where the voice rounds its samples
   };
   const Case cases[] = {
       // The 12 dB high-pass in the path, its corner at the knob's cutoff (spacing +4, unlinked): a
@@ -188,6 +197,13 @@ TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsRespo
          const double up = std::exp2(0.5 * 9.0 / 12.0);
          return std::pow(ladder_stage(f, ulvet_cutoff_hz(900 * up)) / ladder_stage(f, ulvet_cutoff_hz(8000 * up)), 4);
        }},
+      // The Lindqar part's two equal Butterworth sections at 60 × (1000/3)^brightness Hz.
+      {"Lindqar brightness", "lindqar", &kLindqarPart, 57, 220.0, {{"t1.bright", 0.4}}, {{"t1.bright", 0.9}},
+       [](double f, const CutoffLaw&) {
+         const double at = 60.0 * std::pow(1000.0 / 3.0, 0.4), against = 60.0 * std::pow(1000.0 / 3.0, 0.9);
+         return std::pow(low2(f, at, std::sqrt(2.0)) / low2(f, against, std::sqrt(2.0)), 2);
+       },
+       std::pow(10.0, -6.0 / 20.0) / 32768.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,12 +213,18 @@ TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsRespo
     // Triangle and square: the odd harmonics.
     for (const int k : {1, 3, 5, 7}) {
       const double f = k * c.hz;
-      const Response measured = vesk::test::tone_of(with, f, 0, kRate) / vesk::test::tone_of(without, f, 0, kRate);
+      const Response tone_with = vesk::test::tone_of(with, f, 0, kRate);
+      const Response tone_without = vesk::test::tone_of(without, f, 0, kRate);
+      const Response measured = tone_with / tone_without;
       const Response expected = c.ratio(f, cut);
       // The tones are exact on their bins (the filters are linear after the wave and in their steady
       // state); what is left is the f32 rounding of the output, far below a part in 10^4 of a harmonic
       // at -17 dB.
-      EXPECT_NEAR(std::abs(measured - expected) / std::abs(expected), 0.0, 1e-4)
+      // A converter's rounding is white noise of rms step / √12, which puts an error of rms
+      // step / √12 × √(2 / N) on a tone over N samples: four of those on each tone.
+      const double rounding = c.step / std::sqrt(12.0) * std::sqrt(2.0 / static_cast<double>(with.size()));
+      const double tolerance = 1e-4 + 4.0 * rounding * (1.0 / std::abs(tone_with) + 1.0 / std::abs(tone_without));
+      EXPECT_NEAR(std::abs(measured - expected) / std::abs(expected), 0.0, tolerance)
           << "harmonic " << k << ": " << std::abs(measured) << " against " << std::abs(expected);
     }
   }
