@@ -228,6 +228,31 @@ TEST(KeyboardPitchModulation, ASquareModulatorStepsThePitchUpThenDownByItsDepthA
   }
 }
 
+TEST(KeyboardPitchModulation, TheKestrosLfoDelayFadesItsDepthInInAStraightLine) {
+  // The LFO's amount grows as min(samples since the key / (rate × delay), 1): a square at 2 Hz whose
+  // ±100 cents (2 semitones × depth 0.5) arrive over the first second.
+  constexpr double kDelay = 1.0, kLfo = 2.0, kFull = 100.0;
+  KeyboardRig r("kestro");
+  for (const auto& [k, v] : kKestroSine) r.set(k, v);
+  r.set_all({{"lfo_wave", 2}, {"lfo_rate", kLfo}, {"lfo_depth", 0.5}, {"lfo_pitch", 1}, {"lfo_delay", kDelay}});
+  r.on(57);
+  const std::vector<float> out = r.render(static_cast<std::size_t>(1.5 * kRate));
+  const double half = 0.5 / kLfo;
+  for (int h = 0; h < 6; ++h) {
+    const double sign = h % 2 == 0 ? 1.0 : -1.0;
+    const Span s = crossings(out, (h + 0.15) * half, (h + 0.85) * half);
+    // The crossings give the mean frequency over their span: the mean of 2^(cents / 1200) there.
+    double sum = 0.0;
+    constexpr int kPoints = 1000;
+    for (int i = 0; i < kPoints; ++i) {
+      const double t = s.middle_s + s.length_s * ((i + 0.5) / kPoints - 0.5);
+      sum += std::exp2(sign * kFull * std::fmin(t / kDelay, 1.0) / 1200.0);
+    }
+    // As for the steps without the delay: a sample more or less in the fade is 0.002 cent.
+    EXPECT_NEAR(test::cents_between(s.hz, 220.0), 1200.0 * std::log2(sum / kPoints), 0.2) << "half " << h;
+  }
+}
+
 TEST(KeyboardPitchModulation, TheLindqarsVibratoIsASineOfTheDepthInCentsTimesTheWheel) {
   // The Lindqar's one LFO moves every voice's pitch by modulation × depth × sin(2π × phase) cents,
   // its phase running from the first block; the wave's own pitch comes from a render without it.
