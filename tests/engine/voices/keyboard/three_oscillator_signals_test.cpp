@@ -1,7 +1,8 @@
 // The Zelto's, the Mosvar's and the Hollin's signals against their laws: the engine's contours'
 // straight attack and tenfold falls, the glide's straight line in hertz, and a square modulator's
 // pitch steps; the Kestro's, the Ulvet's and the Lindqar's own envelope records and the Kestro's and
-// the Ulvet's LFOs by the same measures, and the Lindqar's sine vibrato.
+// the Ulvet's LFOs by the same measures, the Lindqar's sine vibrato, and the Nalvi's six straight
+// envelope stages.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,63 @@ TEST(KeyboardVoiceContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallT
       EXPECT_NEAR(out[n] / flat[n], law(static_cast<double>(n)), 2e-6 + 2.0 * c.step / std::fabs(flat[n]))
           << "t " << t << " s, sample " << n;
     }
+  }
+}
+
+// The Nalvi's lower group alone, one key in slot 0 under DEG1, through the shared ladder opened to its
+// top (0.45 × rate) and left there (no envelope depth, key tracking or modulation), with no effects.
+// The group's level is low so that the ladder's tanh input stage stays linear: at most 0.0012 in,
+// where tanh bends by x² / 3, under a part in 10^6.
+const std::vector<Setting> kNalviClean = {{"key_mode", 0},   {"dco1_wave", 1},   {"dco1_octave", 1}, {"dco1_level", 0.005},
+                                          {"cutoff", 20000}, {"resonance", 0},   {"eg_int", 0},      {"kbd_track", 0},
+                                          {"mg_dco", 0},     {"mg_vcf", 0},      {"noise_level", 0}, {"chorus_on", 0},
+                                          {"reverb_on", 0},  {"delay_on", 0},    {"glide_time", 0},  {"volume", 1}};
+
+TEST(NalviVoiceEnvelope, EachOfTheSixStagesIsAStraightLineOverItsOwnTime) {
+  constexpr double kAttack = 0.05, kDecay = 0.08, kBreak = 0.6, kSlope = 0.12, kSustain = 0.2, kRelease = 0.1;
+  constexpr std::size_t kHeld = 24000, kTail = 7200;
+  const auto play = [&](std::initializer_list<Setting> deg, bool let_go) {
+    KeyboardRig r("nalvi");
+    for (const auto& [k, v] : kNalviClean) r.set(k, v);
+    r.set_all(deg);
+    r.on(57);
+    std::vector<float> out = r.render(kHeld);
+    if (let_go) r.off(57);
+    const std::vector<float> tail = r.render(kTail);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+  };
+  // The same key with its envelope at one after the shortest attack (0.5 ms): the ratio of the two
+  // renders is the envelope.
+  const std::vector<float> flat =
+      play({{"deg1_attack", 0.0005}, {"deg1_break", 0}, {"deg1_sustain", 1}, {"deg1_release", 1}}, false);
+  const std::vector<float> out = play({{"deg1_attack", kAttack}, {"deg1_decay", kDecay}, {"deg1_break", kBreak},
+                                       {"deg1_slope", kSlope}, {"deg1_sustain", kSustain}, {"deg1_release", kRelease}},
+                                      true);
+  // The envelope steps before the voice sounds, so at sample n it has stepped n + 1 times: up to one
+  // over the attack, down to the breakpoint S + (1 − S) × break over the decay, on to the sustain
+  // over the slope, and from the key's release to nothing over the release time.
+  const double b = kSustain + (1.0 - kSustain) * kBreak;
+  const double a_end = kAttack * kRate, d_end = a_end + kDecay * kRate, s_end = d_end + kSlope * kRate;
+  const auto law = [&](double n) {
+    const double k = n + 1.0;
+    if (k < a_end) return k / a_end;
+    if (k < d_end) return 1.0 - (1.0 - b) * (k - a_end) / (kDecay * kRate);
+    if (k < s_end) return b - (b - kSustain) * (k - d_end) / (kSlope * kRate);
+    if (n < static_cast<double>(kHeld)) return kSustain;
+    return kSustain * (1.0 - (k - kHeld) / (kRelease * kRate));
+  };
+  for (const double t : {0.5 * kAttack, kAttack + 0.5 * kDecay, kAttack + kDecay + 0.5 * kSlope, 0.45,
+                         kHeld / kRate + 0.5 * kRelease, kHeld / kRate + 0.9 * kRelease}) {
+    const auto centre = static_cast<std::size_t>(t * kRate);
+    std::size_t n = centre;
+    for (std::size_t i = centre - 100; i <= centre + 100; ++i)
+      if (std::fabs(flat[i]) > std::fabs(flat[n])) n = i;
+    ASSERT_GT(std::fabs(flat[n]), 1e-3);
+    // The summed steps may fall just short of a stage's end, so each stage can end a step late, and
+    // the open ladder delays the tone by under a sample: about as many steps as stages gone by, of
+    // 1 / (rate × 0.05) = 4e-4 in the attack and under 1e-4 a step in the later stages.
+    EXPECT_NEAR(out[n] / flat[n], law(static_cast<double>(n)), 5e-4) << "t " << t << " s, sample " << n;
   }
 }
 
