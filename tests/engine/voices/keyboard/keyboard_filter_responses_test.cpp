@@ -1,6 +1,6 @@
-// The filters of the Mosvar, the Zelto, the Morvah, the Kestro, the Ulvet and the Lindqar against
-// their transfer functions, heard through the whole voice: the same held note with two filter
-// settings, compared harmonic by harmonic.
+// The filters of the Mosvar, the Zelto, the Morvah, the Kestro, the Ulvet, the Lindqar and the
+// Nalvi against their transfer functions, heard through the whole voice: the same held note with two
+// filter settings, compared harmonic by harmonic.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +81,11 @@ double ulvet_cutoff_hz(double hz) {
   const double levels = ulvet_read_controls(ulvet_engine_keys(r.e), r.values()).converter_levels;
   return ulvet_cutoff_step(hz, levels, 0.45 * kRate);
 }
+// The Nalvi's ladder without feedback: the same stages, taken after two or four of them, times 2; its
+// cutoff is clamped to 0.45 × rate.
+Response nalvi_ladder(double f, double fc, int stages) {
+  return 2.0 * std::pow(ladder_stage(f, std::fmin(fc, 0.45 * kRate)), stages);
+}
 
 // The three-oscillator voices' resonance law at nothing: Q = 0.70710678 in each of the two sections.
 constexpr double kButterworthK = 1.0 / 0.70710678;
@@ -99,6 +104,13 @@ const std::vector<Setting> kMorvahSquare = {
     {"l1_det", 0},      {"l1_pwm", 0},      {"l1_sub", 0},      {"l1_rng", 0},      {"l1_vib", 0},
     {"l1_trm", 0},      {"l1_bnd", 0},      {"l1_lpf_res", 0},  {"l1_vcf_il", 0.5}, {"l1_vcf_al", 0.5},
     {"l1_amp_il", 1},   {"l1_amp_al", 1},   {"touch_on", 0},    {"ribbon", 0.5},    {"volume", 1}};
+// The lower group's four summed squares, held at one by DEG1 and the filter envelope (DEG3), with no
+// modulation or effects. The tanh before the ladder sees the same input in both renders.
+const std::vector<Setting> kNalviSquares = {
+    {"key_mode", 0},      {"dco1_wave", 0},    {"dco1_octave", 1},  {"dco1_level", 0.25}, {"resonance", 0},
+    {"mg_dco", 0},        {"mg_vcf", 0},       {"noise_level", 0},  {"chorus_on", 0},     {"reverb_on", 0},
+    {"delay_on", 0},      {"deg1_attack", 0.0005}, {"deg1_break", 0}, {"deg1_sustain", 1}, {"deg3_attack", 0.0005},
+    {"deg3_break", 0},    {"deg3_sustain", 1}, {"volume", 1}};
 
 // The ladders without feedback: the drive's tanh acts on the input alone, so what follows it is linear
 // and the same input meets both settings. One oscillator (the Kestro's square wave), at the top left
@@ -204,6 +216,23 @@ TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsRespo
          return std::pow(low2(f, at, std::sqrt(2.0)) / low2(f, against, std::sqrt(2.0)), 2);
        },
        std::pow(10.0, -6.0 / 20.0) / 32768.0},
+      // The Nalvi's ladder at 500 Hz, after two stages (12 dB) and after four (24 dB), against it open.
+      {"Nalvi 12 dB", "nalvi", &kNalviSquares, 57, 220.0,
+       {{"cutoff", 500}, {"vcf_slope", 0}, {"eg_int", 0}, {"kbd_track", 0}},
+       {{"cutoff", 20000}, {"vcf_slope", 0}, {"eg_int", 0}, {"kbd_track", 0}},
+       [](double f, const CutoffLaw&) { return nalvi_ladder(f, 500.0, 2) / nalvi_ladder(f, 20000.0, 2); }},
+      {"Nalvi 24 dB", "nalvi", &kNalviSquares, 57, 220.0,
+       {{"cutoff", 500}, {"vcf_slope", 1}, {"eg_int", 0}, {"kbd_track", 0}},
+       {{"cutoff", 20000}, {"vcf_slope", 1}, {"eg_int", 0}, {"kbd_track", 0}},
+       [](double f, const CutoffLaw&) { return nalvi_ladder(f, 500.0, 4) / nalvi_ladder(f, 20000.0, 4); }},
+      // The filter envelope held at one moves the cutoff 5 × eg_int octaves, and full key tracking an
+      // octave per octave from middle C: at A4 with eg_int 0.2, 300 Hz becomes 300 × 2^(1 + 9/12).
+      {"Nalvi envelope and key", "nalvi", &kNalviSquares, 69, 440.0,
+       {{"cutoff", 300}, {"vcf_slope", 0}, {"eg_int", 0.2}, {"kbd_track", 1}},
+       {{"cutoff", 20000}, {"vcf_slope", 0}, {"eg_int", 0}, {"kbd_track", 0}},
+       [](double f, const CutoffLaw&) {
+         return nalvi_ladder(f, 300.0 * std::exp2(1.0 + 9.0 / 12.0), 2) / nalvi_ladder(f, 20000.0, 2);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
