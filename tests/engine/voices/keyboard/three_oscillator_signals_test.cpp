@@ -1,8 +1,8 @@
 // The Zelto's, the Mosvar's and the Hollin's signals against their laws: the engine's contours'
 // straight attack and tenfold falls, the glide's straight line in hertz, and a square modulator's
 // pitch steps; the Kestro's, the Ulvet's and the Lindqar's own envelope records and the Kestro's and
-// the Ulvet's LFOs by the same measures, the Lindqar's sine vibrato, and the Nalvi's six straight
-// envelope stages.
+// the Ulvet's LFOs by the same measures, the Lindqar's sine vibrato, the Fennok's and the Belvo's
+// amplifier envelopes by the contours' laws, and the Nalvi's six straight envelope stages.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,17 @@ const std::vector<Setting> kKestroClean = {{"chorus_on", 0}, {"vcf_env", 0}, {"v
 const std::vector<Setting> kUlvetClean = {{"noise_level", 0}, {"lfo_depth", 0}, {"mod_wheel", 0}, {"filter_env", 0},
                                           {"wave_env", 0},    {"res_env", 0},   {"wave_lfo", 0},  {"vel_cutoff", 0},
                                           {"volume", -3}};
+// The Fennok's oscillator 1 saw alone through filter 1 opened to its top (0.45 × rate), unmoved by
+// its envelope, key or LFOs, no punch, and no chorus or delay; its level stays under the output
+// knee.
+const std::vector<Setting> kFennokClean = {
+    {"osc1_shape", 0},      {"osc_balance", -1},   {"osc_volume", 0.5},   {"osc_sub_level", 0},  {"noise_level", 0},
+    {"osc1_fm", 0},         {"osc2_fm", 0},        {"filter_cutoff", 1},  {"filter_res_1", 0},   {"filter_env_1", 0},
+    {"filter_key_1", 0},    {"filter_mode_1", 0},  {"filter_saturation", 0}, {"filter_balance", -1}, {"lfo1_pitch1", 0},
+    {"lfo1_pw", 0},         {"lfo1_reso", 0},      {"lfo2_shape_amt", 0}, {"lfo2_cutoff1", 0},   {"lfo2_pan", 0},
+    {"lfo3_amount", 0},     {"mod1_amt", 0},       {"mod3_amt", 0},       {"mod5_amt", 0},       {"punch", 0},
+    {"twin_mode", 0},       {"glide", 0},          {"pan", 0},            {"chorus_mix", 0},     {"delay_send", 0},
+    {"env2_time", 0},       {"volume", 1}};
 
 // The rising crossings of x in [from, to): the frequency over their span and the span's middle in
 // seconds. Between two rising crossings the phase grows by exactly one cycle, so the frequency is the
@@ -97,6 +108,9 @@ TEST(KeyboardVoiceContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallT
       // The Lindqar's first part alone, rounded to 16 bits at the volume's -6 dB.
       {"lindqar", kLindqarClean, "t1.attack", "t1.decay", "t1.sustain", "t1.release",
        std::pow(10.0, -6.0 / 20.0) / 32768.0},
+      // The amplifier envelope, its sustain time at the middle so that the held level keeps falling
+      // towards the sustain by the decay's factor.
+      {"fennok", kFennokClean, "env2_attack", "env2_decay", "env2_sustain", "env2_release"},
   };
   constexpr double kAttack = 0.1, kDecay = 0.2, kSustain = 0.5, kRelease = 0.3;
   constexpr std::size_t kHeld = 48 * 512, kTail = 24000;
