@@ -1,6 +1,6 @@
-// The filters of the Mosvar, the Zelto, the Morvah, the Kestro, the Ulvet, the Lindqar and the
-// Nalvi against their transfer functions, heard through the whole voice: the same held note with two
-// filter settings, compared harmonic by harmonic.
+// The filters of the Mosvar, the Zelto, the Morvah, the Kestro, the Ulvet, the Lindqar, the Nalvi and
+// the Fennok against their transfer functions, heard through the whole voice: the same held note with
+// two filter settings, compared harmonic by harmonic.
 
 #include <gtest/gtest.h>
 
@@ -111,6 +111,17 @@ const std::vector<Setting> kNalviSquares = {
     {"mg_dco", 0},        {"mg_vcf", 0},       {"noise_level", 0},  {"chorus_on", 0},     {"reverb_on", 0},
     {"delay_on", 0},      {"deg1_attack", 0.0005}, {"deg1_break", 0}, {"deg1_sustain", 1}, {"deg3_attack", 0.0005},
     {"deg3_break", 0},    {"deg3_sustain", 1}, {"volume", 1}};
+// The Fennok's oscillator 1 saw alone through filter 1 only (filter 2's weight 0), its cutoff
+// 20 × 1000^x Hz moved by nothing else, no saturation, chorus or delay; the amplifier envelope held.
+const std::vector<Setting> kFennokSaw = {
+    {"osc1_shape", 0},     {"osc_balance", -1},  {"osc_volume", 0.25},    {"osc_sub_level", 0},  {"noise_level", 0},
+    {"osc1_fm", 0},        {"osc2_fm", 0},       {"filter_env_1", 0},     {"filter_key_1", 0},   {"filter_saturation", 0},
+    {"filter_balance", -1}, {"lfo1_pitch1", 0},  {"lfo1_reso", 0},        {"lfo2_cutoff1", 0},   {"lfo3_amount", 0},
+    {"mod1_amt", 0},       {"mod5_amt", 0},      {"punch", 0},            {"twin_mode", 0},      {"chorus_mix", 0},
+    {"delay_send", 0},     {"env2_attack", 0.001}, {"env2_sustain", 1},   {"env2_time", 0},      {"volume", 1}};
+double fennok_hz(double x) { return 20.0 * std::pow(1000.0, x); }
+// Resonance ρ gives Q = 0.5 + 9.5 ρ², damping 1 / Q.
+double fennok_k(double res) { return 1.0 / (0.5 + 9.5 * res * res); }
 
 // The ladders without feedback: the drive's tanh acts on the input alone, so what follows it is linear
 // and the same input meets both settings. One oscillator (the Kestro's square wave), at the top left
@@ -232,6 +243,40 @@ TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsRespo
        {{"cutoff", 20000}, {"vcf_slope", 0}, {"eg_int", 0}, {"kbd_track", 0}},
        [](double f, const CutoffLaw&) {
          return nalvi_ladder(f, 300.0 * std::exp2(1.0 + 9.0 / 12.0), 2) / nalvi_ladder(f, 20000.0, 2);
+       }},
+      // The Fennok's filter 1: a state-variable stage by the trapezoid rule in each mode, against its
+      // low-pass at the top of its travel (20 kHz); SER 6 runs a second equal stage after the first.
+      {"Fennok low-pass", "fennok", &kFennokSaw, 57, 220.0,
+       {{"filter_cutoff", 0.5}, {"filter_mode_1", 0}, {"filter_res_1", 0}, {"filter_routing", 0}},
+       {{"filter_cutoff", 1}, {"filter_mode_1", 0}, {"filter_res_1", 0}, {"filter_routing", 0}},
+       [](double f, const CutoffLaw&) { return low2(f, fennok_hz(0.5), 2.0) / low2(f, fennok_hz(1), 2.0); }},
+      {"Fennok resonant low-pass", "fennok", &kFennokSaw, 57, 220.0,
+       {{"filter_cutoff", 0.45}, {"filter_mode_1", 0}, {"filter_res_1", 0.5}, {"filter_routing", 0}},
+       {{"filter_cutoff", 1}, {"filter_mode_1", 0}, {"filter_res_1", 0}, {"filter_routing", 0}},
+       [](double f, const CutoffLaw&) {
+         return low2(f, fennok_hz(0.45), fennok_k(0.5)) / low2(f, fennok_hz(1), 2.0);
+       }},
+      {"Fennok four-pole low-pass", "fennok", &kFennokSaw, 57, 220.0,
+       {{"filter_cutoff", 0.5}, {"filter_mode_1", 0}, {"filter_res_1", 0}, {"filter_routing", 1}},
+       {{"filter_cutoff", 1}, {"filter_mode_1", 0}, {"filter_res_1", 0}, {"filter_routing", 1}},
+       [](double f, const CutoffLaw&) { return std::pow(low2(f, fennok_hz(0.5), 2.0) / low2(f, fennok_hz(1), 2.0), 2); }},
+      {"Fennok high-pass", "fennok", &kFennokSaw, 57, 220.0,
+       {{"filter_cutoff", 0.4}, {"filter_mode_1", 1}, {"filter_res_1", 0}, {"filter_routing", 0}},
+       {{"filter_cutoff", 1}, {"filter_mode_1", 0}, {"filter_res_1", 0}, {"filter_routing", 0}},
+       [](double f, const CutoffLaw&) { return high2(f, fennok_hz(0.4), 2.0) / low2(f, fennok_hz(1), 2.0); }},
+      // The band output is the integrator's, s / (s² + k s + 1): the 0 dB band-pass over k.
+      {"Fennok band-pass", "fennok", &kFennokSaw, 57, 220.0,
+       {{"filter_cutoff", 0.5}, {"filter_mode_1", 2}, {"filter_res_1", 0}, {"filter_routing", 0}},
+       {{"filter_cutoff", 1}, {"filter_mode_1", 0}, {"filter_res_1", 0}, {"filter_routing", 0}},
+       [](double f, const CutoffLaw&) {
+         return vesk::test::second_order_bilinear(f, fennok_hz(0.5), 2.0, kRate).band / 2.0 / low2(f, fennok_hz(1), 2.0);
+       }},
+      // Full key follow moves the cutoff an octave per octave from middle C.
+      {"Fennok key follow", "fennok", &kFennokSaw, 69, 440.0,
+       {{"filter_cutoff", 0.4}, {"filter_mode_1", 0}, {"filter_res_1", 0}, {"filter_routing", 0}, {"filter_key_1", 1}},
+       {{"filter_cutoff", 1}, {"filter_mode_1", 0}, {"filter_res_1", 0}, {"filter_routing", 0}},
+       [](double f, const CutoffLaw&) {
+         return low2(f, fennok_hz(0.4) * std::exp2(9.0 / 12.0), 2.0) / low2(f, fennok_hz(1), 2.0);
        }},
   };
   for (const Case& c : cases) {
