@@ -52,6 +52,14 @@ const std::vector<Setting> kFennokClean = {
     {"lfo3_amount", 0},     {"mod1_amt", 0},       {"mod3_amt", 0},       {"mod5_amt", 0},       {"punch", 0},
     {"twin_mode", 0},       {"glide", 0},          {"pan", 0},            {"chorus_mix", 0},     {"delay_send", 0},
     {"env2_time", 0},       {"volume", 1}};
+// The Belvo's oscillator 1 alone, without drift, noise, feedback, LFOs, gate pattern or effects, through
+// a filter that its envelope, key and LFOs leave where it is.
+const std::vector<Setting> kBelvoClean = {
+    {"voice_mode", 0},   {"osc1_wave", 3},  {"osc1_fine", 0},    {"osc1_drift", 0},   {"mix_osc2", 0},
+    {"saw_mix", 0},      {"mix_noise", 0},  {"mix_feedback", 0}, {"lfo1_pitch", 0},   {"lfo2_pitch", 0},
+    {"lfo1_amp", 0},     {"lfo2_amp", 0},   {"lfo1_filter", 0},  {"lfo2_filter", 0},  {"vcf_env", 0},
+    {"vcf_key", 0},      {"vcf_res", 0},    {"beam", 0},         {"gate_depth", 0},   {"glide_on", 0},
+    {"fx_chorus_on", 0}, {"fx_delay_on", 0}, {"fx_reverb_on", 0}};
 
 // The rising crossings of x in [from, to): the frequency over their span and the span's middle in
 // seconds. Between two rising crossings the phase grows by exactly one cycle, so the frequency is the
@@ -108,6 +116,7 @@ TEST(KeyboardVoiceContours, TheAttackRisesInAStraightLineAndDecayAndReleaseFallT
       // The Lindqar's first part alone, rounded to 16 bits at the volume's -6 dB.
       {"lindqar", kLindqarClean, "t1.attack", "t1.decay", "t1.sustain", "t1.release",
        std::pow(10.0, -6.0 / 20.0) / 32768.0},
+      {"belvo", kBelvoClean, "aeg_a", "aeg_d", "aeg_s", "aeg_r"},
       // The amplifier envelope, its sustain time at the middle so that the held level keeps falling
       // towards the sustain by the decay's factor.
       {"fennok", kFennokClean, "env2_attack", "env2_decay", "env2_sustain", "env2_release"},
