@@ -2,7 +2,8 @@
 // straight attack and tenfold falls, the glide's straight line in hertz, and a square modulator's
 // pitch steps; the Kestro's, the Ulvet's and the Lindqar's own envelope records and the Kestro's and
 // the Ulvet's LFOs by the same measures, the Lindqar's sine vibrato, the Fennok's and the Belvo's
-// amplifier envelopes by the contours' laws, and the Nalvi's six straight envelope stages.
+// amplifier envelopes by the contours' laws, and the Nalvi's six straight envelope stages and its
+// glide's straight line in semitones.
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,30 @@ TEST(ThreeOscillatorGlide, TheSecondKeysPitchMovesInAStraightLineInHertzOverTheG
       EXPECT_NEAR(test::cents_between(s.hz, glide_hz(s.middle_s)), 0.0, 0.5) << "at " << t << " s";
     }
     EXPECT_NEAR(test::cents_between(crossings(out, 0.42, 0.6).hz, kTo), 0.0, 0.1);
+  }
+}
+
+TEST(NalviGlide, ANewKeysPitchMovesInAStraightLineInSemitonesOverTheGlideTime) {
+  constexpr double kGlide = 0.2;
+  KeyboardRig r("nalvi");
+  r.set_all({{"key_mode", 0},     {"dco1_wave", 1},     {"dco1_octave", 1},  {"dco1_level", 0.5}, {"dco2_wave", 1},
+             {"dco2_octave", 1},  {"dco2_level", 0.5},  {"detune", 0},       {"cutoff", 20000},   {"eg_int", 0},
+             {"kbd_track", 0},    {"mg_dco", 0},        {"noise_level", 0},  {"chorus_on", 0},    {"reverb_on", 0},
+             {"delay_on", 0},     {"deg1_release", 0.0005}, {"deg2_attack", 0.0005}, {"deg2_break", 0},
+             {"deg2_sustain", 1}, {"glide_time", kGlide}});
+  r.on(57);
+  r.render(2048);
+  r.off(57);  // the first voice is gone within a millisecond; the next key takes the upper group
+  r.on(69);
+  const std::vector<float> x = r.render(14400);
+  // The pitch starts at the last key and steps by 12 / (rate × glide) semitones a sample: 57 + 60 t
+  // at t seconds, then stays at 69.
+  for (const double from : {0.02, 0.08, 0.14, 0.24}) {
+    const Span s = crossings(x, from, from + 0.02);
+    const double key = std::fmin(57.0 + 12.0 * s.middle_s / kGlide, 69.0);
+    // The crossings' mean frequency over a span against the pitch at its middle: the exponential's
+    // curvature over 1.2 semitones is 2e-4 of the frequency, 0.3 cents.
+    EXPECT_NEAR(test::cents_between(s.hz, test::plain_hz(key)), 0.0, 1.0) << "from " << from << " s";
   }
 }
 
