@@ -158,10 +158,7 @@ TEST(FilterRegion, HighPassAndFeedbackToneFollowTheirTransferFunctions) {
   using cplx = std::complex<double>;
   constexpr double kPi = 3.141592653589793;
   auto highpass = [](double fc, double rate) {
-    return [=](double f) {
-      const cplx s(0.0, std::tan(kPi * f / rate) / std::tan(kPi * fc / rate));
-      return std::abs(s * s / (s * s + std::sqrt(2.0) * s + 1.0));
-    };
+    return [=](double f) { return std::abs(vesk::test::second_order_bilinear(f, fc, std::sqrt(2.0), rate).high); };
   };
   auto loop = [](double amount, double tone, double rate) {
     return [=](double f) {
