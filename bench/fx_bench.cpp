@@ -53,7 +53,7 @@ void BM_Unit(benchmark::State& state) {
     unit->process(v.values(), UnitContext{}, l, r);
     benchmark::DoNotOptimize(l.data());
   }
-  state.SetLabel(std::string(unit_slot_ids()[slot]));
+  state.SetLabel(std::string(kRackUnitIds[slot]));
   state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * 16.0,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   report_realtime(state, 16);

@@ -69,7 +69,7 @@ RackRows fx_rack_rows(const ParamSource& params) {
     for (std::size_t s = 0; s < 3; ++s) rows.slot_choice[r * 3 + s] = row_ref(params, id + ".slot" + std::to_string(s + 1), 0.0f);
   }
   rows.ret = row_ref(params, "fxx.ret", 0.0f);
-  for (std::size_t u = 0; u < kRackUnits; ++u) rows.unit_on[u] = row_ref(params, std::string(unit_slot_ids()[u]) + ".on", 1.0f);
+  for (std::size_t u = 0; u < kRackUnits; ++u) rows.unit_on[u] = row_ref(params, std::string(kRackUnitIds[u]) + ".on", 1.0f);
   rows.quality = params.index_of("out.quality");
   return rows;
 }

@@ -12,8 +12,6 @@
 
 namespace vesk::helvix {
 
-const std::array<std::string_view, kRackUnits>& unit_slot_ids() noexcept { return kRackUnitIds; }
-
 std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
                                     std::shared_ptr<const ImpulseResponse> impulse, float sample_rate) {
   if (slot >= kRackUnitIds.size()) return std::make_unique<EmptyUnit>(UnitKind::Utility);

@@ -1,9 +1,7 @@
 #pragma once
 // The unit of each rack slot, built by slot index.
 
-#include <array>
 #include <memory>
-#include <string_view>
 
 #include "helvix/fx/fx_unit.h"
 #include "helvix/fx/rack_slot.h"
@@ -12,8 +10,6 @@ namespace vesk::helvix {
 
 struct ImpulseResponse;
 
-/// Any: the 25 unit slot ids in slot-index order.
-const std::array<std::string_view, kRackUnits>& unit_slot_ids() noexcept;
 /// CT: the unit of a slot (only conv1 takes the impulse); an index above 24 gives a pass-through.
 std::unique_ptr<FxUnit> fx_unit_new(std::size_t slot, const ParamSource& params,
                                     std::shared_ptr<const ImpulseResponse> impulse, float sample_rate);

@@ -76,7 +76,7 @@ float signal_at(std::size_t s, Lcg& rng) {
 }
 
 std::uint64_t unit_program_hash(std::size_t slot) {
-  const std::string prefix = std::string(unit_slot_ids()[slot]) + ".";
+  const std::string prefix = std::string(kRackUnitIds[slot]) + ".";
   TableValues t;
   auto unit = fx_unit_new(slot, helvix_param_table(), nullptr, kRate);
   const UnitContext ctx{kRate, 133.0f, 1};
@@ -216,10 +216,10 @@ TEST_P(UnitBits, ProgramRendersTheRecordedBits) {
   vesk::test::use_kernel_form(1);
   const std::uint64_t sixteen = unit_program_hash(slot);
   vesk::test::use_kernel_form(2);
-  check_hash(unit_slot_ids()[slot], unit_program_hash(slot), kUnitHashes[slot]);
+  check_hash(kRackUnitIds[slot], unit_program_hash(slot), kUnitHashes[slot]);
   if (!vesk::test::rewrite_references()) {
-    EXPECT_EQ(portable, kUnitHashes[slot]) << unit_slot_ids()[slot] << " (portable kernels)";
-    EXPECT_EQ(sixteen, kUnitHashes[slot]) << unit_slot_ids()[slot] << " (16 vector registers)";
+    EXPECT_EQ(portable, kUnitHashes[slot]) << kRackUnitIds[slot] << " (portable kernels)";
+    EXPECT_EQ(sixteen, kUnitHashes[slot]) << kRackUnitIds[slot] << " (16 vector registers)";
   }
 }
 INSTANTIATE_TEST_SUITE_P(AllSlots, UnitBits, ::testing::Range<std::size_t>(0, kRackUnits));

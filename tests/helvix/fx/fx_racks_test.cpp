@@ -20,7 +20,7 @@ using testing::TableValues;
 using testing::kRate;
 
 std::size_t slot_of(std::string_view id) {
-  const auto& ids = unit_slot_ids();
+  const auto& ids = kRackUnitIds;
   return static_cast<std::size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
 }
 

@@ -39,17 +39,17 @@ TEST_P(UnitSweep, NoiseImpulsesAndSilenceStayFiniteWithoutAllocating) {
     unit->process(t.values(), ctx, l, r);
     if (chunk > 10) allocations += scope.count();
     for (std::size_t i = 0; i < 16; ++i) {
-      ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << unit_slot_ids()[slot] << " chunk " << chunk;
+      ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << kRackUnitIds[slot] << " chunk " << chunk;
       peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
     }
   }
-  EXPECT_EQ(allocations, 0u) << unit_slot_ids()[slot];
-  EXPECT_LT(peak, 64.0f) << unit_slot_ids()[slot];
+  EXPECT_EQ(allocations, 0u) << kRackUnitIds[slot];
+  EXPECT_LT(peak, 64.0f) << kRackUnitIds[slot];
   EXPECT_GE(unit->cost(t.values()), 0.0f);
   // Every tail ends in silence (a long delay within another 20 s), except the units that stay awake:
   // saturation, compressor and multiband report done only at zero mix and make-up, and the
   // limiter's f32 recovery stops just short of unity gain once it has limited.
-  const std::string_view id = unit_slot_ids()[slot];
+  const std::string_view id = kRackUnitIds[slot];
   const bool kept_awake = id.substr(0, 3) == "sat" || id.substr(0, 4) == "comp" || id == "mb1" || id == "lim1";
   for (std::size_t chunk = 0; chunk < 20 * 48000 / 16 && !unit->tail_done() && !kept_awake; ++chunk) {
     std::fill(l.begin(), l.end(), 0.0f);
@@ -60,7 +60,7 @@ TEST_P(UnitSweep, NoiseImpulsesAndSilenceStayFiniteWithoutAllocating) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSlots, UnitSweep, ::testing::Range<std::size_t>(0, 25),
-                         [](const ::testing::TestParamInfo<std::size_t>& param) { return std::string(unit_slot_ids()[param.param]); });
+                         [](const ::testing::TestParamInfo<std::size_t>& param) { return std::string(kRackUnitIds[param.param]); });
 
 }  // namespace
 }  // namespace vesk::helvix

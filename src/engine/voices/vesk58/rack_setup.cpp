@@ -6,6 +6,7 @@
 
 #include "base/invariant.h"
 #include "helvix/fx/convolution_unit.h"
+#include "helvix/fx/rack_slot.h"
 #include "helvix/fx/unit_factory.h"
 #include "helvix/params/param_table.h"
 
@@ -16,7 +17,7 @@ namespace {
 constexpr std::uint64_t kUnitRing = 8;
 
 std::size_t conv_slot() noexcept {
-  const auto& ids = helvix::unit_slot_ids();
+  const auto& ids = helvix::kRackUnitIds;
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (ids[i] == "conv1") return i;
   return 0;

@@ -138,7 +138,7 @@ TEST(RackSetup, ConvolutionMaterialBuildsOneUnitPerChange) {
   auto racks = vesk58_racks_new(3, 48000.0);
   const helvix::BlockValues values = rig.values();
   const auto conv = [] {
-    const auto& ids = helvix::unit_slot_ids();
+    const auto& ids = helvix::kRackUnitIds;
     return static_cast<std::size_t>(std::find(ids.begin(), ids.end(), "conv1") - ids.begin());
   }();
   helvix::FxUnit* const built = &racks->racks->unit(conv);
