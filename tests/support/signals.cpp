@@ -44,6 +44,32 @@ double zero_crossing_hz(std::span<const float> x, double rate) {
   return count < 2 ? 0.0 : static_cast<double>(count - 1) * rate / static_cast<double>(last - first);
 }
 
+Crossings crossings_in(std::span<const float> x, double rate, std::size_t from, std::size_t to) {
+  Crossings c;
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, x.size()); ++i) {
+    if (!(x[i - 1] < 0.0f && x[i] >= 0.0f)) continue;
+    const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+    if (c.first < 0.0) c.first = at;
+    c.last = at;
+    ++c.count;
+  }
+  if (c.count >= 2) {
+    c.hz = static_cast<double>(c.count - 1) * rate / (c.last - c.first);
+    c.middle_s = (c.first + c.last) / 2.0 / rate;
+  }
+  return c;
+}
+
+EnvelopeStages envelope_stages(std::span<const float> rise, double sustain, std::span<const float> tail, double start) {
+  std::size_t top = 0;
+  while (top < rise.size() && std::fabs(rise[top]) < 1.0f) ++top;
+  std::size_t settle = top;
+  while (settle < rise.size() && (std::fabs(rise[settle]) - sustain) / (1 - sustain) > 0.1) ++settle;
+  std::size_t fall = 0;
+  while (fall < tail.size() && std::fabs(tail[fall]) > 0.1 * start) ++fall;
+  return {static_cast<double>(top + 1), static_cast<double>(settle - top), static_cast<double>(fall + 1)};
+}
+
 double measure_period(std::span<const float> x, std::size_t from, double expected) {
   const std::size_t lo = static_cast<std::size_t>(expected * 0.8), hi = static_cast<std::size_t>(expected * 1.25) + 2;
   const std::size_t len = x.size() - from - hi - 2;  // lags reach hi + 1
@@ -77,6 +103,36 @@ std::complex<double> tone_of(std::span<const float> x, double freq, std::size_t 
   return acc * (2.0 / static_cast<double>(x.size() - from));
 }
 
+namespace {
+double hann(std::size_t i, std::size_t length) {
+  return 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * (static_cast<double>(i) + 0.5) / static_cast<double>(length));
+}
+}  // namespace
+
+std::complex<double> hann_tone(std::span<const float> x, double freq, std::size_t from, std::size_t length, double rate) {
+  std::complex<double> acc;
+  double weight = 0.0;
+  for (std::size_t i = 0; i < length && from + i < x.size(); ++i) {
+    const double w = hann(i, length);
+    const double n = static_cast<double>(from + i);
+    acc += w * static_cast<double>(x[from + i]) * std::polar(1.0, -2.0 * 3.141592653589793 * freq * n / rate);
+    weight += w;
+  }
+  return acc * (2.0 / weight);
+}
+
+std::complex<double> hann_mean(const std::function<std::complex<double>(double)>& g, std::size_t from,
+                               std::size_t length, double rate) {
+  std::complex<double> acc;
+  double weight = 0.0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const double w = hann(i, length);
+    acc += w * g(static_cast<double>(from + i) / rate);
+    weight += w;
+  }
+  return acc / weight;
+}
+
 std::complex<double> fourier_coefficient(const std::function<double(double)>& wave, int k) {
   constexpr int kPoints = 1 << 16;
   std::complex<double> acc;
@@ -92,6 +148,13 @@ SecondOrder second_order_bilinear(double f, double fc, double k, double rate) {
   const double w = std::tan(pi * f / rate) / std::tan(pi * fc / rate);
   const std::complex<double> den(1.0 - w * w, k * w);
   return {1.0 / den, std::complex<double>(0.0, k * w) / den, -w * w / den, (1.0 - w * w) / den};
+}
+
+std::complex<double> one_pole_bilinear(double f, double fc, double rate) {
+  const double pi = 3.141592653589793;
+  const double g = std::tan(pi * fc / rate);
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * pi * f / rate);
+  return g * (1.0 + z1) / ((1.0 + g) + (g - 1.0) * z1);
 }
 
 }  // namespace vesk::test

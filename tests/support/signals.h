@@ -41,13 +41,40 @@ bool all_finite(std::span<const float> x);
 /// Frequency from the upward zero crossings (x[i-1] < 0 <= x[i]) of x: crossings − 1 periods between
 /// the first and the last; 0 with fewer than two crossings.
 double zero_crossing_hz(std::span<const float> x, double rate);
+/// The upward zero crossings of x in [from, to), each placed by linear interpolation between its two
+/// samples: their count, the first and the last (in samples), the frequency over their span and the
+/// span's middle in seconds (both 0 with fewer than two crossings).
+struct Crossings {
+  double hz = 0.0, middle_s = 0.0;
+  double first = -1.0, last = -1.0;
+  long count = 0;
+};
+Crossings crossings_in(std::span<const float> x, double rate, std::size_t from = 0, std::size_t to = SIZE_MAX);
 /// Period in samples by normalised autocorrelation from `from` on, searched within 0.8 to 1.25
 /// times the expected period and refined by a parabola through the best lag.
 double measure_period(std::span<const float> x, std::size_t from, double expected);
+/// The stages of an envelope heard in magnitude, in samples: `attack` counts through the first sample
+/// of `rise` at full level (1); `decay` the samples from there until the level has closed 90% of its
+/// way to `sustain`; `release` counts through the first sample of `tail` (its release, begun at
+/// `start`) that is not above a tenth of `start`.
+struct EnvelopeStages {
+  double attack = 0.0, decay = 0.0, release = 0.0;
+};
+EnvelopeStages envelope_stages(std::span<const float> rise, double sustain, std::span<const float> tail, double start);
 /// Cents between a measured and an expected frequency.
 double cents(double measured, double expected);
 /// The complex amplitude of a sine of `freq` Hz in x[from..] (a whole number of cycles long) at `rate`.
 std::complex<double> tone_of(std::span<const float> x, double freq, std::size_t from, double rate);
+
+/// The complex amplitude of a sine of `freq` Hz in x[from, from + length) at `rate` through a Hann
+/// window, its phase counted from frame 0: 2 Σ w x e^(−2πi f n / rate) / Σ w. A line a·sin(2πfn/rate + φ)
+/// under a slow envelope g gives a·ḡ·e^(i(φ − π/2)), ḡ the window's mean of g (hann_mean); a line Δ Hz
+/// away leaks in by the window's side lobe Δ·length/rate bins out (under −70 dB from eight bins on).
+std::complex<double> hann_tone(std::span<const float> x, double freq, std::size_t from, std::size_t length, double rate);
+/// The mean of g(t) (t = n / rate) over frames [from, from + length) weighted by the Hann window of
+/// hann_tone: the factor a line's envelope g puts on its measured amplitude.
+std::complex<double> hann_mean(const std::function<std::complex<double>(double)>& g, std::size_t from,
+                               std::size_t length, double rate);
 
 /// The complex amplitude of harmonic k of a wave of period 1 (`wave` takes the phase in turns), by a
 /// 65,536-point midpoint sum, 2/N sum wave(t) e^(-2 pi i k t): the midpoints keep a wave's jumps off
@@ -75,5 +102,9 @@ struct SecondOrder {
   std::complex<double> low, band, high, notch;  ///< 1, k·s (0 dB peak), s², s² + 1 over s² + k·s + 1
 };
 SecondOrder second_order_bilinear(double f, double fc, double k, double rate);
+
+/// The one-pole low-pass 1 / (s + 1) by the same transform, at f: a ladder's stage v = G (x − s),
+/// y = s + v, s = y + v with G = g / (1 + g), g = tan(π·fc/rate).
+std::complex<double> one_pole_bilinear(double f, double fc, double rate);
 
 }  // namespace vesk::test

@@ -383,21 +383,15 @@ TEST(GenericVoice, EnvelopeSegmentsTakeTheirTimes) {
     const double decay_samples = c.decay * c.decay_scale * c.rate;
     std::vector<float> out(static_cast<std::size_t>(c.attack * c.rate + 3 * decay_samples) + 1);
     render_generic_voice(d.reads(), v, out);
-    std::size_t top = 0;
-    while (top < out.size() && std::fabs(out[top]) < 1.0f) ++top;
-    EXPECT_EQ(static_cast<double>(top + 1), std::max(std::round(c.attack * c.rate), 1.0)) << "case " << &c - cases;
-    std::size_t settle = top;
-    while (settle < out.size() && (std::fabs(out[settle]) - c.sustain) / (1 - c.sustain) > 0.1) ++settle;
-    // The level crosses between whole samples, and the f32 output may tip the crossing by one.
-    EXPECT_NEAR(static_cast<double>(settle - top), decay_samples, 1.5) << "case " << &c - cases;
-
     release_generic_voice(v);
     const double start = v.envelope.level;
     std::vector<float> tail(static_cast<std::size_t>(3 * c.release * c.rate));
     render_generic_voice(d.reads(), v, tail);
-    std::size_t fall = 0;
-    while (fall < tail.size() && std::fabs(tail[fall]) > 0.1 * start) ++fall;
-    EXPECT_NEAR(static_cast<double>(fall + 1), c.release * c.rate, 1.5) << "case " << &c - cases;
+    const vesk::test::EnvelopeStages got = vesk::test::envelope_stages(out, c.sustain, tail, start);
+    EXPECT_EQ(got.attack, std::max(std::round(c.attack * c.rate), 1.0)) << "case " << &c - cases;
+    // The level crosses between whole samples, and the f32 output may tip the crossing by one.
+    EXPECT_NEAR(got.decay, decay_samples, 1.5) << "case " << &c - cases;
+    EXPECT_NEAR(got.release, c.release * c.rate, 1.5) << "case " << &c - cases;
   }
 }
 

@@ -20,10 +20,10 @@ namespace vesk::helvix {
 namespace {
 
 using test::settings_at;
+using test::tan_pi;
 
 RampedCore& ramped(FilterPtr& f) { return dynamic_cast<RampedCore&>(*f); }
 
-double tan_pi(double fc, double fs) { return std::tan(3.141592653589793 * fc / fs); }
 
 TEST(FilterCores, RampLengthFollowsTheIntervalBetweenPrepares) {
   FilterPtr f = filter_build(filter_type::kLadder, 48000.0f);

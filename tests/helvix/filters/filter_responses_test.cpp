@@ -17,12 +17,12 @@ namespace vesk::helvix {
 namespace {
 
 using test::settings_at;
+using test::tan_pi;
 using cplx = std::complex<double>;
 
 constexpr double kFs = 48000.0;
 constexpr double kPi = 3.141592653589793;
 
-double tan_pi(double f) { return std::tan(kPi * f / kFs); }
 
 // The complex gain of a filter at `freq` for a small tone: settle for 12000 samples, then correlate
 // over 12000 more (a whole number of cycles for frequencies that are multiples of 4 Hz at 48 kHz,
@@ -67,8 +67,8 @@ struct ResponseCase {
 };
 
 TEST(FilterResponses, CoresFollowTheirNetworksAtSmallSignal) {
-  const double fc = 1000.0, gt = tan_pi(fc);
-  auto at = [gt](double g_scale) { return [gt, g_scale](double f) { return cplx(0.0, tan_pi(f) / (gt * g_scale)); }; };
+  const double fc = 1000.0, gt = tan_pi(fc, kFs);
+  auto at = [gt](double g_scale) { return [gt, g_scale](double f) { return cplx(0.0, tan_pi(f, kFs) / (gt * g_scale)); }; };
   // Ladder and Cascade: four one-poles in a loop of gain k = 4.2 r, tuned to g_t sqrt 2 / max(k, 1)^(1/4).
   auto ladder = [&](double k, int tap) {
     const double scale = std::sqrt(2.0) / std::pow(std::max(k, 1.0), 0.25);
@@ -143,7 +143,7 @@ TEST(FilterResponses, CoresFollowTheirNetworksAtSmallSignal) {
 
 TEST(FilterResponses, MultimodeSvfTypesFollowTheirSections) {
   const double fc = 1500.0;
-  auto s_at = [fc](double f) { return cplx(0.0, tan_pi(f) / tan_pi(fc)); };
+  auto s_at = [fc](double f) { return cplx(0.0, tan_pi(f, kFs) / tan_pi(fc, kFs)); };
   // One stage: Q = 0.7071 x 2^(4.8219 r); two stages: the Butterworth pair 1.3066 and 0.5412, scaled alike.
   auto q_one = [](double r) { return 0.70710677 * std::exp2(4.821928119578036 * r); };
   auto section = [&](int type, double k, double peak_term) {
@@ -186,7 +186,7 @@ TEST(FilterResponses, MultimodeSvfTypesFollowTheirSections) {
 
 // A state-variable band node against its prototype: b = s / (s^2 + k s + 1) at s = j tan(pi f / fs) / g.
 cplx band_node(double f, double centre, double k) {
-  const cplx s(0.0, tan_pi(f) / tan_pi(centre));
+  const cplx s(0.0, tan_pi(f, kFs) / tan_pi(centre, kFs));
   return s * lp2(s, k);
 }
 
@@ -231,7 +231,7 @@ TEST(FilterResponses, CreativeFiltersFollowTheirNetworks) {
       const cplx zi = std::polar(1.0, -2.0 * kPi * f / kFs);
       cplx p = 1.0;
       for (int i = 0; i < n; ++i) {
-        const double u = n >= 2 ? 2.0 * i / (n - 1) - 1.0 : 0.0, t = tan_pi(std::min(std::exp2(u) * f0, 0.45 * kFs));
+        const double u = n >= 2 ? 2.0 * i / (n - 1) - 1.0 : 0.0, t = tan_pi(std::min(std::exp2(u) * f0, 0.45 * kFs), kFs);
         const double c = (1.0 - t) / (1.0 + t);
         p *= (c - zi) / (1.0 - c * zi);
       }
@@ -456,7 +456,7 @@ TEST(FilterResponses, SallenKeyTickFollowsItsEquations) {
     const FilterSettings s = settings_at(c.quality, static_cast<float>(kFs), 1200.0f, c.resonance, c.variant, c.drive);
     f->prepare(s);
     SallenKeyModel m{};
-    m.g = tan_pi(1200.0);
+    m.g = tan_pi(1200.0, kFs);
     m.k = 1.0 + 2.1 * c.resonance;
     m.c2 = (1.0 + 3.0 * c.drive) * 8.0 / 15.0;
     m.c3 = (15.0 / 8.0) / (1.0 + 3.0 * c.drive);

@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers of the filter tests: a seeded noise source and block runners.
 
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <vector>
 
@@ -23,6 +25,9 @@ class Noise {
  private:
   std::uint32_t state_;
 };
+
+/// A cutoff's integrator gain under the bilinear transform, pre-warped: tan(pi fc / fs).
+inline double tan_pi(double fc, double fs) { return std::tan(std::numbers::pi * fc / fs); }
 
 /// Settings at a quality with the given cutoff, resonance, drive and variant.
 inline FilterSettings settings_at(std::uint8_t quality, float rate, float cutoff, float resonance, float variant,

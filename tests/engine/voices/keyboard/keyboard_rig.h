@@ -17,6 +17,7 @@
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
 #include "engine/render/sequencer_entry.h"
+#include "signals.h"
 
 namespace vesk::engine::test {
 
@@ -61,18 +62,12 @@ struct KeyboardRig {
   const double* values() { return engine_control_values(e); }
 };
 
+using vesk::test::Crossings;
+using vesk::test::crossings_in;
+
 /// The frequency of a signal from its rising zero crossings, placed by linear interpolation.
 inline double crossing_hz(const std::vector<float>& s, double rate, std::size_t skip = 0) {
-  double first = -1.0, last = -1.0;
-  long count = 0;
-  for (std::size_t i = std::max<std::size_t>(skip, 1); i < s.size(); ++i) {
-    if (!(s[i - 1] < 0.0f && s[i] >= 0.0f)) continue;
-    const double at = static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]);
-    if (first < 0.0) first = at;
-    last = at;
-    ++count;
-  }
-  return count < 2 ? 0.0 : static_cast<double>(count - 1) * rate / (last - first);
+  return crossings_in(s, rate, skip).hz;
 }
 
 /// The cents between two frequencies.

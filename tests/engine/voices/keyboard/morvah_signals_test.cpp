@@ -105,18 +105,10 @@ TEST(MorvahLayerModulation, TheTremoloGainAndTheVibratoPitchFollowTheirSinesAtTh
   const double vib_hz = 0.5 * std::pow(20.0, 0.5);
   const std::vector<float> vib = play(vibrato, kFrames, 0);
   for (const double at : {0.25 / vib_hz, 0.5 / vib_hz, 0.75 / vib_hz, 1.25 / vib_hz}) {
-    double first = -1.0, last = -1.0;
-    long count = 0;
-    for (auto i = static_cast<std::size_t>((at - 0.02) * kRate); i < static_cast<std::size_t>((at + 0.02) * kRate);
-         ++i) {
-      if (!(vib[i - 1] < 0.0f && vib[i] >= 0.0f)) continue;
-      const double x = static_cast<double>(i - 1) + vib[i - 1] / (vib[i - 1] - vib[i]);
-      if (first < 0.0) first = x;
-      last = x;
-      ++count;
-    }
-    ASSERT_GE(count, 3);
-    const double measured = static_cast<double>(count - 1) * kRate / (last - first);
+    const test::Crossings span = test::crossings_in(vib, kRate, static_cast<std::size_t>((at - 0.02) * kRate),
+                                                    static_cast<std::size_t>((at + 0.02) * kRate));
+    ASSERT_GE(span.count, 3);
+    const double measured = span.hz, first = span.first, last = span.last;
     double mean = 0.0;
     constexpr int kSteps = 4000;
     for (int s = 0; s < kSteps; ++s) {

@@ -535,20 +535,14 @@ TEST(ModularKinds, EnvelopeSegmentsTakeTheirTimes) {
     p.voice.ageing.decay_time_scale = c.decay_scale;
     const double decay_frames = c.dec * c.decay_scale * c.rate;
     const std::vector<float> rise = node_trace(p, "e", 0, static_cast<std::size_t>(c.att * c.rate + 3 * decay_frames) + 1);
-    std::size_t top = 0;
-    while (top < rise.size() && rise[top] < 1.0f) ++top;
-    EXPECT_EQ(static_cast<double>(top + 1), std::max(std::round(c.att * c.rate), 1.0)) << "case " << &c - cases;
-    std::size_t settle = top;
-    while (settle < rise.size() && (rise[settle] - c.sus) / (1 - c.sus) > 0.1) ++settle;
-    // The level crosses between whole frames, and the f32 trace may tip the crossing by one.
-    EXPECT_NEAR(static_cast<double>(settle - top), decay_frames, 1.5) << "case " << &c - cases;
-
     const double start = p.node("e").out[0];
     p.voice.gate = false;
     const std::vector<float> tail = node_trace(p, "e", 0, static_cast<std::size_t>(3 * c.rel * c.rate));
-    std::size_t fall = 0;
-    while (fall < tail.size() && tail[fall] > 0.1 * start) ++fall;
-    EXPECT_NEAR(static_cast<double>(fall + 1), c.rel * c.rate, 1.5) << "case " << &c - cases;
+    const vesk::test::EnvelopeStages got = vesk::test::envelope_stages(rise, c.sus, tail, start);
+    EXPECT_EQ(got.attack, std::max(std::round(c.att * c.rate), 1.0)) << "case " << &c - cases;
+    // The level crosses between whole frames, and the f32 trace may tip the crossing by one.
+    EXPECT_NEAR(got.decay, decay_frames, 1.5) << "case " << &c - cases;
+    EXPECT_NEAR(got.release, c.rel * c.rate, 1.5) << "case " << &c - cases;
   }
 }
 

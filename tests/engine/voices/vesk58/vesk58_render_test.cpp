@@ -8,26 +8,12 @@
 
 #include "alloc_counter.h"
 #include "engine/voices/vesk58/vesk58_voice.h"
+#include "signals.h"
 #include "vesk58_fixture.h"
 
 namespace vesk::test {
 namespace {
 using namespace engine::vesk58;
-
-// Frequency from rising zero crossings of a signal, interpolated between samples.
-double measured_frequency(const std::vector<float>& x, std::size_t from, double rate) {
-  double first = -1.0, last = -1.0;
-  int crossings = 0;
-  for (std::size_t i = from + 1; i < x.size(); ++i) {
-    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-      const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-      if (first < 0.0) first = t;
-      else ++crossings;
-      last = t;
-    }
-  }
-  return crossings > 0 ? rate * crossings / (last - first) : 0.0;
-}
 
 class DefaultPatchAtRate : public ::testing::TestWithParam<double> {};
 
@@ -70,7 +56,7 @@ TEST(Vesk58Render, SingleNotePitchIsTheNotes) {
     rig.note_on(c.note);
     std::vector<float> l, r;
     while (l.size() < 24000) rig.render(512, l, r);
-    EXPECT_NEAR(measured_frequency(l, 4800, 48000.0), c.hz, c.hz * 0.002) << c.note;
+    EXPECT_NEAR(crossings_in(l, 48000.0, 4800).hz, c.hz, c.hz * 0.002) << c.note;
     ASSERT_TRUE(rig.state().has_output_pitch);
     EXPECT_NEAR(rig.state().output_pitch_hz, c.hz, 1e-3);
   }
