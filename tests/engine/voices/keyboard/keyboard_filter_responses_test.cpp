@@ -1,6 +1,6 @@
-// The filters of the Mosvar, the Zelto, the Morvah, the Kestro, the Ulvet, the Lindqar, the Nalvi and
-// the Fennok against their transfer functions, heard through the whole voice: the same held note with
-// two filter settings, compared harmonic by harmonic.
+// The filters of the Mosvar, the Zelto, the Morvah, the Kestro, the Ulvet, the Lindqar, the Nalvi, the
+// Fennok, the Belvo, the Orlem and the Hollin against their transfer functions, heard through the whole
+// voice: the same held note with two filter settings, compared harmonic by harmonic.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,11 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/voices/ulvet/ulvet_model.h"
@@ -52,29 +55,27 @@ Response four_one_poles(double f, double fc) {
 }
 
 // The cutoff law, 20 × 800^v Hz, after the wear trim the engine reports for `cutoff` once it has
-// been moved: clamp((v × scale + offset) × health, 0, 1). The rig moves the controls as the measured
-// one does.
-using CutoffLaw = std::function<double(double)>;
+// been moved: clamp((v × scale + offset) × health, 0, 1); `trimmed` gives any other moved control's
+// value after its trim. The rig moves the controls as the measured one does.
+struct CutoffLaw {
+  std::map<std::string, ControlCorrection, std::less<>> trims;
+  double trimmed(std::string_view key, double v) const {
+    const auto it = trims.find(key);
+    if (it == trims.end()) return v;
+    const ControlCorrection& t = it->second;
+    return std::clamp((v * t.scale + t.offset) * t.health, 0.0, 1.0);
+  }
+  double operator()(double v) const { return 20.0 * std::pow(800.0, std::clamp(trimmed("cutoff", v), 0.0, 1.0)); }
+};
 CutoffLaw cutoff_law_of(const char* fixture, const std::vector<Setting>& base, const std::vector<Setting>& with) {
   KeyboardRig r(fixture);
   for (const auto& [k, v] : base) r.set(k, v);
   for (const auto& [k, v] : with) r.set(k, v);
   r.on(57);  // a sounding block reads the wear record
   r.render(512);
-  ControlCorrection trim;
-  const auto& trims = r.e.sound.report.control_trims;
-  if (const auto it = trims.find("cutoff"); it != trims.end()) trim = it->second;
-  return [trim](double v) {
-    return 20.0 * std::pow(800.0, std::clamp((v * trim.scale + trim.offset) * trim.health, 0.0, 1.0));
-  };
+  return {r.e.sound.report.control_trims};
 }
-// One stage of a ladder, v = G (x − s), y = s + v, s = y + v with G = g / (1 + g), g = tan(π fc / rate):
-// the one-pole low-pass by the bilinear transform, prewarped at fc.
-Response ladder_stage(double f, double fc) {
-  const double g = std::tan(kPi * fc / kRate);
-  const Response z1 = std::polar(1.0, -2.0 * kPi * f / kRate);
-  return g * (1.0 + z1) / ((1.0 + g) + (g - 1.0) * z1);
-}
+Response ladder_stage(double f, double fc) { return vesk::test::one_pole_bilinear(f, fc, kRate); }
 // The Ulvet's cutoff on its converter's steps, as its voice reads it at the fixture's resolution.
 double ulvet_cutoff_hz(double hz) {
   KeyboardRig r("ulvet");
@@ -144,6 +145,66 @@ const std::vector<Setting> kLindqarPart = {{"mode", 1},        {"edit_part", 0},
                                            {"t1.tone", 0},     {"t1.attack", 0},    {"t1.sustain", 1},
                                            {"fx_on", 0},       {"touch", 0},        {"mod", 0},
                                            {"volume", -6}};
+
+// The Belvo's oscillator 1 square alone, its pitch unmoved (no drift, fine tune or LFO), into a ladder
+// that no envelope, key, LFO, ribbon or beam moves, with no feedback from its output, noise or saw
+// stack. The amplifier envelope is held at one: a level still falling towards its sustain while the
+// tone is measured spreads each harmonic into its neighbours' bins, which carry other ratios. The
+// square enters a thousandth high: once k > 0 the tanh at the first stage sits inside the loop and
+// bends its input u by u² / 3, a few parts in 10^7 here even where resonance raises u some times.
+const std::vector<Setting> kBelvoSquare = {
+    {"voice_mode", 0},   {"osc1_wave", 2},   {"osc1_pw", 0.5},    {"osc1_pwm", 0},     {"osc1_fine", 0},
+    {"osc1_drift", 0},   {"mix_osc1", 0.001}, {"mix_osc2", 0},    {"saw_mix", 0},      {"mix_noise", 0},
+    {"mix_feedback", 0}, {"lfo1_pitch", 0},  {"lfo2_pitch", 0},   {"lfo1_amp", 0},     {"lfo2_amp", 0},
+    {"lfo1_filter", 0},  {"lfo2_filter", 0}, {"vcf_env", 0},      {"vcf_key", 0},      {"ribbon", 0},
+    {"beam", 0},         {"gate_depth", 0},  {"glide_on", 0},     {"fx_chorus_on", 0}, {"fx_delay_on", 0},
+    {"fx_reverb_on", 0}, {"aeg_a", 0.001},   {"aeg_s", 1}};
+// The Belvo's ladder made linear: u = x / (1 + k H⁴) with H one stage, the taps y_i = H^i u, and the
+// outputs by type (0 low-pass, 1 high-pass, 2 band-pass) and slope.
+Response belvo_ladder(double f, double fc, double res, int type, bool slope24) {
+  const double k = 3.9 * res;
+  const Response h = ladder_stage(f, fc), u = 1.0 / (1.0 + k * std::pow(h, 4));
+  const Response y1 = h * u, y2 = y1 * h, y3 = y2 * h, y4 = y3 * h;
+  switch (type) {
+    case 0: return (1.0 + 0.5 * k) * (slope24 ? y4 : y2);
+    case 1: return slope24 ? 1.0 - 4.0 * y1 + 6.0 * y2 - 4.0 * y3 + y4 : 1.0 - 2.0 * y1 + y2;
+    default: return slope24 ? 4.0 * (y2 - 2.0 * y3 + y4) : 2.0 * (y1 - y2);
+  }
+}
+std::vector<Setting> belvo_filter(double cut, double res, int type, bool slope24) {
+  return {{"vcf_cut", cut}, {"vcf_res", res}, {"vcf_type", type}, {"vcf_slope", slope24 ? 1.0 : 0.0}};
+}
+
+// The Orlem's oscillator 1 ramp alone at 220 Hz (A2 plays its knob's frequency), its matrix without
+// pins and its rear cable out, so nothing returns into the filter; the shaper held at one for its
+// twenty seconds on, no reverb, the output filter open, and the level low enough for the resonant
+// peaks to stay under full scale.
+const std::vector<Setting> kOrlemRamp = {
+    {"pm0002", 0},    {"ext_patch", 0},  {"osc1_freq", 220}, {"osc1_saw", 1},  {"osc1_range", 0}, {"osc3_level", 0},
+    {"stick_x", 0},   {"stick_y", 0},    {"env_mod", 0},     {"resonance", 0}, {"rev_mix", 0},    {"out_filter", 1},
+    {"env_on", 20},   {"volume", 0.25}};
+// The resonance law: Q = 0.70710678 × 5.65685425898476^r in each of the two equal sections.
+double orlem_k(double res) { return 1.0 / (0.70710678 * std::pow(5.65685425898476, res)); }
+
+// The Hollin's oscillator 1 saw alone at the key, its pitch held still (no slop, LFO, poly-mod or
+// unison), no drive, the filter envelope, key and oscillator 2 off the cutoffs, no effects; the
+// amplifier envelope held at one, since a level still falling to its sustain spreads each harmonic
+// into its neighbours' bins.
+const std::vector<Setting> kHollinSaw = {
+    {"osc1_saw", 1},      {"osc1_pulse", 0},   {"osc1_tri", 0},        {"osc1_shape", 0},   {"osc1_key", 1},
+    {"osc1_freq", 0},     {"osc1_fine", 0},    {"osc2_saw", 0},        {"osc2_pulse", 0},   {"osc2_tri", 0},
+    {"mix_osc1", 0.25},   {"mix_osc2", 0},     {"mix_sub", 0},         {"noise_level", 0},  {"mix_drive", 0},
+    {"mix_ring", 0},      {"osc2_sync", 0},    {"slop", 0},            {"unison", 0},       {"pmod_fenv", 0},
+    {"pmod_osc2", 0},     {"lfo_amount", 0},   {"lfo_depth", 0},       {"hpf_env", 0},      {"hpf_key", 0},
+    {"hpf_res", 0},       {"env_mod", 0},      {"filter_key_track", 0}, {"vcf_audio", 0},   {"resonance", 0},
+    {"fx_on", 0},         {"attack", 0.001},   {"sustain", 1},         {"volume", 1}};
+// The low-pass at 20 × 1000^x Hz and the high-pass at 20 × 250^x Hz, the knobs read as they stand:
+// the Hollin takes no wear trim (through the trim the engine reports after these moves its cutoff
+// would sit 0.16 % lower at 0.5, the ratios up to 10^-2 off). The state-variable filters' Q =
+// 6 × resonance + 0.7 held to 0.5..10; the four-pole's two sections on the resonance law.
+double hollin_low_hz(double x) { return 20.0 * std::pow(1000.0, x); }
+double hollin_high_hz(double x) { return 20.0 * std::pow(250.0, x); }
+double hollin_k(double res) { return 1.0 / std::clamp(6.0 * res + 0.7, 0.5, 10.0); }
 
 TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsResponses) {
   struct Case {
@@ -278,13 +339,112 @@ TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsRespo
        [](double f, const CutoffLaw&) {
          return low2(f, fennok_hz(0.4) * std::exp2(9.0 / 12.0), 2.0) / low2(f, fennok_hz(1), 2.0);
        }},
+      // The Belvo's ladder in each type and slope, plain and resonant, against the same at another
+      // cutoff.
+      {"Belvo 12 dB low-pass", "belvo", &kBelvoSquare, 57, 220.0, belvo_filter(700, 0, 0, false),
+       belvo_filter(6000, 0, 0, false),
+       [](double f, const CutoffLaw&) { return belvo_ladder(f, 700, 0, 0, false) / belvo_ladder(f, 6000, 0, 0, false); }},
+      {"Belvo 24 dB low-pass", "belvo", &kBelvoSquare, 57, 220.0, belvo_filter(700, 0, 0, true),
+       belvo_filter(6000, 0, 0, true),
+       [](double f, const CutoffLaw&) { return belvo_ladder(f, 700, 0, 0, true) / belvo_ladder(f, 6000, 0, 0, true); }},
+      {"Belvo resonant 24 dB low-pass", "belvo", &kBelvoSquare, 57, 220.0, belvo_filter(900, 0.7, 0, true),
+       belvo_filter(6000, 0.28, 0, true),
+       [](double f, const CutoffLaw&) {
+         return belvo_ladder(f, 900, 0.7, 0, true) / belvo_ladder(f, 6000, 0.28, 0, true);
+       }},
+      {"Belvo resonant 12 dB low-pass", "belvo", &kBelvoSquare, 57, 220.0, belvo_filter(900, 0.5, 0, false),
+       belvo_filter(6000, 0, 0, false),
+       [](double f, const CutoffLaw&) {
+         return belvo_ladder(f, 900, 0.5, 0, false) / belvo_ladder(f, 6000, 0, 0, false);
+       }},
+      {"Belvo 12 dB high-pass", "belvo", &kBelvoSquare, 57, 220.0, belvo_filter(600, 0, 1, false),
+       belvo_filter(6000, 0, 0, true),
+       [](double f, const CutoffLaw&) { return belvo_ladder(f, 600, 0, 1, false) / belvo_ladder(f, 6000, 0, 0, true); }},
+      {"Belvo resonant 24 dB high-pass", "belvo", &kBelvoSquare, 57, 220.0, belvo_filter(500, 0.4, 1, true),
+       belvo_filter(6000, 0, 0, true),
+       [](double f, const CutoffLaw&) { return belvo_ladder(f, 500, 0.4, 1, true) / belvo_ladder(f, 6000, 0, 0, true); }},
+      {"Belvo 12 dB band-pass", "belvo", &kBelvoSquare, 57, 220.0, belvo_filter(700, 0, 2, false),
+       belvo_filter(6000, 0, 0, true),
+       [](double f, const CutoffLaw&) { return belvo_ladder(f, 700, 0, 2, false) / belvo_ladder(f, 6000, 0, 0, true); }},
+      {"Belvo 24 dB band-pass", "belvo", &kBelvoSquare, 57, 220.0, belvo_filter(700, 0.3, 2, true),
+       belvo_filter(6000, 0, 0, true),
+       [](double f, const CutoffLaw&) { return belvo_ladder(f, 700, 0.3, 2, true) / belvo_ladder(f, 6000, 0, 0, true); }},
+      // The Orlem's two equal biquad sections at 20 × 800^x Hz with the resonance law, against them at
+      // the top of the knob (16 kHz, Q 1/√2).
+      {"Orlem low-pass", "orlem", &kOrlemRamp, 45, 220.0, {{"cutoff", 0.5}}, {{"cutoff", 1}},
+       [](double f, const CutoffLaw& cut) {
+         return std::pow(low2(f, cut(0.5), orlem_k(0)) / low2(f, cut(1), orlem_k(0)), 2);
+       }},
+      {"Orlem resonant low-pass", "orlem", &kOrlemRamp, 45, 220.0, {{"cutoff", 0.45}, {"resonance", 0.5}},
+       {{"cutoff", 1}},
+       [](double f, const CutoffLaw& cut) {
+         return std::pow(low2(f, cut(0.45), orlem_k(cut.trimmed("resonance", 0.5))) / low2(f, cut(1), orlem_k(0)), 2);
+       }},
+      // The shaper at one moves the cutoff 5 × env_mod octaves: about one at 0.2, the amount and the
+      // resonance read after their wear trims as the cutoff is.
+      {"Orlem envelope amount", "orlem", &kOrlemRamp, 45, 220.0, {{"cutoff", 0.35}, {"env_mod", 0.2}},
+       {{"cutoff", 1}},
+       [](double f, const CutoffLaw& cut) {
+         const double octaves = 5.0 * cut.trimmed("env_mod", 0.2);
+         return std::pow(low2(f, std::exp2(octaves) * cut(0.35), orlem_k(0)) / low2(f, cut(1), orlem_k(0)), 2);
+       }},
+      // The output low-pass below the top of its knob: y += (1 − c)(a − y), c = exp(−2π × 200 ×
+      // 100^x / rate), 2 kHz at 0.5.
+      {"Orlem output low-pass", "orlem", &kOrlemRamp, 45, 220.0, {{"out_filter", 0.5}}, {{"out_filter", 1}},
+       [](double f, const CutoffLaw&) {
+         const double c = std::exp(-2.0 * kPi * 200.0 * std::pow(100.0, 0.5) / kRate);
+         return (1.0 - c) / (1.0 - c * std::polar(1.0, -2.0 * kPi * f / kRate));
+       }},
+      // The joystick's Y, times its range, moves it three octaves at full: 0.5 × 0.5 gives 2^0.75.
+      {"Orlem joystick", "orlem", &kOrlemRamp, 45, 220.0, {{"cutoff", 0.4}, {"stick_y", 0.5}, {"stick_range2", 0.5}},
+       {{"cutoff", 1}},
+       [](double f, const CutoffLaw& cut) {
+         return std::pow(low2(f, std::exp2(0.75) * cut(0.4), orlem_k(0)) / low2(f, cut(1), orlem_k(0)), 2);
+       }},
+      // The Hollin's two-pole low-pass, a trapezoid state-variable filter, and its four-pole one, two
+      // equal biquad sections, against each at the top of the knob (20 kHz). Their weakest harmonic is
+      // near -80 dB, where the f32 output's rounding leaves about 10^-6 of it: within the 10^-4 below.
+      {"Hollin two-pole low-pass", "hollin", &kHollinSaw, 57, 220.0, {{"pole4", 0}, {"cutoff", 0.5}},
+       {{"pole4", 0}, {"cutoff", 1}},
+       [](double f, const CutoffLaw&) {
+         return low2(f, hollin_low_hz(0.5), hollin_k(0)) / low2(f, hollin_low_hz(1), hollin_k(0));
+       }},
+      {"Hollin resonant two-pole low-pass", "hollin", &kHollinSaw, 57, 220.0,
+       {{"pole4", 0}, {"cutoff", 0.45}, {"resonance", 0.5}}, {{"pole4", 0}, {"cutoff", 1}},
+       [](double f, const CutoffLaw&) {
+         return low2(f, hollin_low_hz(0.45), hollin_k(0.5)) / low2(f, hollin_low_hz(1), hollin_k(0));
+       }},
+      {"Hollin four-pole low-pass", "hollin", &kHollinSaw, 57, 220.0, {{"pole4", 1}, {"cutoff", 0.5}},
+       {{"pole4", 1}, {"cutoff", 1}},
+       [](double f, const CutoffLaw&) {
+         return std::pow(low2(f, hollin_low_hz(0.5), orlem_k(0)) / low2(f, hollin_low_hz(1), orlem_k(0)), 2);
+       }},
+      {"Hollin resonant four-pole low-pass", "hollin", &kHollinSaw, 57, 220.0,
+       {{"pole4", 1}, {"cutoff", 0.45}, {"resonance", 0.6}}, {{"pole4", 1}, {"cutoff", 1}},
+       [](double f, const CutoffLaw&) {
+         return std::pow(low2(f, hollin_low_hz(0.45), orlem_k(0.6)) / low2(f, hollin_low_hz(1), orlem_k(0)), 2);
+       }},
+      // The high-pass before the open two-pole low-pass, against it skipped at the knob's bottom (20 Hz).
+      {"Hollin high-pass", "hollin", &kHollinSaw, 57, 220.0, {{"pole4", 0}, {"cutoff", 1}, {"hpf_cut", 0.5}},
+       {{"pole4", 0}, {"cutoff", 1}, {"hpf_cut", 0}},
+       [](double f, const CutoffLaw&) { return high2(f, hollin_high_hz(0.5), hollin_k(0)); }},
+      {"Hollin resonant high-pass", "hollin", &kHollinSaw, 57, 220.0,
+       {{"pole4", 0}, {"cutoff", 1}, {"hpf_cut", 0.45}, {"hpf_res", 0.3}}, {{"pole4", 0}, {"cutoff", 1}, {"hpf_cut", 0}},
+       [](double f, const CutoffLaw&) { return high2(f, hollin_high_hz(0.45), hollin_k(0.3)); }},
+      // Full keyboard tracking moves the low-pass an octave per octave from middle C: 2^(9/12) at A4.
+      {"Hollin key tracking", "hollin", &kHollinSaw, 69, 440.0,
+       {{"pole4", 0}, {"cutoff", 0.4}, {"filter_key_track", 1}}, {{"pole4", 0}, {"cutoff", 1}},
+       [](double f, const CutoffLaw&) {
+         const double up = std::exp2(9.0 / 12.0);
+         return low2(f, hollin_low_hz(0.4) * up, hollin_k(0)) / low2(f, hollin_low_hz(1), hollin_k(0));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<float> with = settled_tone(c.fixture, *c.base, c.with, c.note);
     const std::vector<float> without = settled_tone(c.fixture, *c.base, c.without, c.note);
     const CutoffLaw cut = cutoff_law_of(c.fixture, *c.base, c.with);
-    // Triangle and square: the odd harmonics.
+    // The odd harmonics, which every wave here carries.
     for (const int k : {1, 3, 5, 7}) {
       const double f = k * c.hz;
       const Response tone_with = vesk::test::tone_of(with, f, 0, kRate);
@@ -302,6 +462,25 @@ TEST(KeyboardFilterResponses, EachHarmonicChangesByTheRatioOfTheTwoSettingsRespo
           << "harmonic " << k << ": " << std::abs(measured) << " against " << std::abs(expected);
     }
   }
+}
+
+TEST(BelvoLadder, ItsDepartureFromTheLinearResponseGrowsAsTheSquareOfTheLevelOnceItFeedsBack) {
+  // With k > 0 the first stage takes tanh(u) inside the loop, u − u³/3 + ...: the response departs
+  // from the linear one by a part proportional to u², so ten times the level gives a hundred times the
+  // departure; the next term, 2u⁵/15, moves that by a few parts in a hundred at a tenth in.
+  const auto departure = [](double level) {
+    std::vector<Setting> base = kBelvoSquare;
+    base.push_back({"mix_osc1", level});
+    const std::vector<float> with = settled_tone("belvo", base, belvo_filter(700, 0.28, 0, true), 57);
+    const std::vector<float> without = settled_tone("belvo", base, belvo_filter(6000, 0.28, 0, true), 57);
+    const double f = 3.0 * 220.0;
+    const Response measured = vesk::test::tone_of(with, f, 0, kRate) / vesk::test::tone_of(without, f, 0, kRate);
+    const Response expected = belvo_ladder(f, 700, 0.28, 0, true) / belvo_ladder(f, 6000, 0.28, 0, true);
+    return std::abs(measured - expected) / std::abs(expected);
+  };
+  const double at_tenth = departure(0.1), at_hundredth = departure(0.01);
+  EXPECT_GT(at_tenth, 1e-3);  // plainly there at a tenth in
+  EXPECT_NEAR(at_tenth / at_hundredth, 100.0, 10.0);
 }
 
 }  // namespace keyboard_filter_responses

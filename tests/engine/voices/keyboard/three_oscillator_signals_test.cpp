@@ -2,8 +2,8 @@
 // straight attack and tenfold falls, the glide's straight line in hertz, and a square modulator's
 // pitch steps; the Kestro's, the Ulvet's and the Lindqar's own envelope records and the Kestro's and
 // the Ulvet's LFOs by the same measures, the Lindqar's sine vibrato, the Fennok's and the Belvo's
-// amplifier envelopes by the contours' laws, and the Nalvi's six straight envelope stages and its
-// glide's straight line in semitones.
+// amplifier envelopes by the contours' laws and their LFO squares on the pitch, and the Nalvi's six
+// straight envelope stages and its glide's straight line in semitones.
 
 #include <gtest/gtest.h>
 
@@ -69,19 +69,10 @@ struct Span {
   double hz, middle_s, length_s;
 };
 Span crossings(const std::vector<float>& x, double from_s, double to_s) {
-  double first = -1.0, last = -1.0;
-  long count = 0;
-  const auto from = static_cast<std::size_t>(from_s * kRate), to = static_cast<std::size_t>(to_s * kRate);
-  for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, x.size()); ++i) {
-    if (!(x[i - 1] < 0.0f && x[i] >= 0.0f)) continue;
-    const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-    if (first < 0.0) first = at;
-    last = at;
-    ++count;
-  }
-  EXPECT_GE(count, 3);
-  return {static_cast<double>(count - 1) * kRate / (last - first), 0.5 * (first + last) / kRate,
-          (last - first) / kRate};
+  const test::Crossings c =
+      test::crossings_in(x, kRate, static_cast<std::size_t>(from_s * kRate), static_cast<std::size_t>(to_s * kRate));
+  EXPECT_GE(c.count, 3);
+  return {c.hz, c.middle_s, (c.last - c.first) / kRate};
 }
 
 struct ContourCase {
@@ -315,6 +306,13 @@ TEST(KeyboardPitchModulation, ASquareModulatorStepsThePitchUpThenDownByItsDepthA
       {"ulvet", kUlvetSine, {{"lfo_shape", 1}, {"lfo_rate", 2}, {"lfo_depth", 0.5}, {"lfo_delay", 0}}, 2.0, 50.0},
       // The Hollin's LFO square at 2 Hz, amount 0.25: 2 × 0.25 semitones.
       {"hollin", kHollinClean, {{"lfo_shape", 3}, {"lfo_rate", 2}, {"lfo_amount", 0.25}, {"lfo_depth", 0}}, 2.0, 50.0},
+      // The Belvo's LFO 1 square at 2 Hz, not faded in: 2 × 0.25 semitones on oscillator 1's sine.
+      {"belvo", kBelvoClean,
+       {{"lfo1_wave", 2}, {"lfo1_rate", 2}, {"lfo1_fade", 0}, {"lfo1_sync", 0}, {"lfo1_pitch", 0.25}}, 2.0, 50.0},
+      // The Fennok's LFO 1 square at 2 Hz on oscillator 1: 12 × 0.125 semitones; its LFO 3 square sent
+      // to oscillator 1 alone at half its amount: half a semitone.
+      {"fennok", kFennokClean, {{"lfo1_shape", 3}, {"lfo1_rate", 2}, {"lfo1_pitch1", 0.125}}, 2.0, 150.0},
+      {"fennok", kFennokClean, {{"lfo3_shape", 3}, {"lfo3_rate", 2}, {"lfo3_amount", 0.5}, {"lfo3_dest", 0}}, 2.0, 50.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
