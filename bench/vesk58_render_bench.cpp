@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/wide_kernels.h"
 #include "engine/controls/vesk58_controls.h"
 #include "engine/voices/vesk58/spring_tank.h"
 #include "engine/voices/vesk58/vesk58_voice.h"
@@ -280,6 +281,19 @@ BENCHMARK(BM_SpringTank);
 void BM_SpringTankCold(benchmark::State& st) { spring_tank_blocks(st, true, static_cast<std::size_t>(st.range(0))); }
 BENCHMARK(BM_SpringTankCold)->ArgName("kib")->Arg(0)->Arg(1024)->Arg(4096);
 
+// The kernels this processor runs: the figures differ between the 16- and the 32-register forms.
+std::string kernels_in_use() {
+  if (!vesk::wide_kernels_in_use()) return "portable";
+  return vesk::wide_registers_in_use() ? "AVX2, 32 registers (AVX-512VL)" : "AVX2, 16 registers (no AVX-512)";
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("kernels", kernels_in_use());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

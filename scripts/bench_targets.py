@@ -15,8 +15,9 @@ def run(binary, pattern, reps):
     out = subprocess.run([binary, f"--benchmark_filter={pattern}", f"--benchmark_repetitions={reps}",
                           "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
                          check=True, capture_output=True, text=True).stdout
-    medians = {}
-    for b in json.loads(out)["benchmarks"]:
+    report = json.loads(out)
+    medians = {"context": report["context"]}
+    for b in report["benchmarks"]:
         # One repetition gives no aggregates: its single run is the median.
         if b.get("aggregate_name") == "median" or (reps == 1 and b.get("run_type") == "iteration"):
             scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
@@ -43,6 +44,7 @@ def main():
     storm = p["BM_Process16VoicesAllParamsAnd64Events"]["block_us"]
     still = p["BM_Process16VoicesStillParamsAnd64Events"]["block_us"]
     timed = {n: b["p999_block_us"] for n, b in r.items() if "p999_block_us" in b}
+    kernels = r["context"].get("kernels", "not reported")
     worst = max(timed, key=timed.get)
     rows = [
         ("Light path, default patch, 16 voices, settled", x("BM_Vesk58DefaultPatch/16"), ">=", 90, "x"),
@@ -62,6 +64,7 @@ def main():
          "% of block"),
     ]
     print(f"\nSpeed targets (48 kHz, 512 frames, one thread; medians of {reps} runs)")
+    print(f"(kernels in use: {kernels})")
     print(f"{'target':<58} {'figure':>10}  {'goal':<16} met")
     for name, value, op, goal, unit in rows:
         met = value >= goal if op == ">=" else value <= goal
