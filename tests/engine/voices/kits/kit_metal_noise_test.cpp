@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/render/note_entry.h"
+#include "engine/voices/kits/kit_machinery.h"
 #include "kit_harness.h"
 #include "signals.h"
 
@@ -452,6 +453,129 @@ TEST(KitMetalNoise, TheTobrinsRideCrashAndReverseCymbalSoundTheSourceAndTheirNoi
   check_part(tobrin_crash("tobrin crash", 0.0));
   check_part(tobrin_reverse("tobrin reverse cymbal, attack 0", 0.0, 0.0));
   check_part(tobrin_reverse("tobrin reverse cymbal, tune -4, attack 1", -4.0, 1.0));
+}
+
+// --- the Tobrin's strikes ---
+
+// The attack control's transients: each part struck at attack 1 and at 0 in two engines kept in step,
+// so both strikes draw the same noise and the difference Δ is the transient alone. Its mean square at
+// each frame after the strike is the formula's, from the noise's variance and the impulse response h
+// of the filters it passes (read off their response at 8192 points). The part is struck afresh every
+// 20 ms, 400 times: each strike chokes the one before, whose own transient has fallen under 10⁻⁵ by
+// then and whose body the two engines share. Δ's energy over a strike's first τ, the next 2τ and the
+// rest (τ the transient's time constant) is held against the formula's within four standard errors of
+// the mean over the strikes (read from the strikes' own spread): a level or a time constant moved by a
+// few percent shows.
+std::vector<double> impulse(const std::function<cd(double)>& chain, double rate, std::size_t taps) {
+  constexpr std::size_t kPoints = 8192;
+  std::vector<cd> response(kPoints);
+  for (std::size_t k = 0; k < kPoints; ++k) response[k] = chain(static_cast<double>(k) * rate / kPoints);
+  std::vector<double> h(taps, 0.0);
+  for (std::size_t j = 0; j < taps; ++j) {
+    cd sum = 0.0;
+    for (std::size_t k = 0; k < kPoints; ++k)
+      sum += response[k] * std::polar(1.0, 2.0 * kPi * static_cast<double>((j * k) % kPoints) / kPoints);
+    h[j] = sum.real() / kPoints;
+  }
+  return h;
+}
+
+struct Burst {
+  const char* what;
+  double note;
+  std::string id;
+  double tau;
+  double level;  // the part's level, its gain times "volume" 0.8
+  std::function<std::vector<double>(std::size_t, double)> mean_square;  // E[Δ²] over n frames at a rate
+};
+
+void check_burst(const Burst& b) {
+  SCOPED_TRACE(b.what);
+  constexpr double kBurstRate = 96000.0;
+  constexpr std::size_t kEvery = 1920, kStrikes = 400;  // 20 ms apart
+  Engine on = test::kit_engine("tobrin", kBurstRate), off = test::kit_engine("tobrin", kBurstRate);
+  for (Engine* e : {&on, &off}) {
+    test::panel(*e, b.id + "_decay", 2);
+    test::panel(*e, b.id + "_level", b.level);
+  }
+  test::panel(on, b.id + "_attack", 1);
+  test::panel(off, b.id + "_attack", 0);
+  const std::vector<double> expected = b.mean_square(kEvery, kBurstRate);
+  const std::size_t edges[] = {0, static_cast<std::size_t>(b.tau * kBurstRate), static_cast<std::size_t>(3 * b.tau * kBurstRate), kEvery};
+  std::vector<std::vector<double>> energy(3);
+  for (std::size_t k = 0; k < kStrikes; ++k) {
+    note_on_entry(on, false, b.note, kBurstRate);
+    note_on_entry(off, false, b.note, kBurstRate);
+    const std::vector<float> x = test::render_frames(on, kEvery), y = test::render_frames(off, kEvery);
+    ASSERT_LT(test::peak_of(x), 0.7);
+    for (std::size_t s = 0; s < 3; ++s) {
+      double sum = 0.0;
+      for (std::size_t i = edges[s]; i < edges[s + 1]; ++i) sum += std::pow(static_cast<double>(x[i]) - y[i], 2);
+      energy[s].push_back(sum);
+    }
+  }
+  for (std::size_t s = 0; s < 3; ++s) {
+    double mean = 0.0, square = 0.0, formula = 0.0;
+    for (const double v : energy[s]) mean += v / kStrikes;
+    for (const double v : energy[s]) square += (v - mean) * (v - mean) / (kStrikes - 1);
+    for (std::size_t i = edges[s]; i < edges[s + 1]; ++i) formula += expected[i];
+    const double error = std::sqrt(square / kStrikes) / formula;
+    EXPECT_NEAR(mean / formula, 1.0, 4.0 * error) << "frames " << edges[s] << " to " << edges[s + 1];
+  }
+}
+
+TEST(KitMetalNoise, TheTobrinsAttackAddsItsCymbalsTransientsAtTheirLevelsAndTimes) {
+  const double gain = 0.3 * 0.8, ride = 0.2 * 0.8;  // level and "volume"
+  const auto env2 = [](double t) { return env(t, 2.0); };
+  const Burst bursts[] = {
+      // The closed hat's 0.12 P e^(−600t) n joins its source before HP²(8000) and 5 (1 + 0.5 BP(10500,
+      // 1.2)) under env(d): E[Δᵢ²] = (5 × 0.12 gain)² env(tᵢ)² σ² Σⱼ hⱼ² e^(−1200 tᵢ₋ⱼ).
+      {"tobrin closed hat", 42, "ch", 1.0 / 600.0, 0.3,
+       [=](std::size_t n, double rate) {
+         const std::vector<double> h = impulse(
+             [=](double f) { return std::pow(hp(8000, f, rate), 2) * (1.0 + 0.5 * bp(10500, 1.2, f, rate)); }, rate, 400);
+         std::vector<double> v(n, 0.0);
+         for (std::size_t i = 0; i < n; ++i) {
+           for (std::size_t j = 0; j <= i && j < h.size(); ++j)
+             v[i] += h[j] * h[j] * std::exp(-1200.0 * static_cast<double>(i - j) / rate);
+           v[i] *= std::pow(5.0 * 0.12 * gain * env2(static_cast<double>(i) / rate), 2) * kNoiseVar;
+         }
+         return v;
+       }},
+      // The crash's 1.7 × 0.8 P e^(−900t) HP(6000)(n), under no envelope of the body's:
+      // E[Δᵢ²] = (1.36 gain)² e^(−1800 tᵢ) σ² Σⱼ≤ᵢ hⱼ².
+      {"tobrin crash", 49, "cr", 1.0 / 900.0, 0.3,
+       [=](std::size_t n, double rate) {
+         const std::vector<double> h = impulse([=](double f) { return hp(6000, f, rate); }, rate, 400);
+         std::vector<double> v(n, 0.0);
+         double sum = 0.0;
+         for (std::size_t i = 0; i < n; ++i) {
+           if (i < h.size()) sum += h[i] * h[i];
+           v[i] = std::pow(1.7 * 0.8 * gain, 2) * std::exp(-1800.0 * static_cast<double>(i) / rate) * kNoiseVar * sum;
+         }
+         return v;
+       }},
+      // The ride's 0.7 P e^(−1500t) k, under no envelope of the body's, k = a₅ (x′ + n − n′) with
+      // x = D + 0.05 n, D the source at 1.31 and the two sines: E[kᵢ²] = a₅² (Dᵢ₋₁² + σ² (1 + 0.95²)),
+      // and a₅² σ² at the strike, where x′ and n′ are still 0.
+      {"tobrin ride", 51, "ri", 1.0 / 1500.0, 0.2,
+       [=](std::size_t n, double rate) {
+         SoundingPart part;
+         part.rate = rate;
+         const double a5 = pole_of(5000, rate);
+         std::vector<double> v(n, 0.0);
+         double previous = 0.0;
+         for (std::size_t i = 0; i < n; ++i) {
+           const double t = static_cast<double>(i) / rate;
+           const double k2 = a5 * a5 * (previous * previous + kNoiseVar * (i == 0 ? 1.0 : 1.0 + 0.95 * 0.95));
+           v[i] = std::pow(0.7 * ride * std::exp(-1500.0 * t), 2) * k2;
+           previous = obrel_metallic_squares(part, 1.31) + 0.25 * std::sin(2.0 * kPi * 1240.0 * t) +
+                      0.1 * std::sin(2.0 * kPi * 2938.8 * t);
+         }
+         return v;
+       }},
+  };
+  for (const Burst& b : bursts) check_burst(b);
 }
 
 // --- the Welmo ---
