@@ -283,7 +283,8 @@ void check_part(const Part& p) {
 // its crash: c = HP(2200)(BP(3600, 0.6)(n)), a = (1 − e^(−40t))(0.8 m(0.8ρ) + 1.2 c),
 // tanh(1.6 env(d) a). Each times its level (the part's times "voice_level" 0.8), "mix" 1 and the
 // output's LP at "filter" (12 kHz). The decay is the part's 2 s times "voice_decay" / 0.4 = 2. The
-// tanh is read from 1.8 s on, where its argument's spread has fallen under 0.03 and its slope is 1 − σ².
+// tanh is read from 1.8 s on, where its argument's spread has fallen under 0.03 and its slope is
+// 1 − σ²; before that only its bound is checked.
 Part tolvik_part(const char* what, double note, const std::string& id, double pitch) {
   Part p;
   p.what = what;
@@ -387,8 +388,10 @@ Part tobrin_open_hat(const char* what, double tune, double attack) {
 
 // The ride: x = m(1.31 ρ) + 0.25 sin(2π 1240 ρ t) + 0.1 sin(2π 2938.8 ρ t) + 0.05 n; k = a₅ (x′ + n − n′);
 // h = a₃ (h′ + x − k) (a_f = exp(−2π f / r)); y = h + 0.3 BP(6500, 0.9)(h), under 0.5 env(d) +
-// 0.5 env(0.25 d), the attack's 0.7 P e^(−1500t) k gone by the windows. So x reaches h through
-// a₃ (1 − a₅ z⁻¹) / (1 − a₃ z⁻¹), and n through a₃ (0.05 (1 − a₅ z⁻¹) − a₅ (1 − z⁻¹)) / (1 − a₃ z⁻¹).
+// 0.5 env(0.25 d), the attack's 0.7 P e^(−1500t) k gone by the windows. k takes the previous
+// frame's x, not its own previous value, so x reaches h through a₃ (1 − a₅ z⁻¹) / (1 − a₃ z⁻¹)
+// (0.79 at 0 Hz: the source's low lines pass), and n through
+// a₃ (0.05 (1 − a₅ z⁻¹) − a₅ (1 − z⁻¹)) / (1 − a₃ z⁻¹).
 Part tobrin_ride(const char* what, double tune) {
   Part p = tobrin_part(what, 51, "ri", 0.3, tune, 1.0);
   const double gain = 0.3 * 0.8, rho = std::exp2(tune / 12.0), a3 = pole_of(3000, kRate), a5 = pole_of(5000, kRate);
