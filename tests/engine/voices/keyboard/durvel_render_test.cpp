@@ -2,7 +2,7 @@
 // envelope, cross-modulation, sync), the pulse width, the sub-oscillator, the pink noise, the mixer
 // scale, the drive, the high-pass, the ladder's small-signal response and its cutoff terms, the output
 // gain, the LFO's shapes, random levels and fade, the envelope times, and the Parsek's wave sums,
-// cutoff law and modulation buses.
+// cutoff law, modulation buses and noise, in its mixer and on its wheel-mod bus.
 // The ageing figures as a voice takes them: the pitch offset and wander, the amplifier's bleed, the
 // dropout, and the Parsek's resonance skew and control trims.
 // A voice is started by the engine's note handling and then rendered alone, without the output knee
@@ -975,6 +975,122 @@ TEST(DurvelRender, ParsekResonanceAndEnvelopeDepthTakeTheirTrimsAndTheResonanceI
       const double got = std::abs(second_tone(out, 110.0 * h)) / (input * 2 * kVolume * (1 + c.k / 2) * 0.4);
       EXPECT_NEAR(got / std::abs(ladder(110.0 * h, hz, c.k, 4)), 1.0, 1e-3) << c.what << ", harmonic " << h;
     }
+  }
+}
+
+// The Parsek's noise as its voice draws it, one white sample w a sample: the generator state × 1664525
+// + 1013904223 from the seed 0x2545f491 ^ (serial × 40503) ^ (round(note) × 0x9e3779b1), w = (state >> 8)
+// / 2^24 × 2 − 1, uniform over −1..1 (a third of full scale in power, flat in spectrum). The one draw
+// feeds the mixer at its level and the wheel-mod bus, q = W × ((1 − wmod_mix) × LFO + wmod_mix × w),
+// W = lfo_init + mod_wheel held to 1, which moves A's and B's pitch by 2q semitones, their widths by
+// 0.45 q and the cutoff by 2q octaves. The voice's law, sample by sample with no resonance: the waves
+// of the phase before its step, m × (noise × w + mix_a × A + mix_b × B) into the ladder (its input
+// tanh(x), four stages d = G (i − s), out = s + d, s = out + d, G = g / (1 + g), g = tan(π cutoff /
+// rate)), out at 2 × volume × 0.4 × the amplifier's envelope, at one from its 1 ms attack on.
+struct ParsekNoiseCase {
+  const char* what;
+  double initial, wheel;       // lfo_init and mod_wheel
+  double noise, mix_a, mix_b;  // the mixer's levels
+  bool a_tri, a_pulse;         // A's waves (B a triangle alone)
+  double width, amount, blend;  // A's and B's width, W (their sum held to 1) and wmod_mix
+  bool freq_a, freq_b, pw_a, pw_b, filt;
+};
+
+std::vector<double> parsek_noise_law(VoiceBench& b, const ParsekNoiseCase& c, double cutoff, std::size_t frames) {
+  const VoiceRecord& v = b.voice();
+  const DurvelVoiceState& st = *durvel_state(v);
+  std::uint32_t state = 0x2545f491u ^ (static_cast<std::uint32_t>(st.serial) * 40503u) ^
+                        (static_cast<std::uint32_t>(std::lround(st.note)) * 0x9e3779b1u);
+  const double freq = v.current_hz, lfo_step = 0.1 / kRate, base = 20.0 * std::pow(800.0, cutoff);
+  const double m = 1.0 / std::max(c.noise + c.mix_a + c.mix_b, 1.0);
+  const double a_norm = std::sqrt((c.a_tri ? 1.0 : 0.0) + (c.a_pulse ? 1.0 : 0.0));
+  const auto pulse_wave = [](double p, double dt, double w) {
+    const auto bl = [dt](double t) {
+      if (t < dt) return 2.0 * (t / dt) - (t / dt) * (t / dt) - 1.0;
+      if (t > 1.0 - dt) return ((t - 1.0) / dt) * ((t - 1.0) / dt) + 2.0 * ((t - 1.0) / dt) + 1.0;
+      return 0.0;
+    };
+    const double falling = p + 1.0 - w - std::floor(p + 1.0 - w);
+    return (p < w ? 1.0 : -1.0) + bl(p) - bl(falling);
+  };
+  double lfo_phase = st.lfo_phase, pa = 0.0, pb = 0.0, s[4] = {};
+  std::vector<double> out(frames);
+  for (std::size_t n = 0; n < frames; ++n) {
+    lfo_phase += lfo_step;
+    if (lfo_phase >= 1.0) lfo_phase -= std::floor(lfo_phase);
+    const double lfo = lfo_phase < 0.5 ? 1.0 : -1.0;  // the square
+    state = state * 1664525u + 1013904223u;
+    const double w = static_cast<double>(state >> 8) / 16777216.0 * 2.0 - 1.0;
+    const double q = c.amount * ((1.0 - c.blend) * lfo + c.blend * w);
+    const double inc_a = std::clamp(freq * std::exp2((c.freq_a ? 2.0 * q : 0.0) / 12.0) / kRate, 0.0, 0.5);
+    const double inc_b = std::clamp(freq * std::exp2((c.freq_b ? 2.0 * q : 0.0) / 12.0) / kRate, 0.0, 0.5);
+    const double wa = std::clamp(c.width + (c.pw_a ? q : 0.0) * 0.45, 0.05, 0.95);
+    const double a = ((c.a_tri ? triangle(pa) : 0.0) + (c.a_pulse ? pulse_wave(pa, inc_a, wa) : 0.0)) / a_norm;
+    const double bw = triangle(pb);
+    pa += inc_a;
+    if (pa >= 1.0) pa -= std::floor(pa);
+    pb += inc_b;
+    if (pb >= 1.0) pb -= std::floor(pb);
+    const double fc = std::min(std::max(base * std::exp2(c.filt ? 2.0 * q : 0.0), 20.0), 0.45 * kRate);
+    const double g = std::tan(kPi * fc / kRate), big_g = g / (1.0 + g);
+    double in = std::tanh(m * (c.noise * w + c.mix_a * a + c.mix_b * bw));
+    for (double& st_i : s) {
+      const double d = big_g * (in - st_i), o = st_i + d;
+      st_i = o + d;
+      in = o;
+    }
+    out[n] = 2.0 * 0.5 * 0.4 * in;
+  }
+  return out;
+}
+
+TEST(DurvelRender, ParsekNoiseIsTheVoicesWhiteDrawInTheMixAndOnTheWheelModBus) {
+  // B's width reaches the sound only through a pulse; B here is a triangle, so its width case moves A's
+  // pulse instead and asks that B's switch leaves A alone.
+  const ParsekNoiseCase cases[] = {
+      {"noise alone in the mixer", 0, 0, 0.3, 0, 0, true, false, 0.5, 0, 1, false, false, false, false, false},
+      {"noise at full with a triangle", 0, 0, 1.0, 0.4, 0, true, false, 0.5, 0, 1, false, false, false, false, false},
+      {"noise on A's pitch", 1, 0, 0, 0.5, 0, true, false, 0.5, 1.0, 1, true, false, false, false, false},
+      {"noise at half the wheel on A's pitch", 0, 0.5, 0, 0.5, 0, true, false, 0.5, 0.5, 1, true, false, false, false,
+       false},
+      {"noise on B's pitch", 0.7, 0, 0, 0, 0.5, true, false, 0.5, 0.7, 1, false, true, false, false, false},
+      {"noise on A's width", 0.5, 0.3, 0, 0.3, 0, false, true, 0.4, 0.8, 1, false, false, true, false, false},
+      {"noise on B's width leaves A's", 0.8, 0, 0, 0.3, 0, false, true, 0.4, 0.8, 1, false, false, false, true, false},
+      {"noise on the cutoff", 1, 0, 0, 0.5, 0, true, false, 0.5, 1.0, 1, false, false, false, false, true},
+      {"noise and the square LFO half and half", 0.6, 0, 0, 0.5, 0, true, true, 0.3, 0.6, 0.5, true, false, true, false,
+       true},
+      {"one draw in the mixer and on the pitch", 1, 0, 0.2, 0.5, 0, true, false, 0.5, 1.0, 1, true, false, false, false,
+       false},
+      {"the wheel and its initial amount held at one", 0.8, 0.7, 0, 0.5, 0, true, false, 0.5, 1.0, 1, true, false, false,
+       false, false},
+  };
+  constexpr double kCutoff = 0.6;
+  constexpr std::size_t kFrames = 9600, kSettled = 200;  // the amplifier at one from sample 48
+  for (const ParsekNoiseCase& c : cases) {
+    std::vector<Setting> s = kParsekOpen;
+    s.insert(s.end(), {{"noise_level", c.noise}, {"mix_a", c.mix_a}, {"mix_b", c.mix_b}, {"a_saw", 0},
+                       {"a_tri", c.a_tri ? 1.0 : 0.0}, {"a_pulse", c.a_pulse ? 1.0 : 0.0}, {"b_saw", 0}, {"b_tri", 1},
+                       {"b_pulse", 0}, {"a_pw", c.width}, {"b_pw", c.width}, {"a_freq", 0}, {"b_freq", 0}, {"b_fine", 0},
+                       {"b_kbd", 1}, {"b_lo", 0}, {"cutoff", kCutoff}, {"lfo_init", c.initial}, {"mod_wheel", c.wheel}, {"wmod_mix", c.blend},
+                       {"lfo_shape", 2}, {"lfo_rate", 0.1}, {"wmod_freqa", c.freq_a ? 1.0 : 0.0},
+                       {"wmod_freqb", c.freq_b ? 1.0 : 0.0}, {"wmod_pwa", c.pw_a ? 1.0 : 0.0},
+                       {"wmod_pwb", c.pw_b ? 1.0 : 0.0}, {"wmod_filt", c.filt ? 1.0 : 0.0}, {"pmod_freqa", 0},
+                       {"pmod_freqb", 0}, {"pmod_pwa", 0}, {"pmod_pwb", 0}, {"pmod_filt", 0},
+                       {"envelope2_attack", 0.001}, {"envelope2_decay", 0.001}});
+    VoiceBench b("parsek", s, 57);
+    const std::vector<double> want = parsek_noise_law(b, c, kCutoff, kFrames);
+    const std::vector<float> got = b.render(kFrames);
+    // The f64 law stored as f32, within ±0.4: they agree to its rounding, 3e-8. 2e-7 fails a noise
+    // drawn a sample early or late, a depth moved by a part in 10^4 of its semitones, octaves or width.
+    double loudest = 0.0;
+    for (std::size_t n = kSettled; n < kFrames; ++n) loudest = std::max(loudest, std::fabs(want[n]));
+    for (std::size_t n = kSettled; n < kFrames; ++n) {
+      if (std::fabs(static_cast<double>(got[n]) - want[n]) > 2e-7) {
+        ADD_FAILURE() << c.what << ": sample " << n << " is " << got[n] << ", the law gives " << want[n];
+        break;
+      }
+    }
+    EXPECT_GT(loudest, 0.02) << c.what;
   }
 }
 

@@ -173,8 +173,8 @@ TEST(GorrinStart, ANewVoiceStartsItsOscillatorAtPhaseZeroHalfWayUpAWrapAndRunsIt
     // f64 sums stored as f32, within ±0.35: they agree to its rounding, 3e-8. 2e-7 fails a phase
     // started a thousandth of a step away, or a first cycle at another level.
     double loudest = 0.0;
+    for (std::size_t n = 0; n < kFrames; ++n) loudest = std::max(loudest, std::fabs(want[n]));
     for (std::size_t n = 0; n < kFrames; ++n) {
-      loudest = std::max(loudest, std::fabs(want[n]));
       if (std::fabs(static_cast<double>(got[n]) - want[n]) > 2e-7) {
         ADD_FAILURE() << "sample " << n << ": " << got[n] << " against " << want[n];
         break;

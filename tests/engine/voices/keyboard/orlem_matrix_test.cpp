@@ -267,8 +267,8 @@ void expect_law(const Case& c) {
   const std::vector<float> got = r.rig.render(c.frames);
   const std::vector<float> want = matrix_law(r, c.pins, c.frames);
   double loudest = 0.0;
+  for (std::size_t n = 0; n < c.frames; ++n) loudest = std::max(loudest, std::fabs(static_cast<double>(want[n])));
   for (std::size_t n = 0; n < c.frames; ++n) {
-    loudest = std::max(loudest, std::fabs(static_cast<double>(want[n])));
     if (std::fabs(static_cast<double>(got[n]) - static_cast<double>(want[n])) > 1e-6) {
       ADD_FAILURE() << "sample " << n << ": " << got[n] << " against " << want[n];
       return;
