@@ -3,7 +3,8 @@
 // and its trapezoid, the joystick) reaching a destination at its pin's weight, one sample late, and
 // every destination it offers (the two outputs, the ring's and the reverb's inputs, the shaper's
 // input, the oscillators' pitch and shape, the filter's frequency and response, the shaper's decay
-// and the output level) scaling what it takes as its law says. With the filter's level at nothing
+// and the output level) scaling what it takes as its law says, each source held to ±4 and the pitch
+// and decay sums to ±4 and ±3 octaves. With the filter's level at nothing
 // the fixed path stays silent and the voice's output is the matrix's alone, known sample by sample;
 // the filter's destinations are heard through its response instead.
 
@@ -300,6 +301,11 @@ TEST(OrlemMatrix, EachSourcePinnedToAnOutputArrivesOneSampleLateAtItsWeightTimes
       {"the volume scales both outputs", {{"volume", 0.4}}, {{kSine1, kOut1, 4}, {kSine2, kOut2, 4}}},
       {"two pins into one output add", {}, {{kSine1, kOut1, 2}, {kSine2, kOut1, 3}}},
       {"a pin's control truncated", {}, {{kSine1, kOut1, 2.9}, {kSine2, kOut2, 0.9}}},
+      // Four steady sources at one into each ring input make a ring of 16, held to 4 as a source.
+      {"a source held to four",
+       {{"stick_x", 1}, {"stick_y", 1}, {"osc3_rate", 0.05}, {"volume", 0.2}},
+       {{kStickX, kRingA, 4}, {kStickY, kRingA, 4}, {kSquare3, kRingA, 4}, {kTrapezoid, kRingA, 4}, {kStickX, kRingB, 4},
+        {kStickY, kRingB, 4}, {kSquare3, kRingB, 4}, {kTrapezoid, kRingB, 4}, {kRing, kOut1, 1}}},
   };
   for (const Case& c : cases) expect_law(c);
 }
@@ -352,6 +358,18 @@ TEST(OrlemMatrix, ThePitchShapeRingShaperAndLevelDestinationsTakeThePinsSumOfThe
        9600},
       {"the stick lowers the output level", {{"stick_x", -0.6}, {"volume", 0.9}}, {{kStickX, kOutLevel, 4}, {kSine1, kOut1, 4}}},
       {"the output level held at one", {{"stick_x", 0.8}, {"volume", 0.7}}, {{kStickX, kOutLevel, 4}, {kSine1, kOut2, 4}}},
+      // The ring held to 4 as a source beside the stick makes oscillator 1's pitch sum 5, held to 4
+      // octaves; the decay's sum is held to 3.
+      {"a source held to four and the pitch's sum to four octaves",
+       {{"stick_x", 1}, {"stick_y", 1}, {"osc3_rate", 0.05}, {"osc1_freq", 100}},
+       {{kStickX, kRingA, 4}, {kStickY, kRingA, 4}, {kSquare3, kRingA, 4}, {kTrapezoid, kRingA, 4}, {kStickX, kRingB, 4},
+        {kStickY, kRingB, 4}, {kSquare3, kRingB, 4}, {kTrapezoid, kRingB, 4}, {kRing, kFreq1, 4}, {kStickX, kFreq1, 4},
+        {kSine1, kOut1, 4}}},
+      {"the decay's sum held to three",
+       {{"stick_x", 1}, {"stick_y", 1}, {"osc3_rate", 0.05}, {"env_on", 0.002}, {"decay", 0.005}},
+       {{kStickX, kRingA, 4}, {kStickY, kRingA, 4}, {kSquare3, kRingA, 4}, {kStickX, kRingB, 4}, {kStickY, kRingB, 4},
+        {kSquare3, kRingB, 4}, {kRing, kEnvDecay, 4}, {kTrapezoid, kOut1, 4}},
+       9600},
   };
   for (const Case& c : cases) expect_law(c);
 }
