@@ -217,7 +217,7 @@ TEST(DurvelVoice, OscillatorTwoFollowsTheKeyOrSitsAtMiddleCAndDropsSixOctaves) {
     for (const auto& [k, v] : c.values) r.set(k, v);
     r.on(c.note);
     const std::vector<float> s = r.render(96000);
-    EXPECT_NEAR(test::cents_between(test::crossing_hz(s, r.rate, 9600), c.hz), 0.0, 2.0) << c.note;
+    EXPECT_NEAR(test::cents(test::crossing_hz(s, r.rate, 9600), c.hz), 0.0, 2.0) << c.note;
   }
 }
 

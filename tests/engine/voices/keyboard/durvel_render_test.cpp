@@ -165,7 +165,7 @@ TEST(DurvelRender, OscillatorOneSoundsTheKeyTimesItsRangeAndTuneFactors) {
     s.insert(s.end(), c.settings.begin(), c.settings.end());
     VoiceBench b(c.fixture, s, c.note);
     const std::vector<float> out = b.render(57600);
-    EXPECT_NEAR(test::cents_between(test::crossing_hz(out, kRate, 9600), test::plain_hz(c.note)), c.cents, 0.1)
+    EXPECT_NEAR(test::cents(test::crossing_hz(out, kRate, 9600), test::plain_hz(c.note)), c.cents, 0.1)
         << c.what;
   }
 }
@@ -185,8 +185,8 @@ TEST(DurvelRender, CrossModulationAndSyncTieOscillatorOneAndTwo) {
     const std::vector<float> out = b.render(24000);
     // Oscillator 2 at 220 / 64 Hz: high for its first 6982 samples, low for the next.
     const std::vector<float> up(out.begin() + 600, out.begin() + 6600), down(out.begin() + 7600, out.begin() + 13600);
-    EXPECT_NEAR(test::cents_between(test::crossing_hz(up, kRate), 220.0), 2400 * xmod, 0.1) << xmod;
-    EXPECT_NEAR(test::cents_between(test::crossing_hz(down, kRate), 220.0), -2400 * xmod, 0.1) << xmod;
+    EXPECT_NEAR(test::cents(test::crossing_hz(up, kRate), 220.0), 2400 * xmod, 0.1) << xmod;
+    EXPECT_NEAR(test::cents(test::crossing_hz(down, kRate), 220.0), -2400 * xmod, 0.1) << xmod;
   }
   const struct {
     double range, fine;
@@ -818,7 +818,7 @@ TEST(DurvelRender, ParsekPitchFactorsOfTuneThePolyModAndTheWheelMod) {
     s.insert(s.end(), c.settings.begin(), c.settings.end());
     VoiceBench b("parsek", s, 57);
     const std::vector<float> out = b.render(57600);
-    EXPECT_NEAR(test::cents_between(test::crossing_hz(out, kRate, 9600), 220.0), c.cents, 0.1) << c.what;
+    EXPECT_NEAR(test::cents(test::crossing_hz(out, kRate, 9600), 220.0), c.cents, 0.1) << c.what;
   }
 }
 
@@ -849,7 +849,7 @@ TEST(DurvelRender, AgeingPitchIsTheOffsetTimesTheWanderSineOfTheSampleCounter) {
       // Sample i of the block is rendered at sample counter i + 1.
       const double n = aged.middle_s * kRate + 1.0;
       const double want = c.offset + c.depth * std::sin(2.0 * kPi * c.rate * n / kRate);
-      EXPECT_NEAR(test::cents_between(aged.hz, unaged.hz), want, 0.03)
+      EXPECT_NEAR(test::cents(aged.hz, unaged.hz), want, 0.03)
           << c.offset << " cents, wander " << c.depth << " cents at " << c.rate << " Hz, from " << from;
     }
   }

@@ -64,7 +64,7 @@ TEST(SubOscillatorVoice, TheGlideLawsTimeTheGlide) {
     r.on(c.to_note);
     r.render(static_cast<std::size_t>(c.after_s * r.rate), 480);
     const VoiceRecord& v = mono(r);
-    EXPECT_NEAR(test::cents_between(v.target_hz, v.current_hz), c.cents_left, 0.6)
+    EXPECT_NEAR(test::cents(v.target_hz, v.current_hz), c.cents_left, 0.6)
         << "law " << c.law << " to " << c.to_note << " after " << c.after_s;
   }
 }
@@ -128,7 +128,7 @@ TEST(PartialsVoice, SwitchesShapesAndTheJoystick) {
                  {"sample_mix", 0}, {"joy_mod", 0}, {"lfo_depth", 1}, {"mod", 1}, {"lfo_rate", 3}});
   still.on(57);
   const std::vector<float> s = still.render(48000);
-  EXPECT_NEAR(test::cents_between(test::crossing_hz(s, still.rate, 4800), 220.0), 0.0, 2.0);
+  EXPECT_NEAR(test::cents(test::crossing_hz(s, still.rate, 4800), 220.0), 0.0, 2.0);
 }
 
 TEST(OvriskVoice, TapeSpeedAndOctaveSwitchesSetThePitch) {

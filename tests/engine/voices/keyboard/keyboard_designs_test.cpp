@@ -128,7 +128,7 @@ TEST_P(KeyboardDesign, PlaysTheKeysPitchWhileHeldAndFallsSilentAfterRelease) {
   EXPECT_GT(test::peak_of(held, 24000), 0.001);
   EXPECT_EQ(voices_active(r.e), 1u);
   const double hz = test::crossing_hz(held, r.rate, 9600);
-  EXPECT_NEAR(test::cents_between(hz, c.pitch(r, c.note)), 0.0, 2.0) << hz << " Hz";
+  EXPECT_NEAR(test::cents(hz, c.pitch(r, c.note)), 0.0, 2.0) << hz << " Hz";
   r.off(c.note);
   const std::vector<float> tail = r.render(static_cast<std::size_t>(c.release_s * r.rate));
   EXPECT_TRUE(test::all_finite(tail));

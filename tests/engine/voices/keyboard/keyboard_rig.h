@@ -63,6 +63,7 @@ struct KeyboardRig {
 };
 
 using vesk::test::Crossings;
+using vesk::test::cents;
 using vesk::test::crossings_in;
 
 /// The frequency of a signal from its rising zero crossings, placed by linear interpolation.
@@ -70,8 +71,6 @@ inline double crossing_hz(const std::vector<float>& s, double rate, std::size_t 
   return crossings_in(s, rate, skip).hz;
 }
 
-/// The cents between two frequencies.
-inline double cents_between(double a, double b) { return 1200.0 * std::log2(a / b); }
 
 /// The largest magnitude of a stretch of samples.
 inline double peak_of(const std::vector<float>& s, std::size_t from = 0, std::size_t to = SIZE_MAX) {

@@ -117,7 +117,7 @@ TEST(MorvahLayerModulation, TheTremoloGainAndTheVibratoPitchFollowTheirSinesAtTh
     }
     mean /= kSteps;
     // The filters' group delay moves the crossings by well under a sample: a small fraction of a cent.
-    EXPECT_NEAR(test::cents_between(measured, mean), 0.0, 0.3) << "at " << at << " s";
+    EXPECT_NEAR(test::cents(measured, mean), 0.0, 0.3) << "at " << at << " s";
   }
 }
 

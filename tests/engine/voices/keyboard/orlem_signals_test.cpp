@@ -80,7 +80,7 @@ TEST(OrlemOscillators, EachSoundsItsKnobsFrequencyTimesTheKeysFactorFromATheRang
     const std::vector<float> out = play(c.settings, c.note, 24000);
     // A steady sine through a steady filter: its crossings, interpolated in a straight line where
     // the sine is straightest, place each period to well under a thousandth of a sample.
-    EXPECT_NEAR(test::cents_between(hz_between(out, 0.05, 0.5), c.hz), 0.0, 0.01);
+    EXPECT_NEAR(test::cents(hz_between(out, 0.05, 0.5), c.hz), 0.0, 0.01);
   }
 }
 
@@ -270,7 +270,7 @@ TEST(OrlemOscillator3, ItsSquareMovesThePitchByItsLevelInOctavesAtItsOwnRateWhat
     // octaves, sits far above the tone.
     for (int h = 0; h < 4; ++h) {
       const double sign = h % 2 == 0 ? 1.0 : -1.0;
-      EXPECT_NEAR(test::cents_between(hz_between(out, (h + 0.15) * half, (h + 0.85) * half), c.hz), sign * c.cents, 0.05)
+      EXPECT_NEAR(test::cents(hz_between(out, (h + 0.15) * half, (h + 0.85) * half), c.hz), sign * c.cents, 0.05)
           << "half " << h;
     }
   }
@@ -311,7 +311,7 @@ TEST(OrlemOscillator3, ItsSineTriangleAndRampMoveThePitchAlongTheirWaves) {
       }
       // The crossings fall between samples: a part of a sample's pitch at either end is counted
       // whole, at most 2 × 120 cents × 4 × 2 Hz / rate, 0.04 cent, of the span's mean.
-      EXPECT_NEAR(test::cents_between(measured, sum / samples), 0.0, 0.05) << "at " << t << " s";
+      EXPECT_NEAR(test::cents(measured, sum / samples), 0.0, 0.05) << "at " << t << " s";
     }
   }
 }

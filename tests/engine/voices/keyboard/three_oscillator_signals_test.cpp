@@ -244,16 +244,16 @@ TEST(ThreeOscillatorGlide, TheSecondKeysPitchMovesInAStraightLineInHertzOverTheG
     for (const auto& [k, v] : c.glide) r.set(k, v);
     r.on(57);
     const std::vector<float> first = r.render(kFirst);
-    EXPECT_NEAR(test::cents_between(crossings(first, 0.05, 0.25).hz, kFrom), 0.0, 0.1);
+    EXPECT_NEAR(test::cents(crossings(first, 0.05, 0.25).hz, kFrom), 0.0, 0.1);
     r.on(69);
     const std::vector<float> out = r.render(static_cast<std::size_t>(0.6 * kRate));
     // A fixed step of (440 − 220) / (rate × glide) Hz a sample from the new key's first sample.
     const auto glide_hz = [&](double t) { return std::fmin(kFrom + (kTo - kFrom) * t / kGlide, kTo); };
     for (const double t : {0.1, 0.2, 0.3}) {
       const Span s = crossings(out, t - 0.01, t + 0.01);
-      EXPECT_NEAR(test::cents_between(s.hz, glide_hz(s.middle_s)), 0.0, 0.5) << "at " << t << " s";
+      EXPECT_NEAR(test::cents(s.hz, glide_hz(s.middle_s)), 0.0, 0.5) << "at " << t << " s";
     }
-    EXPECT_NEAR(test::cents_between(crossings(out, 0.42, 0.6).hz, kTo), 0.0, 0.1);
+    EXPECT_NEAR(test::cents(crossings(out, 0.42, 0.6).hz, kTo), 0.0, 0.1);
   }
 }
 
@@ -277,7 +277,7 @@ TEST(NalviGlide, ANewKeysPitchMovesInAStraightLineInSemitonesOverTheGlideTime) {
     const double key = std::fmin(57.0 + 12.0 * s.middle_s / kGlide, 69.0);
     // The crossings' mean frequency over a span against the pitch at its middle: the exponential's
     // curvature over 1.2 semitones is 2e-4 of the frequency, 0.3 cents.
-    EXPECT_NEAR(test::cents_between(s.hz, test::plain_hz(key)), 0.0, 1.0) << "from " << from << " s";
+    EXPECT_NEAR(test::cents(s.hz, test::plain_hz(key)), 0.0, 1.0) << "from " << from << " s";
   }
 }
 
@@ -327,7 +327,7 @@ TEST(KeyboardPitchModulation, ASquareModulatorStepsThePitchUpThenDownByItsDepthA
     for (int h = 0; h < 4; ++h) {
       const double sign = h % 2 == 0 ? 1.0 : -1.0;
       const Span s = crossings(out, (h + 0.15) * half, (h + 0.85) * half);
-      EXPECT_NEAR(test::cents_between(s.hz, 220.0), sign * c.cents, 0.2) << "half " << h;
+      EXPECT_NEAR(test::cents(s.hz, 220.0), sign * c.cents, 0.2) << "half " << h;
     }
   }
 }
@@ -353,7 +353,7 @@ TEST(KeyboardPitchModulation, TheKestrosLfoDelayFadesItsDepthInInAStraightLine) 
       sum += std::exp2(sign * kFull * std::fmin(t / kDelay, 1.0) / 1200.0);
     }
     // As for the steps without the delay: a sample more or less in the fade is 0.002 cent.
-    EXPECT_NEAR(test::cents_between(s.hz, 220.0), 1200.0 * std::log2(sum / kPoints), 0.2) << "half " << h;
+    EXPECT_NEAR(test::cents(s.hz, 220.0), 1200.0 * std::log2(sum / kPoints), 0.2) << "half " << h;
   }
 }
 
@@ -385,7 +385,7 @@ TEST(KeyboardPitchModulation, TheLindqarsVibratoIsASineOfTheDepthInCentsTimesThe
   // The crest, the falling zero and the trough of the LFO's first cycle.
   for (const double t : {0.125, 0.25, 0.375}) {
     const Span span = crossings(moved, t - kHalfWindow, t + kHalfWindow);
-    const double measured = test::cents_between(span.hz, crossings(plain, t - kHalfWindow, t + kHalfWindow).hz);
+    const double measured = test::cents(span.hz, crossings(plain, t - kHalfWindow, t + kHalfWindow).hz);
     // The pitch moves once a 64-sample chunk, in a straight line between the LFO's values: the
     // chord of a 2 Hz sine over 64 samples departs from it by (2π × 2 × 64 / 48000)² / 8 of its
     // depth, a thousandth of a cent here. Where the sine is steepest, 2π × 2 × 60 cents a second, a

@@ -177,7 +177,7 @@ TEST(SecondOscillatorVoicePitch, TheSecondOscillatorSoundsAtItsSemitonesAndCents
     r.on(69);
     const std::vector<float> out = r.render(48000 + 4800);
     const double want = 440.0 * std::exp2((100.0 * c.semitones + c.cents) / 1200.0);
-    EXPECT_NEAR(test::cents_between(test::crossing_hz(out, r.rate, 4800), want), 0.0, 0.01)
+    EXPECT_NEAR(test::cents(test::crossing_hz(out, r.rate, 4800), want), 0.0, 0.01)
         << c.semitones << " semitones " << c.cents << " cents";
   }
 }
@@ -350,7 +350,7 @@ TEST(GorrinVoicePitch, TheSquareLfoBendsThePitchBySemitonesOfItsDepth) {
       const std::size_t from = static_cast<std::size_t>(half) * 12000;
       const double hz = test::crossings_in(out, rate, from + 1000, from + 11000).hz;
       const double want = 100.0 * depth * (half % 2 == 0 ? 1.0 : -1.0);
-      EXPECT_NEAR(test::cents_between(hz, base), want, 0.01) << "depth " << depth << " half " << half;
+      EXPECT_NEAR(test::cents(hz, base), want, 0.01) << "depth " << depth << " half " << half;
     }
   }
 }
