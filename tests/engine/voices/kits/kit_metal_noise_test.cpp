@@ -28,7 +28,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -284,7 +286,7 @@ void check_part(const Part& p) {
 // tanh(1.6 env(d) a). Each times its level (the part's times "voice_level" 0.8), "mix" 1 and the
 // output's LP at "filter" (12 kHz). The decay is the part's 2 s times "voice_decay" / 0.4 = 2. The
 // tanh is read from 1.8 s on, where its argument's spread has fallen under 0.03 and its slope is
-// 1 − σ²; before that only its bound is checked.
+// 1 − σ²; before that only its bound is checked here, and the whole chain sample by sample below.
 Part tolvik_part(const char* what, double note, const std::string& id, double pitch) {
   Part p;
   p.what = what;
@@ -335,6 +337,190 @@ TEST(KitMetalNoise, TheTolviksHatsSoundTheSourceAndNoiseThroughTwoHighPassesAndT
 TEST(KitMetalNoise, TheTolviksCrashSoundsTheSourceAtFourFifthsAndABandOfNoise) {
   check_part(tolvik_crash("tolvik crash", 0.0));
   check_part(tolvik_crash("tolvik crash, pitch -3", -3.0));
+}
+
+// --- the Tolvik's hats and crash from their strike, sample by sample ---
+
+// Over their first seconds the hats' and crash's tanh is driven far past its slope, so there each
+// part's whole chain is rebuilt in f64 from its laws and held against the render frame by frame: the
+// metallic source from phase 0; the noise from the seed (serial × 0x9E3779B1) ^ 0x2545F491 of the
+// kit's strike count (silent kicks struck first move it), s ← s × 1664525 + 1013904223, n =
+// 2 (s >> 8) / 2²⁴ − 1; the filters from rest; the envelope and, for the crash, its swell; the tanh,
+// the part's level, the mix's gain and soft clip, the output's low-pass after it and the lane factor;
+// the gate at 1.3 d + 0.05 s, after which nothing sounds.
+
+// A square's band-limiting correction around an edge at u = 0 of its wrapped phase u.
+double edge_blep(double u, double inc) {
+  if (u < inc) {
+    const double w = u / inc;
+    return 2.0 * w - w * w - 1.0;
+  }
+  if (u > 1.0 - inc) {
+    const double w = (u - 1.0) / inc;
+    return w * w + 2.0 * w + 1.0;
+  }
+  return 0.0;
+}
+double wrapped(double x) { return x - std::floor(x); }
+
+// The six squares and their neighbours' products, each phase read before it steps.
+struct MetallicLaw {
+  double phase[6] = {};
+  double next(double s, double rate) {
+    constexpr double kBase[6] = {205.3, 304.4, 369.6, 522.7, 540.0, 800.0};
+    double sum = 0.0, prev = 1.0;
+    for (int k = 0; k < 6; ++k) {
+      const double inc = s * kBase[k] / rate, p = phase[k];
+      phase[k] = wrapped(p + inc);
+      double sq = p < 0.5 ? 1.0 : -1.0;
+      if (inc > 0.0) sq += edge_blep(p, inc) - edge_blep(wrapped(p + 0.5), inc);
+      sum += sq + 0.35 * sq * prev;
+      prev = sq;
+    }
+    return 0.125 * sum;
+  }
+};
+
+struct NoiseLaw {
+  std::uint32_t s;
+  double next() {
+    s = s * 1664525u + 1013904223u;
+    return 2.0 * static_cast<double>(s >> 8) / 16777216.0 - 1.0;
+  }
+};
+
+struct HighPassLaw {
+  double a, y = 0.0, x1 = 0.0;
+  double operator()(double x) {
+    y = a * (y + x - x1);
+    x1 = x;
+    return y;
+  }
+};
+
+struct BandPassLaw {
+  double c1, c2, c3, x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+  BandPassLaw(double f, double q, double rate) {
+    const double w = 2.0 * kPi * std::clamp(f / rate, 0.0005, 0.45), alpha = std::sin(w) / (2.0 * q);
+    c1 = 2.0 * std::cos(w) / (1.0 + alpha);
+    c2 = alpha / (1.0 + alpha);
+    c3 = (1.0 - alpha) / (1.0 + alpha);
+  }
+  double operator()(double x) {
+    const double y = c1 * y1 + c2 * (x - x2) - c3 * y2;
+    x2 = x1, x1 = x, y2 = y1, y1 = y;
+    return y;
+  }
+};
+
+struct TolvikStrike {
+  const char* what;
+  double note;
+  const char* id;              // "chat", "ohat" or "crash"
+  double level, pitch, decay;  // the part's own controls
+  double voice_level, voice_pitch, voice_decay, tune, mix, filter;
+  int quiet;       // silent kicks struck before the part: its serial is quiet + 1
+  double seconds;  // rendered from the strike
+};
+
+std::vector<double> tolvik_strike_law(const TolvikStrike& c, std::size_t frames) {
+  const double r = kRate;
+  const double level = std::clamp(std::clamp(c.level, 0.0, 1.0) * std::clamp(c.voice_level, 0.0, 1.0), 0.0, 1.0);
+  const double tune =
+      std::clamp(std::clamp(c.pitch, -12.0, 12.0) + std::clamp(c.voice_pitch, -24.0, 24.0) + c.tune / 100.0, -24.0, 24.0);
+  const double d = std::clamp(std::fmax(c.decay, 0.005) * std::fmax(c.voice_decay / 0.4, 0.05), 0.005, 4.0);
+  const double ratio = std::exp2(tune / 12.0), gain = std::clamp(c.mix, 0.0, 2.0);
+  const double a = pole_of(std::clamp(c.filter, 20.0, 20000.0), r);
+  const bool crash = std::string(c.id) == "crash";
+  const double drive = std::string(c.id) == "chat" ? 22.0 : 18.0;
+  MetallicLaw metal;
+  NoiseLaw noise{(static_cast<std::uint32_t>(c.quiet + 1) * 0x9E3779B1u) ^ 0x2545F491u};
+  HighPassLaw hp1{pole_of(crash ? 2200 : 6500, r)}, hp2{pole_of(6500, r)};
+  BandPassLaw band(3600, 0.6, r);
+  double m = 0.0;
+  bool alive = true;
+  std::vector<double> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / r;
+    double v = 0.0;
+    if (alive) {
+      double part;
+      if (crash) {
+        const double cn = hp1(band(noise.next()));
+        const double swell = (1.0 - std::exp(-40.0 * t)) * (0.8 * metal.next(0.8 * ratio, r) + 1.2 * cn);
+        part = std::tanh(1.6 * env(t, d) * swell);
+      } else {
+        const double x = metal.next(ratio, r) + 0.12 * noise.next();
+        part = std::tanh(drive * env(t, d) * hp2(hp1(x)));
+      }
+      v = part * level * 1.0;  // velocity 1 above the threshold
+      if (t > 1.3 * d + 0.05) alive = false;  // its last frame still sounds
+    }
+    double y = gain * v;
+    if (std::fabs(y) > 0.7) y = std::copysign(0.7 + 0.3 * std::tanh((std::fabs(y) - 0.7) / 0.3), y);
+    m += (1.0 - a) * (y - m);
+    // The lane carries the filtered mix over its sum, times its sum; with next to nothing in the mix,
+    // its sum at the gain.
+    out[i] = std::fabs(v) > 1e-12 ? std::clamp(m, -1.0, 1.0) / v * v : gain * v;
+  }
+  return out;
+}
+
+void check_tolvik_strike(const TolvikStrike& c) {
+  SCOPED_TRACE(c.what);
+  Engine e = test::kit_engine("tolvik", kRate);
+  const std::string id = c.id;
+  for (const auto& [key, value] :
+       std::initializer_list<std::pair<std::string, double>>{{id + "_level", c.level},
+                                                            {id + "_pitch", c.pitch},
+                                                            {id + "_decay", c.decay},
+                                                            {"voice_level", c.voice_level},
+                                                            {"voice_pitch", c.voice_pitch},
+                                                            {"voice_decay", c.voice_decay},
+                                                            {"tune", c.tune},
+                                                            {"mix", c.mix},
+                                                            {"filter", c.filter},
+                                                            {"threshold", 0},
+                                                            {"kick_level", 0}})
+    test::panel(e, key, value);
+  for (int q = 0; q < c.quiet; ++q) note_on_entry(e, false, 36, kRate);
+  note_on_entry(e, false, c.note, kRate);
+  const auto frames = static_cast<std::size_t>(c.seconds * kRate);
+  const std::vector<float> got = test::render_frames(e, frames);
+  const std::vector<double> want = tolvik_strike_law(c, frames);
+  // The product's f64 chain stored as f32 once: within half a float's step, 2⁻²⁴ of the value, plus
+  // 10⁻¹² for f64 sums taken in another order (even through a drive of 22). A swell rate, drive,
+  // pole, gain or level moved by 0.05 % moves the first samples by many times that.
+  std::size_t wrong = 0, first = 0;
+  double loudest = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    loudest = std::fmax(loudest, std::fabs(want[i]));
+    if (std::fabs(static_cast<double>(got[i]) - want[i]) > 0x1p-24 * std::fabs(want[i]) + 1e-12 && wrong++ == 0) first = i;
+  }
+  EXPECT_EQ(wrong, 0u) << "first at frame " << first << ": " << got[first] << " against " << want[first];
+  EXPECT_GT(loudest, 0.1);
+}
+
+TEST(KitMetalNoise, TheTolviksHatsFromTheirStrikeAreTheirDrivenChainSampleBySample) {
+  const TolvikStrike strikes[] = {
+      {"closed hat over its first 1.9 s", 42, "chat", 0.46, 0, 2, 0.8, 0, 0.8, 0, 1, 12000, 0, 1.9},
+      {"closed hat at its own decay to its end, raised 6.7 semitones, mix 1.5 through 6 kHz", 42, "chat", 0.46, 5,
+       0.06, 0.6, 2, 0.4, -30, 1.5, 6000, 2, 0.2},
+      {"open hat, pitch +4, over its first 1.9 s", 46, "ohat", 0.5, 4, 2, 0.8, 0, 0.8, 0, 1, 12000, 1, 1.9},
+      {"open hat at full level and mix through the soft clip, to its end", 46, "ohat", 1, -7, 0.45, 1, 0, 0.4, 45, 2,
+       12000, 0, 0.7},
+  };
+  for (const TolvikStrike& c : strikes) check_tolvik_strike(c);
+}
+
+TEST(KitMetalNoise, TheTolviksCrashFromItsStrikeSwellsThroughItsDrivenChainSampleBySample) {
+  const TolvikStrike strikes[] = {
+      {"crash over its first 1.9 s", 49, "crash", 0.42, 0, 2, 0.8, 0, 0.8, 0, 1, 12000, 0, 1.9},
+      {"crash, pitch -3, over its first 1.9 s", 49, "crash", 0.42, -3, 2, 0.8, 0, 0.8, 0, 1, 12000, 3, 1.9},
+      {"crash at full level and mix through the soft clip and 9 kHz, to its end", 49, "crash", 1, 2, 1.2, 1, -5, 0.4,
+       -80, 2, 9000, 1, 1.7},
+  };
+  for (const TolvikStrike& c : strikes) check_tolvik_strike(c);
 }
 
 // --- the Tobrin ---
