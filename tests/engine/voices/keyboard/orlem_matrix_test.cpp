@@ -3,10 +3,11 @@
 // and its trapezoid, the joystick) reaching a destination at its pin's weight, one sample late, and
 // every destination it offers (the two outputs, the ring's and the reverb's inputs, the shaper's
 // input, the oscillators' pitch and shape, the filter's frequency and response, the shaper's decay
-// and the output level) scaling what it takes as its law says, each source held to ±4 and the pitch
-// and decay sums to ±4 and ±3 octaves. With the filter's level at nothing
-// the fixed path stays silent and the voice's output is the matrix's alone, known sample by sample;
-// the filter's destinations are heard through its response instead.
+// and the output level) scaling what it takes as its law says, each source held to ±4, the three
+// pitch sums to ±4 octaves, the decay's and the filter frequency's to ±3 and the filter's and the
+// reverb's inputs to ±2; the shaper's signal nothing while no pin reaches its input. With the
+// filter's level at nothing the fixed path stays silent and the voice's output is the matrix's alone,
+// known sample by sample; the filter's destinations are heard through its response instead.
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,30 @@ TEST(OrlemMatrix, ThePitchShapeRingShaperAndLevelDestinationsTakeThePinsSumOfThe
        {{kStickX, kRingA, 4}, {kStickY, kRingA, 4}, {kSquare3, kRingA, 4}, {kStickX, kRingB, 4}, {kStickY, kRingB, 4},
         {kSquare3, kRingB, 4}, {kRing, kEnvDecay, 4}, {kTrapezoid, kOut1, 4}},
        9600},
+      // The stick at −1 twice into ring input A against the square and the trapezoid into B rings at
+      // −4; with the stick beside it oscillator 1's sum is −5, held to −4 octaves.
+      {"the pitch's sum held to minus four octaves",
+       {{"stick_x", -1}, {"stick_y", -1}, {"osc3_rate", 0.05}, {"osc1_freq", 1000}},
+       {{kStickX, kRingA, 4}, {kStickY, kRingA, 4}, {kSquare3, kRingB, 4}, {kTrapezoid, kRingB, 4}, {kRing, kFreq1, 4},
+        {kStickX, kFreq1, 4}, {kSine1, kOut1, 4}}},
+      {"oscillator 2's sum held to four octaves",
+       {{"stick_x", 1}, {"stick_y", 1}, {"osc2_freq", 80}},
+       {{kStickX, kRingA, 4}, {kStickY, kRingA, 4}, {kTrapezoid, kRingA, 4}, {kStickX, kRingB, 4}, {kStickY, kRingB, 4},
+        {kTrapezoid, kRingB, 4}, {kRing, kFreq2, 4}, {kStickX, kFreq2, 4}, {kSine2, kOut2, 4}}},
+      // The stick at −1 into Env in makes the shaper's signal −1: −3 into ring input A against the
+      // trapezoid into B, and the two stick axes beside the ring, make −5.
+      {"oscillator 3's sum held to minus four octaves",
+       {{"stick_x", -1}, {"stick_y", -1}, {"osc3_rate", 200}},
+       {{kStickX, kRingA, 4}, {kStickY, kRingA, 4}, {kStickX, kEnvIn, 4}, {kEnvSignal, kRingA, 4}, {kTrapezoid, kRingB, 4},
+        {kRing, kFreq3, 4}, {kStickX, kFreq3, 4}, {kStickY, kFreq3, 4}, {kRamp3, kOut1, 4}}},
+      {"oscillator 3's sum held to four octaves",
+       {{"stick_x", 1}, {"stick_y", 1}, {"osc3_rate", 20}},
+       {{kStickX, kRingA, 4}, {kStickY, kRingA, 4}, {kTrapezoid, kRingA, 4}, {kStickX, kRingB, 4}, {kStickY, kRingB, 4},
+        {kTrapezoid, kRingB, 4}, {kRing, kFreq3, 4}, {kStickX, kFreq3, 4}, {kRamp3, kOut2, 4}}},
+      // The shaper's signal is its trapezoid times Env in's sum only while a pin reaches Env in: with
+      // none it is nothing, though the trapezoid stands at one.
+      {"the shaper's signal with nothing at Env in", {}, {{kEnvSignal, kOut1, 4}, {kEnvSignal, kRingA, 4},
+       {kTrapezoid, kOut2, 2}, {kRing, kOut1, 4}}},
   };
   for (const Case& c : cases) expect_law(c);
 }
@@ -380,6 +405,17 @@ TEST(OrlemMatrix, TheReverbTakesHalfItsInputsSumAndGivesTheMeanOfItsTwoTanks) {
   const Case cases[] = {
       {"a sine through the tanks", {}, {{kSine1, kReverbIn, 4}, {kReverb, kOut1, 4}}, 6000},
       {"the trapezoid through the tanks at a quarter", {{"env_on", 0.01}, {"decay", 0.02}}, {{kTrapezoid, kReverbIn, 1}, {kReverb, kOut2, 3}}, 6000},
+      // A ring held to 4 and the stick beside it make Reverb in's sum ±5, half of it held to ±2.
+      {"the tanks' input held to two",
+       {{"stick_x", 1}, {"stick_y", 1}, {"rev_mix", 0.05}},
+       {{kStickX, kRingA, 4}, {kStickY, kRingA, 4}, {kTrapezoid, kRingA, 4}, {kStickX, kRingB, 4}, {kStickY, kRingB, 4},
+        {kTrapezoid, kRingB, 4}, {kRing, kReverbIn, 4}, {kStickX, kReverbIn, 4}, {kReverb, kOut2, 1}},
+       6000},
+      {"the tanks' input held to minus two",
+       {{"stick_x", -1}, {"stick_y", -1}, {"osc3_rate", 0.05}, {"rev_mix", 0.05}},
+       {{kStickX, kRingA, 4}, {kStickY, kRingA, 4}, {kSquare3, kRingB, 4}, {kTrapezoid, kRingB, 4}, {kRing, kReverbIn, 4},
+        {kStickX, kReverbIn, 4}, {kReverb, kOut1, 1}},
+       6000},
   };
   for (const Case& c : cases) expect_law(c);
 }
@@ -428,6 +464,82 @@ TEST(OrlemMatrix, FilterFreqMovesTheCutoffByThreeOctavesAndResponseAddsHalfToThe
     const double want = 0.5 * 0.3 * filter_power(kHz, cutoff, resonance) * 0.5;
     // Two tenths of a second hold whole cycles of the sine; the f32 output leaves a few parts in 10^7.
     EXPECT_NEAR(std::abs(vesk::test::tone_of(out, kHz, 4800, kRate)) / want, 1.0, 1e-5);
+    EXPECT_LT(test::peak_of(out), 1.0);
+  }
+}
+
+// Sums that pass the holds: a ring of two steady sums, 3 × 2 held to 4 as a source or −2 × 2, with the
+// stick beside it. Ring input B takes the square of oscillator 3 at its slowest (+1 for ten seconds)
+// and the trapezoid (+1 once its 1 ms attack is over); A takes the stick at ±1 and, going up, the
+// square and the trapezoid too, going down the shaper's signal (the stick into Env in, times the
+// trapezoid).
+std::vector<Pin> ring_of_four(bool up, Destination d, double ring_pin, double stick_pin) {
+  std::vector<Pin> pins = {{kStickX, kRingA, 4}, {kSquare3, kRingB, 4}, {kTrapezoid, kRingB, 4},
+                           {kRing, d, ring_pin},  {kStickX, d, stick_pin}};
+  if (up) {
+    pins.insert(pins.end(), {{kSquare3, kRingA, 4}, {kTrapezoid, kRingA, 4}});
+  } else {
+    pins.insert(pins.end(), {{kStickX, kEnvIn, 4}, {kEnvSignal, kRingA, 4}});
+  }
+  return pins;
+}
+
+TEST(OrlemMatrix, FilterInsSumIsHeldSoThatTheFiltersInputStaysWithinTwo) {
+  // Filter in's sum ±5 (the ring at ±4, the stick at ±1, each pinned at one) gives 0.5 × 5 = 2.5,
+  // held to 2: a steady input the low-pass passes at its gain of one at DC, out at the filter's level
+  // times the volume with the shaper at one. Oscillator 1's sine stays in the mix at a ten-thousandth,
+  // too little to bring the sum back under the hold.
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "up" : "down");
+    const double sign = up ? 1.0 : -1.0;
+    Rigged r({{"vcf_level", 0.2}, {"volume", 1}, {"osc1_sine", 0.0001}, {"stick_x", sign}, {"osc3_rate", 0.05}},
+             ring_of_four(up, kFilterIn, 4, 4));
+    expect_unaged(r);
+    r.rig.on(kNote);
+    const std::vector<float> out = r.rig.render(4800);
+    // From 50 ms on the filter has long settled on the steady input; the output is 0.2 × 2 stored as
+    // f32, within 3e-8 of it. Unheld it would be 0.5; 1e-6 fails the hold moved by a part in 10^5.
+    const double want = sign * 0.2 * 2.0;
+    for (std::size_t n = 2400; n < out.size(); ++n) {
+      if (std::fabs(static_cast<double>(out[n]) - want) > 1e-6) {
+        ADD_FAILURE() << "sample " << n << ": " << out[n] << " against " << want;
+        break;
+      }
+    }
+  }
+}
+
+TEST(OrlemMatrix, FilterFreqsSumIsHeldToThreeSoThatTheCutoffMovesNineOctavesAtMost) {
+  // Filter freq's sum ±3.25 (the ring at ±4 pinned at three quarters, the stick at a quarter) is held
+  // to ±3, so the cutoff is the knob's × 2^(±9). A tone between the held cutoff and the one the unheld
+  // sum would give is passed as the sections' response at the held cutoff. Up: the knob at 20 Hz puts
+  // the held cutoff at 10.2 kHz (unheld 17.2 kHz), heard with an 8 kHz tone, oscillator 1 at Hi range;
+  // down: the knob at 16 kHz puts it at 31 Hz (unheld 18.6 Hz, held to 20 Hz), heard at 40 Hz.
+  struct HoldCase {
+    bool up;
+    double knob, hz;
+    std::size_t settle;  // samples before the measured window
+  };
+  const HoldCase cases[] = {{true, 0.0, 8000.0, 4800}, {false, 1.0, 40.0, 9600}};
+  for (const HoldCase& c : cases) {
+    SCOPED_TRACE(c.up ? "up" : "down");
+    const double sign = c.up ? 1.0 : -1.0;
+    // The stick also bends oscillator 1 by 2^X; its knob is set against it.
+    const double range = c.up ? 8.0 : 1.0;
+    Rigged r({{"vcf_level", 1}, {"osc1_sine", 0.3}, {"volume", 0.5}, {"cutoff", c.knob}, {"stick_x", sign},
+              {"osc3_rate", 0.05}, {"osc1_range", c.up ? 1.0 : 0.0}, {"osc1_freq", c.hz * std::exp2(-sign) / range}},
+             ring_of_four(c.up, kFilterFreq, 3, 1));
+    expect_unaged(r);
+    r.rig.on(kNote);
+    const std::vector<float> out = r.rig.render(c.settle + 24000);
+    const double base = 20.0 * std::pow(800.0, r.trimmed("cutoff")) * std::exp2(5.0 * r.trimmed("env_mod"));
+    const auto cutoff = [&](double octaves) { return std::clamp(base * std::exp2(octaves), 20.0, 0.45 * kRate); };
+    const double resonance = r.trimmed("resonance");
+    const double want = 0.5 * 0.3 * filter_power(c.hz, cutoff(sign * 9.0), resonance) * 0.5;
+    const double unheld = 0.5 * 0.3 * filter_power(c.hz, cutoff(sign * 9.75), resonance) * 0.5;
+    ASSERT_GT(std::fabs(unheld / want - 1.0), 0.2);  // the tone tells the hold apart
+    // Half a second holds whole cycles of the tone; the f32 output leaves a few parts in 10^7.
+    EXPECT_NEAR(std::abs(vesk::test::tone_of(out, c.hz, c.settle, kRate)) / want, 1.0, 1e-5);
     EXPECT_LT(test::peak_of(out), 1.0);
   }
 }
