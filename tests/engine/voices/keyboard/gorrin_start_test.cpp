@@ -3,6 +3,7 @@
 // jump of a wrap, the first half cycle follows from there, and the sub-oscillator's first cycle takes
 // each mode's first level; the LFO starts at phase 0, the noise from the voice's seed. Heard sample by
 // sample from the note on through the high-pass, the two low-pass sections and the gate's 2 ms rise.
+// A key that brings another sample rate makes the voice again, as new, at that rate.
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,8 @@ using test::KeyboardRig;
 using test::Setting;
 
 constexpr double kPi = std::numbers::pi;
-// At 56,320 Hz the key 93 on these switches sounds 440 Hz, a phase step of exactly 1/128.
-constexpr double kRate = 56320.0, kNote = 93.0, kDt = 1.0 / 128.0, kVolume = 0.5;
+// The key 93 on these switches sounds 440 Hz: at 56,320 Hz a phase step of exactly 1/128.
+constexpr double kRate = 56320.0, kNote = 93.0, kVolume = 0.5;
 
 // The band-limiting step around a wrapped phase t: 2x − x² − 1 within a step after the edge (x = t / dt),
 // x² + 2x + 1 within a step before it (x = (t − 1) / dt).
@@ -75,23 +76,24 @@ double trimmed(const KeyboardRig& r, std::string_view key, double x) {
   return it == trims.end() ? x : std::clamp((x * it->second.scale + it->second.offset) * it->second.health, 0.0, 1.0);
 }
 
-// The voice's first `frames` samples by its laws. Each sample: the LFO steps from phase 0 before it is
-// read; the noise state (round(note) ^ 0x2545F491 at the note) steps; the envelope steps; the smoothed
+// The voice's first `frames` samples by its laws at `rate`, its phase step 440 / rate. Each sample: the
+// LFO steps from phase 0 before it is read; the noise state (round(note) ^ 0x2545F491 at the note) steps; the envelope steps; the smoothed
 // gate moves 1 / (0.002 × rate) of its way to the open gate; the ramp 2p − 1, the pulse and the sub
 // read at the phase p before it steps, p from 0, the sub's cycle count from 4; the mix at 0.7 over the
 // levels' sum; the one-pole high-pass h += (1 − a)(x − h), x − h; two equal low-pass sections, each
 // the bilinear low-pass at the cutoff with Q 1/√2 × 5.657^resonance (the cookbook's design, its gain
 // at DC one), in direct form; the volume times the smoothed gate.
-std::vector<double> first_samples(KeyboardRig& r, const Case& c, std::size_t frames) {
+std::vector<double> first_samples(KeyboardRig& r, const Case& c, std::size_t frames, double rate = kRate) {
+  const double dt = 440.0 / rate;
   const GorrinKeys& keys = gorrin_engine_keys(r.e);
   const double lo = keys.vcf_cut_bounds->min, hi = keys.vcf_cut_bounds->max;
   const double base = lo * std::pow(hi / lo, trimmed(r, "vcf_cut", std::clamp(std::log(20000.0 / lo) / std::log(hi / lo), 0.0, 1.0)));
   const double res = trimmed(r, "resonance", apply_control_taper(keys.resonance.taper, 0.0));
   const double env_octaves = 5.0 * std::clamp(trimmed(r, "env_mod", apply_control_taper(keys.env_mod.taper, 0.0)), 0.0, 1.0);
   const double q = std::clamp(0.70710678 * std::pow(5.65685425898476, res), 0.5, 8.0);
-  const double a = std::exp(-2.0 * kPi * 20.0 / kRate), k = 1.0 / (0.002 * kRate);
+  const double a = std::exp(-2.0 * kPi * 20.0 / rate), k = 1.0 / (0.002 * rate);
   const double norm = 0.7 / std::max(c.saw + c.pulse + c.sub + c.noise, 1.0);
-  const double attack = std::round(0.002 * kRate);
+  const double attack = std::round(0.002 * rate);
   const double lfo_rate = r.values()[r.e.instance.controls.index_of("lfo_rate").value];
   std::uint32_t noise_state = static_cast<std::uint32_t>(std::lround(kNote)) ^ 0x2545F491u;
   double phase = 0.0, lfo = 0.0, gate = 0.0, h = 0.0;
@@ -99,7 +101,7 @@ std::vector<double> first_samples(KeyboardRig& r, const Case& c, std::size_t fra
   double s1[4] = {}, s2[4] = {};  // each section's x1, x2, y1, y2
   std::vector<double> out(frames);
   for (std::size_t n = 0; n < frames; ++n) {
-    lfo += lfo_rate / kRate;
+    lfo += lfo_rate / rate;
     if (lfo >= 1.0) lfo -= 1.0;
     const double wave = c.lfo_wave == 0 ? 1.0 - 4.0 * std::fabs(lfo - 0.5) : (lfo < 0.5 ? 1.0 : -1.0);
     noise_state = noise_state * 1664525u + 1013904223u;
@@ -109,21 +111,21 @@ std::vector<double> first_samples(KeyboardRig& r, const Case& c, std::size_t fra
     if (w > 0.5) w = 1.0 - w;
     w = std::clamp(w, 0.02, 0.5);
     const double p = phase;
-    const double ramp = 2.0 * p - 1.0 - blep(p, kDt);
-    const double naive = (p < w ? 1.0 : -1.0) + blep(p, kDt) - blep(p - w < 0.0 ? p - w + 1.0 : p - w, kDt);
+    const double ramp = 2.0 * p - 1.0 - blep(p, dt);
+    const double naive = (p < w ? 1.0 : -1.0) + blep(p, dt) - blep(p - w < 0.0 ? p - w + 1.0 : p - w, dt);
     const double pulse = (naive - (2.0 * w - 1.0)) / (2.0 * (1.0 - w));
     const int mode = static_cast<int>(c.sub_mode);
     double sub = sub_level(mode, cycle);
-    if (p < kDt) sub += -blep(p, kDt) * (sub_level(mode, cycle - 1) - sub) / 2.0;
-    else if (p > 1.0 - kDt) sub += blep(p, kDt) * (sub_level(mode, cycle + 1) - sub) / 2.0;
-    phase = p + kDt;
+    if (p < dt) sub += -blep(p, dt) * (sub_level(mode, cycle - 1) - sub) / 2.0;
+    else if (p > 1.0 - dt) sub += blep(p, dt) * (sub_level(mode, cycle + 1) - sub) / 2.0;
+    phase = p + dt;
     if (phase >= 1.0) phase -= 1.0, ++cycle;
     const double noise = 2.0 * static_cast<double>(noise_state >> 8) / 16777216.0 - 1.0;
     double x = norm * (c.saw * ramp + c.pulse * pulse + c.sub * sub + c.noise * noise);
     h += (1.0 - a) * (x - h);
     x -= h;
-    const double fc = std::clamp(base * std::exp2(env_octaves * env), 10.0, 0.45 * kRate);
-    const double omega = 2.0 * kPi * fc / kRate, alpha = std::sin(omega) / (2.0 * q), cw = std::cos(omega);
+    const double fc = std::clamp(base * std::exp2(env_octaves * env), 10.0, 0.45 * rate);
+    const double omega = 2.0 * kPi * fc / rate, alpha = std::sin(omega) / (2.0 * q), cw = std::cos(omega);
     const double b0 = (1.0 - cw) / 2.0 / (1.0 + alpha), b1 = (1.0 - cw) / (1.0 + alpha);
     const double a1 = -2.0 * cw / (1.0 + alpha), a2 = (1.0 - alpha) / (1.0 + alpha);
     for (double* s : {s1, s2}) {
@@ -207,6 +209,49 @@ TEST(GorrinStart, AKeyStruckOnTheSoundingVoiceLeavesItsOscillatorRunning) {
         ADD_FAILURE() << "sample " << n << ": " << got[n] << " against " << want[n];
         break;
       }
+  }
+}
+
+// A key that brings a sample rate more than half a hertz from the voice's drops the voice and makes
+// it again at the new rate: its phase from 0, its sub-oscillator's count from 4, its LFO from phase 0,
+// its noise from the key's seed and its filters empty, as at the first key, and its phase step 440 Hz
+// over the new rate. A rate within half a hertz keeps the voice running at its own rate.
+TEST(GorrinStart, AKeyAtANewSampleRateMakesTheVoiceAgainAtThatRate) {
+  const Case c = {"all four", 0.7, 0.5, 0.6, 0.3, 0.3, 1, 2};
+  struct RateCase {
+    double rate;
+    bool made_again;
+  };
+  // 28,160 Hz and 112,640 Hz put the step at 1/64 and 1/256; 56,320.4 Hz is within half a hertz.
+  const RateCase cases[] = {{28160.0, true}, {112640.0, true}, {kRate + 0.4, false}, {kRate - 0.4, false}};
+  constexpr std::size_t kBefore = 300, kFrames = 4 * 256;  // the first key's run ends a third into a cycle
+  for (const RateCase& rc : cases) {
+    SCOPED_TRACE(rc.rate);
+    KeyboardRig r("gorrin", kRate);
+    for (const Setting& s : panel(c)) r.set(s.first, s.second);
+    r.on(kNote);
+    const std::vector<float> before = r.render(kBefore);
+    set_sample_rate(r.e, rc.rate);
+    note_on_entry(r.e, false, kNote, rc.rate);
+    const std::vector<float> got = r.render(kFrames);
+    EXPECT_EQ(gorrin_voice(r.e)->sample_rate, rc.made_again ? rc.rate : kRate);
+    std::vector<double> want;
+    if (rc.made_again) {
+      want = first_samples(r, c, kFrames, rc.rate);
+    } else {
+      want = first_samples(r, c, kBefore + kFrames);
+      want.erase(want.begin(), want.begin() + kBefore);
+    }
+    // As at the first key: f64 sums within ±0.35 stored as f32 agree to 3e-8; 2e-7 fails a phase, a
+    // sub count, an LFO or a noise carried over, or a step at the old rate.
+    double loudest = 0.0;
+    for (std::size_t n = 0; n < kFrames; ++n) loudest = std::max(loudest, std::fabs(want[n]));
+    for (std::size_t n = 0; n < kFrames; ++n)
+      if (std::fabs(static_cast<double>(got[n]) - want[n]) > 2e-7) {
+        ADD_FAILURE() << "sample " << n << ": " << got[n] << " against " << want[n];
+        break;
+      }
+    EXPECT_GT(loudest, 0.05);
   }
 }
 
