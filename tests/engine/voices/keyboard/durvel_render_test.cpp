@@ -991,9 +991,10 @@ struct ParsekNoiseCase {
   const char* what;
   double initial, wheel;       // lfo_init and mod_wheel
   double noise, mix_a, mix_b;  // the mixer's levels
-  bool a_tri, a_pulse;         // A's waves (B a triangle alone)
+  bool a_tri, a_pulse;         // A's waves
   double width, amount, blend;  // A's and B's width, W (their sum held to 1) and wmod_mix
   bool freq_a, freq_b, pw_a, pw_b, filt;
+  bool b_pulse = false;  // B a pulse alone, else a triangle alone
 };
 
 std::vector<double> parsek_noise_law(VoiceBench& b, const ParsekNoiseCase& c, double cutoff, std::size_t frames) {
@@ -1025,8 +1026,9 @@ std::vector<double> parsek_noise_law(VoiceBench& b, const ParsekNoiseCase& c, do
     const double inc_a = std::clamp(freq * std::exp2((c.freq_a ? 2.0 * q : 0.0) / 12.0) / kRate, 0.0, 0.5);
     const double inc_b = std::clamp(freq * std::exp2((c.freq_b ? 2.0 * q : 0.0) / 12.0) / kRate, 0.0, 0.5);
     const double wa = std::clamp(c.width + (c.pw_a ? q : 0.0) * 0.45, 0.05, 0.95);
+    const double wb = std::clamp(c.width + (c.pw_b ? q : 0.0) * 0.45, 0.05, 0.95);
     const double a = ((c.a_tri ? triangle(pa) : 0.0) + (c.a_pulse ? pulse_wave(pa, inc_a, wa) : 0.0)) / a_norm;
-    const double bw = triangle(pb);
+    const double bw = c.b_pulse ? pulse_wave(pb, inc_b, wb) : triangle(pb);
     pa += inc_a;
     if (pa >= 1.0) pa -= std::floor(pa);
     pb += inc_b;
@@ -1045,8 +1047,8 @@ std::vector<double> parsek_noise_law(VoiceBench& b, const ParsekNoiseCase& c, do
 }
 
 TEST(DurvelRender, ParsekNoiseIsTheVoicesWhiteDrawInTheMixAndOnTheWheelModBus) {
-  // B's width reaches the sound only through a pulse; B here is a triangle, so its width case moves A's
-  // pulse instead and asks that B's switch leaves A alone.
+  // B's width reaches the sound only through a pulse: with B a triangle its switch must leave A's
+  // pulse alone, and with B a pulse it moves B's width alone.
   const ParsekNoiseCase cases[] = {
       {"noise alone in the mixer", 0, 0, 0.3, 0, 0, true, false, 0.5, 0, 1, false, false, false, false, false},
       {"noise at full with a triangle", 0, 0, 1.0, 0.4, 0, true, false, 0.5, 0, 1, false, false, false, false, false},
@@ -1063,14 +1065,19 @@ TEST(DurvelRender, ParsekNoiseIsTheVoicesWhiteDrawInTheMixAndOnTheWheelModBus) {
        false},
       {"the wheel and its initial amount held at one", 0.8, 0.7, 0, 0.5, 0, true, false, 0.5, 1.0, 1, true, false, false,
        false, false},
+      {"noise on B's pulse width", 0.5, 0.3, 0, 0, 0.4, true, false, 0.4, 0.8, 1, false, false, false, true, false, true},
+      {"noise and the square LFO on B's pulse width", 0.6, 0, 0, 0, 0.4, true, false, 0.3, 0.6, 0.5, false, false, false,
+       true, false, true},
+      {"B's pulse width still with its switch off", 0.8, 0, 0, 0, 0.4, true, false, 0.35, 0.8, 1, false, false, true,
+       false, false, true},
   };
   constexpr double kCutoff = 0.6;
   constexpr std::size_t kFrames = 9600, kSettled = 200;  // the amplifier at one from sample 48
   for (const ParsekNoiseCase& c : cases) {
     std::vector<Setting> s = kParsekOpen;
     s.insert(s.end(), {{"noise_level", c.noise}, {"mix_a", c.mix_a}, {"mix_b", c.mix_b}, {"a_saw", 0},
-                       {"a_tri", c.a_tri ? 1.0 : 0.0}, {"a_pulse", c.a_pulse ? 1.0 : 0.0}, {"b_saw", 0}, {"b_tri", 1},
-                       {"b_pulse", 0}, {"a_pw", c.width}, {"b_pw", c.width}, {"a_freq", 0}, {"b_freq", 0}, {"b_fine", 0},
+                       {"a_tri", c.a_tri ? 1.0 : 0.0}, {"a_pulse", c.a_pulse ? 1.0 : 0.0}, {"b_saw", 0}, {"b_tri", c.b_pulse ? 0.0 : 1.0},
+                       {"b_pulse", c.b_pulse ? 1.0 : 0.0}, {"a_pw", c.width}, {"b_pw", c.width}, {"a_freq", 0}, {"b_freq", 0}, {"b_fine", 0},
                        {"b_kbd", 1}, {"b_lo", 0}, {"cutoff", kCutoff}, {"lfo_init", c.initial}, {"mod_wheel", c.wheel}, {"wmod_mix", c.blend},
                        {"lfo_shape", 2}, {"lfo_rate", 0.1}, {"wmod_freqa", c.freq_a ? 1.0 : 0.0},
                        {"wmod_freqb", c.freq_b ? 1.0 : 0.0}, {"wmod_pwa", c.pw_a ? 1.0 : 0.0},
