@@ -157,4 +157,16 @@ std::complex<double> one_pole_bilinear(double f, double fc, double rate) {
   return g * (1.0 + z1) / ((1.0 + g) + (g - 1.0) * z1);
 }
 
+double blep_step(double p, double dt) {
+  if (p < dt) {
+    const double t = p / dt;
+    return 2.0 * t - t * t - 1.0;
+  }
+  if (p > 1.0 - dt) {
+    const double t = (p - 1.0) / dt;
+    return t * t + 2.0 * t + 1.0;
+  }
+  return 0.0;
+}
+
 }  // namespace vesk::test

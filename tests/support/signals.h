@@ -107,4 +107,9 @@ SecondOrder second_order_bilinear(double f, double fc, double k, double rate);
 /// y = s + v, s = y + v with G = g / (1 + g), g = tan(π·fc/rate).
 std::complex<double> one_pole_bilinear(double f, double fc, double rate);
 
+/// The band-limiting step of a jump at phase 0 for a wave at phase p (in [0, 1)) stepping dt a
+/// sample: 2t − t² − 1 just after it (t = p / dt), t² + 2t + 1 just before it (t = (p − 1) / dt),
+/// else 0.
+double blep_step(double p, double dt);
+
 }  // namespace vesk::test

@@ -183,20 +183,6 @@ TEST(SecondOscillatorVoicePitch, TheSecondOscillatorSoundsAtItsSemitonesAndCents
 }
 
 
-// The band-limiting step of a jump at phase 0 for a wave at phase p stepping dt a sample: 2t − t² − 1
-// just after it (t = p / dt), t² + 2t + 1 just before it (t = (p − 1) / dt), else 0.
-double blep(double p, double dt) {
-  if (p < dt) {
-    const double t = p / dt;
-    return 2.0 * t - t * t - 1.0;
-  }
-  if (p > 1.0 - dt) {
-    const double t = (p - 1.0) / dt;
-    return t * t + 2.0 * t + 1.0;
-  }
-  return 0.0;
-}
-
 // The Gorrin's sources read at the phase p before it steps: the ramp 2p − 1 less the step at its wrap;
 // the pulse +1 below the width w with the step added at its rising edge and taken off at its falling
 // one, then (pulse − (2w − 1)) / (2 (1 − w)); the sub-oscillator's level of the cycle count c (square
@@ -262,9 +248,9 @@ TEST(GorrinVoiceSpectrum, EachHarmonicOfTheMixedSourcesPassesTheHighPassAndTheTw
     for (int i = 0; i < period; ++i) {
       const long n = settle + i, cycle = 4 + n / 128;
       const double ph = static_cast<double>(n % 128) / 128.0;
-      const double ramp = 2.0 * ph - 1.0 - blep(ph, dt);
+      const double ramp = 2.0 * ph - 1.0 - vesk::test::blep_step(ph, dt);
       const double falling = ph - w < 0.0 ? ph - w + 1.0 : ph - w;
-      const double naive_pulse = (ph < w ? 1.0 : -1.0) + blep(ph, dt) - blep(falling, dt);
+      const double naive_pulse = (ph < w ? 1.0 : -1.0) + vesk::test::blep_step(ph, dt) - vesk::test::blep_step(falling, dt);
       const double pulse = (naive_pulse - (2.0 * w - 1.0)) / (2.0 * (1.0 - w));
       double sub = sub_level(cycle);
       if (ph < dt) sub += (1.0 - ph / dt) * (1.0 - ph / dt) * (sub_level(cycle - 1) - sub) / 2.0;

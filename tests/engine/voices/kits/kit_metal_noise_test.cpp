@@ -349,18 +349,6 @@ TEST(KitMetalNoise, TheTolviksCrashSoundsTheSourceAtFourFifthsAndABandOfNoise) {
 // the part's level, the mix's gain and soft clip, the output's low-pass after it and the lane factor;
 // the gate at 1.3 d + 0.05 s, after which nothing sounds.
 
-// A square's band-limiting correction around an edge at u = 0 of its wrapped phase u.
-double edge_blep(double u, double inc) {
-  if (u < inc) {
-    const double w = u / inc;
-    return 2.0 * w - w * w - 1.0;
-  }
-  if (u > 1.0 - inc) {
-    const double w = (u - 1.0) / inc;
-    return w * w + 2.0 * w + 1.0;
-  }
-  return 0.0;
-}
 double wrapped(double x) { return x - std::floor(x); }
 
 // The six squares and their neighbours' products, each phase read before it steps.
@@ -373,7 +361,7 @@ struct MetallicLaw {
       const double inc = s * kBase[k] / rate, p = phase[k];
       phase[k] = wrapped(p + inc);
       double sq = p < 0.5 ? 1.0 : -1.0;
-      if (inc > 0.0) sq += edge_blep(p, inc) - edge_blep(wrapped(p + 0.5), inc);
+      if (inc > 0.0) sq += vesk::test::blep_step(p, inc) - vesk::test::blep_step(wrapped(p + 0.5), inc);
       sum += sq + 0.35 * sq * prev;
       prev = sq;
     }
