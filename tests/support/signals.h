@@ -112,4 +112,14 @@ std::complex<double> one_pole_bilinear(double f, double fc, double rate);
 /// else 0.
 double blep_step(double p, double dt);
 
+/// The voices' white noise as their laws write it: the state steps s × 1664525 + 1013904223 and a
+/// state s draws 2 (s >> 8) / 2^24 − 1, uniform on [−1, 1).
+struct WhiteNoise {
+  std::uint32_t state;
+  std::uint32_t step() { return state = state * 1664525u + 1013904223u; }
+  static double draw(std::uint32_t s) { return 2.0 * static_cast<double>(s >> 8) / 16777216.0 - 1.0; }
+  /// Steps, then draws the new state.
+  double next() { return draw(step()); }
+};
+
 }  // namespace vesk::test

@@ -32,6 +32,7 @@ namespace {
 // Named apart: the test programs are built as unity files.
 namespace durvel_render {
 
+using vesk::test::blep_step;
 using test::KeyboardRig;
 using test::Setting;
 using Response = std::complex<double>;
@@ -504,12 +505,9 @@ TEST(DurvelRender, RandomLfoHoldsANewNoiseLevelEachCycleDrawnFromTheVoicesGenera
   const std::uint64_t serial = durvel_state(moved.voice())->serial;
   const std::vector<float> dry = plain.render(48000), wet = moved.render(48000);
 
-  std::uint32_t state = 0x2545f491u ^ (static_cast<std::uint32_t>(serial) * 40503u) ^
-                        (static_cast<std::uint32_t>(std::lround(note)) * 0x9e3779b1u);
-  const auto draw = [&state] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / 16777216.0 * 2.0 - 1.0;
-  };
+  vesk::test::WhiteNoise noise{0x2545f491u ^ (static_cast<std::uint32_t>(serial) * 40503u) ^
+                               (static_cast<std::uint32_t>(std::lround(note)) * 0x9e3779b1u)};
+  const auto draw = [&noise] { return noise.next(); };
   std::vector<double> level(dry.size());
   std::vector<bool> near_wrap(dry.size(), false);
   double held = 0.0;
@@ -1000,19 +998,14 @@ struct ParsekNoiseCase {
 std::vector<double> parsek_noise_law(VoiceBench& b, const ParsekNoiseCase& c, double cutoff, std::size_t frames) {
   const VoiceRecord& v = b.voice();
   const DurvelVoiceState& st = *durvel_state(v);
-  std::uint32_t state = 0x2545f491u ^ (static_cast<std::uint32_t>(st.serial) * 40503u) ^
-                        (static_cast<std::uint32_t>(std::lround(st.note)) * 0x9e3779b1u);
+  vesk::test::WhiteNoise noise{0x2545f491u ^ (static_cast<std::uint32_t>(st.serial) * 40503u) ^
+                               (static_cast<std::uint32_t>(std::lround(st.note)) * 0x9e3779b1u)};
   const double freq = v.current_hz, lfo_step = 0.1 / kRate, base = 20.0 * std::pow(800.0, cutoff);
   const double m = 1.0 / std::max(c.noise + c.mix_a + c.mix_b, 1.0);
   const double a_norm = std::sqrt((c.a_tri ? 1.0 : 0.0) + (c.a_pulse ? 1.0 : 0.0));
   const auto pulse_wave = [](double p, double dt, double w) {
-    const auto bl = [dt](double t) {
-      if (t < dt) return 2.0 * (t / dt) - (t / dt) * (t / dt) - 1.0;
-      if (t > 1.0 - dt) return ((t - 1.0) / dt) * ((t - 1.0) / dt) + 2.0 * ((t - 1.0) / dt) + 1.0;
-      return 0.0;
-    };
     const double falling = p + 1.0 - w - std::floor(p + 1.0 - w);
-    return (p < w ? 1.0 : -1.0) + bl(p) - bl(falling);
+    return (p < w ? 1.0 : -1.0) + blep_step(p, dt) - blep_step(falling, dt);
   };
   double lfo_phase = st.lfo_phase, pa = 0.0, pb = 0.0, s[4] = {};
   std::vector<double> out(frames);
@@ -1020,8 +1013,7 @@ std::vector<double> parsek_noise_law(VoiceBench& b, const ParsekNoiseCase& c, do
     lfo_phase += lfo_step;
     if (lfo_phase >= 1.0) lfo_phase -= std::floor(lfo_phase);
     const double lfo = lfo_phase < 0.5 ? 1.0 : -1.0;  // the square
-    state = state * 1664525u + 1013904223u;
-    const double w = static_cast<double>(state >> 8) / 16777216.0 * 2.0 - 1.0;
+    const double w = noise.next();
     const double q = c.amount * ((1.0 - c.blend) * lfo + c.blend * w);
     const double inc_a = std::clamp(freq * std::exp2((c.freq_a ? 2.0 * q : 0.0) / 12.0) / kRate, 0.0, 0.5);
     const double inc_b = std::clamp(freq * std::exp2((c.freq_b ? 2.0 * q : 0.0) / 12.0) / kRate, 0.0, 0.5);

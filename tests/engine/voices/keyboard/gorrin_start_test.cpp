@@ -26,20 +26,13 @@ namespace {
 // Named apart: the test programs are built as unity files.
 namespace gorrin_start {
 
+using vesk::test::blep_step;
 using test::KeyboardRig;
 using test::Setting;
 
 constexpr double kPi = std::numbers::pi;
 // The key 93 on these switches sounds 440 Hz: at 56,320 Hz a phase step of exactly 1/128.
 constexpr double kRate = 56320.0, kNote = 93.0, kVolume = 0.5;
-
-// The band-limiting step around a wrapped phase t: 2x − x² − 1 within a step after the edge (x = t / dt),
-// x² + 2x + 1 within a step before it (x = (t − 1) / dt).
-double blep(double t, double dt) {
-  if (t < dt) return 2.0 * (t / dt) - (t / dt) * (t / dt) - 1.0;
-  if (t > 1.0 - dt) return ((t - 1.0) / dt) * ((t - 1.0) / dt) + 2.0 * ((t - 1.0) / dt) + 1.0;
-  return 0.0;
-}
 
 // The sub-oscillator's level of cycle c: an octave down, two octaves down, or +1 one cycle in four
 // and −1/3 the others.
@@ -95,7 +88,7 @@ std::vector<double> first_samples(KeyboardRig& r, const Case& c, std::size_t fra
   const double norm = 0.7 / std::max(c.saw + c.pulse + c.sub + c.noise, 1.0);
   const double attack = std::round(0.002 * rate);
   const double lfo_rate = r.values()[r.e.instance.controls.index_of("lfo_rate").value];
-  std::uint32_t noise_state = static_cast<std::uint32_t>(std::lround(kNote)) ^ 0x2545F491u;
+  vesk::test::WhiteNoise noise_state{static_cast<std::uint32_t>(std::lround(kNote)) ^ 0x2545F491u};
   double phase = 0.0, lfo = 0.0, gate = 0.0, h = 0.0;
   std::uint64_t cycle = 4;
   double s1[4] = {}, s2[4] = {};  // each section's x1, x2, y1, y2
@@ -104,23 +97,23 @@ std::vector<double> first_samples(KeyboardRig& r, const Case& c, std::size_t fra
     lfo += lfo_rate / rate;
     if (lfo >= 1.0) lfo -= 1.0;
     const double wave = c.lfo_wave == 0 ? 1.0 - 4.0 * std::fabs(lfo - 0.5) : (lfo < 0.5 ? 1.0 : -1.0);
-    noise_state = noise_state * 1664525u + 1013904223u;
+    noise_state.step();
     const double env = std::min(static_cast<double>(n + 1) / attack, 1.0);
     gate += k * (1.0 - gate);
     double w = c.width * (c.pw_source == 0 ? 1.0 + 0.9 * wave : c.pw_source == 2 ? 1.0 - 0.9 * env : 1.0);
     if (w > 0.5) w = 1.0 - w;
     w = std::clamp(w, 0.02, 0.5);
     const double p = phase;
-    const double ramp = 2.0 * p - 1.0 - blep(p, dt);
-    const double naive = (p < w ? 1.0 : -1.0) + blep(p, dt) - blep(p - w < 0.0 ? p - w + 1.0 : p - w, dt);
+    const double ramp = 2.0 * p - 1.0 - blep_step(p, dt);
+    const double naive = (p < w ? 1.0 : -1.0) + blep_step(p, dt) - blep_step(p - w < 0.0 ? p - w + 1.0 : p - w, dt);
     const double pulse = (naive - (2.0 * w - 1.0)) / (2.0 * (1.0 - w));
     const int mode = static_cast<int>(c.sub_mode);
     double sub = sub_level(mode, cycle);
-    if (p < dt) sub += -blep(p, dt) * (sub_level(mode, cycle - 1) - sub) / 2.0;
-    else if (p > 1.0 - dt) sub += blep(p, dt) * (sub_level(mode, cycle + 1) - sub) / 2.0;
+    if (p < dt) sub += -blep_step(p, dt) * (sub_level(mode, cycle - 1) - sub) / 2.0;
+    else if (p > 1.0 - dt) sub += blep_step(p, dt) * (sub_level(mode, cycle + 1) - sub) / 2.0;
     phase = p + dt;
     if (phase >= 1.0) phase -= 1.0, ++cycle;
-    const double noise = 2.0 * static_cast<double>(noise_state >> 8) / 16777216.0 - 1.0;
+    const double noise = vesk::test::WhiteNoise::draw(noise_state.state);
     double x = norm * (c.saw * ramp + c.pulse * pulse + c.sub * sub + c.noise * noise);
     h += (1.0 - a) * (x - h);
     x -= h;

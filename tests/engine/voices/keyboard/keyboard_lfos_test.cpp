@@ -212,12 +212,9 @@ const std::vector<Setting> kFennokSaw = {
 // 1664525 + 1013904223 and then a step of the same generator at each cycle's end; each draw is
 // (state >> 8) × 2^-23 − 1.
 std::vector<double> fennok_lfo2_draws(int count) {
-  std::uint32_t state = (0x9E3779B1u ^ 0x7F4A7C15u) * 1664525u + 1013904223u;
+  vesk::test::WhiteNoise noise{0x9E3779B1u ^ 0x7F4A7C15u};
   std::vector<double> draws;
-  for (int i = 0; i < count; ++i) {
-    draws.push_back(static_cast<double>(state >> 8) * std::ldexp(1.0, -23) - 1.0);
-    state = state * 1664525u + 1013904223u;
-  }
+  for (int i = 0; i < count; ++i) draws.push_back(noise.next());
   return draws;
 }
 

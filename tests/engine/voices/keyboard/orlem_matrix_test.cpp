@@ -31,6 +31,7 @@ namespace {
 // Named apart: the test programs are built as unity files.
 namespace orlem_matrix {
 
+using vesk::test::blep_step;
 using test::KeyboardRig;
 using test::Setting;
 
@@ -129,14 +130,6 @@ struct Tank {
 };
 
 double wrap(double p) { return p - std::floor(p); }
-// The band-limiting step around a wrapped phase t for a step dt: 2x − x² − 1 just after it, x² + 2x + 1
-// just before it.
-double blep(double t, double dt) {
-  if (dt <= 0.0) return 0.0;
-  if (t < dt) return 2.0 * (t / dt) - (t / dt) * (t / dt) - 1.0;
-  if (t > 1.0 - dt) return ((t - 1.0) / dt) * ((t - 1.0) / dt) + 2.0 * ((t - 1.0) / dt) + 1.0;
-  return 0.0;
-}
 
 // What the voice gives, sample by sample, with its filter's level at nothing: every source as its law
 // makes it, every destination the sum of its pins' weights times their sources of the sample before,
@@ -178,7 +171,7 @@ std::vector<float> matrix_law(Rigged& r, const std::vector<Pin>& pins, std::size
   };
   std::array<double, 16> src{};
   std::array<double, 3> phase{};
-  std::uint32_t seed = static_cast<std::uint32_t>(std::lround(kNote)) ^ 0x2545F491u;
+  vesk::test::WhiteNoise seed{static_cast<std::uint32_t>(std::lround(kNote)) ^ 0x2545F491u};
   double red = 0.0, env = 0.0, timer = 0.0, last_l = 0.0, last_r = 0.0;
   int stage = 1;
   Tank left_tank(0.0), right_tank(23.0);
@@ -186,8 +179,7 @@ std::vector<float> matrix_law(Rigged& r, const std::vector<Pin>& pins, std::size
   for (std::size_t n = 0; n < frames; ++n) {
     std::array<double, 16> dst{};
     for (const Wire& w : wires) dst[static_cast<std::size_t>(w.d)] += w.w * src[static_cast<std::size_t>(w.s)];
-    seed = seed * 1664525u + 1013904223u;
-    const double white = 2.0 * static_cast<double>(seed >> 8) / 16777216.0 - 1.0;
+    const double white = seed.next();
     red += 0.05 * (white - red);
     const double noise = (1.0 - colour) * white + colour * std::clamp(3.5 * red, -1.0, 1.0);
     const double p3 = phase[2];
@@ -201,8 +193,8 @@ std::vector<float> matrix_law(Rigged& r, const std::vector<Pin>& pins, std::size
     const double dt2 = std::clamp(f2 * bend * std::exp2(std::clamp(dst[kFreq2], -4.0, 4.0)) / kRate, 0.0, 0.5);
     const double w1 = std::clamp(pw1 + 0.4 * dst[kShape1], 0.05, 0.95), w2 = std::clamp(pw2 + 0.4 * dst[kShape2], 0.05, 0.95);
     const double sine1 = sym_sine(phase[0], s1), sine2 = sym_sine(phase[1], s2);
-    const double pulse1 = (phase[0] < w1 ? 1.0 : -1.0) + blep(phase[0], dt1) - blep(wrap(phase[0] + 1.0 - w1), dt1);
-    const double pulse2 = (phase[1] < w2 ? 1.0 : -1.0) + blep(phase[1], dt2) - blep(wrap(phase[1] + 1.0 - w2), dt2);
+    const double pulse1 = (phase[0] < w1 ? 1.0 : -1.0) + blep_step(phase[0], dt1) - blep_step(wrap(phase[0] + 1.0 - w1), dt1);
+    const double pulse2 = (phase[1] < w2 ? 1.0 : -1.0) + blep_step(phase[1], dt2) - blep_step(wrap(phase[1] + 1.0 - w2), dt2);
     phase[0] = wrap(phase[0] + dt1);
     phase[1] = wrap(phase[1] + dt2);
     const double ring = (reached[kRingA] ? dst[kRingA] : sine1) * (reached[kRingB] ? dst[kRingB] : sine2);

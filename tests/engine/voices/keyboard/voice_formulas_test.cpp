@@ -487,8 +487,7 @@ TEST(FyrnelVoiceLfo, TheHeldDrawBendsThePitchByItsDepthAfterTheDelaysFade) {
                                                  {"lfo_depth", c.depth},
                                                  {"lfo_delay", c.delay}},
                                         48000);
-    const std::uint32_t g = (static_cast<std::uint32_t>(c.note) ^ 0x9E3779B9u) * 1664525u + 1013904223u;
-    const double hold = 2.0 * static_cast<double>(g >> 8) / 16777216.0 - 1.0;
+    const double hold = vesk::test::WhiteNoise{static_cast<std::uint32_t>(c.note) ^ 0x9E3779B9u}.next();
     const double base = dsp::note_to_hz(c.note), full = c.depth * hold * 100.0;
     if (c.delay == 0.0) {
       EXPECT_NEAR(vesk::test::cents(crossing_hz_between(out.out, 480, 48000), base), full, 0.05) << c.note;
@@ -512,8 +511,6 @@ TEST(FyrnelVoiceLfo, TheHeldDrawBendsThePitchByItsDepthAfterTheDelaysFade) {
 // the new hold, so cycle c bends by the draw after c cycles of noise. The phase runs as the render adds
 // it, so the cycle ends fall on the same samples.
 TEST(FyrnelVoiceLfo, EachCycleOfTheSampleAndHoldBendsByTheDrawAfterItsNoise) {
-  const auto step = [](std::uint32_t& g) { return g = g * 1664525u + 1013904223u; };
-  const auto draw = [](std::uint32_t g) { return 2.0 * static_cast<double>(g >> 8) / 16777216.0 - 1.0; };
   constexpr std::size_t kFramesPlayed = 96000;
   for (const double note : {60.0, 67.0}) {
     const Played out = play(note, {{"table", 2},
@@ -523,15 +520,15 @@ TEST(FyrnelVoiceLfo, EachCycleOfTheSampleAndHoldBendsByTheDrawAfterItsNoise) {
                                    {"lfo_rate", 2},
                                    {"lfo_depth", 1}},
                             kFramesPlayed);
-    std::uint32_t g = (static_cast<std::uint32_t>(note) ^ 0x9E3779B9u) * 1664525u + 1013904223u;
-    std::vector<double> holds = {draw(g)};
+    vesk::test::WhiteNoise g{static_cast<std::uint32_t>(note) ^ 0x9E3779B9u};
+    std::vector<double> holds = {g.next()};
     double phase = 0.0;
     for (std::size_t n = 0; n < kFramesPlayed; ++n) {
-      step(g);
+      g.step();
       phase += 2.0 / kRate;
       if (phase >= 1.0) {
         phase -= std::floor(phase);
-        holds.push_back(draw(step(g)));
+        holds.push_back(g.next());
       }
     }
     const double base = dsp::note_to_hz(note);

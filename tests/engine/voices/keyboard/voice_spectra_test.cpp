@@ -28,6 +28,7 @@ namespace {
 // Named apart: the test programs are built as unity files.
 namespace voice_spectra {
 
+using vesk::test::blep_step;
 using test::KeyboardRig;
 
 constexpr double kPi = std::numbers::pi;
@@ -248,9 +249,9 @@ TEST(GorrinVoiceSpectrum, EachHarmonicOfTheMixedSourcesPassesTheHighPassAndTheTw
     for (int i = 0; i < period; ++i) {
       const long n = settle + i, cycle = 4 + n / 128;
       const double ph = static_cast<double>(n % 128) / 128.0;
-      const double ramp = 2.0 * ph - 1.0 - vesk::test::blep_step(ph, dt);
+      const double ramp = 2.0 * ph - 1.0 - blep_step(ph, dt);
       const double falling = ph - w < 0.0 ? ph - w + 1.0 : ph - w;
-      const double naive_pulse = (ph < w ? 1.0 : -1.0) + vesk::test::blep_step(ph, dt) - vesk::test::blep_step(falling, dt);
+      const double naive_pulse = (ph < w ? 1.0 : -1.0) + blep_step(ph, dt) - blep_step(falling, dt);
       const double pulse = (naive_pulse - (2.0 * w - 1.0)) / (2.0 * (1.0 - w));
       double sub = sub_level(cycle);
       if (ph < dt) sub += (1.0 - ph / dt) * (1.0 - ph / dt) * (sub_level(cycle - 1) - sub) / 2.0;

@@ -44,6 +44,7 @@ namespace vesk::engine {
 namespace {
 namespace kit_metal {
 
+using vesk::test::blep_step;
 using cd = std::complex<double>;
 constexpr double kPi = std::numbers::pi;
 constexpr double kRate = test::kExactRate;
@@ -361,19 +362,11 @@ struct MetallicLaw {
       const double inc = s * kBase[k] / rate, p = phase[k];
       phase[k] = wrapped(p + inc);
       double sq = p < 0.5 ? 1.0 : -1.0;
-      if (inc > 0.0) sq += vesk::test::blep_step(p, inc) - vesk::test::blep_step(wrapped(p + 0.5), inc);
+      if (inc > 0.0) sq += blep_step(p, inc) - blep_step(wrapped(p + 0.5), inc);
       sum += sq + 0.35 * sq * prev;
       prev = sq;
     }
     return 0.125 * sum;
-  }
-};
-
-struct NoiseLaw {
-  std::uint32_t s;
-  double next() {
-    s = s * 1664525u + 1013904223u;
-    return 2.0 * static_cast<double>(s >> 8) / 16777216.0 - 1.0;
   }
 };
 
@@ -422,7 +415,7 @@ std::vector<double> tolvik_strike_law(const TolvikStrike& c, std::size_t frames)
   const bool crash = std::string(c.id) == "crash";
   const double drive = std::string(c.id) == "chat" ? 22.0 : 18.0;
   MetallicLaw metal;
-  NoiseLaw noise{(static_cast<std::uint32_t>(c.quiet + 1) * 0x9E3779B1u) ^ 0x2545F491u};
+  vesk::test::WhiteNoise noise{(static_cast<std::uint32_t>(c.quiet + 1) * 0x9E3779B1u) ^ 0x2545F491u};
   HighPassLaw hp1{pole_of(crash ? 2200 : 6500, r)}, hp2{pole_of(6500, r)};
   BandPassLaw band(3600, 0.6, r);
   double m = 0.0;
