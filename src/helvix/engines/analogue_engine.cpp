@@ -93,7 +93,7 @@ struct SampleRun {
     // inserts into the ring (its inserts reach every entry, the run's too), and at the end: the
     // usual chunk's 16 samples from a multiple of four in one run.
     std::size_t from = 0;  // the first sample of the run not yet through the ring
-    const auto settle = [&](std::size_t to) noexcept __attribute__((always_inline)) {
+    const auto settle = [&] [[gnu::always_inline]](std::size_t to) noexcept {
       ring.read_run(out + from, out + from, to - from);
       if (to - from == 16) {
         for (std::size_t j = 0; j < 16; ++j) out[from + j] = flush_sample(out[from + j]);
@@ -103,7 +103,7 @@ struct SampleRun {
       from = to;
     };
     // The full step of sample i, which starts a run (its inserts come before its own read).
-    const auto full_step = [&](std::size_t i) noexcept __attribute__((always_inline)) {
+    const auto full_step = [&] [[gnu::always_inline]](std::size_t i) noexcept {
       settle(i);
       out[i] = osc_body::step_body(st, steps.inc(i), 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
     };
@@ -116,7 +116,7 @@ struct SampleRun {
     // of lag values as it passes them one sample at a time (the oldest comes out first), for the run
     // at once: out takes the queue's values and then the run's own, the queue the run's last lag
     // values (its oldest first, at the head).
-    const auto delay = [&](std::size_t a, std::size_t b) noexcept __attribute__((always_inline)) {
+    const auto delay = [&] [[gnu::always_inline]](std::size_t a, std::size_t b) noexcept {
       if (a == b) return;
       // The queue from its head, then the run. Every entry the copies read is written first (the
       // queue's eight or zeros, the zeros after them, the run over those), so the queue's entries
@@ -147,7 +147,7 @@ struct SampleRun {
     // register. From the sample after a full step, every sample's phase is the last one's plus its
     // increment until the next event: those phases first (the one chain from sample to sample), then
     // the first event found among them, then the naive values before it side by side.
-    const auto later_samples = [&](auto inc_of) noexcept __attribute__((always_inline)) {
+    const auto later_samples = [&] [[gnu::always_inline]](auto inc_of) noexcept {
       double phase = st.phase, warped = st.prev_warped;
       std::size_t queued = running ? 0 : 1;  // the first sample whose naive value waits in out
       double rising[16];

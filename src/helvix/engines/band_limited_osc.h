@@ -39,7 +39,7 @@ struct BlepRing {
     std::uint32_t p = pos;
     // Four entries at a time where they lie together before the ring wraps: each entry's sum and
     // clearing as read() does.
-    const auto four = [&](std::size_t i) noexcept __attribute__((always_inline)) {
+    const auto four = [&] [[gnu::always_inline]](std::size_t i) noexcept {
       FloatLanes x, c;
       __builtin_memcpy(&x, naive + i, sizeof x);
       __builtin_memcpy(&c, values + p, sizeof c);

@@ -234,7 +234,7 @@ template <class Count>
 [[gnu::target("avx2")]] void scale_held_from_wide(const float* __restrict from_left, const float* __restrict from_right,
                                                   float* __restrict left, float* __restrict right, std::uint32_t k,
                                                   float l0, float pl0, float pr0) noexcept {
-  const auto run = [&](auto count) noexcept __attribute__((always_inline)) {
+  const auto run = [&] [[gnu::always_inline]](auto count) noexcept {
     for (std::uint32_t i = 0; i < count; ++i) {
       left[i] = flush_sample(pl0 * (l0 * from_left[i]));
       right[i] = flush_sample(pr0 * (l0 * from_right[i]));
@@ -512,7 +512,7 @@ template <std::uint32_t kWhole, bool kWide>
   // first moves (held ramps, the usual case, never read it).
   float base_ramp[16];
   bool ramp_made = false;
-  const auto ramp_positions = [&]() noexcept __attribute__((always_inline)) -> const float* {
+  const auto ramp_positions = [&] [[gnu::always_inline]]() noexcept -> const float* {
     if (!ramp_made) {
       ramp_positions_of(ramp, base_ramp);
       ramp_made = true;
@@ -526,7 +526,7 @@ template <std::uint32_t kWhole, bool kWide>
   const std::uint32_t last = std::max<std::uint32_t>(c, slot.live_voices);
   std::uint32_t live = 0;
   // lone: the chunk's only voice, so that whether the chunk is stereo is known at its mix.
-  const auto turn = [&](std::uint32_t v, bool lone) noexcept __attribute__((always_inline)) {
+  const auto turn = [&] [[gnu::always_inline]](std::uint32_t v, bool lone) noexcept {
     const bool active = v < c;
     if (!active && (first || (slot.gain_l_reached[v] == 0.0f && slot.gain_r_reached[v] == 0.0f &&
                               slot.level_reached[v] == 0.0f))) {

@@ -384,8 +384,7 @@ template <bool kInPlace>
   // The channels are independent until they are summed, so each stage runs for both channels
   // (side by side where the filters can) and the sums keep their channel order.
   // Each channel's inputs named directly (a pick by index per channel costs selects of both spans).
-  auto channel_front = [&](int ch, std::span<const float> a, std::span<const float> z) noexcept
-                           __attribute__((always_inline)) {
+  auto channel_front = [&] [[gnu::always_inline]](int ch, std::span<const float> a, std::span<const float> z) noexcept {
     float* x = r.in1[ch];
     float* y = r.in2[ch];
     if (!r.drive_on && !r.highpass_on && a.size() >= count && z.size() >= count) {
@@ -565,7 +564,7 @@ void region_downsample(FilterRegion& r, const RegionChunk& c, const RegionJob& j
     ::new (&chunks[g]) RegionChunk(region_begin(*jobs[g].region, *jobs[g].values, jobs[g]));
   // One filter stage of every region: the stereo channels of equal length side by side where they can,
   // any other region's stage on its own (the regions are independent, so the order does not matter).
-  auto stage = [&](int slot) noexcept __attribute__((always_inline)) {
+  auto stage = [&] [[gnu::always_inline]](int slot) noexcept {
     // Storage not cleared first (the stages' defaults are a string store): only the stages made are read.
     UnclearedRoom<SlotStage, kRegionGroup> room;
     SlotStage* const stages = room.data();

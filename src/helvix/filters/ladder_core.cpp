@@ -429,7 +429,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   template <class V>
   [[gnu::always_inline]] static V solve_lanes(const V* pts, V xd, V k, V E, const V* Es, V* y,
                                               const SatConstants<V>* sk = nullptr) noexcept {
-    const auto tangent = [pts, sk](int j, V& a, V& I) noexcept __attribute__((always_inline)) {
+    const auto tangent = [pts, sk] [[gnu::always_inline]](int j, V& a, V& I) noexcept {
       sat_lanes(pts[j], a, I, sk);
     };
     return solve_chain<V>(tangent, xd, k, E, Es, y);
@@ -771,7 +771,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       longest = std::max({longest, static_cast<std::size_t>(cores[l]->ramp_remaining_), mods[l].size()});
     const std::size_t settled = std::min(n, longest);
     // A lane's output: a runaway value clears that core's memories and gives 0.
-    auto put = [&](int q, int l, std::size_t i, double y) noexcept __attribute__((always_inline)) {
+    auto put = [&] [[gnu::always_inline]](int q, int l, std::size_t i, double y) noexcept {
       if (!finite(y)) {
         store_lanes<V>(cores + q * L, st[q]);
         cores[q * L + l]->clear_state();
@@ -783,7 +783,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     };
     // One sample of vector q with its own coefficient sets; any non-finite input runs every lane's
     // scalar tick.
-    auto sample = [&](int q, std::size_t i, const double* const* set) noexcept __attribute__((always_inline)) {
+    auto sample = [&] [[gnu::always_inline]](int q, std::size_t i, const double* const* set) noexcept {
       LadderCore* const* c = cores + q * L;
       double x[L], y[L];
       bool finite_in = true;
@@ -803,7 +803,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     };
     // One sample of all Q vectors, their ticks side by side, when every input is finite (else each
     // vector as sample does, once sync has brought the sets up to date).
-    auto sample_all = [&](std::size_t i, const double* const* set, auto sync) noexcept __attribute__((always_inline)) {
+    auto sample_all = [&] [[gnu::always_inline]](std::size_t i, const double* const* set, auto sync) noexcept {
       V xv[Q];
       for (int q = 0; q < Q; ++q) xv[q] = xin[q][i];
       if (!finite_run && !all_finite(xv)) {
@@ -833,7 +833,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         }
       }
     };
-    auto in_sync = []() noexcept __attribute__((always_inline)) {};
+    auto in_sync = [] [[gnu::always_inline]]() noexcept {};
     bool modulated_run = false;
     for (int l = 0; l < T; ++l) modulated_run = modulated_run || !mods[l].empty();
     if (!modulated_run && settled > 0) {
@@ -857,7 +857,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
         for (int l = 0; l < L; ++l) r[l] = static_cast<double>(c[l]->ramp_remaining_);
         left[q] = r;
       }
-      auto write_back = [&]() noexcept __attribute__((always_inline)) {
+      auto write_back = [&] [[gnu::always_inline]]() noexcept {
         for (int q = 0; q < Q; ++q) {
           const LaneCoefs<V>& p = pc[q];
           for (int l = 0; l < L; ++l) {
@@ -1048,7 +1048,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     constexpr int L = kLanes<V>;
     V xd[Q], u_lin[Q], y_lin[Q][4], y[Q][4];
     // Vector q's responses to its input and memories without the saturators.
-    auto linear = [&](int q) noexcept __attribute__((always_inline)) {
+    auto linear = [&] [[gnu::always_inline]](int q) noexcept {
       const V* s = st[q].s;
       const V G = c[q].G, H = c[q].H;
       xd[q] = c[q].in_gain * xv[q];
@@ -1091,7 +1091,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
       for (int& d : done) d = 0;
       const std::uint32_t steps = solver.steps;
       // One Newton step of vector q (its converged lanes keep their values).
-      auto step = [&](int q) noexcept __attribute__((always_inline)) {
+      auto step = [&] [[gnu::always_inline]](int q) noexcept {
         V yn[4];
         const V un = solve_lanes(est[q], xd[q], c[q].k, c[q].E, Es[q].v, yn, sat_constants<V, Solve>(solver));
         // The estimates go from step to step through memory, and the steps read them there as operands

@@ -72,7 +72,7 @@ template <int Type, int Q>
   struct Coefs {
     L8 a1, a2, a3, k;
   };
-  auto row = [](const float* p) noexcept __attribute__((always_inline)) {
+  auto row = [] [[gnu::always_inline]](const float* p) noexcept {
     L8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
@@ -88,9 +88,9 @@ template <int Type, int Q>
     ic1b[q] = row(e[q].ic[2]);
     ic2b[q] = row(e[q].ic[3]);
   }
-  auto keep = [](L8 v) noexcept __attribute__((always_inline)) { return keep_lanes(v); };
+  auto keep = [] [[gnu::always_inline]](L8 v) noexcept { return keep_lanes(v); };
   // One sample of every eight.
-  auto sample = [&](L8 (&x)[Q]) noexcept __attribute__((always_inline)) {
+  auto sample = [&] [[gnu::always_inline]](L8 (&x)[Q]) noexcept {
     L8 y[Q];
     for (int q = 0; q < Q; ++q) y[q] = svf_tick<Type>(c1[q], x[q], ic1a[q], ic2a[q], peak[q], keep);
     if (two)
@@ -357,7 +357,7 @@ void SvfFilter::process(std::span<float> data, std::span<const float> modulation
 
 template <int Type>
 void SvfFilter::run_steady(std::span<float> data) noexcept {
-  auto keep = [](float v) noexcept __attribute__((always_inline)) { return flush_sample(v); };
+  auto keep = [] [[gnu::always_inline]](float v) noexcept { return flush_sample(v); };
   const float peak = peak_term_;
   auto tap = [peak, keep](const SvfStageCoefs& c, float x, float& ic1, float& ic2) noexcept {
     return svf_tick<Type>(c, x, ic1, ic2, peak, keep);
@@ -482,7 +482,7 @@ void SvfFilter::run_steady_lanes(SvfFilter* const* f, float* const* data, int co
     SvfEight e[2];
     // Four filters at a time: each one's coefficients of a stage and its memories read as a row of
     // four lanes, and the four rows turned into the eights' rows (moves only).
-    auto put_rows = [](FloatLanes (&rows)[4], float (&to)[4][8], int j) noexcept __attribute__((always_inline)) {
+    auto put_rows = [] [[gnu::always_inline]](FloatLanes (&rows)[4], float (&to)[4][8], int j) noexcept {
       turn_rows(rows);
       for (int r = 0; r < 4; ++r) std::memcpy(&to[r][j], &rows[r], sizeof rows[r]);
     };

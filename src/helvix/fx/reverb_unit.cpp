@@ -610,7 +610,7 @@ template <bool Eight>
   }
   // Samples 4q.. of group h's lines as rows of four lanes: the fractions by line, the results back by
   // sample.
-  const auto fractions = [&](std::size_t h, std::size_t q, V4 (&x)[4]) noexcept __attribute__((always_inline)) {
+  const auto fractions = [&] [[gnu::always_inline]](std::size_t h, std::size_t q, V4 (&x)[4]) noexcept {
     for (std::size_t s = 0; s < 4; ++s) {
       const V4 d = delay[4 * q + s][h];
       x[s] = d - __builtin_convertvector(__builtin_convertvector(d, I4), V4);
@@ -812,14 +812,14 @@ template <class V>
   for (std::size_t h = 0; h < kLines / kWidth; ++h) {
     const std::size_t g = kWidth * h;
     // Sample t's lines g.. as one vector (the group itself where V is one group).
-    const auto input = [&](std::size_t t) noexcept __attribute__((always_inline)) {
+    const auto input = [&] [[gnu::always_inline]](std::size_t t) noexcept {
       if constexpr (std::is_same_v<V, V4>) {
         return sig[t][h];
       } else {
         return load_lanes<V>(&sig[t][0][0] + g);
       }
     };
-    const auto output = [&](std::size_t t, V v) noexcept __attribute__((always_inline)) {
+    const auto output = [&] [[gnu::always_inline]](std::size_t t, V v) noexcept {
       if constexpr (std::is_same_v<V, V4>) {
         sig[t][h] = v;
       } else {
@@ -830,7 +830,7 @@ template <class V>
       HeldSection<V> held[kChain];
       V carry[kChain] = {};
       for (std::size_t c = 0; c < kChain; ++c) held[c].load(b, j0 + c, g);
-      const auto step = [&](std::size_t t, std::size_t n, auto guarded) noexcept __attribute__((always_inline)) {
+      const auto step = [&] [[gnu::always_inline]](std::size_t t, std::size_t n, auto guarded) noexcept {
         // Last section first, so that each takes the value its predecessor left at the last step.
 #pragma GCC unroll 3
         for (std::size_t e = 0; e < kChain; ++e) {
@@ -848,7 +848,7 @@ template <class V>
       // The steps where every section has a sample need no bounds. A whole run (the usual one) goes
       // written out, its bounds known at each step (the run's length passed as the constant it is),
       // without the loop or the bounds' tests.
-      const auto steps = [&](std::size_t t, std::size_t n) noexcept __attribute__((always_inline)) {
+      const auto steps = [&] [[gnu::always_inline]](std::size_t t, std::size_t n) noexcept {
         if (t + 1 >= kChain && t < n) {
           step(t, n, std::false_type{});
         } else {
@@ -947,7 +947,7 @@ template <bool Wide, bool Eight>
   using GL = std::conditional_t<Eight, L8, L4>;
   constexpr std::size_t kWidth = sizeof(G) / sizeof(double);
   constexpr std::size_t kVectors = kLines / kWidth;
-  const auto every = [](GL lanes) noexcept __attribute__((always_inline)) {
+  const auto every = [] [[gnu::always_inline]](GL lanes) noexcept {
     bool all = true;
     for (std::size_t l = 0; l < kWidth; ++l) all = all && lanes[l] != 0;
     return all;
@@ -964,7 +964,7 @@ template <bool Wide, bool Eight>
   // is left out of the run then.
   GL resting_lanes = target[0] == len[0];
   for (std::size_t h = 1; h < kVectors; ++h) resting_lanes &= target[h] == len[h];
-  const auto glide = [&](auto gliding) noexcept __attribute__((always_inline)) {
+  const auto glide = [&] [[gnu::always_inline]](auto gliding) noexcept {
     // i + 3 for sample i, counted in a vector (exact: small whole numbers).
     G reach = G{} + 3.0;
     for (std::size_t i = 0; i < r; ++i) {
@@ -1556,7 +1556,7 @@ template <bool Wide32>
     // f(zero, i) over the run: with Wide32 a whole run side by side (zero an F16 of zeros), eight
     // samples side by side (an F8), then four, then one by one (zero a float), each lane the scalar
     // operations in their order.
-    const auto by_lanes = [r](auto&& f) noexcept __attribute__((always_inline)) {
+    const auto by_lanes = [r] [[gnu::always_inline]](auto&& f) noexcept {
       if constexpr (Wide32) {
         if (r == kRun) return f(F16{}, std::size_t{0});
       }
@@ -1567,7 +1567,7 @@ template <bool Wide32>
     };
     // The wet pair; each sample's sums in line order, as one by one. The lines' rows give each line's
     // samples side by side in one load.
-    by_lanes([&](auto zero, std::size_t i) noexcept __attribute__((always_inline)) {
+    by_lanes([&] [[gnu::always_inline]](auto zero, std::size_t i) noexcept {
       using W = decltype(zero);
       W wL = zero, wR = zero;
       for (std::size_t j = 0; j < kLines; ++j) {
@@ -1593,7 +1593,7 @@ template <bool Wide32>
         silence = 0;
       }
     }
-    by_lanes([&](auto zero, std::size_t i) noexcept __attribute__((always_inline)) {
+    by_lanes([&] [[gnu::always_inline]](auto zero, std::size_t i) noexcept {
       using W = decltype(zero);
       const W L = load_lanes<W>(in_l + i), R = load_lanes<W>(in_r + i);
       const W wl = load_lanes<W>(wet_l + i), wr = load_lanes<W>(wet_r + i);

@@ -574,7 +574,7 @@ template <bool kWide>
   const float* const sub_at = factor >= 2 ? sub_up : sub_in.data();
   const float* const noise_at = factor >= 2 ? noise_up : noise_in.data();
   // A mono source into both sides of the direct buses or of filter 1's.
-  const auto add_source = [&](bool route, const float* at) noexcept __attribute__((always_inline)) {
+  const auto add_source = [&] [[gnu::always_inline]](bool route, const float* at) noexcept {
     if (route) {
       buses.add(kDirL, at, k);
       buses.add(kDirR, at, k);
@@ -628,7 +628,7 @@ template <bool kWide>
   }
   if (m > 0) helvix::engine_upsample_many(sounding, chunks, outs, m);
   // Three slots through the filters at the whole length: sum_slots.
-  const auto through = [&](int j) noexcept __attribute__((always_inline)) {
+  const auto through = [&] [[gnu::always_inline]](int j) noexcept {
     return !settings.slots[order[j]].params.route && hp.slot_out[j].length >= k;
   };
   if (m == 3 && through(0) && through(1) && through(2)) {
