@@ -450,6 +450,8 @@ template <bool Wide>
   return V8(_mm512_cvtps_pd(__m256(f)));
 #pragma GCC diagnostic pop
 }
+#else
+[[gnu::always_inline]] inline V8 widen(F8 f) noexcept { return __builtin_convertvector(f, V8); }
 #endif
 // flush_sample of the f32 rounding of each lane, back in f64.
 template <class V>

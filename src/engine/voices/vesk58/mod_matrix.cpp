@@ -16,6 +16,7 @@
 #include "helvix/play/scales.h"
 #include "helvix/sound/sound_names.h"
 #include "engine/voices/vesk58/source_slots.h"
+#include "engine/voices/vesk58/vesk58_state.h"
 
 namespace vesk::engine::vesk58 {
 namespace {
