@@ -436,7 +436,11 @@ template <int T, std::size_t J>
 // of the sums, more than the registers hold, and keep each tap in a register from its first product
 // to its last (each product now reads its tap from memory). (The blocks it may keep where it likes:
 // held in registers across the steps, as the asm once made it, they cost more moves than they saved.)
-[[gnu::always_inline]] inline void halfband_renew(HalfbandWide8& e) noexcept { asm("" : "+v"(e)); }
+// Built for the kernels' target, as its callers are: clang checks a register operand's width against
+// the function the asm is written in.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_renew(HalfbandWide8& e) noexcept {
+  asm("" : "+v"(e));
+}
 template <int S, std::size_t J, std::size_t H, std::size_t... Ps, std::size_t... Hs>
 [[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline void halfband_register_step(
     const HalfbandBlocks<J>& b, const double*& c, HalfbandWide8 (&acc)[H], std::index_sequence<Ps...>,

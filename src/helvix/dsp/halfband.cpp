@@ -837,6 +837,11 @@ template <bool kUp>
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// keep_lanes of v in place, for the AVX2 kernel below: by reference, since clang rejects an eight-lane
+// value passed by value between a function built for AVX and one that is not (keep_lanes is built for
+// neither).
+[[gnu::always_inline]] inline void keep_lanes_in_place(FloatLanes8& v) noexcept { v = keep_lanes(v); }
+
 // The channels in turn, each at factor 1 with the usual chunk of 16 (what one_channel would do for
 // it) in eight lanes: keep_lanes is flush_sample per value, and the guard's constants are made once for
 // every channel. From the first other channel on, one call each.
@@ -852,7 +857,7 @@ template <bool kUp>
     for (int j = 0; j < 16; j += 8) {
       FloatLanes8 v;
       __builtin_memcpy(&v, x + j, sizeof v);
-      v = keep_lanes(v);
+      keep_lanes_in_place(v);
       __builtin_memcpy(y + j, &v, sizeof v);
     }
   }

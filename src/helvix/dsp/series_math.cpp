@@ -122,11 +122,18 @@ template <bool Fused, class V>
   if constexpr (Fused) {
     const V y = V{} + inv_k, kv = V{} + k;
     const V q = a * y;
+#if defined(__clang__)
+    // clang checks an asm operand's width against the function it is written in, this one built for
+    // no wide target: the same two fused steps as builtins (each rounded once, the same bits).
+    a = __builtin_elementwise_fma(-kv, q, a);  // a - k q, exact
+    a = __builtin_elementwise_fma(a, y, q);    // q + (a - k q) (1/k), rounded once
+#else
     // The constants as the memory operands (a product's order does not change a fused step's bits).
     asm("vfnmadd231pd %1, %2, %0" : "+v"(a) : "vm"(kv), "v"(q));  // a - k q, exact
     V out = q;
     asm("vfmadd231pd %1, %2, %0" : "+v"(out) : "vm"(y), "v"(a));  // q + (a - k q) (1/k), rounded once
     a = out;
+#endif
     return;
   }
 #endif
@@ -728,16 +735,27 @@ namespace {
 // mask, not its lanes one by one.
 [[gnu::always_inline]] inline bool any_lane(const M4& m) noexcept {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__clang__)
+  // clang takes the builtin only in a function built for AVX (this one is not): the generic form.
+  return __builtin_reduce_or(m) != 0;
+#else
   using Q4 = long long __attribute__((vector_size(32)));
   return __builtin_ia32_ptestz256((Q4)m, (Q4)m) == 0;
+#endif
 #else
   return (m[0] | m[1] | m[2] | m[3]) != 0;
 #endif
 }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::always_inline]] inline bool any_lane(const M8& m) noexcept {
+#if defined(__clang__)
+  // clang has no such builtin, and its intrinsic would need this function built for 512-bit vectors:
+  // the generic form.
+  return __builtin_reduce_or(m) != 0;
+#else
   using Q8 = long long __attribute__((vector_size(64)));
   return __builtin_ia32_ptestmq512((Q8)m, (Q8)m, 0xff) != 0;
+#endif
 }
 #endif
 
@@ -824,10 +842,17 @@ template <class V>
 // note on the rounding builtins' vector returns does not apply.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+// clang takes the rounding builtins only in functions built for their vectors (these are not): its
+// generic floor, which becomes the same instructions in the kernels.
+[[gnu::always_inline]] inline void floor_lanes(const V4& x, V4& out) noexcept { out = __builtin_elementwise_floor(x); }
+[[gnu::always_inline]] inline void floor_lanes(const V8& x, V8& out) noexcept { out = __builtin_elementwise_floor(x); }
+#else
 [[gnu::always_inline]] inline void floor_lanes(const V4& x, V4& out) noexcept { out = __builtin_ia32_roundpd256(x, 9); }
 [[gnu::always_inline]] inline void floor_lanes(const V8& x, V8& out) noexcept {
   out = __builtin_ia32_rndscalepd_mask(x, 9, x, -1, 4);  // every lane, the current rounding
 }
+#endif
 #pragma GCC diagnostic pop
 
 // sin_turns_f64 of kVectors vectors V of phases (out may be in), the series as

@@ -36,7 +36,7 @@ using I8 = std::int32_t __attribute__((vector_size(32)));
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK58_WIDE_LEVEL 1
 // Whether every lane of a mask is set, by one instruction (only the AVX2 form inlines it).
-[[gnu::target("avx2")]] inline bool all_set_eights(I8 mask) noexcept {
+[[gnu::target("avx2")]] inline bool all_set_eights(const I8& mask) noexcept {
   return _mm256_movemask_ps(_mm256_castsi256_ps(__m256i(mask))) == 0xff;
 }
 #else
