@@ -367,7 +367,17 @@ struct Steps {
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The four-lane test and compare below take and give their vectors by value: GCC's code for the
+// kernels moves with the way they are passed. clang rejects a 256-bit vector passed or returned by
+// value between a function built for AVX and one that is not (the templates calling them are not),
+// so it takes the generic forms beside them, which give the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VESK58_QUAD_TESTS 1
+#else
+#define VESK58_QUAD_TESTS 0
+#endif
+
+#if VESK58_QUAD_TESTS
 // The four-lane test by one instruction (the lanes' sign bits tested in place, where taking them out
 // to a register took a second); only the four-lane kernels (which inline it) run it.
 [[gnu::target("avx2")]] inline bool any_quad(V4 mask) noexcept {
@@ -379,8 +389,10 @@ using V4 = double __attribute__((vector_size(32)));
 // only in the AVX2 kernels, Wide, which inline the test).
 template <bool Wide, class M>
 [[gnu::always_inline]] inline bool any_lane(M mask) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VESK58_QUAD_TESTS
   if constexpr (Wide && sizeof(M) == sizeof(V4)) return any_quad(__builtin_bit_cast(V4, mask));
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if constexpr (sizeof(M) == sizeof(V2)) return _mm_movemask_pd(__builtin_bit_cast(__m128d, mask)) != 0;
 #endif
   auto any = mask[0];
@@ -388,7 +400,7 @@ template <bool Wide, class M>
   return any != 0;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VESK58_QUAD_TESTS
 // x > top (x >= top with OrEqual) in four lanes by one compare in that order, which reads the top from
 // memory.
 template <bool OrEqual>
@@ -402,7 +414,7 @@ template <bool OrEqual>
 // register each frame.
 template <bool Wide, bool OrEqual = false, class V>
 [[gnu::always_inline]] inline auto above(V x, V top) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VESK58_QUAD_TESTS
   if constexpr (Wide && sizeof(V) == sizeof(V4))
     return __builtin_bit_cast(decltype(x > top), above_quad<OrEqual>(x, top));
 #endif
@@ -421,10 +433,12 @@ template <bool Wide, bool OrEqual = false, class V>
 // the table's saws at -1 and +1 whatever the spread), and that weight's product is never -0, no saw
 // being -0 (the difference of a phase and 1, less +0 or a step made of differences with 1) nor, when
 // not 0, small enough for the product to underflow (each of those terms 0 or at least 2^-54).
-[[gnu::target("avx2")]] inline V4 pair_sums(V4 x0, V4 x1) noexcept {
-  return V4(_mm256_hadd_pd(__m256d(x0), __m256d(x1)));
+// (These two take and give their vectors by reference: the kernel template calling them is built
+// without AVX, and clang rejects a 256-bit vector passed or returned by value across that boundary.)
+[[gnu::target("avx2")]] inline void pair_sums(const V4& x0, const V4& x1, V4& out) noexcept {
+  out = V4(_mm256_hadd_pd(__m256d(x0), __m256d(x1)));
 }
-[[gnu::target("avx2")]] inline void sum_quads(V4 pairs_01, V4 pairs_23, double* out) noexcept {
+[[gnu::target("avx2")]] inline void sum_quads(const V4& pairs_01, const V4& pairs_23, double* out) noexcept {
   const __m256d a = __m256d(pairs_01), b = __m256d(pairs_23);
   const __m256d pairs01 = _mm256_permute2f128_pd(a, b, 0x20), pairs23 = _mm256_permute2f128_pd(a, b, 0x31);
   _mm256_storeu_pd(out, _mm256_add_pd(pairs01, pairs23));
@@ -576,8 +590,8 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
           fl[i] = (wl[0] * saw[0] + wl[1] * saw[1]) + wl[2] * saw[2];
           fr[i] = (wr[0] * saw[0] + wr[1] * saw[1]) + wr[2] * saw[2];
         }
-        l[h] = pair_sums(fl[0], fl[1]);
-        r[h] = pair_sums(fr[0], fr[1]);
+        pair_sums(fl[0], fl[1], l[h]);
+        pair_sums(fr[0], fr[1], r[h]);
       }
       sum_quads(l[0], l[1], left + j);
       sum_quads(r[0], r[1], right + j);

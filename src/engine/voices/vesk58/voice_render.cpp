@@ -591,9 +591,12 @@ struct QuadLanes {
 [[gnu::always_inline]] inline V2 second_stage(V4 x) noexcept { return V2{x[0], x[1]}; }
 
 // The next step's input: the first stage's output of the frame before (lanes 2 and 3 of y) beside the
-// frame's input pair, by one lane shuffle (the output never leaves its register between frames).
-[[gnu::target("avx2")]] inline V4 next_input(V4 y, double left, double right) noexcept {
-  return V4(_mm256_permute2f128_pd(__m256d(y), _mm256_castpd128_pd256(_mm_setr_pd(left, right)), 0x21));
+// frame's input pair, by one lane shuffle (the output never leaves its register between frames). This
+// and the AVX2 helpers below take and give their vectors by reference: the templates that call them are
+// built without AVX (and inlined into the AVX2 kernels), and clang rejects a 256-bit vector passed or
+// returned by value across that boundary, its calling convention differing.
+[[gnu::target("avx2")]] inline void next_input(const V4& y, double left, double right, V4& out) noexcept {
+  out = V4(_mm256_permute2f128_pd(__m256d(y), _mm256_castpd128_pd256(_mm_setr_pd(left, right)), 0x21));
 }
 
 // Frame 0's first stage alone, and the lanes loaded (the per-frame order).
@@ -619,7 +622,11 @@ template <int Type>
   std::memcpy(&q.h, q.c->h + 2 * (j - 1), sizeof(V4));
   std::memcpy(&q.gh, q.c->gh + 2 * (j - 1), sizeof(V4));
   std::memcpy(&q.ggh, q.c->ggh + 2 * (j - 1), sizeof(V4));
-  q.y = svf_lanes<Type>(next_input(q.y, q.f->left[j], q.f->right[j]), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
+  // (q.y copied first: read through the reference, it was read later and the registers went otherwise.)
+  const V4 y = q.y;
+  V4 in;
+  next_input(y, q.f->left[j], q.f->right[j], in);
+  q.y = svf_lanes<Type>(in, q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
   out.put(j - 1, second_stage(q.y));
 }
 
@@ -637,16 +644,16 @@ template <int Type>
 
 // (Two rows' pairs into one vector and out again written as the instructions that take the second
 // row straight from and to memory: the compiler's own forms loaded or shuffled it apart first.)
-[[gnu::target("avx2")]] inline V4 load_rows(const double* left, const double* right) noexcept {
-  return V4(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(left)), _mm_loadu_pd(right), 1));
+[[gnu::target("avx2")]] inline void load_rows(const double* left, const double* right, V4& out) noexcept {
+  out = V4(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(left)), _mm_loadu_pd(right), 1));
 }
-[[gnu::target("avx2")]] inline void store_rows(V4 x, double* left, double* right) noexcept {
+[[gnu::target("avx2")]] inline void store_rows(const V4& x, double* left, double* right) noexcept {
   _mm_storeu_pd(left, _mm256_castpd256_pd128(__m256d(x)));
   _mm_storeu_pd(right, _mm256_extractf128_pd(__m256d(x), 1));
 }
 // A frame's pair (left, right) at p spread over the held order's lanes: (left, left, right, right).
-[[gnu::target("avx2")]] inline V4 spread_pair(const double* p) noexcept {
-  return V4(_mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), 0x50));
+[[gnu::target("avx2")]] inline void spread_pair(const double* p, V4& out) noexcept {
+  out = V4(_mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), 0x50));
 }
 
 // The held order's lanes loaded: the coefficients, and the states (left's first stage s1, s2 and
@@ -660,15 +667,24 @@ template <int Type>
   const RunCoeffs& c = *r.c;
   q.f = r.f;
   q.c = r.c;
-  q.k = spread_pair(c.k);
-  q.h = spread_pair(c.h);
-  q.gh = spread_pair(c.gh);
-  q.ggh = spread_pair(c.ggh);
-  const V4 a = load_rows(r.states, r.states + 4), b = load_rows(r.states + 2, r.states + 6);
+  // (Spread into locals, then kept: written through the lanes' members, the registers went otherwise.)
+  V4 k, h, gh, ggh;
+  spread_pair(c.k, k);
+  spread_pair(c.h, h);
+  spread_pair(c.gh, gh);
+  spread_pair(c.ggh, ggh);
+  q.k = k;
+  q.h = h;
+  q.gh = gh;
+  q.ggh = ggh;
+  V4 a, b;
+  load_rows(r.states, r.states + 4, a);
+  load_rows(r.states + 2, r.states + 6, b);
   const V4 s1 = __builtin_shufflevector(a, b, 0, 4, 2, 6), s2 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
   q.s1 = s1, q.s2 = s2;
   if (r.n >= 2) {
-    const V4 in = load_rows(f.left, f.right);
+    V4 in;
+    load_rows(f.left, f.right, in);
     const V4 y0 = svf_lanes<Type>(in, q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
     q.s1 = __builtin_shufflevector(q.s1, s1, 0, 5, 2, 7), q.s2 = __builtin_shufflevector(q.s2, s2, 0, 5, 2, 7);
     q.y = svf_lanes<Type>(__builtin_shufflevector(in, y0, 1, 4, 3, 6), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
@@ -690,7 +706,8 @@ template <int Type>
 // both frames' second-stage outputs of each row by one store.
 template <int Type>
 [[gnu::always_inline]] inline void held_steps2(QuadLanes<true>& q, RunOut& out, std::size_t j) noexcept {
-  const V4 in = load_rows(q.f->left + j, q.f->right + j);
+  V4 in;
+  load_rows(q.f->left + j, q.f->right + j, in);
   const V4 y0 = svf_lanes<Type>(__builtin_shufflevector(in, q.y, 0, 4, 2, 6), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
   q.y = svf_lanes<Type>(__builtin_shufflevector(in, y0, 1, 4, 3, 6), q.h, q.gh, q.ggh, q.k, q.s1, q.s2);
   store_rows(__builtin_shufflevector(y0, q.y, 1, 5, 3, 7), out.left + j - 1, out.right + j - 1);
@@ -742,7 +759,10 @@ struct HeldPair {
 // held_steps2 of both voices of a pair, the same shuffles in each half.
 template <int Type>
 [[gnu::always_inline]] inline void held_pair_steps2(HeldPair& p, RunOut& out_a, RunOut& out_b, std::size_t j) noexcept {
-  const V8 in = join(load_rows(p.fa->left + j, p.fa->right + j), load_rows(p.fb->left + j, p.fb->right + j));
+  V4 in_a, in_b;
+  load_rows(p.fb->left + j, p.fb->right + j, in_b);  // the second voice's first, as the registers were
+  load_rows(p.fa->left + j, p.fa->right + j, in_a);
+  const V8 in = join(in_a, in_b);
   const V8 y0 =
       svf_lanes<Type>(__builtin_shufflevector(in, p.y, 0, 8, 2, 10, 4, 12, 6, 14), p.h, p.gh, p.ggh, p.k, p.s1, p.s2);
   p.y = svf_lanes<Type>(__builtin_shufflevector(in, y0, 1, 8, 3, 10, 5, 12, 7, 14), p.h, p.gh, p.ggh, p.k, p.s1, p.s2);
