@@ -325,7 +325,16 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
   // Limits keeping a NaN (a comparison with NaN is false, so v comes back), as min/max instructions
   // with v second do.
-#if defined(__x86_64__)
+// The four- and eight-lane instruction forms take and give their vectors by value: GCC's code for the
+// kernels moves with the way they are passed. clang rejects a wide vector passed or returned by value
+// between a function built for AVX and one that is not (the templates below are not), so it takes the
+// generic forms beside them, which give the same values.
+#if defined(__x86_64__) && !defined(__clang__)
+#define VESK_LADDER_LANE_FORMS 1
+#else
+#define VESK_LADDER_LANE_FORMS 0
+#endif
+#if VESK_LADDER_LANE_FORMS
   // The four-lane forms of the instructions below; only the AVX2 kernel (which inlines them) runs them.
   [[gnu::target("avx2")]] static D4 min_wide(D4 a, D4 b) noexcept { return D4(_mm256_min_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static D4 max_wide(D4 a, D4 b) noexcept { return D4(_mm256_max_pd(__m256d(a), __m256d(b))); }
@@ -355,7 +364,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<V, D2>) return D2(_mm_min_pd(__m128d{c, c}, __m128d(v)));
 #endif
-#if defined(__x86_64__)
+#if VESK_LADDER_LANE_FORMS
     if constexpr (std::is_same_v<V, D4>) return min_wide(splat<V>(c), v);
     if constexpr (std::is_same_v<V, D8>) return min_512(splat<V>(c), v);
 #endif
@@ -367,7 +376,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<V, D2>) return D2(_mm_max_pd(__m128d{c, c}, __m128d(v)));
 #endif
-#if defined(__x86_64__)
+#if VESK_LADDER_LANE_FORMS
     if constexpr (std::is_same_v<V, D4>) return max_wide(splat<V>(c), v);
     if constexpr (std::is_same_v<V, D8>) return max_512(splat<V>(c), v);
 #endif
@@ -378,7 +387,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // with b a constant zero the generic form became a comparison and a mask.
   template <class V>
   [[gnu::always_inline]] static V larger(V a, V b) noexcept {
-#if defined(__x86_64__)
+#if VESK_LADDER_LANE_FORMS
     if constexpr (std::is_same_v<V, D4>) return max_wide(a, b);
 #endif
     return a > b ? a : b;
@@ -389,7 +398,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #if defined(__SSE2__)
     if constexpr (sizeof(M) == 16) return _mm_movemask_pd(__builtin_bit_cast(__m128d, m));
 #endif
-#if defined(__x86_64__)
+#if VESK_LADDER_LANE_FORMS
     if constexpr (sizeof(M) == 32) return bits_wide(__builtin_bit_cast(D4, m));
     if constexpr (sizeof(M) == 64) return bits_512(__builtin_bit_cast(D8, m));
 #endif
@@ -617,7 +626,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // zero of a spilled mask per Newton step where this makes one.
   template <class V>
   [[gnu::always_inline]] static V pick(LaneMask<V> m, V a, V b) noexcept {
-#if defined(__x86_64__)
+#if VESK_LADDER_LANE_FORMS
     if constexpr (std::is_same_v<V, D4>) return blend_wide(__builtin_bit_cast(D4, m), a, b);
 #endif
     return m ? a : b;
@@ -627,7 +636,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // zero in one instruction instead of a comparison and its mask's bits.
   template <class V>
   [[gnu::always_inline]] static bool finite_sum(V sum) noexcept {
-#if defined(__x86_64__)
+#if VESK_LADDER_LANE_FORMS
     if constexpr (std::is_same_v<V, D4>) return zero_wide(sum);
 #endif
     return lane_bits(sum == V{}) == (1 << kLanes<V>) - 1;
@@ -647,16 +656,20 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #if defined(__x86_64__)
   // The eight-lane form by mask instructions (the generic form's two comparisons and select became a
   // scalar test per lane).
-  [[gnu::target("avx512f")]] static D8 flush_512(D8 x) noexcept {
+  [[gnu::target("avx512f")]] static void flush_512(const D8& x, D8& out) noexcept {
     const __m512d v = __m512d(x), tiny = _mm512_set1_pd(1e-30);
     const __mmask8 small = _mm512_cmp_pd_mask(v, tiny, _CMP_LT_OQ) & _mm512_cmp_pd_mask(v, -tiny, _CMP_GT_OQ);
-    return D8(_mm512_maskz_mov_pd(static_cast<__mmask8>(~small), v));
+    out = D8(_mm512_maskz_mov_pd(static_cast<__mmask8>(~small), v));
   }
 #endif
   template <class V>
   [[gnu::always_inline]] static V flush_lanes(V x) noexcept {
 #if defined(__x86_64__)
-    if constexpr (std::is_same_v<V, D8>) return flush_512(x);
+    if constexpr (std::is_same_v<V, D8>) {
+      D8 r;
+      flush_512(x, r);
+      return r;
+    }
 #endif
     // |x| < 1e-30 is both of flush_tiny's tests in one (a NaN fails either way).
     return magnitude(x) < splat<V>(1e-30) ? V{} : x;
@@ -673,13 +686,17 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   static constexpr std::size_t kMaxRun = 64;
 #if defined(__x86_64__)
   // Four floats widened in one instruction (the generic conversion took each half apart and joined them).
-  [[gnu::target("avx2")]] static D4 widen_wide(F4 f) noexcept { return D4(_mm256_cvtps_pd(__m128(f))); }
+  [[gnu::target("avx2")]] static void widen_wide(F4 f, D4& out) noexcept { out = D4(_mm256_cvtps_pd(__m128(f))); }
 #endif
   // A sample's floats as doubles (exact either way).
   template <class V>
   [[gnu::always_inline]] static V widen(LaneFloats<V> f) noexcept {
 #if defined(__x86_64__)
-    if constexpr (std::is_same_v<V, D4>) return widen_wide(f);
+    if constexpr (std::is_same_v<V, D4>) {
+      D4 r;
+      widen_wide(f, r);
+      return r;
+    }
 #endif
     return __builtin_convertvector(f, V);
   }

@@ -348,9 +348,12 @@ using L4 = std::int64_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline V4 splat(double x) noexcept { return V4{x, x, x, x}; }
 [[gnu::always_inline]] inline F4 splatf(float x) noexcept { return F4{x, x, x, x}; }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// clamp4's min and max instructions; only the wide kernels (which inline it) run it.
-[[gnu::target("avx2")]] static V4 clamp4_wide(V4 v, V4 l, V4 h) noexcept {
-  return V4(_mm256_max_pd(__m256d(l), _mm256_min_pd(__m256d(h), __m256d(v))));
+// clamp4's min and max instructions; only the wide kernels (which inline it) run it. This and the
+// other wide helpers take and give their vectors by reference: their callers are built without AVX,
+// and clang rejects a wide vector passed or returned by value across that boundary, its calling
+// convention differing.
+[[gnu::target("avx2")]] static void clamp4_wide(const V4& v, const V4& l, const V4& h, V4& out) noexcept {
+  out = V4(_mm256_max_pd(__m256d(l), _mm256_min_pd(__m256d(h), __m256d(v))));
 }
 #endif
 // std::clamp, lane by lane, for lo <= hi. With Wide, as max(lo, min(hi, v)) in the instructions'
@@ -360,7 +363,11 @@ template <bool Wide>
 [[gnu::always_inline]] inline V4 clamp4(V4 v, double lo, double hi) noexcept {
   const V4 l = splat(lo), h = splat(hi);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if constexpr (Wide) return clamp4_wide(v, l, h);
+  if constexpr (Wide) {
+    V4 out;
+    clamp4_wide(v, l, h, out);
+    return out;
+  }
 #endif
   return v < l ? l : (h < v ? h : v);
 }
@@ -410,18 +417,23 @@ template <class V, class T>
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+// A row of four-lane vectors as its doubles, from the first (clang takes no element's address in a
+// vector).
+[[gnu::always_inline]] inline double* doubles_of(V4* row) noexcept { return reinterpret_cast<double*>(row); }
 [[gnu::always_inline]] inline V8 flush_state4(V8 s) noexcept {
   using U8 = std::uint64_t __attribute__((vector_size(64)));
   return flush_state_lanes<V8, L8, U8>(s);
 }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// clamp4_wide of eight lanes; only the 32-register kernel (which inlines it) runs it.
-[[gnu::target("avx2,avx512f,avx512vl")]] static V8 clamp8_wide(V8 v, V8 l, V8 h) noexcept {
+// clamp4_wide of eight lanes; only the 32-register kernel (which inlines it) runs it. (The bounds
+// made here from lo and hi: passed as vectors, the registers went otherwise.)
+[[gnu::target("avx2,avx512f,avx512vl")]] static void clamp8_wide(const V8& v, double lo, double hi, V8& out) noexcept {
+  const V8 l = {lo, lo, lo, lo, lo, lo, lo, lo}, h = {hi, hi, hi, hi, hi, hi, hi, hi};
 #pragma GCC diagnostic push
 // The intrinsics' unused pass-through values, maybe uninitialised as the caller inlines them.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
-  return V8(_mm512_max_pd(__m512d(l), _mm512_min_pd(__m512d(h), __m512d(v))));
+  out = V8(_mm512_max_pd(__m512d(l), _mm512_min_pd(__m512d(h), __m512d(v))));
 #pragma GCC diagnostic pop
 }
 #endif
@@ -430,7 +442,11 @@ template <bool Wide>
 [[gnu::always_inline]] inline V8 clamp4(V8 v, double lo, double hi) noexcept {
   const V8 l = {lo, lo, lo, lo, lo, lo, lo, lo}, h = {hi, hi, hi, hi, hi, hi, hi, hi};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if constexpr (Wide) return clamp8_wide(v, l, h);
+  if constexpr (Wide) {
+    V8 out;
+    clamp8_wide(v, lo, hi, out);
+    return out;
+  }
 #endif
   return v < l ? l : (h < v ? h : v);
 }
@@ -442,13 +458,18 @@ template <bool Wide>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Eight floats widened in one conversion (__builtin_convertvector takes two halves and a join); only
 // the 32-register kernel (which inlines it) runs it.
-[[gnu::target("avx2,avx512f,avx512vl")]] static V8 widen(F8 f) noexcept {
+[[gnu::target("avx2,avx512f,avx512vl")]] static void widen_eight(const F8& f, V8& out) noexcept {
 #pragma GCC diagnostic push
 // The intrinsic's unused pass-through value, maybe or surely uninitialised as the caller inlines it.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
-  return V8(_mm512_cvtps_pd(__m256(f)));
+  out = V8(_mm512_cvtps_pd(__m256(f)));
 #pragma GCC diagnostic pop
+}
+[[gnu::always_inline]] inline V8 widen(F8 f) noexcept {
+  V8 out;
+  widen_eight(f, out);
+  return out;
 }
 #else
 [[gnu::always_inline]] inline V8 widen(F8 f) noexcept { return __builtin_convertvector(f, V8); }
@@ -749,10 +770,15 @@ static_assert(static_cast<float>(kRoundsKeptHigh) == 3.4028235e38f);
 
 // line_section_held of a sample's eight lines, their states held as the values before their flush
 // and its lane masks (HeldSection<V8>).
-[[gnu::target("avx2,avx512f,avx512vl")]] inline V8 line_section8(const LineBank& b, std::size_t j, V8& s1,
-                                                                 __mmask8& k1, V8& s2, __mmask8& k2, V8 in) noexcept {
-  const V8 b0 = load_lanes<V8>(&b.b0[j][0]), b1 = load_lanes<V8>(&b.b1[j][0]), b2 = load_lanes<V8>(&b.b2[j][0]);
-  const V8 a1 = load_lanes<V8>(&b.a1[j][0]), a2 = load_lanes<V8>(&b.a2[j][0]);
+[[gnu::target("avx2,avx512f,avx512vl")]] inline void line_section8(const LineBank& b, std::size_t j, V8& s1,
+                                                                   __mmask8& k1, V8& s2, __mmask8& k2, const V8& in,
+                                                                   V8& out) noexcept {
+  V8 b0, b1, b2, a1, a2;  // (load_lanes is built for no wide target: it may not give them here)
+  std::memcpy(&b0, &b.b0[j][0], sizeof b0);
+  std::memcpy(&b1, &b.b1[j][0], sizeof b1);
+  std::memcpy(&b2, &b.b2[j][0], sizeof b2);
+  std::memcpy(&a1, &b.a1[j][0], sizeof a1);
+  std::memcpy(&a2, &b.a2[j][0], sizeof a2);
   const V8 b0_in = b0 * in, b1_in = b1 * in;
   // b0 * in + s1 and s2 + b1 * in, each addend in its place.
   const V8 out_j = V8(_mm512_mask_add_pd(__m512d(b0_in), k1, __m512d(b0_in), __m512d(s1)));
@@ -761,7 +787,7 @@ static_assert(static_cast<float>(kRoundsKeptHigh) == 3.4028235e38f);
   s2 = b2 * in - a2 * out_j;
   k1 = state_kept8(__m512d(s1));
   k2 = state_kept8(__m512d(s2));
-  return flushed_f32_8(out_j);
+  out = flushed_f32_8(out_j);
 }
 
 // A sample's eight lines' states of one decay section in the 32-register kernel, each held as the
@@ -786,7 +812,9 @@ struct HeldSection<V8> {
     std::memcpy(&b.s2[j][0], &f2, sizeof f2);
   }
   [[gnu::always_inline]] V8 step(const LineBank& b, std::size_t j, std::size_t, V8 in) noexcept {
-    return line_section8(b, j, s1, k1, s2, k2, in);
+    V8 out;
+    line_section8(b, j, s1, k1, s2, k2, in, out);
+    return out;
   }
 };
 #endif
@@ -818,14 +846,14 @@ template <class V>
       if constexpr (std::is_same_v<V, V4>) {
         return sig[t][h];
       } else {
-        return load_lanes<V>(&sig[t][0][0] + g);
+        return load_lanes<V>(doubles_of(sig[t]) + g);
       }
     };
     const auto output = [&] [[gnu::always_inline]](std::size_t t, V v) noexcept {
       if constexpr (std::is_same_v<V, V4>) {
         sig[t][h] = v;
       } else {
-        std::memcpy(&sig[t][0][0] + g, &v, sizeof v);
+        std::memcpy(doubles_of(sig[t]) + g, &v, sizeof v);
       }
     };
     for (std::size_t j0 = 0; j0 < kReverbBands; j0 += kChain) {
@@ -976,7 +1004,7 @@ template <bool Wide, bool Eight>
         cosv[h] = c * k.step_cos - s * k.step_sin;
         sinv[h] = c * k.step_sin + s * k.step_cos;
         const G d = clamp4<Wide>(len[h] + sinv[h] * k.depth[i], 3.0, k.read_max);
-        std::memcpy(&delay[i][0][0] + kWidth * h, &d, sizeof d);
+        std::memcpy(doubles_of(delay[i]) + kWidth * h, &d, sizeof d);
         // Sample i's newest read, m - 2 back before its own write, precedes the run when m >= i + 3.
         behind_lanes &= d >= reach;
       }
@@ -1027,8 +1055,8 @@ template <bool Wide, bool Eight>
     for (std::size_t i = 0; i < r; ++i) {
       if constexpr (Eight) {
         // The eight lines at once.
-        const F8 f8 = __builtin_convertvector(load_lanes<V8>(&sig[i][0][0]), F8) * (1.0f - freeze[i]) +
-                      load_lanes<F8>(&yv[i][0][0]) * freeze[i];
+        const F8 f8 = __builtin_convertvector(load_lanes<V8>(&sig[i][0]), F8) * (1.0f - freeze[i]) +
+                      load_lanes<F8>(&yv[i][0]) * freeze[i];
         std::memcpy(&fv[i][0], &f8, sizeof f8);
       } else {
         for (std::size_t h = 0; h < kGroups; ++h) {
