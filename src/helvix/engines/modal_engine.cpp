@@ -81,9 +81,14 @@ template <int W>
 using FV = typename Lanes<W>::F;
 
 // Lanes read and written in place as one unaligned vector (a copy through a local can come out as
-// two half-width stores and a whole-width load, which waits for them).
+// two half-width stores and a whole-width load, which waits for them). The attributes on a class's
+// member alias: clang ignores them on an alias template.
 template <int W>
-using UnalignedFV [[gnu::aligned(4), gnu::may_alias]] = FV<W>;
+struct UnalignedLanes {
+  using type [[gnu::aligned(4), gnu::may_alias]] = FV<W>;
+};
+template <int W>
+using UnalignedFV = typename UnalignedLanes<W>::type;
 template <int W>
 [[gnu::always_inline]] inline FV<W> load_lanes(const float* p) noexcept {
   return *reinterpret_cast<const UnalignedFV<W>*>(p);

@@ -495,8 +495,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
     v[3] = row_at(rows[3] + at);
     turn_rows(v);
   }
-  // Four doubles from p, and into p, aligned to a double only.
-  using D4Row = double __attribute__((vector_size(32), aligned(8)));
+  // Four doubles from p, and into p, aligned to a double only. (The alignment on the alias of the
+  // vector: on the element type, clang gives the vector its own alignment again.)
+  using D4Row [[gnu::aligned(8)]] = D4;
   [[gnu::always_inline]] static D4 row_at(const double* p) noexcept { return *reinterpret_cast<const D4Row*>(p); }
   [[gnu::always_inline]] static void put_row(double* p, D4 v) noexcept { *reinterpret_cast<D4Row*>(p) = v; }
   [[gnu::always_inline]] static void turn_in(LadderCore* const* cores, int at, D4 (&v)[4]) noexcept {
