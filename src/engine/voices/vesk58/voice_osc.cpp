@@ -502,7 +502,7 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
   // below its increment, or not) or leaves the phase above the top; a step that does not wrap cannot
   // end below the increment. Made exactly from the phases at the start and when the increments move.
   Mask edge_next = {};
-  auto edges_from_phases = [&] __attribute__((always_inline)) {
+  auto edges_from_phases = [&]() __attribute__((always_inline)) {
     edge_next = Mask{};
     for (std::size_t g = 0; g < G; ++g) edge_next |= (ph[g] < inc[g]) | above<W == 4>(ph[g], top[g]);
   };
@@ -566,7 +566,7 @@ template <class V, std::size_t W, bool DtHeld = false, bool Fm = true>
     }
   };
   // The phases wrapped and stored back plain.
-  auto store_phases = [&] __attribute__((always_inline)) {
+  auto store_phases = [&]() __attribute__((always_inline)) {
     for (std::size_t g = 0; g < G; ++g) {
       wrap(ph[g]);
       const V plain = ph[g] * (1.0 / kScale);
