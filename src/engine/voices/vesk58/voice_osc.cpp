@@ -908,12 +908,16 @@ template <bool Ring, bool Stereo>
   mix_body<Ring, Stereo>(s, d, o2, n, f);
 }
 
-// The same sums eight frames to a vector.
+// The same sums eight frames to a vector. (clang has no preferred width in a target attribute, and
+// would drop the whole attribute: its own attribute asks for the 512-bit vectors there.)
+#if defined(__clang__)
+#define VESK58_EIGHTS_TARGET gnu::target("avx2,avx512f,avx512vl"), clang::min_vector_width(512)
+#else
+#define VESK58_EIGHTS_TARGET gnu::target("avx2,avx512f,avx512vl,prefer-vector-width=512")
+#endif
 template <bool Ring, bool Stereo>
-[[gnu::target("avx2,avx512f,avx512vl,prefer-vector-width=512")]] void mix_run_eights(const PartSettings& s,
-                                                                                    const PartDerived& d,
-                                                                                    const double* o2, std::size_t n,
-                                                                                    VoiceFrames& f) noexcept {
+[[VESK58_EIGHTS_TARGET]] void mix_run_eights(const PartSettings& s, const PartDerived& d, const double* o2,
+                                              std::size_t n, VoiceFrames& f) noexcept {
   mix_body<Ring, Stereo>(s, d, o2, n, f);
 }
 #endif
