@@ -95,7 +95,7 @@ std::variant<Json, std::string> file_read(const PatchStore& store, const std::st
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // a syntax fault, or a number past a double's range
     return R(std::in_place_index<1>, std::string("is not valid JSON: ") + e.what());
   }
   if (auto bad = file_check(store, doc)) return R(std::in_place_index<1>, std::move(*bad));

@@ -441,6 +441,22 @@ TEST(PatchStore, SaveListRenameFavouriteDeleteAndExport) {
   EXPECT_NE(std::find(errors.begin(), errors.end(), "cannot be read: not a regular file"), errors.end());
 }
 
+// A number past a double's range is a file the reader cannot take: that file is skipped with why, and
+// the listing and every other patch stay as they were.
+TEST(PatchStore, AFileWithANumberPastADoubleIsSkippedAndTheRestListed) {
+  TempHome home;
+  const std::string folder = home / "data/Tonmarra/tonmarra-vesk58/patches";
+  ASSERT_EQ(error_of(patch("patch-write", {{"doc", patch_doc("Kept")}})), "");
+  test::write_file(folder + "/huge.tmpatch.json", R"({"format":"tonmarra-patch","version":1,"name":"h","product":"tonmarra-vesk58","tone":{"x":1e999}})");
+  const Json list = std::get<Json>(patch("patch-list", {}));
+  ASSERT_EQ(list["patches"].size(), 1u);
+  EXPECT_EQ(list["patches"][0]["name"], "Kept");
+  ASSERT_EQ(list["skipped"].size(), 1u);
+  EXPECT_EQ(list["skipped"][0]["file"], "huge.tmpatch.json");
+  EXPECT_EQ(list["skipped"][0]["error"].get<std::string>().rfind("is not valid JSON: ", 0), 0u) << list["skipped"][0];
+  EXPECT_EQ(error_of(patch("patch-read", {{"name", "huge"}})).rfind("`huge` is not valid JSON: ", 0), 0u);
+}
+
 TEST(PatchStore, ListingTakesUtf8NamesAndReadsFilesAsUtf8Text) {
   TempHome home;
   const std::string folder = home / "data/Tonmarra/tonmarra-vesk58/patches";
