@@ -1,0 +1,103 @@
+// The editor link's requests: each input is up to 16 text frames, one a line, read and checked as the
+// socket does and routed into two fresh instance documents, one of the test plug-in and one with the
+// tests' engine state half, the "plugin" handler registered. "@P" and "@H" in a frame stand for the two
+// instances' ids, so inputs reach real instances. Every frame must get a reply that is valid JSON.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz_support.h"
+#include "host/document/host_document.h"
+#include "host/editor/connection_holds.h"
+#include "host/editor/plugin_handler.h"
+#include "host/protocol/envelopes.h"
+#include "host/protocol/router.h"
+#include "test_half.h"
+#include "test_plugin.h"
+
+namespace {
+namespace editor_request_fuzz {
+
+using namespace vesk::host;
+
+std::string with_ids(std::string_view frame, const std::string& plain, const std::string& half) {
+  std::string out;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    if (frame[i] == '@' && i + 1 < frame.size() && (frame[i + 1] == 'P' || frame[i + 1] == 'H')) {
+      out += frame[i + 1] == 'P' ? plain : half;
+      ++i;
+    } else {
+      out += frame[i];
+    }
+  }
+  return out;
+}
+
+void run(std::string_view input) {
+  static const std::string& home = vesk::fuzz::home_path();
+  static testing::HalfRegistration registration;
+  (void)home;
+  vesk::fuzz::home_clear();
+
+  auto registry = std::make_shared<editor::InstanceRegistry>();
+  auto router = std::make_shared<protocol::Router>();
+  router->register_handler(
+      std::make_shared<editor::PluginHandler>(registry, std::make_shared<std::atomic<std::size_t>>(1), 4000));
+  auto plain = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, testing::test_presets());
+  auto half = HostDocument::create(testing::half_descriptor(), PluginFormat::Vst3, testing::test_presets());
+  for (const auto& doc : {plain, half}) {
+    auto link = std::make_shared<editor::InstanceLink>();
+    link->router = router;
+    registry->insert(doc->instance_id(), {doc, link});
+    (void)doc->listen_publish(router);
+  }
+  auto rx = router->subscribe();
+  editor::HoldSet holds;
+  const auto release = [&registry](const std::vector<editor::Hold>& h) { editor::hold_release(*registry, h); };
+
+  int frames = 0;
+  while (!input.empty() && frames++ < 16) {
+    const std::size_t end = input.find('\n');
+    const std::string frame = with_ids(input.substr(0, end), plain->instance_id(), half->instance_id());
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+
+    auto command = protocol::command_read(frame);
+    if (!command || !protocol::command_check(*command)) continue;
+    const auto intent = editor::connection_holds(*command);
+    // The socket answers a request that throws with an error reply; only the tests' half throws on
+    // purpose ("crash"), anything else escaping a method is a fault.
+    const bool may_throw = command->method == "plugin.crash";
+    protocol::ZintraReply reply;
+    try {
+      reply = router->route(std::move(*command));
+    } catch (const std::exception&) {
+      if (!may_throw) throw;
+      reply.outcome = protocol::RouterError::yoln("the request failed inside the plug-in");
+    }
+    if (intent) {
+      const auto* result = std::get_if<nlohmann::json>(&reply.outcome);
+      holds.apply(*intent, !std::holds_alternative<protocol::RouterError>(reply.outcome), result, release);
+    }
+    std::string out;
+    protocol::reply_to_json(reply, out);
+    if (!nlohmann::json::accept(out)) std::abort();  // a reply the page could not read
+  }
+  // The page goes away: its holds close, and what was published stays readable.
+  release(holds.take_all());
+  std::shared_ptr<const std::string> event;
+  while (rx->try_recv_text(event) != protocol::EventChannel::Receiver::Status::Empty)
+    if (event && !nlohmann::json::accept(*event)) std::abort();
+  for (const auto& doc : {plain, half}) registry->remove(doc->instance_id());
+}
+
+}  // namespace editor_request_fuzz
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  editor_request_fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// What the harnesses share: a quiet process log (the refusals they provoke by the million would only
+// fill the output), and a private home: HOME and the XDG folders point into a fresh temporary folder
+// for the process, so the user files a harness reads and writes are its own, and `home_clear` empties
+// it between inputs so that every input starts from the same files.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "host/log/host_log.h"
+
+namespace vesk::fuzz {
+
+/// CT: drops the process log's lines; call once before the first input.
+inline bool log_quiet() {
+  vesk::host::set_host_log_sink([](vesk::host::LogLevel, std::string_view, std::string_view) {});
+  return true;
+}
+
+/// CT: the private home, made (and the environment pointed at it) on the first call.
+inline const std::string& home_path() {
+  static const std::string path = [] {
+    log_quiet();
+    std::string t = (std::filesystem::temp_directory_path() / "vesk-fuzz-XXXXXX").string();
+    if (::mkdtemp(t.data()) == nullptr) std::abort();
+    ::setenv("HOME", t.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (t + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (t + "/config").c_str(), 1);
+    for (const char* name : {"TONMARRA_PATCH_BASE", "ZINTRA_SET_STATE_DIR", "ZINTRA_SET_LIBRARY_DIR",
+                             "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ZINTRA_PLUGIN_YOLN_TOKEN"})
+      ::unsetenv(name);
+    // The folder goes when the process ends normally.
+    static struct Remove {
+      std::string p;
+      ~Remove() {
+        std::error_code ec;
+        std::filesystem::remove_all(p, ec);
+      }
+    } remove{t};
+    return t;
+  }();
+  return path;
+}
+
+/// CT: removes everything under the private home.
+inline void home_clear() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(home_path(), ec)) std::filesystem::remove_all(e.path(), ec);
+}
+
+/// CT: writes `bytes` to home/rel, making its folders.
+inline void home_write(const std::string& rel, std::string_view bytes) {
+  const std::filesystem::path p = std::filesystem::path(home_path()) / rel;
+  std::error_code ec;
+  std::filesystem::create_directories(p.parent_path(), ec);
+  if (FILE* f = std::fopen(p.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace vesk::fuzz
