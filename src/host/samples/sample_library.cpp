@@ -1,7 +1,9 @@
 #include "host/samples/sample_library.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "base/json_reader.h"
 #include "base/json_record.h"
@@ -111,7 +113,9 @@ const FieldTable<Entry> kEntry{"struct Entry", {
     {{"secs", true}, [](Reader& r, Entry& e) { e.secs = r.read_f64(); }},
     {{"peaks", true}, [](Reader& r, Entry& e) {
        e.peaks.clear();
-       json::read_list(r, [&] { e.peaks.push_back(static_cast<float>(r.read_f64())); });
+       // A double past single precision's range has no float to become: it is held to the largest.
+       constexpr double kMost = std::numeric_limits<float>::max();
+       json::read_list(r, [&] { e.peaks.push_back(static_cast<float>(std::clamp(r.read_f64(), -kMost, kMost))); });
      }},
 }};
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <tuple>
 
 #include "alloc_counter.h"
@@ -93,6 +94,22 @@ TEST(LibraryIndex, FilesRoundTripAndMalformedFilesAreIgnored) {
   }
   EXPECT_FALSE(sample_path(lib, "nobody"));
   EXPECT_EQ(sample_path(lib, lib.entries[0].id), "/music/x/a/b.wav");
+}
+
+// A peak past single precision's range, in a file edited by hand, is held to the largest float of its
+// sign when read: the conversion stays defined, and the library saves and reopens it unchanged.
+TEST(LibraryIndex, APeakPastSinglePrecisionReadsAsTheLargestFloat) {
+  TempDir store;
+  SampleLibrary lib;
+  lib.root = "/music/x";
+  lib.store = store.path();
+  ASSERT_TRUE(index_file_read(
+      R"({"entries":[["1","ok.wav","ok","",1,1,0,2,16,0,0.0,[1e300,-1e300,0.5,3.4028234663852886e38]]]})", lib.entries));
+  ASSERT_EQ(lib.entries.size(), 1u);
+  const float most = std::numeric_limits<float>::max();
+  EXPECT_EQ(lib.entries[0].peaks, (std::vector<float>{most, -most, 0.5f, most}));
+  ASSERT_TRUE(library_save(lib));
+  EXPECT_EQ(library_open(lib.root, lib.store).entries, lib.entries);
 }
 
 TEST(LibraryScan, WalksMetadataOnlyAndKeepsUnchangedEntries) {
