@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <tuple>
@@ -248,6 +250,28 @@ TEST(WavReader, HeadersAndSamples) {
   EXPECT_EQ(wav_sample(b8 + 2, 1, 8, false), 127.0f / 128.0f);
   const unsigned char b24[] = {0, 0, 0x80};
   EXPECT_EQ(wav_sample(b24, 3, 24, false), -1.0f);
+}
+
+// A 64-bit float sample past single precision's range becomes the largest float of its sign (the
+// conversion is defined only within the range), and the read holds it to -1..1; NaN stays NaN.
+TEST(WavReader, DoubleSamplesPastSinglePrecisionAreHeldToTheLargestFloat) {
+  const auto bytes_of = [](double d) {
+    std::array<unsigned char, 8> b{};
+    std::memcpy(b.data(), &d, 8);
+    return b;
+  };
+  const float most = std::numeric_limits<float>::max();
+  EXPECT_EQ(wav_sample(bytes_of(1e300).data(), 8, 64, true), most);
+  EXPECT_EQ(wav_sample(bytes_of(-1e300).data(), 8, 64, true), -most);
+  EXPECT_EQ(wav_sample(bytes_of(0.5).data(), 8, 64, true), 0.5f);
+  EXPECT_TRUE(std::isnan(wav_sample(bytes_of(std::nan("")).data(), 8, 64, true)));
+  test::Bytes data;
+  for (const double d : {1e300, -1e300}) {
+    const auto b = bytes_of(d);
+    data.insert(data.end(), b.begin(), b.end());
+  }
+  const std::string file = test::text_of(test::riff({{"fmt ", test::wav_fmt(3, 1, 48000, 8, 64)}, {"data", data}}));
+  EXPECT_EQ(std::get<WavAudio>(wav_read(file, false, 0)).data, (std::vector<float>{1.0f, -1.0f}));
 }
 
 TEST(WavReader, LoadingIsSafeAndReadsAtMostSixtySeconds) {
