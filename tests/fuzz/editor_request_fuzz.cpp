@@ -14,6 +14,7 @@
 #include "host/document/host_document.h"
 #include "host/editor/connection_holds.h"
 #include "host/editor/plugin_handler.h"
+#include "host/editor/state_half_methods.h"
 #include "host/protocol/envelopes.h"
 #include "host/protocol/router.h"
 #include "test_half.h"
@@ -40,7 +41,10 @@ std::string with_ids(std::string_view frame, const std::string& plain, const std
 void run(std::string_view input) {
   static const std::string& home = vesk::fuzz::home_path();
   static testing::HalfRegistration registration;
+  // The state-half methods, as the socket registers them when it starts.
+  static const bool methods = (editor::state_half_methods_register_all(), true);
   (void)home;
+  (void)methods;
   vesk::fuzz::home_clear();
 
   auto registry = std::make_shared<editor::InstanceRegistry>();
