@@ -71,6 +71,10 @@ void run(std::string_view input) {
 
     auto command = protocol::command_read(frame);
     if (!command || !protocol::command_check(*command)) continue;
+    // Methods of the tests' half that only set its scaffolding up, and take their params on trust.
+    if (command->method == "plugin.blob-fill" || command->method == "plugin.layer-copy" ||
+        command->method == "plugin.limits-set")
+      continue;
     const auto intent = editor::connection_holds(*command);
     // The socket answers a request that throws with an error reply; only the tests' half throws on
     // purpose ("crash"), anything else escaping a method is a fault.
