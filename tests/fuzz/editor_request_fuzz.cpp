@@ -2,14 +2,18 @@
 // socket does and routed into two fresh instance documents, one of the test plug-in and one with the
 // tests' engine state half, the "plugin" handler registered. "@P" and "@H" in a frame stand for the two
 // instances' ids, so inputs reach real instances. Every frame must get a reply that is valid JSON.
+// The private home holds a sample library of two WAV files and a kit, named in last.json, so the
+// samples methods reach a library once a frame opens it.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "base/home_folders.h"
 #include "fuzz_support.h"
 #include "host/document/host_document.h"
 #include "host/editor/connection_holds.h"
@@ -17,6 +21,8 @@
 #include "host/editor/state_half_methods.h"
 #include "host/protocol/envelopes.h"
 #include "host/protocol/router.h"
+#include "host/samples/sample_kits.h"
+#include "host/samples/sample_library.h"
 #include "test_half.h"
 #include "test_plugin.h"
 
@@ -38,14 +44,68 @@ std::string with_ids(std::string_view frame, const std::string& plain, const std
   return out;
 }
 
+std::string wav_bytes(std::uint16_t channels, std::uint32_t frames) {
+  std::string data;
+  for (std::uint32_t i = 0; i < frames * channels; ++i) {
+    const auto v = static_cast<std::uint16_t>(i * 2654435761u >> 16);
+    data += static_cast<char>(v & 0xff);
+    data += static_cast<char>(v >> 8);
+  }
+  const auto le = [](std::string& out, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::string fmt;
+  le(fmt, 1, 2);
+  le(fmt, channels, 2);
+  le(fmt, 48000, 4);
+  le(fmt, 48000u * 2 * channels, 4);
+  le(fmt, 2u * channels, 2);
+  le(fmt, 16, 2);
+  std::string out = "RIFF";
+  le(out, static_cast<std::uint32_t>(4 + 8 + fmt.size() + 8 + data.size()), 4);
+  out += "WAVEfmt ";
+  le(out, static_cast<std::uint32_t>(fmt.size()), 4);
+  out += fmt + "data";
+  le(out, static_cast<std::uint32_t>(data.size()), 4);
+  return out + data;
+}
+
+void library_make(const std::string& home) {
+  static const std::string kick = wav_bytes(1, 480), pad = wav_bytes(2, 960);
+  vesk::fuzz::home_write("lib/drums/kick.wav", kick);
+  vesk::fuzz::home_write("lib/pad.wav", pad);
+  samples::SampleLibrary library;
+  library.root = home + "/lib";
+  library.store = vesk::samples_folder();
+  for (const auto& [rel, name, folder, bytes, channels] :
+       {std::tuple{"drums/kick.wav", "kick", "drums", &kick, 1}, std::tuple{"pad.wav", "pad", "", &pad, 2}}) {
+    samples::Entry e;
+    e.rel = rel;
+    e.id = samples::fnv1a_hex(e.rel);
+    e.name = name;
+    e.folder = folder;
+    e.bytes = bytes->size();
+    e.rate = 48000;
+    e.channels = static_cast<std::uint16_t>(channels);
+    e.bits = 16;
+    e.frames = 480;
+    e.secs = 0.01;
+    e.peaks = {0.5f, 1.0f};
+    library.entries.push_back(std::move(e));
+  }
+  (void)samples::kit_create(library, "Kit", 4);
+  (void)samples::library_save(library);
+  vesk::fuzz::home_write(library.store->substr(home.size() + 1) + "/last.json", R"({"root":")" + library.root + R"("})");
+}
+
 void run(std::string_view input) {
   static const std::string& home = vesk::fuzz::home_path();
   static testing::HalfRegistration registration;
   // The state-half methods, as the socket registers them when it starts.
   static const bool methods = (editor::state_half_methods_register_all(), true);
-  (void)home;
   (void)methods;
   vesk::fuzz::home_clear();
+  library_make(home);
 
   auto registry = std::make_shared<editor::InstanceRegistry>();
   auto router = std::make_shared<protocol::Router>();
