@@ -104,8 +104,13 @@ void run(std::string_view input) {
   // The state-half methods, as the socket registers them when it starts.
   static const bool methods = (editor::state_half_methods_register_all(), true);
   (void)methods;
-  vesk::fuzz::home_clear();
-  library_make(home);
+  // The library is made once, its files then written back before every input.
+  static const vesk::fuzz::HomeFiles start = [] {
+    vesk::fuzz::home_clear();
+    library_make(home);
+    return vesk::fuzz::home_snapshot();
+  }();
+  vesk::fuzz::home_restore(start);
 
   auto registry = std::make_shared<editor::InstanceRegistry>();
   auto router = std::make_shared<protocol::Router>();

@@ -6,7 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -60,6 +65,29 @@ inline void home_write(const std::string& rel, std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
+}
+
+/// Every regular file under the private home, by its path below the home.
+using HomeFiles = std::vector<std::pair<std::string, std::string>>;
+
+/// CT: the files now under the private home.
+inline HomeFiles home_snapshot() {
+  HomeFiles out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home_path(), ec)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out.emplace_back(std::filesystem::relative(e.path(), home_path()).string(),
+                     std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  return out;
+}
+
+/// CT: empties the private home and writes the files back (plain writes: no sync, which the
+/// harnesses' throughput cannot afford on every input).
+inline void home_restore(const HomeFiles& files) {
+  home_clear();
+  for (const auto& [rel, bytes] : files) home_write(rel, bytes);
 }
 
 }  // namespace vesk::fuzz

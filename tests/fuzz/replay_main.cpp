@@ -1,8 +1,8 @@
 // The ordinary build's driver of a fuzz harness: every file of the corpus folder, then a fixed,
 // seeded set of simple mutations of them (byte flips, inserts, cuts, repeats, splices), so a harness
 // runs the same inputs on every machine in a few seconds. The corpus is the harness's own unless a
-// folder is given (options such as the test runner's --gtest_brief are ignored); VESK_FUZZ_MUTATIONS
-// changes how many mutations run.
+// folder is given (options such as the test runner's --gtest_brief are ignored); the environment's
+// VESK_FUZZ_MUTATIONS changes how many mutations run.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   }
   for (const Bytes& b : corpus) LLVMFuzzerTestOneInput(b.data(), b.size());
   const char* env = std::getenv("VESK_FUZZ_MUTATIONS");
-  const long count = env != nullptr ? std::strtol(env, nullptr, 10) : 3000;
+  const long count = env != nullptr ? std::strtol(env, nullptr, 10) : VESK_FUZZ_MUTATIONS;
   std::mt19937 rng(58);
   for (long i = 0; i < count; ++i) {
     const Bytes b = mutate(corpus, rng);
