@@ -96,10 +96,10 @@ float wav_sample(const unsigned char* p, std::size_t width, std::uint16_t bits, 
       for (int i = 7; i >= 0; --i) u = (u << 8) | p[i];
       double d;
       std::memcpy(&d, &u, 8);
-      // Past single precision's range there is no float to become: held to the largest (NaN stays).
+      // A finite value past single precision's range has no float to become: held to the largest.
+      // Infinities and NaN convert as they are, for the readers after this one to judge.
       constexpr double kMost = std::numeric_limits<float>::max();
-      if (d > kMost) d = kMost;
-      if (d < -kMost) d = -kMost;
+      if (std::isfinite(d)) d = std::clamp(d, -kMost, kMost);
       return static_cast<float>(d);
     }
     return 0.0f;

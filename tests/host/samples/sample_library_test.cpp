@@ -265,6 +265,9 @@ TEST(WavReader, DoubleSamplesPastSinglePrecisionAreHeldToTheLargestFloat) {
   EXPECT_EQ(wav_sample(bytes_of(-1e300).data(), 8, 64, true), -most);
   EXPECT_EQ(wav_sample(bytes_of(0.5).data(), 8, 64, true), 0.5f);
   EXPECT_TRUE(std::isnan(wav_sample(bytes_of(std::nan("")).data(), 8, 64, true)));
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(wav_sample(bytes_of(inf).data(), 8, 64, true), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(wav_sample(bytes_of(-inf).data(), 8, 64, true), -std::numeric_limits<float>::infinity());
   test::Bytes data;
   for (const double d : {1e300, -1e300}) {
     const auto b = bytes_of(d);
