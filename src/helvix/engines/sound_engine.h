@@ -43,25 +43,6 @@ class SoundEngine {
   virtual float cost(const EngineParams& settings, std::uint8_t quality) const noexcept = 0;
 };
 
-/// The engine of a kind nothing can play: writes zeros.
-class EmptyEngine final : public SoundEngine {
- public:
-  /// CT: an empty engine standing for a kind.
-  explicit EmptyEngine(std::uint8_t kind) noexcept : kind_(kind) {}
-  std::uint8_t kind() const noexcept override { return kind_; }
-  std::uint32_t tail_word() const noexcept override { return 1; }
-  void reset_voice(std::uint32_t, const NoteStart&) noexcept override {}
-  void release_voice(std::uint32_t) noexcept override {}
-  void process(std::uint32_t, const EngineParams&, const PitchTrack&, CrossSource, float* out,
-               std::size_t n) noexcept override {
-    for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f;
-  }
-  float cost(const EngineParams&, std::uint8_t) const noexcept override { return 0.0f; }
-
- private:
-  std::uint8_t kind_;
-};
-
 /// RT: v limited to 7.
 inline std::uint32_t engine_voice_index(std::uint32_t v) noexcept { return v > 7 ? 7 : v; }
 
