@@ -176,11 +176,16 @@ async def scenario_session():
         samples = [e for e in seen_a if e.get("event") == "plugin.samples"]
         check(len(samples) == 1 and samples[0]["target"] == INSTANCE and samples[0]["payload"]["cancelled"] is True
               and isinstance(samples[0]["payload"]["seq"], int) and len(samples[0]["payload"]) == 2, f"samples {samples}")
-        # Page b reads every change a made, as "plugin.state".
-        deadline = time.time() + 3
-        while time.time() < deadline:
+        # Page b reads every change a made, as "plugin.state", up to the cable's (a's last change).
+        # The pushes may pause on a busy machine, so b waits for that one rather than for a quiet spell.
+        def last_seen():
+            states = [e for e in seen_b if e.get("event") == "plugin.state"]
+            return bool(states) and states[-1]["payload"]["state"].get("cables") == [
+                {"c": 255, "from": "vesk58:out", "to": "vesk58:gate"}]
+        deadline = time.time() + 20
+        while not last_seen() and time.time() < deadline:
             try:
-                msg = json.loads(await asyncio.wait_for(b.recv(), 0.5))
+                msg = json.loads(await asyncio.wait_for(b.recv(), deadline - time.time()))
             except asyncio.TimeoutError:
                 break
             seen_b.append(msg)
