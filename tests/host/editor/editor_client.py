@@ -675,10 +675,15 @@ async def scenario_half_pushes():
                 last = msg["result"]
             elif "event" in msg:
                 page.events.append(msg)
-        deadline = time.time() + 2
-        while time.time() < deadline:
+        # Until the last change's push and a tick have come (a busy machine may pause between pushes).
+        def all_seen():
+            pushed = [e for e in page.events if e.get("event") == "plugin.state"]
+            ticked = any(e.get("event") == "plugin.half-tick" for e in page.events)
+            return ticked and bool(pushed) and pushed[-1]["payload"]["revision"] == last["revision"]
+        deadline = time.time() + 20
+        while not all_seen() and time.time() < deadline:
             try:
-                page.events.append(json.loads(await asyncio.wait_for(ws.recv(), 0.3)))
+                page.events.append(json.loads(await asyncio.wait_for(ws.recv(), deadline - time.time())))
             except asyncio.TimeoutError:
                 break
         states = [e["payload"] for e in page.events if e.get("event") == "plugin.state"]
