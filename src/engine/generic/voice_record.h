@@ -39,6 +39,9 @@ struct VoiceModelState {
   /// RT: a legato key moved the voice to a new note without a strike; `gliding` says whether the
   /// move glides. Allocation-free.
   virtual void legato_moved(bool gliding) noexcept { (void)gliding; }
+  /// OFF: the engine's rate changed: what the state sized for the old rate is sized again (may
+  /// allocate); the next note starts at the new rate.
+  virtual void rate_set(double rate) { (void)rate; }
 };
 
 /// One generic voice. Fields for the keyboard models' own renders are theirs; a model's own state

@@ -74,9 +74,9 @@ struct Pin {
 
 }  // namespace
 
-OrlemVoiceState::OrlemVoiceState(double rate) { size_for(rate); }
+OrlemVoiceState::OrlemVoiceState(double rate) { rate_set(rate); }
 
-void OrlemVoiceState::size_for(double rate) {
+void OrlemVoiceState::rate_set(double rate) {
   size_tank(tank_l, 0.0, rate, true);
   size_tank(tank_r, 23.0, rate, true);
 }

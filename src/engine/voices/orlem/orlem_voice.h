@@ -50,8 +50,9 @@ struct OrlemVoiceState final : VoiceModelState {
 
   /// CT: the tanks sized for a rate (room for nothing longer).
   explicit OrlemVoiceState(double rate);
-  /// CT: the tanks sized again for a new rate (allocates), silent: the next note's lines take its lengths.
-  void size_for(double rate);
+  /// OFF: the tanks sized again for a new rate (allocates), silent: a note sizes its lines within that
+  /// room, so tanks kept from a lower rate would leave them short.
+  void rate_set(double rate) override;
   /// RT: a new note: every line silent at the rate's lengths (within their room), the shaper in attack.
   void start(double note, double rate) noexcept override;
   /// RT: the step player struck the voice again: the shaper restarts at the next block.

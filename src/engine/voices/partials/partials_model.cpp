@@ -9,14 +9,6 @@ namespace {
 
 bool is_partials(const IrInstance& i) { return has_tag(i, "partials"); }
 
-// Each record's reverb is made again for the new rate.
-void rate_set(Engine& e, double rate) {
-  for (std::size_t i = 0; i < e.voices.capacity(); ++i) {
-    VoiceRecord& v = e.voices.record(static_cast<std::uint16_t>(i));
-    if (auto* st = dynamic_cast<PartialsState*>(v.model_state.get())) st->reverb = engine_reverb_new(rate);
-  }
-}
-
 // The engine's note entry makes the voice; its pitch envelope takes the time the controls give now.
 void note_on(Engine& e, bool accent, double note, double rate) noexcept {
   engine_note_on(e, accent, note, rate);
@@ -36,7 +28,6 @@ const VoiceModel& partials_voice_model() {
       .name = "partials",
       .matches = is_partials,
       .make_slot = make_resolved_slot<PartialsDesign, partials_design>,
-      .rate_set = rate_set,
       .voice_state = partials_voice_state,
       .note_on = note_on,
       .render_voice = render_voice,

@@ -27,6 +27,8 @@ PartialsState* partials_state(VoiceRecord& v) noexcept { return dynamic_cast<Par
 
 PartialsState::PartialsState(double rate) : reverb(engine_reverb_new(rate)) {}
 
+void PartialsState::rate_set(double rate) { reverb = engine_reverb_new(rate); }
+
 void PartialsState::start(double, double) noexcept {
   pitch_envelope = Envelope{};
   pitch_envelope.stage = kEnvelopeAttack;

@@ -31,6 +31,8 @@ struct PartialsState final : VoiceModelState {
 
   explicit PartialsState(double rate);
   void start(double note, double rate) noexcept override;
+  /// OFF: the reverb made again for the new rate.
+  void rate_set(double rate) override;
 };
 
 /// The design's keys and tags, resolved when the engine is built.
