@@ -5,6 +5,16 @@
 
 #include <atomic>
 
+// Some kernels' x86 helpers take and give 256- and 512-bit vectors by value, called from templates built
+// without AVX and inlined into the AVX kernels: GCC's code for those kernels moves with the way the
+// vectors are passed. clang rejects such a call (the calling conventions differ), so where this is 0 the
+// kernels take the generic forms beside the helpers, which give the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VESK_X86_BY_VALUE_FORMS 1
+#else
+#define VESK_X86_BY_VALUE_FORMS 0
+#endif
+
 namespace vesk {
 
 namespace detail {

@@ -325,16 +325,9 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   }
   // Limits keeping a NaN (a comparison with NaN is false, so v comes back), as min/max instructions
   // with v second do.
-// The four- and eight-lane instruction forms take and give their vectors by value: GCC's code for the
-// kernels moves with the way they are passed. clang rejects a wide vector passed or returned by value
-// between a function built for AVX and one that is not (the templates below are not), so it takes the
-// generic forms beside them, which give the same values.
-#if defined(__x86_64__) && !defined(__clang__)
-#define VESK_LADDER_LANE_FORMS 1
-#else
-#define VESK_LADDER_LANE_FORMS 0
-#endif
-#if VESK_LADDER_LANE_FORMS
+// The four- and eight-lane instruction forms take and give their vectors by value
+// (VESK_X86_BY_VALUE_FORMS).
+#if VESK_X86_BY_VALUE_FORMS
   // The four-lane forms of the instructions below; only the AVX2 kernel (which inlines them) runs them.
   [[gnu::target("avx2")]] static D4 min_wide(D4 a, D4 b) noexcept { return D4(_mm256_min_pd(__m256d(a), __m256d(b))); }
   [[gnu::target("avx2")]] static D4 max_wide(D4 a, D4 b) noexcept { return D4(_mm256_max_pd(__m256d(a), __m256d(b))); }
@@ -364,7 +357,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<V, D2>) return D2(_mm_min_pd(__m128d{c, c}, __m128d(v)));
 #endif
-#if VESK_LADDER_LANE_FORMS
+#if VESK_X86_BY_VALUE_FORMS
     if constexpr (std::is_same_v<V, D4>) return min_wide(splat<V>(c), v);
     if constexpr (std::is_same_v<V, D8>) return min_512(splat<V>(c), v);
 #endif
@@ -376,7 +369,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<V, D2>) return D2(_mm_max_pd(__m128d{c, c}, __m128d(v)));
 #endif
-#if VESK_LADDER_LANE_FORMS
+#if VESK_X86_BY_VALUE_FORMS
     if constexpr (std::is_same_v<V, D4>) return max_wide(splat<V>(c), v);
     if constexpr (std::is_same_v<V, D8>) return max_512(splat<V>(c), v);
 #endif
@@ -387,7 +380,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // with b a constant zero the generic form became a comparison and a mask.
   template <class V>
   [[gnu::always_inline]] static V larger(V a, V b) noexcept {
-#if VESK_LADDER_LANE_FORMS
+#if VESK_X86_BY_VALUE_FORMS
     if constexpr (std::is_same_v<V, D4>) return max_wide(a, b);
 #endif
     return a > b ? a : b;
@@ -398,7 +391,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
 #if defined(__SSE2__)
     if constexpr (sizeof(M) == 16) return _mm_movemask_pd(__builtin_bit_cast(__m128d, m));
 #endif
-#if VESK_LADDER_LANE_FORMS
+#if VESK_X86_BY_VALUE_FORMS
     if constexpr (sizeof(M) == 32) return bits_wide(__builtin_bit_cast(D4, m));
     if constexpr (sizeof(M) == 64) return bits_512(__builtin_bit_cast(D8, m));
 #endif
@@ -627,7 +620,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // zero of a spilled mask per Newton step where this makes one.
   template <class V>
   [[gnu::always_inline]] static V pick(LaneMask<V> m, V a, V b) noexcept {
-#if VESK_LADDER_LANE_FORMS
+#if VESK_X86_BY_VALUE_FORMS
     if constexpr (std::is_same_v<V, D4>) return blend_wide(__builtin_bit_cast(D4, m), a, b);
 #endif
     return m ? a : b;
@@ -637,7 +630,7 @@ class LadderCore final : public ZdfCore<LadderCore, 4, 9> {
   // zero in one instruction instead of a comparison and its mask's bits.
   template <class V>
   [[gnu::always_inline]] static bool finite_sum(V sum) noexcept {
-#if VESK_LADDER_LANE_FORMS
+#if VESK_X86_BY_VALUE_FORMS
     if constexpr (std::is_same_v<V, D4>) return zero_wide(sum);
 #endif
     return lane_bits(sum == V{}) == (1 << kLanes<V>) - 1;

@@ -367,17 +367,8 @@ struct Steps {
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 
-// The four-lane test and compare below take and give their vectors by value: GCC's code for the
-// kernels moves with the way they are passed. clang rejects a 256-bit vector passed or returned by
-// value between a function built for AVX and one that is not (the templates calling them are not),
-// so it takes the generic forms beside them, which give the same values.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VESK58_QUAD_TESTS 1
-#else
-#define VESK58_QUAD_TESTS 0
-#endif
-
-#if VESK58_QUAD_TESTS
+// The four-lane test and compare below take and give their vectors by value (VESK_X86_BY_VALUE_FORMS).
+#if VESK_X86_BY_VALUE_FORMS
 // The four-lane test by one instruction (the lanes' sign bits tested in place, where taking them out
 // to a register took a second); only the four-lane kernels (which inline it) run it.
 [[gnu::target("avx2")]] inline bool any_quad(V4 mask) noexcept {
@@ -389,7 +380,7 @@ using V4 = double __attribute__((vector_size(32)));
 // only in the AVX2 kernels, Wide, which inline the test).
 template <bool Wide, class M>
 [[gnu::always_inline]] inline bool any_lane(M mask) noexcept {
-#if VESK58_QUAD_TESTS
+#if VESK_X86_BY_VALUE_FORMS
   if constexpr (Wide && sizeof(M) == sizeof(V4)) return any_quad(__builtin_bit_cast(V4, mask));
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -400,7 +391,7 @@ template <bool Wide, class M>
   return any != 0;
 }
 
-#if VESK58_QUAD_TESTS
+#if VESK_X86_BY_VALUE_FORMS
 // x > top (x >= top with OrEqual) in four lanes by one compare in that order, which reads the top from
 // memory.
 template <bool OrEqual>
@@ -414,7 +405,7 @@ template <bool OrEqual>
 // register each frame.
 template <bool Wide, bool OrEqual = false, class V>
 [[gnu::always_inline]] inline auto above(V x, V top) noexcept {
-#if VESK58_QUAD_TESTS
+#if VESK_X86_BY_VALUE_FORMS
   if constexpr (Wide && sizeof(V) == sizeof(V4))
     return __builtin_bit_cast(decltype(x > top), above_quad<OrEqual>(x, top));
 #endif
