@@ -48,6 +48,8 @@ std::array<double, 2> hollin_slop(std::uint32_t seed) noexcept {
 
 HollinVoiceState::HollinVoiceState(double rate) : room(engine_reverb_state_new(0, rate)) {}
 
+void HollinVoiceState::rate_set(double rate) { room = engine_reverb_state_new(0, rate); }
+
 void HollinVoiceState::start(double note, double) noexcept {
   const std::uint32_t key = static_cast<std::uint32_t>(dsp::round_count(note));
   const std::array<double, 2> slop = hollin_slop(key ^ 0x5EEDu);

@@ -40,6 +40,9 @@ struct HollinVoiceState final : VoiceModelState {
 
   /// CT: the lines for a rate.
   explicit HollinVoiceState(double rate);
+  /// OFF: the lines and their rate made again for a new rate (allocates): kept from the first rate, the
+  /// room's times would stay that rate's.
+  void rate_set(double rate) override;
   /// RT: a new note: the slop of the note (seed round(note) XOR 0x5EED), silent lines, every phase 0.
   void start(double note, double rate) noexcept override;
 };

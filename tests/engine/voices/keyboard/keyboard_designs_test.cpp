@@ -15,6 +15,7 @@
 
 #include "alloc_counter.h"
 #include "engine/core/engine_readers.h"
+#include "engine/core/engine_sound.h"
 #include "engine/core/voice_model.h"
 #include "engine/voices/gorrin/gorrin_model.h"
 #include "keyboard_rig.h"
@@ -175,6 +176,25 @@ TEST_P(KeyboardDesign, BlocksAndNotesAllocateNothing) {
   all_notes_off(r.e);
   render_block(r.e, block);
   EXPECT_EQ(scope.count(), 0u);
+}
+
+// An engine moved to a new rate renders as one whose voices were made at that rate, on the design's own
+// panel with its effect heard, for the designs whose voices hold parts sized for the rate (a room,
+// spring tanks): those parts are made again with it.
+TEST(KeyboardDesigns, VoicesMovedToANewRateRenderAsVoicesMadeThere) {
+  const std::pair<const char*, std::vector<Setting>> cases[] = {
+      {"hollin", {{"fx_on", 1}, {"fx_mix", 0.5}, {"fx_delay", 0.5}, {"fx_reverb", 0.5}}},
+      {"orlem", {{"rev_mix", 0.5}, {"rev_level", 1}}}};
+  for (const auto& [fixture, settings] : cases) {
+    const auto play = [&](bool voices_made_there) {
+      KeyboardRig r(fixture, 96000.0);
+      if (voices_made_there) prepare_engine_sound(r.e);
+      for (const auto& [k, v] : settings) r.set(k, v);
+      r.on(57);
+      return r.render(24000);
+    };
+    EXPECT_EQ(play(false), play(true)) << fixture;
+  }
 }
 
 // A host rate far above the one the engine was built at: the keys and blocks still allocate nothing,
