@@ -117,6 +117,10 @@ void prepare(Engine& e, double rate, std::size_t) {
   restart_effects(s.effects, rate);
 }
 
+// The lines get the room a new rate needs here, off the audio thread: the render only restarts them
+// within the room they have, and kept the first rate's lengths without it.
+void rate_set(Engine& e, double rate) { prepare(e, rate, e.sound.max_frames); }
+
 BelvoSettings settings_of(Engine& e) noexcept {
   e.sound.ageing.trims = &e.sound.report.control_trims;
   return belvo_read_controls(slot(e).keys, engine_control_values(e), e.sound.ageing);
@@ -487,6 +491,7 @@ const VoiceModel& belvo_voice_model() {
       .tempo_from_host_control = true,
       .make_slot = make_slot,
       .prepare = prepare,
+      .rate_set = rate_set,
       .note_on = note_on,
       .note_off = note_off,
       .all_notes_off = all_notes_off,

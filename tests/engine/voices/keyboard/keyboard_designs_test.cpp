@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -178,23 +179,54 @@ TEST_P(KeyboardDesign, BlocksAndNotesAllocateNothing) {
   EXPECT_EQ(scope.count(), 0u);
 }
 
-// An engine moved to a new rate renders as one whose voices were made at that rate, on the design's own
-// panel with its effect heard, for the designs whose voices hold parts sized for the rate (a room,
-// spring tanks): those parts are made again with it.
-TEST(KeyboardDesigns, VoicesMovedToANewRateRenderAsVoicesMadeThere) {
-  const std::pair<const char*, std::vector<Setting>> cases[] = {
-      {"hollin", {{"fx_on", 1}, {"fx_mix", 0.5}, {"fx_delay", 0.5}, {"fx_reverb", 0.5}}},
-      {"orlem", {{"rev_mix", 0.5}, {"rev_level", 1}}}};
-  for (const auto& [fixture, settings] : cases) {
-    const auto play = [&](bool voices_made_there) {
-      KeyboardRig r(fixture, 96000.0);
-      if (voices_made_there) prepare_engine_sound(r.e);
-      for (const auto& [k, v] : settings) r.set(k, v);
-      r.on(57);
-      return r.render(24000);
-    };
-    EXPECT_EQ(play(false), play(true)) << fixture;
+// An engine moved to a new rate renders as one whose voices and lines were made at that rate, with
+// each design's effects heard: parts sized for the rate (a room, spring tanks, delay and reverb lines)
+// are made again, or given room, with it.
+TEST_P(KeyboardDesign, MovedToANewRateRendersAsOneMadeThere) {
+  const DesignCase& c = GetParam();
+  const std::map<std::string, std::vector<Setting>> effects_heard = {
+      {"Hollin", {{"fx_on", 1}, {"fx_mix", 0.5}, {"fx_delay", 0.5}, {"fx_reverb", 0.5}}},
+      {"Orlem", {{"rev_mix", 0.5}, {"rev_level", 1}}},
+      {"Lindqar", {{"fx_on", 1}}},
+      {"Nalvi", {{"chorus_on", 1}}},
+      {"Kestro", {{"chorus_on", 1}}},
+      {"Fennok", {{"chorus_mix", 0.5}, {"delay_send", 0.5}}},
+      {"Partials", {{"chorus_on", 1}, {"reverb_on", 1}}},
+      {"Belvo", {{"fx_chorus_on", 1}, {"fx_delay_on", 1}, {"fx_reverb_on", 1}}}};
+  const auto play = [&](bool made_there) {
+    KeyboardRig r(c.fixture, 96000.0);
+    if (made_there) prepare_engine_sound(r.e);
+    if (const auto it = effects_heard.find(c.name); it != effects_heard.end())
+      for (const auto& [k, v] : it->second) r.set(k, v);
+    r.on(c.note);
+    r.on(c.note + 7.0);
+    return r.render(48000);
+  };
+  EXPECT_EQ(play(false), play(true));
+}
+
+// The Belvo's free delay at its longest, 0.02 + 0.98 s, on an engine built at 44.1 kHz and moved to
+// 96 kHz: the echo of a short note arrives 96,000 samples after it, where lines kept at the first
+// rate's room held it to 2 × 44,100 samples.
+TEST(KeyboardDesigns, BelvoDelayKeepsItsTimeAtAHigherRate) {
+  KeyboardRig r("belvo", 96000.0);
+  r.set_all({{"fx_chorus_on", 0}, {"fx_reverb_on", 0}, {"fx_delay_on", 1}, {"fx_delay_sync", 0},
+             {"fx_delay_time", 1}, {"fx_delay_fb", 0}, {"fx_delay_mix", 1}, {"aeg_a", 0.001}, {"aeg_r", 0.001}});
+  r.on(57);
+  std::vector<float> out = r.render(4608);
+  r.off(57);
+  const std::vector<float> rest = r.render(115200);
+  out.insert(out.end(), rest.begin(), rest.end());
+  const std::size_t burst = 6144;  // the note and its release
+  ASSERT_LT(test::peak_of(out, burst, 80000), 1e-6);
+  std::size_t best = 0;
+  double best_sum = 0.0;
+  for (std::size_t lag = 80000; lag + burst <= out.size(); ++lag) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < burst; ++i) sum += static_cast<double>(out[i]) * out[lag + i];
+    if (sum > best_sum) best_sum = sum, best = lag;
   }
+  EXPECT_EQ(best, 96000u);
 }
 
 // A host rate far above the one the engine was built at: the keys and blocks still allocate nothing,
