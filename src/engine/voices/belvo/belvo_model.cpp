@@ -118,8 +118,12 @@ void prepare(Engine& e, double rate, std::size_t) {
 }
 
 // The lines get the room a new rate needs here, off the audio thread: the render only restarts them
-// within the room they have, and kept the first rate's lengths without it.
-void rate_set(Engine& e, double rate) { prepare(e, rate, e.sound.max_frames); }
+// within the room they have, and kept the first rate's lengths without it. The slot takes the rate
+// at once, not at the next key, so the lines are not restarted a second time then.
+void rate_set(Engine& e, double rate) {
+  slot(e).sample_rate = rate;
+  prepare(e, rate, e.sound.max_frames);
+}
 
 BelvoSettings settings_of(Engine& e) noexcept {
   e.sound.ageing.trims = &e.sound.report.control_trims;

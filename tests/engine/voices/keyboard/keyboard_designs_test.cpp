@@ -229,6 +229,32 @@ TEST(KeyboardDesigns, BelvoDelayKeepsItsTimeAtAHigherRate) {
   EXPECT_EQ(best, 96000u);
 }
 
+// A key held while the Belvo engine moves to a new rate, and a second key tapped after: the delay's
+// echo of what the held key played since the move still comes, where the tap restarted the lines at
+// the rate the slot then took. The tap's own blip and its echo fall outside the compared stretch.
+TEST(KeyboardDesigns, BelvoKeyAfterARateMoveKeepsTheDelayLines) {
+  const auto play = [](bool tap) {
+    KeyboardRig r("belvo");
+    r.set_all({{"fx_chorus_on", 0}, {"fx_reverb_on", 0}, {"fx_delay_on", 1}, {"fx_delay_sync", 0},
+               {"fx_delay_time", 1}, {"fx_delay_fb", 0}, {"fx_delay_mix", 1}, {"aeg_a", 0.001}, {"aeg_r", 0.001}});
+    r.on(57);
+    r.render(24576);
+    r.rate = 96000.0;
+    set_sample_rate(r.e, r.rate);
+    std::vector<float> out = r.render(28672);  // 0.3 s of the held key at the new rate
+    if (tap) {
+      r.on(64);
+      r.off(64);
+    }
+    const std::vector<float> rest = r.render(96000);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return std::vector<float>(out.begin() + 28672 + 48000, out.begin() + 28672 + 94000);
+  };
+  const std::vector<float> untapped = play(false);
+  ASSERT_GT(test::peak_of(untapped, 30000), 0.01);  // the echo of the held key since the move
+  EXPECT_EQ(play(true), untapped);
+}
+
 // A host rate far above the one the engine was built at: the keys and blocks still allocate nothing,
 // and the sound stays finite.
 TEST_P(KeyboardDesign, NotesAtAHighHostRateAllocateNothing) {
