@@ -5,5 +5,7 @@ function(vesk_warnings target)
   # calls that place a C++23 extension.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE -Wno-c++23-lambda-attributes)
+    # GCC's own warning names in the pragmas that quiet GCC's false positives around intrinsics.
+    target_compile_options(${target} PRIVATE -Wno-unknown-warning-option)
   endif()
 endfunction()

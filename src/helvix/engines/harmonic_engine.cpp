@@ -174,7 +174,7 @@ void harmonic_partial_sums_in_use(const float* amp, const float* start, const fl
 
 HarmonicEngine::HarmonicEngine(std::uint32_t tag, const CurveMap& curves, std::uint8_t part, std::uint8_t slot,
                                float rate, const Material* spectrum)
-    : rate_(rate > 1.0f ? rate : 1.0), sine_(sine_table()), tag_(tag), part_(part), slot_(slot) {
+    : rate_(rate > 1.0f ? rate : 1.0), sine_(sine_table()), tag_(tag), slot_(slot) {
   table_a_ = harmonic_partial_table(curves, part != 0, slot);
   table_b_ = harmonic_spectrum_table(spectrum, table_count_);
   (void)harmonic_octaves();

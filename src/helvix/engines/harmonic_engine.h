@@ -68,7 +68,7 @@ class HarmonicEngine final : public SoundEngine {
   std::uint8_t started_[8] = {};
   const float* sine_;
   std::uint32_t tag_;
-  std::uint8_t part_, slot_;
+  std::uint8_t slot_;
 };
 
 /// CT: the boxed harmonic engine. It copies what it plays of the spectrum material (table B and its

@@ -122,7 +122,7 @@ inline float tan_turn_f32(double t) noexcept {
 /// Values below 1e-30 in magnitude become 0.
 inline double flush_tiny(double v) noexcept {
   // Both tests without an order between them, so that a loop of these may run in vectors.
-  return (v < 1e-30) & (v > -1e-30) ? 0.0 : v;
+  return ((v < 1e-30) & (v > -1e-30)) ? 0.0 : v;
 }
 
 /// Any finite value.

@@ -90,7 +90,7 @@ std::unordered_map<std::string, std::uint16_t> sound_key_index(const ParamSource
   return index;
 }
 
-SoundKeyIndex::SoundKeyIndex(const ParamSource& source) : source_(&source), global_(is_global_table(source)) {
+SoundKeyIndex::SoundKeyIndex(const ParamSource& source) : global_(is_global_table(source)) {
   if (!global_) own_ = sound_key_index(source, 0, source.count());
 }
 

@@ -50,7 +50,6 @@ class SoundKeyIndex {
   ParamIndex find(std::string_view key) const noexcept;
 
  private:
-  const ParamSource* source_;
   bool global_;
   std::unordered_map<std::string, std::uint16_t> own_;
 };

@@ -20,7 +20,9 @@ namespace vesk::host::editor {
 
 using protocol::HandlerOutcome;
 using protocol::RouterError;
+namespace {
 using Json = nlohmann::json;
+}  // namespace
 
 // ---- registry ------------------------------------------------------------------------------
 

@@ -204,13 +204,15 @@ OSStatus au_render(void* self, ActionFlags* flags, const TimeStamp* time, std::u
   const ActionFlags action = flags != nullptr ? *flags : 0;
 
   // A buffer without data gets the instance's own; one buffer gets the left channel.
-  Buffer& first = data->buffers[0];
+  // The host's list holds `count` buffers, past the one the list type declares.
+  Buffer* const buffers = data->buffers;
+  Buffer& first = buffers[0];
   if (first.data == nullptr) first.data = inst.out_left.data();
   first.byte_size = frames * 4;
   auto* left = static_cast<float*>(first.data);
   float* right = inst.out_right.data();
   if (data->count >= 2) {
-    Buffer& second = data->buffers[1];
+    Buffer& second = buffers[1];
     if (second.data == nullptr) second.data = inst.out_right.data();
     second.byte_size = frames * 4;
     right = static_cast<float*>(second.data);

@@ -185,11 +185,6 @@ struct EnvHolds {
   return {envelope_holds(e.fenv, e.fenv_stage, d.fenv_dec, s.fenv_s),
           envelope_holds(e.aenv, e.aenv_stage, d.aenv_dec, s.aenv_s)};
 }
-[[gnu::always_inline]] inline void step_envelopes(EnvState& e, const PartSettings& s, const PartDerived& d,
-                                                  EnvHolds holds) noexcept {
-  if (!holds.fenv) step_envelope(e.fenv, e.fenv_stage, d.fenv_att, d.fenv_dec, s.fenv_s, d.fenv_rel);
-  if (!holds.aenv) step_envelope(e.aenv, e.aenv_stage, d.aenv_att, d.aenv_dec, s.aenv_s, d.aenv_rel);
-}
 
 // An envelope that moves over a run: its value after each frame's step, segment by segment (an attack
 // until it tops out, then decay-sustain; a release until it falls silent, then idle), by

@@ -475,7 +475,7 @@ template <class V, std::size_t W, class N>
   const F gain_l = zero + r.gains.left, gain_r = zero + r.gains.right;
   F peak_l = zero, peak_r = zero;
   // The whole vectors' frames, a fixed count where n is one.
-  const auto whole = [n] {
+  const auto whole = [=] {
     if constexpr (std::is_same_v<N, std::size_t>) return n - n % W;
     else return std::integral_constant<std::size_t, N::value - N::value % W>{};
   }();

@@ -296,7 +296,7 @@ TEST(Vesk58Oscillators, SupersawSawsSoundAtTheirDetuneRatiosAndPans) {
   constexpr double kTable[12] = {-1.0, -0.8, -0.6, -0.4, -0.2, -0.04, 0.04, 0.2, 0.4, 0.6, 0.8, 1.0};
   constexpr double kRate = 48000.0, kPitch = 86.3;  // about 1196 Hz, clear of its own aliases
   const std::size_t n = static_cast<std::size_t>(8 * kRate);
-  auto hann_dft = [n](const std::vector<double>& x, double hz) {
+  auto hann_dft = [=](const std::vector<double>& x, double hz) {
     const std::complex<double> turn = std::polar(1.0, -2.0 * std::numbers::pi * hz / kRate);
     std::complex<double> rot = 1.0, acc = 0.0;
     for (std::size_t i = 0; i < n; ++i, rot *= turn)
