@@ -45,6 +45,10 @@ void set_sample_rate(Engine& engine, double rate) {
   if (engine.model->rate_set != nullptr) engine.model->rate_set(engine, engine.sample_rate);
 }
 
+void engine_prepare_model_again(Engine& engine, double rate) {
+  if (engine.model->prepare != nullptr) engine.model->prepare(engine, rate, engine.sound.max_frames);
+}
+
 bool product_feature_on(const Engine& engine, std::string_view name) {
   return is_vesk58(engine.instance) && feature_switched_on(engine.instance.features, name);
 }

@@ -58,6 +58,9 @@ void engine_render_voices(Engine& engine, const StereoBlock& block) noexcept;
 void engine_render_voice(Engine& engine, const GenericReads& reads, VoiceRecord& voice, std::span<float> out) noexcept;
 /// RT: the generic voices, mono voice included.
 std::uint64_t engine_voices_active(const Engine& engine) noexcept;
+/// OFF: the model's preparation again, at a new rate and the engine's longest block: the rate step
+/// of models whose buffers, lines or sections are sized or built for the rate.
+void engine_prepare_model_again(Engine& engine, double rate);
 /// Any: the design has a sequencer block of the engine's.
 bool engine_has_sequencer(const Engine& engine) noexcept;
 /// OFF: the generic step sequencer's status text ({"running":false} while no pattern runs).

@@ -111,18 +111,14 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
+// Again at each new rate, off the audio thread: the render restarts the lines only within the room
+// they have (they kept the first rate's lengths without it), and the slot takes the rate at once, not
+// at the next key, so that key does not restart them a second time.
 void prepare(Engine& e, double rate, std::size_t) {
   BelvoSlot& s = slot(e);
+  s.sample_rate = rate;
   reserve_effects(s.effects, std::max(rate, 44100.0));
   restart_effects(s.effects, rate);
-}
-
-// The lines get the room a new rate needs here, off the audio thread: the render only restarts them
-// within the room they have, and kept the first rate's lengths without it. The slot takes the rate
-// at once, not at the next key, so the lines are not restarted a second time then.
-void rate_set(Engine& e, double rate) {
-  slot(e).sample_rate = rate;
-  prepare(e, rate, e.sound.max_frames);
 }
 
 BelvoSettings settings_of(Engine& e) noexcept {
@@ -495,7 +491,7 @@ const VoiceModel& belvo_voice_model() {
       .tempo_from_host_control = true,
       .make_slot = make_slot,
       .prepare = prepare,
-      .rate_set = rate_set,
+      .rate_set = engine_prepare_model_again,
       .note_on = note_on,
       .note_off = note_off,
       .all_notes_off = all_notes_off,

@@ -31,7 +31,9 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-// The voice's buffers and its effect chain, sized off the audio thread.
+// The voice's buffers and its effect chain, sized off the audio thread; again at each new rate, which
+// builds the chain, the racks, the Helvix side and the matrix for it (else the racks and the Helvix
+// side played on at the first rate, and the render rebuilt the chain on the audio thread).
 void prepare(Engine& e, double rate, std::size_t max_frames) {
   vesk58::vesk58_prepare(*slot(e).voice.state, rate, max_frames);
 }
@@ -90,6 +92,7 @@ const VoiceModel& vesk58_voice_model() {
       .stereo = true,
       .make_slot = make_slot,
       .prepare = prepare,
+      .rate_set = engine_prepare_model_again,
       .load_sound = load_sound,
       .note_on = note_on,
       .note_off = note_off,

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
 #include "engine/core/engine_readers.h"
+#include "engine/core/engine_sound.h"
 #include "engine/instance/control_values.h"
 #include "engine/render/block_render.h"
 #include "engine/render/note_entry.h"
@@ -36,8 +38,8 @@ constexpr GoldenSample kGoldenSamples[] = {
     {20000, 0.00765351439f, 0.00781313796f},
 };
 
-Engine product_engine(double rate) {
-  Result<Engine> e = engine_from_embedded_documents();
+Engine product_engine(double rate, Build build = Build::Product) {
+  Result<Engine> e = engine_from_embedded_documents(features_of(build));
   if (!e) throw std::runtime_error(e.error());
   set_sample_rate(*e, rate);
   return std::move(*e);
@@ -94,6 +96,43 @@ TEST(Vesk58Engine, NoAllocationPerBlockThroughTheEngine) {
     if (b == 9) note_on_entry(e, false, 80.0, 48000.0);
   }
   EXPECT_EQ(scope.count(), 0u);
+}
+
+// An engine with every feature, moved to a new rate after it was built, renders as one prepared at
+// that rate, with the Helvix side, the modulation section and two racks with sends in use; and its
+// blocks allocate nothing from the first (the output chain is not rebuilt on the audio thread).
+TEST(Vesk58Engine, AnEngineMovedToANewRateRendersAsOnePreparedThere) {
+  const auto play = [](bool prepared_there, std::size_t& allocations) {
+    Engine e = product_engine(96000.0, Build::Full);
+    if (prepared_there) prepare_engine_sound(e);
+    const std::pair<const char*, double> settings[] = {
+        {"route_64_curve", 1}, {"a_s1_engine", 1}, {"a_s1_lvl", 0.7}, {"b_s1_engine", 2}, {"b_s1_lvl", 0.7},
+        {"fxa_slot1", 9},      {"fxb_slot1", 11},  {"a_lay_send", 0.5}, {"b_lay_send", 0.5}};
+    for (const auto& [key, value] : settings) {
+      const std::string json = std::string(R"({"type":"panel.set","payload":{"key":")") + key +
+                               R"(","value":)" + std::to_string(value) + "}}";
+      const Result<std::string> out = apply_command_json(e, json, host_participant());
+      EXPECT_TRUE(out && out->find("rejected") == std::string::npos) << key;
+    }
+    refresh_engine_controls(e);
+    for (double n : {60.0, 64.0, 67.0}) note_on_entry(e, false, n, 96000.0);
+    std::vector<float> left(512), out;
+    out.reserve(2 * 100 * left.size());
+    AllocationScope scope;
+    for (int b = 0; b < 100; ++b) {
+      render_block(e, left);
+      const std::span<const float> right = take_right_channel(e);
+      out.insert(out.end(), left.begin(), left.end());
+      out.insert(out.end(), right.begin(), right.end());
+    }
+    allocations = scope.count();
+    return out;
+  };
+  std::size_t moved_allocations = 0, prepared_allocations = 0;
+  const std::vector<float> moved = play(false, moved_allocations);
+  EXPECT_GT(peak(moved), 0.01f);
+  EXPECT_EQ(moved, play(true, prepared_allocations));
+  EXPECT_EQ(moved_allocations, 0u);
 }
 
 // One golden render of the default patch: a short phrase, its energy, a weighted checksum and a few

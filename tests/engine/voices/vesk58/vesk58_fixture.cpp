@@ -11,8 +11,6 @@ namespace {
 constexpr std::uint32_t kProductFeatures = (1u << 6) | (1u << 8);  // voice_modes, arp
 constexpr std::uint32_t kAllFeatures = 0x7FF;
 
-std::uint32_t features_of(Build build) { return build == Build::Product ? kProductFeatures : kAllFeatures; }
-
 engine::ControlTable make_table(Build build) {
   std::vector<engine::ControlSpec> controls;
   engine::vesk58_controls(controls, features_of(build));
@@ -26,6 +24,8 @@ std::vector<std::string_view> make_off(Build build) {
   return out;
 }
 }  // namespace
+
+std::uint32_t features_of(Build build) { return build == Build::Product ? kProductFeatures : kAllFeatures; }
 
 const engine::ControlTable& vesk58_table(Build build) {
   static const engine::ControlTable product = make_table(Build::Product), full = make_table(Build::Full);

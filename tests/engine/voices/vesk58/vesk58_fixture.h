@@ -22,6 +22,8 @@ enum class Build {
 /// A build's control table and its switched-off keys.
 const engine::ControlTable& vesk58_table(Build build);
 std::span<const std::string_view> vesk58_switched_off(Build build);
+/// A build's feature word.
+std::uint32_t features_of(Build build);
 
 class Vesk58Rig {
  public:
