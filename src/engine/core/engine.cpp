@@ -38,10 +38,8 @@ Result<Engine> engine_from_embedded_documents(std::uint32_t features) {
 
 void set_sample_rate(Engine& engine, double rate) {
   restart_engine_clock(engine, rate);
-  // Each voice record's own state may hold parts sized for the rate (a model's lines or reverb).
-  for (std::size_t i = 0; i < engine.voices.capacity(); ++i)
-    if (VoiceModelState* st = engine.voices.record(static_cast<std::uint16_t>(i)).model_state.get())
-      st->rate_set(engine.sample_rate);
+  // The voice records hold parts sized for the rate (delay lines, a model's lines or reverb).
+  engine.voices.rate_set(engine.sample_rate);
   if (engine.model->rate_set != nullptr) engine.model->rate_set(engine, engine.sample_rate);
 }
 

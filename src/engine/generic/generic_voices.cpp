@@ -76,6 +76,14 @@ void GenericVoices::prepare(std::size_t capacity, double sample_rate, std::size_
   mono_ = -1;
 }
 
+void GenericVoices::rate_set(double sample_rate) {
+  const std::size_t line = std::max(voice_delay_line_size(sample_rate), voice_delay_line_size(192000.0));
+  for (VoiceRecord& v : records_) {
+    v.chorus.buffer.reserve(line);
+    if (v.model_state) v.model_state->rate_set(sample_rate);
+  }
+}
+
 std::uint16_t GenericVoices::take_record(const GenericReads& r, double note, double rate) noexcept {
   if (free_.empty()) {
     if (!list_.empty()) drop_oldest();

@@ -23,6 +23,9 @@ class GenericVoices {
   /// CT: sizes the pool: `capacity` records (at least 3), delay lines for `sample_rate`, each
   /// record's model state, and a scratch buffer of `max_frames` samples for mixing. Drops every voice.
   void prepare(std::size_t capacity, double sample_rate, std::size_t max_frames, StateMaker make_state = nullptr);
+  /// OFF: a new rate: each record's delay line gets room for it (as a pool sized at it has) and each
+  /// record's model state remakes its rate-sized parts. Sounding voices play on.
+  void rate_set(double sample_rate);
   /// Any: records in the pool.
   std::size_t capacity() const noexcept { return records_.size(); }
 

@@ -181,7 +181,7 @@ TEST_P(KeyboardDesign, BlocksAndNotesAllocateNothing) {
 
 // An engine moved to a new rate renders as one whose voices and lines were made at that rate, with
 // each design's effects heard: parts sized for the rate (a room, spring tanks, delay and reverb lines)
-// are made again, or given room, with it.
+// are made again, or given room, with it; above 192 kHz too, past the room every line starts with.
 TEST_P(KeyboardDesign, MovedToANewRateRendersAsOneMadeThere) {
   const DesignCase& c = GetParam();
   const std::map<std::string, std::vector<Setting>> effects_heard = {
@@ -193,16 +193,18 @@ TEST_P(KeyboardDesign, MovedToANewRateRendersAsOneMadeThere) {
       {"Fennok", {{"chorus_mix", 0.5}, {"delay_send", 0.5}}},
       {"Partials", {{"chorus_on", 1}, {"reverb_on", 1}}},
       {"Belvo", {{"fx_chorus_on", 1}, {"fx_delay_on", 1}, {"fx_reverb_on", 1}}}};
-  const auto play = [&](bool made_there) {
-    KeyboardRig r(c.fixture, 96000.0);
-    if (made_there) prepare_engine_sound(r.e);
-    if (const auto it = effects_heard.find(c.name); it != effects_heard.end())
-      for (const auto& [k, v] : it->second) r.set(k, v);
-    r.on(c.note);
-    r.on(c.note + 7.0);
-    return r.render(48000);
-  };
-  EXPECT_EQ(play(false), play(true));
+  for (const double rate : {96000.0, 384000.0}) {
+    const auto play = [&](bool made_there) {
+      KeyboardRig r(c.fixture, rate);
+      if (made_there) prepare_engine_sound(r.e);
+      if (const auto it = effects_heard.find(c.name); it != effects_heard.end())
+        for (const auto& [k, v] : it->second) r.set(k, v);
+      r.on(c.note);
+      r.on(c.note + 7.0);
+      return r.render(48000);
+    };
+    EXPECT_TRUE(play(false) == play(true)) << rate;
+  }
 }
 
 // The Belvo's free delay at its longest, 0.02 + 0.98 s, on an engine built at 44.1 kHz and moved to
