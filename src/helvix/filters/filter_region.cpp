@@ -22,6 +22,11 @@ namespace {
 using namespace fmath;
 
 constexpr float kSqrt2f = 1.4142135f;
+// The most the feedback path returns. A loop whose gain passes 1 (a resonant filter and much
+// feedback) grows by that gain each sample; unbounded, it reached the float range within a block and
+// its infinities went on into the mix and the effects. Held here it sounds as a loop at full tilt,
+// 80 dB over full scale, where no loop that settles ever comes.
+constexpr float kFeedbackBound = 1e4f;
 
 float at(std::span<const float> s, std::size_t i) noexcept { return i < s.size() ? s[i] : 0.0f; }
 
@@ -479,7 +484,7 @@ void clear_sums(FilterRegion& r, std::size_t count) noexcept {
           f2 *= level2;
         }
         const float out = b * f1 + f2;
-        r.feedback_memory[ch] = flush_sample(out);
+        r.feedback_memory[ch] = flush_sample(std::clamp(out, -kFeedbackBound, kFeedbackBound));
         accumulate(r, v, ch, i, f1, f2, b, out);
       }
     }

@@ -129,6 +129,23 @@ TEST(FilterRegion, FeedbackReturnsThePreviousOutput) {
   for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(out.left[i], std::ldexp(1.0f, -i)) << i;
 }
 
+// A loop whose gain passes 1 (filter 1 at level 2, all the feedback) on a steady 0.1: it doubles each
+// sample, and unbounded it reached infinity within the first block. The way back holds at 1e4, so
+// the loop settles where the low-pass passes that sum: 2 × (0.1 + 1e4), finite at every factor.
+TEST(FilterRegion, AFeedbackLoopPastUnityGainHoldsAtItsBound) {
+  for (const std::uint32_t factor : {1u, 2u, 4u}) {
+    auto region = filter_region_new(factor, 48000.0f);
+    voice_filters_build(*region, filter_type::kLowPass | (filter_type::kHighPass << 8));
+    LayerFilterValues v = plain_values(factor, 48000.0f);
+    v.on2 = 0;
+    v.level1 = 2.0f;
+    v.feedback = 1.0f;
+    const Render out = render(*region, v, std::vector<float>(4800, 0.1f), std::vector<float>(4800, 0.0f), 4800);
+    EXPECT_TRUE(vesk::test::all_finite(out.left)) << factor;
+    EXPECT_NEAR(out.left.back(), 2.0 * (0.1 + 1e4), 2.0) << factor;
+  }
+}
+
 // The level of a tone of `freq` Hz through a region with both filters off, fed at the oversampled
 // rate (a tone made in double, not a held one, so that no hold shapes it) and read at the voice's
 // rate after the oversampler: settle 4800 frames, then correlate over 4800 (whole cycles on 10 Hz

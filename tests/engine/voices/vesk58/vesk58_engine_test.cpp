@@ -135,6 +135,30 @@ TEST(Vesk58Engine, AnEngineMovedToANewRateRendersAsOnePreparedThere) {
   EXPECT_EQ(moved_allocations, 0u);
 }
 
+// A part whose filter feedback runs away (all of it, on a resonant filter), sent to the tape delay and
+// the spring: every sample the host gets is finite, where the loop's infinities reached the effects
+// and came out as NaN.
+TEST(Vesk58Engine, ARunawayFilterLoopSentToTheEffectsGivesFiniteSound) {
+  const std::pair<const char*, double> settings[] = {
+      {"a_f_l_res", 0.9}, {"a_fb_amt", 1}, {"a_send_delay", 0.2}, {"a_send_spring", 0.2}};
+  Engine e = product_engine(48000.0, Build::Full);
+  for (const auto& [key, value] : settings) {
+    const std::string json = std::string(R"({"type":"panel.set","payload":{"key":")") + key + R"(","value":)" +
+                             std::to_string(value) + "}}";
+    const Result<std::string> out = apply_command_json(e, json, host_participant());
+    ASSERT_TRUE(out && out->find("rejected") == std::string::npos) << key;
+  }
+  refresh_engine_controls(e);
+  for (double n : {48.0, 60.0, 67.0}) note_on_entry(e, false, n, 48000.0);
+  std::vector<float> left(512);
+  bool finite = true;
+  for (int b = 0; b < 100; ++b) {
+    render_block(e, left);
+    finite = finite && all_finite(left) && all_finite(take_right_channel(e));
+  }
+  EXPECT_TRUE(finite);
+}
+
 // One golden render of the default patch: a short phrase, its energy, a weighted checksum and a few
 // samples. VESK_REWRITE_REFERENCES=1 prints fresh references when a change is meant to alter the sound.
 TEST(Vesk58Engine, GoldenRenderOfTheDefaultPatch) {
