@@ -1,8 +1,9 @@
 // Every design the engine plays, and the product voice with every feature but the Sound document's,
 // on panels drawn at random: each control at one end of its range or anywhere between, keys struck,
-// released and all let go at random, blocks of several lengths at several rates. Whatever the
-// settings, every sample is finite and no block allocates. (Such panels found a filter loop that
-// grew to infinity.) The seeds are fixed, so a failure repeats.
+// released and all let go at random, host tempos sensible or wild, blocks of several lengths at
+// several rates. Whatever the settings, every sample is finite and no block allocates. (Such panels
+// found a filter loop that grew to infinity and an LFO whose phase did.) The seeds are fixed, so a
+// failure repeats.
 
 #include <gtest/gtest.h>
 
@@ -49,16 +50,27 @@ struct Played {
   std::size_t allocations = 0;
 };
 
+// Host tempos a host may send, sensible or not (every finite positive one is taken as given).
+constexpr double kTempos[] = {1e-300, 0.01, 30.0, 120.0, 999.0, 1e6, 1e300};
+
 // Half a second in blocks of `block` frames: a chord of four keys, then keys at random between the
-// blocks.
+// blocks, and the host's clock at a random tempo (or none) for each block.
 Played play_at_random(Engine& e, std::mt19937& rng, std::size_t block) {
   Played p;
+  double beat = 0.0;
   for (int k = 0; k < 4; ++k) note_on_entry(e, false, static_cast<double>(24 + rng() % 96), e.sample_rate);
   std::vector<float> out(block);
   const auto blocks = static_cast<int>(e.sample_rate / 2.0 / static_cast<double>(block));
   for (int b = 0; b < blocks; ++b) {
     const unsigned dice = rng();
     const double key = static_cast<double>(rng() % 128);
+    const double tempo = kTempos[rng() % std::size(kTempos)];
+    if (dice % 3 == 0) {
+      e.host_transport.reset();
+    } else {
+      beat += 0.5;
+      e.host_transport = HostTransport{tempo, true, beat, true};
+    }
     vesk::test::AllocationScope scope;
     if (dice % 4 == 0) note_on_entry(e, false, key, e.sample_rate);
     if (dice % 5 == 1) note_off(e, key);

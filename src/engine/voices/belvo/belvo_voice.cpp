@@ -254,7 +254,10 @@ void belvo_render_voice(BelvoVoice& v, const BelvoSettings& s, std::span<float> 
       double& p = v.lfo_phase[j];
       p += lfo_rate[j] / r;
       if (p >= 1.0) {
-        p -= 1.0;
+        // Its whole turns off: one below a rate of one turn a sample, where it is the same as less
+        // one; a synced LFO at a host tempo of millions of beats a minute turns more than once a
+        // sample, and less one left its phase growing without end (and the pitch it moves infinite).
+        p -= std::floor(p);
         v.lfo_prev[j] = v.lfo_next[j];
         v.lfo_next[j] = draw_signed(v.rng);
       }

@@ -195,6 +195,19 @@ TEST(BelvoLfos, TheSampleAndHoldHoldsOneDrawEachCycleAndTheRandomWaveGlidesBetwe
   EXPECT_GE(cycles, 3);
 }
 
+// A synced LFO 1 on the pitch at an eighth of a beat, under a host tempo of ten million beats a
+// minute: about 28 turns a sample. Its phase keeps within a turn, so the pitch it moves, and the
+// sound, stay finite (taking one turn off at a time, the phase had grown without end).
+TEST(BelvoLfos, ASyncedLfoTurningMoreThanOnceASampleKeepsTheSoundFinite) {
+  KeyboardRig r("belvo");
+  r.set_all({{"lfo1_wave", 1}, {"lfo1_rate", 50}, {"lfo1_sync", 1}, {"lfo1_pitch", 1}, {"lfo1_fade", 0}});
+  r.e.host_transport = HostTransport{1e7, true, 0.0, true};
+  r.on(57);
+  const std::vector<float> out = r.render(24000);
+  EXPECT_TRUE(vesk::test::all_finite(out));
+  EXPECT_GT(test::peak_of(out, 4800), 0.01);
+}
+
 // The Fennok's oscillator 1 saw alone through filter 1 opened to its top, unmoved by its envelope,
 // key or LFOs; no punch, chorus or delay; the level under the output knee. Its pan sits at the
 // middle in the reference; LFO 2 moves it by lfo2_pan × L2.
