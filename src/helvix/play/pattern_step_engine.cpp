@@ -11,6 +11,7 @@ namespace vesk::helvix {
 namespace {
 
 constexpr double kEps = 1e-9;
+constexpr double kMostBars = 4294967296.0;
 
 // Durations and shares are taken on a micro grid so that stored floats land on exact times.
 double micro(double x) noexcept { return std::round(x * 1e6) * 1e-6; }
@@ -312,19 +313,24 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
 
   const double block_beats = static_cast<double>(block_length) / clock.samples_per_beat;
   const double block_end = clock.now + block_beats;
-  const auto bar = static_cast<std::int64_t>(std::floor((clock.now - grid.origin) / bar_length + kEps));
-  const std::int64_t last = (bar + 4) * grid.steps_per_bar + 8;
-  for (std::int64_t j = bar * grid.steps_per_bar; j < last; ++j) {
-    const auto [start, length] = pattern_step_time(grid, j);
-    const std::int64_t offset = sample_offset(clock.samples_per_beat, start - clock.now);
-    if (offset >= static_cast<std::int64_t>(block_length)) break;
-    if (p.pending_switch && start >= p.pending_time - kEps) apply_pending(p);
-    if (offset < 0) {
-      if (clock.now < start + length) p.mod_value = pattern_lane_value(p, kLaneMod, j);
-      continue;
+  const double bar_at = std::floor((clock.now - grid.origin) / bar_length + kEps);
+  // A clock past 2^32 bars (a host position or tempo no host gives: 1e300 beats a minute runs a
+  // block past it) places no step: its step numbers would not fit in 64 bits.
+  if (std::fabs(bar_at) < kMostBars) {
+    const auto bar = static_cast<std::int64_t>(bar_at);
+    const std::int64_t last = (bar + 4) * grid.steps_per_bar + 8;
+    for (std::int64_t j = bar * grid.steps_per_bar; j < last; ++j) {
+      const auto [start, length] = pattern_step_time(grid, j);
+      const std::int64_t offset = sample_offset(clock.samples_per_beat, start - clock.now);
+      if (offset >= static_cast<std::int64_t>(block_length)) break;
+      if (p.pending_switch && start >= p.pending_time - kEps) apply_pending(p);
+      if (offset < 0) {
+        if (clock.now < start + length) p.mod_value = pattern_lane_value(p, kLaneMod, j);
+        continue;
+      }
+      p.mod_value = pattern_lane_value(p, kLaneMod, j);
+      if (has_notes) play_step(p, grid, clock, j, start, length);
     }
-    p.mod_value = pattern_lane_value(p, kLaneMod, j);
-    if (has_notes) play_step(p, grid, clock, j, start, length);
   }
   if (p.pending_switch && p.pending_time <= block_end) apply_pending(p);
   drain(p, block_start, block_length, out);

@@ -224,6 +224,24 @@ TEST(PatternStepEngine, HostSyncFollowsThePositionAndBarLine) {
   EXPECT_EQ(r.ons()[0].time, 3600u);  // the step at 0.25 beats
 }
 
+// Clocks no host gives: a tempo of 1e300 beats a minute runs the free clock past 2^32 bars in its
+// first block, and a host position of 1e300 beats starts there. Such a clock places no step (its
+// step numbers would not fit in 64 bits, where they overflowed); the keys' notes still end.
+TEST(PatternStepEngine, AClockPastTheGridsRangePlacesNoStep) {
+  Rig free_run;
+  free_run.held = {60};
+  free_run.transport.tempo = 1e300;
+  free_run.run(2048);
+  for (const Timed& t : free_run.ons()) EXPECT_EQ(t.time, 0u);  // at most the first block's start
+  Rig synced;
+  synced.held = {60};
+  synced.transport.playing = 1;
+  synced.transport.position_valid = 1;
+  synced.transport.position = 1e300;
+  synced.run(4000);
+  EXPECT_TRUE(synced.ons().empty());
+}
+
 TEST(PatternStepEngine, OutOfRangeSettingsPlayAsTheirLimits) {
   // Octaves 0, rate 40 and slot 9 play as 1 octave, a 1 bar triplet and the last slot.
   Rig r;
