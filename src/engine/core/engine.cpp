@@ -38,13 +38,11 @@ Result<Engine> engine_from_embedded_documents(std::uint32_t features) {
 
 void set_sample_rate(Engine& engine, double rate) {
   restart_engine_clock(engine, rate);
-  // The voice records hold parts sized for the rate (delay lines, a model's lines or reverb).
+  // The voice records and the model's own buffers, lines and sections are sized for the rate: made
+  // again here, so an engine moved to a rate plays as one built there.
   engine.voices.rate_set(engine.sample_rate);
+  if (engine.model->prepare != nullptr) engine.model->prepare(engine, engine.sample_rate, engine.sound.max_frames);
   if (engine.model->rate_set != nullptr) engine.model->rate_set(engine, engine.sample_rate);
-}
-
-void engine_prepare_model_again(Engine& engine, double rate) {
-  if (engine.model->prepare != nullptr) engine.model->prepare(engine, rate, engine.sound.max_frames);
 }
 
 bool product_feature_on(const Engine& engine, std::string_view name) {

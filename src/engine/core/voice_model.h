@@ -58,9 +58,6 @@ void engine_render_voices(Engine& engine, const StereoBlock& block) noexcept;
 void engine_render_voice(Engine& engine, const GenericReads& reads, VoiceRecord& voice, std::span<float> out) noexcept;
 /// RT: the generic voices, mono voice included.
 std::uint64_t engine_voices_active(const Engine& engine) noexcept;
-/// OFF: the model's preparation again, at a new rate and the engine's longest block: the rate step
-/// of models whose buffers, lines or sections are sized or built for the rate.
-void engine_prepare_model_again(Engine& engine, double rate);
 /// Any: the design has a sequencer block of the engine's.
 bool engine_has_sequencer(const Engine& engine) noexcept;
 /// OFF: the generic step sequencer's status text ({"running":false} while no pattern runs).
@@ -80,7 +77,7 @@ struct VoiceModel {
   std::unique_ptr<ModelSlot> (*make_slot)(Engine&) = nullptr;
   /// OFF: sizes the model's buffers for a rate and the longest block (when built and on each rate).
   void (*prepare)(Engine&, double rate, std::size_t max_frames) = nullptr;
-  /// OFF: what a new sample rate restarts in the model, after the engine clock was restarted.
+  /// OFF: what a new sample rate restarts in the model beyond its preparation, which runs just before.
   void (*rate_set)(Engine&, double rate) = nullptr;
   /// OFF: a Sound document for the product voice.
   void (*load_sound)(Engine&, std::string_view text) = nullptr;

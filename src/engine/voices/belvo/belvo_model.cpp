@@ -491,7 +491,6 @@ const VoiceModel& belvo_voice_model() {
       .tempo_from_host_control = true,
       .make_slot = make_slot,
       .prepare = prepare,
-      .rate_set = engine_prepare_model_again,
       .note_on = note_on,
       .note_off = note_off,
       .all_notes_off = all_notes_off,

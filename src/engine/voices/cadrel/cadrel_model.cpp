@@ -94,7 +94,6 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
 // A new rate restarts the box: its step and clock are forgotten and it runs.
 void rate_set(Engine& e, double rate) {
   CadrelSlot& s = slot(e);
-  kit_rate_set(e, rate);
   s.cursor.forget();
   s.clock = 0.0;
   s.running = true;

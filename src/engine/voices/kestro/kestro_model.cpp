@@ -265,7 +265,6 @@ const VoiceModel& kestro_voice_model() {
       .matches = is_kestro,
       .make_slot = make_slot,
       .prepare = prepare,
-      .rate_set = engine_prepare_model_again,
       .note_on = note_on,
       .note_off = note_off,
       .all_notes_off = all_notes_off,

@@ -111,8 +111,6 @@ bool no_sequencer(const Engine&) noexcept { return false; }
 
 void kit_prepare(Engine& e, double rate, std::size_t max_frames) { kit_slot_prepare(model_slot<KitSlot>(e), max_frames, rate); }
 
-void kit_rate_set(Engine& e, double rate) { kit_slot_prepare(model_slot<KitSlot>(e), e.sound.max_frames, rate); }
-
 Result<std::string> kit_play_pattern(Engine& e) {
   model_slot<KitSlot>(e).running = true;
   return e.model->sequencer_status(e);
@@ -126,7 +124,6 @@ VoiceModel kit_row(std::string_view name, bool (*matches)(const IrInstance&), st
       .matches = matches,
       .make_slot = make_slot,
       .prepare = kit_prepare,
-      .rate_set = kit_rate_set,
       .note_on = note_on,
       .note_off = ignore_note_off,
       .all_notes_off = ignore_voices,

@@ -131,9 +131,9 @@ std::optional<std::uint64_t> kit_running_step(const Engine& engine, const KitSte
 std::string kit_running_status(Engine& engine, const KitStepCursor& cursor, std::uint64_t length,
                                std::string_view design);
 
-/// OFF: a kit's preparation and rate set-up: the lanes sized for the longest block, the rate taken.
+/// OFF: a kit's preparation, when built and at each new rate: the lanes sized for the longest block, the
+/// rate taken.
 void kit_prepare(Engine& engine, double rate, std::size_t max_frames);
-void kit_rate_set(Engine& engine, double rate);
 /// OFF: starts a kit's own sequencer and answers with its status.
 Result<std::string> kit_play_pattern(Engine& engine);
 

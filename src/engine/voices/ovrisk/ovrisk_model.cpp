@@ -36,8 +36,6 @@ void render_voice(Engine& e, const GenericReads& r, VoiceRecord& v, std::span<fl
 
 void prepare(Engine& e, double rate, std::size_t) { ovrisk_tape_reserve(slot(e).tape, rate); }
 
-void rate_set(Engine& e, double rate) { ovrisk_tape_reserve(slot(e).tape, rate); }
-
 // The pedal coming up releases every generic voice, whatever its key; then the voices, then the tape.
 void render(Engine& e, const StereoBlock& b) noexcept {
   OvriskSlot& s = slot(e);
@@ -66,7 +64,6 @@ const VoiceModel& ovrisk_voice_model() {
       .matches = is_ovrisk,
       .make_slot = make_slot,
       .prepare = prepare,
-      .rate_set = rate_set,
       .voice_state = voice_state,
       .render = render,
       .render_voice = render_voice,

@@ -92,7 +92,6 @@ const VoiceModel& vesk58_voice_model() {
       .stereo = true,
       .make_slot = make_slot,
       .prepare = prepare,
-      .rate_set = engine_prepare_model_again,
       .load_sound = load_sound,
       .note_on = note_on,
       .note_off = note_off,
