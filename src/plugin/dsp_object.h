@@ -120,4 +120,12 @@ class PluginDsp {
 /// CT: the descriptor's DSP factory.
 std::unique_ptr<PluginDsp> create_dsp(double rate);
 
+/// The highest sample rate a host may prepare the plug-in for. The engine's delay lines grow with
+/// the rate (about 65 kB a kHz), so a host's rate of a gigahertz would ask for tens of gigabytes,
+/// and the system kills the host before the allocation fails; no audio interface runs past this.
+inline constexpr double kHighestHostRate = 768000;
+/// Any: whether the plug-in prepares for a host's rate: any rate not above the highest (one that
+/// is not positive, NaN among them, builds at 44100).
+constexpr bool host_rate_plausible(double rate) noexcept { return !(rate > kHighestHostRate); }
+
 }  // namespace vesk::plugin

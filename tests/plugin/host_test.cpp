@@ -428,6 +428,36 @@ TEST_F(HostTest, AFullEventBlockStillEndsItsNotes) {
   EXPECT_EQ(peak(l), 0.0f);
 }
 
+// A host's rate past any audio interface's (a gigahertz asks the engine for tens of gigabytes of
+// delay lines, and the system kills the host while they are cleared) is refused before anything is
+// built, and the instance plays on as its last preparation made it.
+TEST_F(HostTest, AnImplausibleSampleRateIsRefusedAndTheLastPreparationPlays) {
+  auto refused = instance();
+  auto fresh = instance();
+  ASSERT_TRUE(refused->prepare(48000, 512));
+  ASSERT_TRUE(fresh->prepare(48000, 512));
+  refused->deactivate();
+  for (double rate : {1e9, 768000.5, test::kInf}) {
+    ProcessSetup setup{0, kSample32, 512, rate};
+    EXPECT_EQ(refused->processor()->vtbl->setupProcessing(refused->processor(), &setup), kResultFalse) << rate;
+  }
+  ASSERT_EQ(refused->component()->vtbl->setActive(refused->component(), 1), kResultOk);
+  std::vector<float> a(512), b(512), scratch(512);
+  for (int block = 0; block < 20; ++block) {
+    std::vector<NoteEvent> events;
+    if (block == 0) events = {{0, kNoteOnEvent, 69, 1.0f}};
+    ASSERT_EQ(refused->process(a.data(), scratch.data(), 512, events), kResultOk);
+    ASSERT_EQ(fresh->process(b.data(), scratch.data(), 512, events), kResultOk);
+    ASSERT_EQ(a, b) << "block " << block;
+  }
+  EXPECT_GT(peak(a), 0.01f);
+  // The highest plausible rate prepares, and so does a NaN, which builds at 44100.
+  for (double rate : {768000.0, test::kNaN}) {
+    refused->deactivate();
+    EXPECT_TRUE(refused->prepare(rate, 512)) << rate;
+  }
+}
+
 // A host stream that reports success with a negative byte count is a read error: refused, and the
 // state in force is kept.
 TEST_F(HostTest, ALyingStateStreamIsRefusedAndTheStateKept) {

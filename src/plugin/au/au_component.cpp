@@ -133,7 +133,7 @@ void* entry(Fn fn) noexcept {
 bool au_format_usable(const StreamFormat& f) noexcept {
   return f.format_id == kFormatLinearPcm && (f.format_flags & kFormatFlagIsFloat) != 0 &&
          (f.format_flags & kFormatFlagIsNonInterleaved) != 0 && f.bits_per_channel == 32 &&
-         f.channels_per_frame == 2 && f.sample_rate > 0;
+         f.channels_per_frame == 2 && f.sample_rate > 0 && host_rate_plausible(f.sample_rate);
 }
 
 PlugInInterface* au_factory(const PluginDescriptor& d, const ComponentDescription* description) {

@@ -318,7 +318,7 @@ OSStatus write_value(AuInstance& inst, PropertyId id, Scope scope, Element eleme
     case kPropMakeConnection: return element != 0 ? kErrInvalidElement : kNoErr;  // effects only; no input is used
     case kPropSampleRate: {
       const double rate = get<double>(data);
-      if (!(rate > 0) || !std::isfinite(rate)) return kErrInvalidPropertyValue;
+      if (!(rate > 0) || !host_rate_plausible(rate)) return kErrInvalidPropertyValue;
       std::unique_lock lock(inst.formats_mu);
       inst.formats[scope == kScopeOutput ? 1 : 0].sample_rate = rate;
       if (scope == kScopeOutput) inst.rate.store(rate);
@@ -326,7 +326,7 @@ OSStatus write_value(AuInstance& inst, PropertyId id, Scope scope, Element eleme
     }
     case kPropStreamFormat: {
       StreamFormat f = get<StreamFormat>(data);
-      if (!au_format_usable(f) || !std::isfinite(f.sample_rate)) return kErrFormatNotSupported;
+      if (!au_format_usable(f)) return kErrFormatNotSupported;
       f.channels_per_frame = 2;
       f.bits_per_channel = 32;
       std::unique_lock lock(inst.formats_mu);

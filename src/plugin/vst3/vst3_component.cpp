@@ -116,6 +116,16 @@ std::uint32_t p_get_latency_samples(IAudioProcessor* self) noexcept {
 tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept {
   Vst3Instance& inst = inst_of(self);
   vst3_main_thread_turn(inst);
+  if (setup != nullptr && !host_rate_plausible(setup->sampleRate)) {
+    // Refused before anything is built; the DSP object the last setup made stays.
+    try {
+      log_line(LogLevel::Error, kTarget, "vst3 setupProcessing refused an implausible sample rate",
+               " rate=" + std::to_string(setup->sampleRate) +
+                   " limit=" + std::to_string(static_cast<long>(kHighestHostRate)));
+    } catch (...) {
+    }
+    return kResultFalse;
+  }
   if (inst.core && setup != nullptr) {
     inst.sample_rate = setup->sampleRate;
     try {

@@ -272,6 +272,8 @@ TEST_F(AuHost, WritesAreCheckedAndRefusedWhileInitialised) {
   mono.channels_per_frame = 1;
   StreamFormat integer = stereo;
   integer.format_flags = 12;
+  StreamFormat too_fast = stereo;  // a gigahertz would ask for tens of gigabytes of delay lines
+  too_fast.sample_rate = 1e9;
   struct Case {
     PropertyId id;
     Scope scope;
@@ -279,13 +281,16 @@ TEST_F(AuHost, WritesAreCheckedAndRefusedWhileInitialised) {
     std::uint32_t size;
     OSStatus status;
   };
-  const double zero_rate = 0, rate = 48000;
+  const double zero_rate = 0, rate = 48000, highest_rate = 768000, too_fast_rate = 768000.5;
   const std::uint32_t zero_frames = 0;
   const Case before[] = {
       {kPropStreamFormat, kScopeOutput, &mono, 40, kErrFormatNotSupported},
       {kPropStreamFormat, kScopeOutput, &integer, 40, kErrFormatNotSupported},
       {kPropStreamFormat, kScopeOutput, &stereo, 39, kParamErr},
+      {kPropStreamFormat, kScopeOutput, &too_fast, 40, kErrFormatNotSupported},
       {kPropSampleRate, kScopeOutput, &zero_rate, 8, kErrInvalidPropertyValue},
+      {kPropSampleRate, kScopeOutput, &too_fast_rate, 8, kErrInvalidPropertyValue},
+      {kPropSampleRate, kScopeOutput, &highest_rate, 8, kNoErr},
       {kPropSampleRate, kScopeOutput, nullptr, 8, kParamErr},
       {kPropMaximumFramesPerSlice, 0, &zero_frames, 4, kErrInvalidPropertyValue},
       {kPropLatency, 0, &rate, 8, kErrPropertyNotWritable},
