@@ -12,6 +12,7 @@
 #include <iterator>
 #include <link.h>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@ namespace {
 
 using namespace vesk::platform::vst3;
 using vesk::test::peak;
+using vesk::test::wild_number;
 
 class HostTest : public ::testing::Test {
  protected:
@@ -455,6 +457,111 @@ TEST_F(HostTest, AnImplausibleSampleRateIsRefusedAndTheLastPreparationPlays) {
   for (double rate : {768000.0, test::kNaN}) {
     refused->deactivate();
     EXPECT_TRUE(refused->prepare(rate, 512)) << rate;
+  }
+}
+
+// Events of every type, and of types the plug-in does not know, with every member drawn from its
+// range or past it.
+std::vector<NoteEvent> random_events(std::mt19937& rng, int frames) {
+  const std::uint16_t types[] = {kNoteOnEvent, kNoteOffEvent, kPolyPressureEvent, kNoteExpressionValueEvent,
+                                 kLegacyMidiCcOutEvent, 2, 77};
+  std::vector<NoteEvent> events(rng() % 4 == 0 ? rng() % 300 : rng() % 8);
+  for (NoteEvent& e : events) {
+    const bool wild = rng() % 8 == 0;
+    e.type = types[rng() % std::size(types)];
+    e.offset = wild ? static_cast<std::int32_t>(rng() % 2000) - 1000 : static_cast<std::int32_t>(rng() % (frames + 1));
+    e.pitch = static_cast<std::int16_t>(wild ? static_cast<int>(rng() % 400) - 200 : static_cast<int>(rng() % 128));
+    e.velocity = static_cast<float>(wild ? wild_number(rng, -2, 2) : (rng() % 1001) / 1000.0);
+    e.controller = static_cast<std::uint8_t>(rng());
+    e.value = static_cast<std::int8_t>(rng());
+    e.channel = static_cast<std::int16_t>(wild ? static_cast<int>(rng() % 100) - 50 : static_cast<int>(rng() % 16));
+    e.note_id = rng() % 3 == 0 ? -1 : static_cast<std::int32_t>(rng() % 64);
+    e.tuning = static_cast<float>(wild ? wild_number(rng, -1e6, 1e6) : static_cast<double>(rng() % 200) - 100);
+    e.expression = rng() % 12;
+    e.expression_value = wild ? wild_number(rng, -2, 2) : (rng() % 1001) / 1000.0;
+  }
+  return events;
+}
+
+// Parameter points for published ids and others, with values in 0..1, at its ends or past them.
+std::vector<ParamPoint> random_points(std::mt19937& rng, int frames) {
+  std::vector<ParamPoint> points(rng() % 4 == 0 ? rng() % 200 : rng() % 6);
+  for (ParamPoint& p : points) {
+    p.id = static_cast<ParamID>(rng() % 10 == 0 ? rng() : rng() % 130);
+    p.offset = rng() % 10 == 0 ? static_cast<std::int32_t>(rng() % 2000) - 1000 : static_cast<std::int32_t>(rng() % (frames + 1));
+    p.normalized = rng() % 6 == 0 ? wild_number(rng, -1, 2) : rng() % 3 == 0 ? rng() % 2 : (rng() % 1001) / 1000.0;
+  }
+  return points;
+}
+
+// A process context whose every flag, position, tempo and time signature is drawn, sensible or not.
+ProcessContext random_context(std::mt19937& rng, double rate) {
+  ProcessContext c{};
+  c.state = rng();
+  c.sampleRate = rng() % 3 == 0 ? wild_number(rng, 0, 1e6) : rate;
+  c.projectTimeSamples = static_cast<std::int64_t>((static_cast<std::uint64_t>(rng()) << 32 | rng()) >> rng() % 64);
+  if (rng() % 2 != 0) c.projectTimeSamples = -c.projectTimeSamples;
+  c.projectTimeMusic = rng() % 3 == 0 ? wild_number(rng, -1e6, 1e6) : rng() % 1000;
+  c.barPositionMusic = rng() % 3 == 0 ? wild_number(rng, -1e6, 1e6) : rng() % 1000;
+  c.cycleStartMusic = wild_number(rng, -1e3, 1e3);
+  c.cycleEndMusic = wild_number(rng, -1e3, 1e3);
+  c.tempo = rng() % 3 == 0 ? wild_number(rng, -1000, 1e6) : 20 + rng() % 280;
+  c.timeSigNumerator = rng() % 4 == 0 ? static_cast<std::int32_t>(rng()) : static_cast<std::int32_t>(1 + rng() % 16);
+  c.timeSigDenominator = rng() % 4 == 0 ? static_cast<std::int32_t>(rng()) : 1 << rng() % 5;
+  return c;
+}
+
+// A host that misbehaves at random, through the exports: sample rates sensible and wild (0, negative,
+// NaN, 1 Hz, a gigahertz), blocks from no frame to more than it announced, events and parameter
+// points with every member in range or past it, process contexts with wild tempos, positions and
+// time signatures (or none), blocks without outputs, and states saved, damaged and restored, rates
+// changed and values set on the controller between blocks. Every block's sound is finite. (Such a
+// host found that a rate of a gigahertz asked the engine for tens of gigabytes.) The seed is fixed,
+// so a failure repeats.
+TEST_F(HostTest, AHostDrivenAtRandomGetsFiniteSound) {
+  std::mt19937 rng(58);
+  const double rates[] = {22050, 44100, 48000, 96000, 192000, 8000, 768000, 1, 0, -48000, 1e9, test::kNaN, test::kInf};
+  const std::int32_t max_blocks[] = {1, 7, 64, 512, 1024, 4096, 0, -1};
+  std::vector<float> l(8192), r(8192);
+  for (std::size_t trial = 0; trial < std::size(rates) + 4; ++trial) {
+    auto inst = instance();
+    double rate = trial < std::size(rates) ? rates[trial] : rates[rng() % 5];  // each rate once, then sensible ones
+    std::int32_t max_block = max_blocks[rng() % (rng() % 4 == 0 ? std::size(max_blocks) : 6)];
+    (void)inst->prepare(rate, max_block);  // a refused preparation leaves blocks silent
+    const int blocks = 10 + static_cast<int>(rng() % 40);
+    for (int b = 0; b < blocks; ++b) {
+      const int announced = max_block > 0 ? max_block : 600;
+      const int frames = std::min(rng() % 20 == 0 ? announced + 1 + static_cast<int>(rng() % 100)
+                                                  : static_cast<int>(rng() % (announced + 1)), 8192);
+      const std::vector<NoteEvent> events = random_events(rng, frames);
+      const std::vector<ParamPoint> points = random_points(rng, frames);
+      const ProcessContext context = random_context(rng, rate);
+      const bool outputs = rng() % 40 != 0;
+      std::fill(l.begin(), l.end(), 0.0f);
+      std::fill(r.begin(), r.end(), 0.0f);
+      (void)inst->process(outputs ? l.data() : nullptr, outputs ? r.data() : nullptr, frames, events, points,
+                          rng() % 3 != 0 ? &context : nullptr);
+      for (int i = 0; i < frames; ++i)
+        ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]))
+            << "trial " << trial << " rate " << rate << " block " << b << " frame " << i;
+      const unsigned between = rng() % 60;
+      if (between == 0) {
+        if (auto state = inst->get_state(); state && !state->empty()) {
+          if (rng() % 2 != 0) (*state)[rng() % state->size()] = static_cast<char>(rng());
+          if (rng() % 3 == 0) state->resize(rng() % state->size());
+          (void)inst->set_state(*state);
+        }
+      } else if (between == 1) {
+        inst->deactivate();
+        rate = rates[rng() % std::size(rates)];
+        max_block = max_blocks[rng() % 6];
+        (void)inst->prepare(rate, max_block);
+      } else if (between == 2) {
+        const auto id = static_cast<ParamID>(rng() % 130);
+        inst->controller()->vtbl->setParamNormalized(inst->controller(), id, wild_number(rng, -1, 2));
+        (void)inst->value_text(id, wild_number(rng, -1, 2));
+      }
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <vector>
@@ -17,6 +18,15 @@ namespace vesk::test {
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+
+/// A number a careless host may put anywhere, drawn with `rng` (a generator of 32-bit words): NaN,
+/// an infinity, an end of the double range, 1e-300, `lo`, `hi`, or a point between them.
+template <class Rng>
+double wild_number(Rng& rng, double lo, double hi) {
+  const double wild[] = {kNaN, kInf, -kInf, 1e300, -1e300, 1e-300, lo, hi};
+  const auto pick = static_cast<std::size_t>(rng() % 10);
+  return pick < std::size(wild) ? wild[pick] : lo + (hi - lo) * static_cast<double>(rng() % 10001) / 10000.0;
+}
 
 /// The next state of a 32-bit xorshift generator (shifts 13, 17, 5): a repeatable noise source.
 inline std::uint32_t xorshift32(std::uint32_t& state) noexcept {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "au_test_host.h"
 #include "core_record.h"
 #include "edit_client.h"
+#include "signals.h"
 #include "vst3_test_host.h"
 
 namespace vesk::testhost {
@@ -671,6 +673,172 @@ TEST_F(AuHost, RenderAllocatesNothingAfterWarmUp) {
   }
   EXPECT_EQ(scope.count(), 0u);
   EXPECT_TRUE(finite(l));
+}
+
+// The host's clock as the transport callbacks of the random host below answer it, drawn anew for
+// each block.
+struct DrawnClock {
+  double beat = 0, tempo = 120, sample = 0, cycle_start = 0, cycle_end = 0, downbeat = 0;
+  float numerator = 4;
+  std::uint32_t denominator = 4, to_next_beat = 0;
+  Boolean playing = 1, cycling = 0, changed = 0;
+  OSStatus answer = kNoErr;
+
+  void draw(std::mt19937& rng) {
+    using test::wild_number;
+    beat = rng() % 3 == 0 ? wild_number(rng, -1e6, 1e6) : rng() % 1000;
+    tempo = rng() % 3 == 0 ? wild_number(rng, -1000, 1e6) : 20 + rng() % 280;
+    sample = rng() % 3 == 0 ? wild_number(rng, -1e12, 1e12) : rng() % 10000000;
+    cycle_start = wild_number(rng, -1e3, 1e3);
+    cycle_end = wild_number(rng, -1e3, 1e3);
+    downbeat = wild_number(rng, -1e6, 1e6);
+    numerator = static_cast<float>(rng() % 3 == 0 ? wild_number(rng, -100, 100) : 1 + rng() % 16);
+    denominator = rng() % 3 == 0 ? static_cast<std::uint32_t>(rng()) : 1u << rng() % 5;
+    to_next_beat = static_cast<std::uint32_t>(rng());
+    playing = static_cast<Boolean>(rng() % 2);
+    cycling = static_cast<Boolean>(rng() % 2);
+    changed = static_cast<Boolean>(rng() % 2);
+    answer = rng() % 5 == 0 ? -1 : kNoErr;
+  }
+};
+
+OSStatus drawn_beat(void* user, double* beat, double* tempo) {
+  const auto& c = *static_cast<const DrawnClock*>(user);
+  if (beat != nullptr) *beat = c.beat;
+  if (tempo != nullptr) *tempo = c.tempo;
+  return c.answer;
+}
+OSStatus drawn_musical_time(void* user, std::uint32_t* to_next_beat, float* numerator, std::uint32_t* denominator,
+                            double* downbeat) {
+  const auto& c = *static_cast<const DrawnClock*>(user);
+  if (to_next_beat != nullptr) *to_next_beat = c.to_next_beat;
+  if (numerator != nullptr) *numerator = c.numerator;
+  if (denominator != nullptr) *denominator = c.denominator;
+  if (downbeat != nullptr) *downbeat = c.downbeat;
+  return c.answer;
+}
+OSStatus drawn_transport(void* user, Boolean* playing, Boolean* changed, double* sample, Boolean* cycling,
+                         double* cycle_start, double* cycle_end) {
+  const auto& c = *static_cast<const DrawnClock*>(user);
+  if (playing != nullptr) *playing = c.playing;
+  if (changed != nullptr) *changed = c.changed;
+  if (sample != nullptr) *sample = c.sample;
+  if (cycling != nullptr) *cycling = c.cycling;
+  if (cycle_start != nullptr) *cycle_start = c.cycle_start;
+  if (cycle_end != nullptr) *cycle_end = c.cycle_end;
+  return c.answer;
+}
+
+// One block's input from a careless host: MIDI with any status and data bytes, StartNote with wild
+// pitches and velocities and StopNote for ids it never had, parameter values of every size for ids
+// published or not, and scheduled changes, immediate and ramped, with any offset and duration.
+void send_random_input(AuUnit& u, std::mt19937& rng, std::uint32_t frames, std::vector<std::uint32_t>& notes) {
+  using test::wild_number;
+  const auto offset = [&] { return rng() % 10 == 0 ? static_cast<std::uint32_t>(rng()) : rng() % (frames + 1); };
+  const std::uint32_t inputs = rng() % 4 == 0 ? rng() % 300 : rng() % 8;
+  for (std::uint32_t k = 0; k < inputs; ++k) {
+    switch (rng() % 4) {
+      case 0: (void)u.midi(rng() % 256, rng() % 256, rng() % 256, offset()); break;
+      case 1: (void)u.midi(0x90u | rng() % 16, rng() % 128, rng() % 128, offset()); break;
+      case 2: {
+        std::uint32_t id = 0;
+        const auto pitch = static_cast<float>(rng() % 4 == 0 ? wild_number(rng, -200, 400) : rng() % 128);
+        const auto velocity = static_cast<float>(rng() % 4 == 0 ? wild_number(rng, -200, 400) : rng() % 128);
+        (void)u.start_note(rng() % 20, &id, pitch, velocity, offset());
+        notes.push_back(id);
+        break;
+      }
+      default: {
+        const std::uint32_t id = notes.empty() || rng() % 5 == 0 ? static_cast<std::uint32_t>(rng()) : notes[rng() % notes.size()];
+        (void)u.stop_note(rng() % 20, id, offset());
+      }
+    }
+  }
+  const std::uint32_t values = rng() % 4 == 0 ? rng() % 200 : rng() % 6;
+  for (std::uint32_t k = 0; k < values; ++k) {
+    const auto id = static_cast<ParameterId>(rng() % 10 == 0 ? rng() : rng() % 130);
+    const auto value = static_cast<float>(rng() % 5 == 0 ? wild_number(rng, -1e6, 1e6) : rng() % 30000);
+    (void)u.set_param(id, value, offset(), rng() % 10 == 0 ? rng() % 5 : 0, rng() % 10 == 0 ? rng() % 5 : 0);
+  }
+  std::vector<ParameterEvent> scheduled(rng() % 3 == 0 ? rng() % 40 : 0);
+  for (ParameterEvent& e : scheduled) {
+    e.scope = rng() % 10 == 0 ? rng() % 5 : 0;
+    e.element = rng() % 10 == 0 ? rng() % 5 : 0;
+    e.parameter = static_cast<ParameterId>(rng() % 10 == 0 ? rng() : rng() % 130);
+    e.type = 1 + rng() % 3;
+    if (rng() % 2 != 0) {
+      e.values.ramp.start_offset = static_cast<std::int32_t>(rng() % 10 == 0 ? rng() : offset() - rng() % 10);
+      e.values.ramp.duration = rng() % 10 == 0 ? static_cast<std::uint32_t>(rng()) : rng() % (frames + 10);
+      e.values.ramp.start_value = static_cast<float>(wild_number(rng, -1e6, 1e6));
+      e.values.ramp.end_value = static_cast<float>(wild_number(rng, -1e6, 1e6));
+    } else {
+      e.values.immediate.offset = offset();
+      e.values.immediate.value = static_cast<float>(wild_number(rng, -1e6, 1e6));
+    }
+  }
+  if (!scheduled.empty()) (void)u.schedule(scheduled);
+}
+
+// The Audio Unit driven at random as a careless host would: rates sensible and wild (a gigahertz,
+// NaN and 1 Hz among them), slices past the maximum, transport callbacks with wild answers or
+// failing, MIDI, notes and parameter changes of every kind, time stamps of any value, render without
+// buffers, and resets, re-initialisations at other rates and class info saved and restored between
+// blocks. Every rendered sample is finite. The seed is fixed, so a failure repeats.
+TEST_F(AuHost, AHostDrivenAtRandomGetsFiniteSound) {
+  std::mt19937 rng(58);
+  const double rates[] = {22050, 44100, 48000, 96000, 192000, 8000, 768000, 1, 1e9, test::kNaN, -1};
+  const std::uint32_t max_frames[] = {1, 7, 64, 512, 1024, 4096, 8192};
+  DrawnClock clock;
+  std::vector<float> l(8192 + 100), r(8192 + 100);
+  for (std::size_t trial = 0; trial < std::size(rates) + 4; ++trial) {
+    auto u = open();
+    ASSERT_TRUE(u);
+    if (rng() % 4 != 0) {
+      HostCallbacks callbacks{&clock, drawn_beat, drawn_musical_time, drawn_transport, nullptr};
+      if (rng() % 4 == 0) callbacks.musical_time = nullptr;
+      if (rng() % 4 == 0) callbacks.beat_and_tempo = nullptr;
+      ASSERT_EQ(u->set(kPropHostCallbacks, kScopeGlobal, 0, &callbacks, sizeof callbacks), kNoErr);
+    }
+    double rate = trial < std::size(rates) ? rates[trial] : rates[rng() % 5];  // each rate once, then sensible ones
+    std::uint32_t most = max_frames[rng() % std::size(max_frames)];
+    (void)u->prepare(rate, most);  // a refused rate leaves the unit uninitialised: its renders fail
+    std::vector<std::uint32_t> notes;
+    const int blocks = 10 + static_cast<int>(rng() % 40);
+    for (int b = 0; b < blocks; ++b) {
+      clock.draw(rng);
+      const std::uint32_t frames = rng() % 20 == 0 ? most + 1 + rng() % 100 : rng() % (most + 1);
+      send_random_input(*u, rng, frames, notes);
+      TimeStamp stamp{};
+      stamp.sample_time = rng() % 3 == 0 ? test::wild_number(rng, -1e12, 1e12) : rng() % 10000000;
+      stamp.flags = rng() % 4 == 0 ? static_cast<std::uint32_t>(rng()) : kTimeStampSampleTimeValid;
+      std::fill(l.begin(), l.end(), 0.0f);
+      std::fill(r.begin(), r.end(), 0.0f);
+      const bool own_buffers = rng() % 30 == 0;
+      const OSStatus rendered = own_buffers ? u->render(nullptr, nullptr, frames, &stamp)
+                                            : u->render(l.data(), r.data(), frames, &stamp);
+      if (rendered == kNoErr && !own_buffers) {
+        for (std::uint32_t i = 0; i < frames; ++i)
+          ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]))
+              << "trial " << trial << " rate " << rate << " block " << b << " frame " << i;
+      }
+      const unsigned between = rng() % 40;
+      if (between == 0) {
+        (void)u->reset();
+      } else if (between == 1) {
+        (void)u->uninitialize();
+        rate = rates[rng() % std::size(rates)];
+        most = max_frames[rng() % std::size(max_frames)];
+        (void)u->prepare(rate, most);
+      } else if (between == 2) {
+        cf::Ref info = nullptr;
+        std::uint32_t size = sizeof info;
+        if (u->get(kPropClassInfo, kScopeGlobal, 0, &info, &size) == kNoErr && info != nullptr) {
+          (void)u->set(kPropClassInfo, kScopeGlobal, 0, &info, sizeof info);
+          cf::release(info);
+        }
+      }
+    }
+  }
 }
 
 // A unit with a foreign or closed document token, or no unit at all, gets no view.
