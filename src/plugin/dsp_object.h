@@ -120,12 +120,16 @@ class PluginDsp {
 /// CT: the descriptor's DSP factory.
 std::unique_ptr<PluginDsp> create_dsp(double rate);
 
-/// The highest sample rate a host may prepare the plug-in for. The engine's delay lines grow with
-/// the rate (about 65 kB a kHz), so a host's rate of a gigahertz would ask for tens of gigabytes,
-/// and the system kills the host before the allocation fails; no audio interface runs past this.
+/// The sample rates a host may prepare the plug-in for. The engine's delay lines grow with the rate
+/// (about 65 kB a kHz), so a host's rate of a gigahertz would ask for tens of gigabytes, and the
+/// system kills the host before the allocation fails; below about 1e-37 Hz the steps of 1 / rate
+/// overflow single precision and the sound is NaN. No audio interface runs near either.
+inline constexpr double kLowestHostRate = 1;
 inline constexpr double kHighestHostRate = 768000;
-/// Any: whether the plug-in prepares for a host's rate: any rate not above the highest (one that
-/// is not positive, NaN among them, builds at 44100).
-constexpr bool host_rate_plausible(double rate) noexcept { return !(rate > kHighestHostRate); }
+/// Any: whether the plug-in prepares for a host's rate: a rate in the range above, or one that is
+/// not positive (NaN among them), which builds at 44100.
+constexpr bool host_rate_plausible(double rate) noexcept {
+  return !(rate > 0) || (rate >= kLowestHostRate && rate <= kHighestHostRate);
+}
 
 }  // namespace vesk::plugin

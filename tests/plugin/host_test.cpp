@@ -430,16 +430,17 @@ TEST_F(HostTest, AFullEventBlockStillEndsItsNotes) {
   EXPECT_EQ(peak(l), 0.0f);
 }
 
-// A host's rate past any audio interface's (a gigahertz asks the engine for tens of gigabytes of
-// delay lines, and the system kills the host while they are cleared) is refused before anything is
-// built, and the instance plays on as its last preparation made it.
+// A host's rate far past any audio interface's (a gigahertz asks the engine for tens of gigabytes of
+// delay lines, and the system kills the host while they are cleared), or below a sample a second
+// (at 1e-300 Hz the sound is NaN), is refused before anything is built, and the instance plays on
+// as its last preparation made it.
 TEST_F(HostTest, AnImplausibleSampleRateIsRefusedAndTheLastPreparationPlays) {
   auto refused = instance();
   auto fresh = instance();
   ASSERT_TRUE(refused->prepare(48000, 512));
   ASSERT_TRUE(fresh->prepare(48000, 512));
   refused->deactivate();
-  for (double rate : {1e9, 768000.5, test::kInf}) {
+  for (double rate : {1e9, 768000.5, test::kInf, 0.999, 1e-300, 5e-324}) {
     ProcessSetup setup{0, kSample32, 512, rate};
     EXPECT_EQ(refused->processor()->vtbl->setupProcessing(refused->processor(), &setup), kResultFalse) << rate;
   }
@@ -453,8 +454,8 @@ TEST_F(HostTest, AnImplausibleSampleRateIsRefusedAndTheLastPreparationPlays) {
     ASSERT_EQ(a, b) << "block " << block;
   }
   EXPECT_GT(peak(a), 0.01f);
-  // The highest plausible rate prepares, and so does a NaN, which builds at 44100.
-  for (double rate : {768000.0, test::kNaN}) {
+  // The plausible rates' ends prepare, and so do a NaN and 0, which build at 44100.
+  for (double rate : {768000.0, 1.0, test::kNaN, 0.0}) {
     refused->deactivate();
     EXPECT_TRUE(refused->prepare(rate, 512)) << rate;
   }
@@ -512,15 +513,16 @@ ProcessContext random_context(std::mt19937& rng, double rate) {
 }
 
 // A host that misbehaves at random, through the exports: sample rates sensible and wild (0, negative,
-// NaN, 1 Hz, a gigahertz), blocks from no frame to more than it announced, events and parameter
+// NaN, 1e-300 Hz, 1 Hz, a gigahertz), blocks from no frame to more than it announced, events and parameter
 // points with every member in range or past it, process contexts with wild tempos, positions and
 // time signatures (or none), blocks without outputs, and states saved, damaged and restored, rates
 // changed and values set on the controller between blocks. Every block's sound is finite. (Such a
-// host found that a rate of a gigahertz asked the engine for tens of gigabytes.) The seed is fixed,
+// host found that a rate of a gigahertz asked the engine for tens of gigabytes, and one of 1e-300 Hz
+// gave NaN.) The seed is fixed,
 // so a failure repeats.
 TEST_F(HostTest, AHostDrivenAtRandomGetsFiniteSound) {
   std::mt19937 rng(58);
-  const double rates[] = {22050, 44100, 48000, 96000, 192000, 8000, 768000, 1, 0, -48000, 1e9, test::kNaN, test::kInf};
+  const double rates[] = {22050, 44100, 48000, 96000, 192000, 8000, 768000, 1, 0, -48000, 1e9, 1e-300, test::kNaN, test::kInf};
   const std::int32_t max_blocks[] = {1, 7, 64, 512, 1024, 4096, 0, -1};
   std::vector<float> l(8192), r(8192);
   for (std::size_t trial = 0; trial < std::size(rates) + 4; ++trial) {

@@ -120,8 +120,9 @@ tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept 
     // Refused before anything is built; the DSP object the last setup made stays.
     try {
       log_line(LogLevel::Error, kTarget, "vst3 setupProcessing refused an implausible sample rate",
-               " rate=" + std::to_string(setup->sampleRate) +
-                   " limit=" + std::to_string(static_cast<long>(kHighestHostRate)));
+               " rate=" + std::to_string(setup->sampleRate) + " lowest=" +
+                   std::to_string(static_cast<long>(kLowestHostRate)) +
+                   " highest=" + std::to_string(static_cast<long>(kHighestHostRate)));
     } catch (...) {
     }
     return kResultFalse;

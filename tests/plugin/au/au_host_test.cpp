@@ -283,7 +283,7 @@ TEST_F(AuHost, WritesAreCheckedAndRefusedWhileInitialised) {
     std::uint32_t size;
     OSStatus status;
   };
-  const double zero_rate = 0, rate = 48000, highest_rate = 768000, too_fast_rate = 768000.5;
+  const double zero_rate = 0, rate = 48000, highest_rate = 768000, too_fast_rate = 768000.5, too_slow_rate = 1e-300;
   const std::uint32_t zero_frames = 0;
   const Case before[] = {
       {kPropStreamFormat, kScopeOutput, &mono, 40, kErrFormatNotSupported},
@@ -292,6 +292,7 @@ TEST_F(AuHost, WritesAreCheckedAndRefusedWhileInitialised) {
       {kPropStreamFormat, kScopeOutput, &too_fast, 40, kErrFormatNotSupported},
       {kPropSampleRate, kScopeOutput, &zero_rate, 8, kErrInvalidPropertyValue},
       {kPropSampleRate, kScopeOutput, &too_fast_rate, 8, kErrInvalidPropertyValue},
+      {kPropSampleRate, kScopeOutput, &too_slow_rate, 8, kErrInvalidPropertyValue},
       {kPropSampleRate, kScopeOutput, &highest_rate, 8, kNoErr},
       {kPropSampleRate, kScopeOutput, nullptr, 8, kParamErr},
       {kPropMaximumFramesPerSlice, 0, &zero_frames, 4, kErrInvalidPropertyValue},
@@ -786,7 +787,7 @@ void send_random_input(AuUnit& u, std::mt19937& rng, std::uint32_t frames, std::
 // blocks. Every rendered sample is finite. The seed is fixed, so a failure repeats.
 TEST_F(AuHost, AHostDrivenAtRandomGetsFiniteSound) {
   std::mt19937 rng(58);
-  const double rates[] = {22050, 44100, 48000, 96000, 192000, 8000, 768000, 1, 1e9, test::kNaN, -1};
+  const double rates[] = {22050, 44100, 48000, 96000, 192000, 8000, 768000, 1, 1e9, 1e-300, test::kNaN, -1};
   const std::uint32_t max_frames[] = {1, 7, 64, 512, 1024, 4096, 8192};
   DrawnClock clock;
   std::vector<float> l(8192 + 100), r(8192 + 100);
