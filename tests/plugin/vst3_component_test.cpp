@@ -461,6 +461,44 @@ TEST(Vst3Process, ALoadedKitPlaysOverTheSynthWithoutAllocating) {
   EXPECT_GT(std::abs(l[200]), 0.3f);  // the bank's slot over whatever the synth plays
 }
 
+// A host that prepares again while its audio thread still runs blocks (the slot's try-lock is there
+// for such a host): every block is finite, the kit's sample bank playing over the synth, and the new
+// rate reaches the blocks without a race (the ThreadSanitizer run of CI takes this test).
+TEST(Vst3Component, ASetupBesideTheRenderLeavesEveryBlockFinite) {
+  PreparedBlock b;
+  const std::vector<float>& l = b.l;
+  ProcessData& data = b.data;
+  Vst3Instance& inst = b.k.c->instance;
+  auto hit = std::make_shared<host::samples::BankSample>();
+  hit->rate = 48000;
+  hit->pcm.assign(48000, 16000);
+  host::samples::instance_samples(*inst.document)->bank().set_slot(1, hit);
+  inst.document->note_event(57, true, 100);
+
+  std::atomic<bool> done{false};
+  std::thread control([&] {
+    for (const double rate : {96000.0, 44100.0, 48000.0}) {
+      ProcessSetup setup{0, kSample32, 512, rate};
+      EXPECT_EQ(b.k.proc()->vtbl->setupProcessing(b.k.proc(), &setup), kResultOk);
+    }
+    done.store(true);
+  });
+  std::size_t blocks = 0, unfinished = 0;
+  while (!done.load()) {
+    TestEvents list{&kTestEventsVtbl, {}};
+    if (blocks % 8 == 0) list.events.push_back(note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f));
+    data.inputEvents = reinterpret_cast<IEventList*>(&list);
+    ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+    data.inputEvents = nullptr;
+    unfinished += static_cast<std::size_t>(std::count_if(l.begin(), l.end(), [](float x) { return !std::isfinite(x); }));
+    ++blocks;
+  }
+  control.join();
+  EXPECT_GT(blocks, 0u);
+  EXPECT_EQ(unfinished, 0u);
+  EXPECT_EQ(inst.sample_rate.load(), 48000.0);
+}
+
 TEST(Vst3Controller, ParameterInformationAndTexts) {
   Component k;
   IEditController* e = k.ctrl();

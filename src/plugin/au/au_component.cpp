@@ -86,7 +86,7 @@ OSStatus au_initialize(void* self) noexcept {
     return kParamErr;
   }
   inst.rate.store(out.sample_rate);
-  inst.sample_rate = out.sample_rate;
+  inst.sample_rate.store(out.sample_rate, std::memory_order_relaxed);
   if (inst.core) {
     try {
       inst.core->prepare_processing(max_frames, inst.core->control().offline.load() != 0, out.sample_rate);

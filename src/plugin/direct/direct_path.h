@@ -72,7 +72,7 @@ struct DirectPath {
   std::shared_ptr<host::HostDocument> document;
   DocumentSink sink;  // audio thread only
   DspSlot dsp_slot;
-  double sample_rate = 44100.0;
+  std::atomic<double> sample_rate{44100.0};  // the host's rate: set by its prepare, read by blocks
   BlockEvents events;  // audio thread only
   BlockParams params;  // audio thread only
   std::shared_ptr<host::MidiLearn> learn;                  // made on the control side; read by the audio thread

@@ -128,7 +128,7 @@ tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept 
     return kResultFalse;
   }
   if (inst.core && setup != nullptr) {
-    inst.sample_rate = setup->sampleRate;
+    inst.sample_rate.store(setup->sampleRate, std::memory_order_relaxed);
     try {
       inst.core->prepare_processing(static_cast<std::uint32_t>(std::max(setup->maxSamplesPerBlock, 0)),
                                     setup->processMode == kOffline, setup->sampleRate);
@@ -137,8 +137,8 @@ tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept 
     }
     return kResultOk;
   }
-  if (setup != nullptr) inst.sample_rate = setup->sampleRate;
-  if (!direct_dsp_install(inst, inst.sample_rate))
+  if (setup != nullptr) inst.sample_rate.store(setup->sampleRate, std::memory_order_relaxed);
+  if (!direct_dsp_install(inst, inst.sample_rate.load(std::memory_order_relaxed)))
     log_line(LogLevel::Error, kTarget, "vst3 setupProcessing could not build the DSP object");
   return kResultOk;
 }

@@ -51,7 +51,7 @@ void post_note_to_wire(Vst3Instance& inst, const RtEvent& e, const RtBridge& bri
     bytes[0] = 0x90;
     bytes[2] = static_cast<std::uint8_t>(std::min(std::round(rt_float(e.w8) * 127.0f), 255.0f));
   }
-  (void)wire::wire_post_midi(*m, bytes, 3, bridge.total() + e.offset, inst.sample_rate);
+  (void)wire::wire_post_midi(*m, bytes, 3, bridge.total() + e.offset, inst.sample_rate.load(std::memory_order_relaxed));
 }
 
 // One host event as a block event; false when the event has no block form.
