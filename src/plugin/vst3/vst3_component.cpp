@@ -4,6 +4,7 @@
 #include "plugin/vst3/vst3_component.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "platform/realtime.h"
@@ -118,13 +119,10 @@ tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept 
   vst3_main_thread_turn(inst);
   if (setup != nullptr && !host_rate_plausible(setup->sampleRate)) {
     // Refused before anything is built; the DSP object the last setup made stays.
-    try {
-      log_line(LogLevel::Error, kTarget, "vst3 setupProcessing refused an implausible sample rate",
-               " rate=" + std::to_string(setup->sampleRate) + " lowest=" +
-                   std::to_string(static_cast<long>(kLowestHostRate)) +
-                   " highest=" + std::to_string(static_cast<long>(kHighestHostRate)));
-    } catch (...) {
-    }
+    char fields[96];
+    std::snprintf(fields, sizeof fields, " rate=%.17g lowest=%g highest=%g", setup->sampleRate, kLowestHostRate,
+                  kHighestHostRate);
+    log_line(LogLevel::Error, kTarget, "vst3 setupProcessing refused an implausible sample rate", fields);
     return kResultFalse;
   }
   if (inst.core && setup != nullptr) {
