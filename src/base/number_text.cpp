@@ -158,6 +158,19 @@ std::optional<T> read_decimal_as(std::string_view s) {
 
 std::optional<double> read_decimal_text(std::string_view s) { return read_decimal_as<double>(s); }
 
+std::size_t fixed_decimal_chars(double value, int decimals, char (&buf)[kFixedDecimalChars]) noexcept {
+  const int places = decimals < 0 ? 0 : decimals > 17 ? 17 : decimals;
+  const auto r = std::to_chars(buf, buf + kFixedDecimalChars - 1, value, std::chars_format::fixed, places);
+  const auto n = static_cast<std::size_t>(r.ptr - buf);  // the room holds every double at 17 places
+  buf[n] = '\0';
+  return n;
+}
+
+std::string fixed_decimal_text(double value, int decimals) {
+  char buf[kFixedDecimalChars];
+  return std::string(buf, fixed_decimal_chars(value, decimals, buf));
+}
+
 std::optional<float> read_decimal_text_f32(std::string_view s) { return read_decimal_as<float>(s); }
 
 }  // namespace vesk

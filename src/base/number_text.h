@@ -21,6 +21,16 @@ inline constexpr std::size_t kJsonFloatChars = 40;
 /// Any: writes json_float_text(value) into buf without allocating; gives its length.
 std::size_t json_float_chars(double value, char (&buf)[kJsonFloatChars]);
 
+/// The room fixed_decimal_chars needs, its NUL included: a double's 309 whole digits, a sign, the
+/// point and up to 17 decimals.
+inline constexpr std::size_t kFixedDecimalChars = 330;
+/// Any: `value` with `decimals` (0..17) digits after the point, as printf's "%.*f" writes it in the
+/// C locale ("0.050", "-6.240", "nan", "inf"), whatever locale the host process set, which may make
+/// printf write a comma; NUL-terminated in buf; gives its length.
+std::size_t fixed_decimal_chars(double value, int decimals, char (&buf)[kFixedDecimalChars]) noexcept;
+/// CT: the same as a text.
+std::string fixed_decimal_text(double value, int decimals);
+
 /// CT: appends number_text(value) to out without a temporary.
 void append_number_text(std::string& out, double value);
 

@@ -183,9 +183,7 @@ std::optional<double> run_mode_reader(std::string_view text) {
 }  // namespace
 
 std::string trimmed_number(double x, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-  std::string s(buf);
+  std::string s = fixed_decimal_text(x, decimals);
   if (s.find('.') != std::string::npos) {
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
@@ -196,13 +194,8 @@ std::string trimmed_number(double x, int decimals) {
 std::string signed_number(double x, int decimals) { return (x > 0 ? "+" : "") + trimmed_number(x, decimals); }
 
 std::string plain_number(double x) {
-  char buf[64];
-  if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 1e9) {
-    std::snprintf(buf, sizeof buf, "%.0f", x == 0 ? 0.0 : x);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.3f", x);
-  }
-  return buf;
+  if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) < 1e9) return fixed_decimal_text(x == 0 ? 0.0 : x, 0);
+  return fixed_decimal_text(x, 3);
 }
 
 std::optional<double> parse_plain_number(std::string_view text, std::string_view suffix) {

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
+#include <vector>
+
+#include "comma_locale.h"
 
 namespace vesk {
 namespace {
@@ -27,6 +33,43 @@ TEST(NumberText, JsonFloatsKeepTheirPointAndUseExponentsAtTheExtremes) {
       {1234567.0, "1234567.0"}, {0.0001, "0.0001"}, {NAN, "null"}, {INFINITY, "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_float_text(c.value), c.text) << c.text;
+}
+
+// Fixed decimals are what printf writes in the C locale, digit for digit (ties to even, the sign of
+// zero, the longest doubles), and keep their point under a host's decimal comma, where printf and
+// strtod write and read a comma; reading a text back does not depend on the locale either.
+TEST(NumberText, FixedDecimalsAreTheCLocalesWhateverLocaleTheHostSet) {
+  struct Case { double value; int decimals; const char* text; } cases[] = {
+      {0.125, 2, "0.12"}, {0.375, 2, "0.38"}, {2.5, 0, "2"}, {-0.4, 0, "-0"}, {-6.24, 3, "-6.240"},
+      {0.05, 3, "0.050"}, {1e22, 1, "10000000000000000000000.0"}, {0.1, 17, "0.10000000000000001"},
+      {NAN, 2, "nan"}, {-INFINITY, 1, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fixed_decimal_text(c.value, c.decimals), c.text) << c.text;
+  char longest[kFixedDecimalChars];
+  EXPECT_EQ(fixed_decimal_chars(-std::numeric_limits<double>::max(), 17, longest), 1u + 309 + 1 + 17);
+
+  std::mt19937_64 rng(11);
+  std::vector<double> values;
+  for (int i = 0; i < 4000; ++i) values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80)));
+  std::vector<std::string> in_c;
+  std::vector<std::optional<double>> read_in_c;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    char printed[400];
+    std::snprintf(printed, sizeof printed, "%.*f", static_cast<int>(i % 18), values[i]);
+    in_c.push_back(fixed_decimal_text(values[i], static_cast<int>(i % 18)));
+    ASSERT_EQ(in_c.back(), printed) << values[i];
+    read_in_c.push_back(read_decimal_text(in_c.back()));
+  }
+  test::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma on this system";
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "%.1f", 0.5);
+  ASSERT_STREQ(printed, "0,5");  // what the host's locale does to printf
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(fixed_decimal_text(values[i], static_cast<int>(i % 18)), in_c[i]);
+    ASSERT_EQ(read_decimal_text(in_c[i]), read_in_c[i]);
+  }
+  EXPECT_EQ(number_text(0.37), "0.37");
 }
 
 TEST(NumberText, EveryTextReadsBackToTheSameDouble) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "alloc_counter.h"
+#include "comma_locale.h"
 #include "doc_fixture.h"
 #include "host/editor/yoln_socket.h"
 #include "host/protocol/router.h"
@@ -94,6 +95,13 @@ TEST_F(Realtime, HostConversionsAndNotes) {
   EXPECT_DOUBLE_EQ(doc->param_normalized(1, -27.0), 0.5);
   EXPECT_EQ(doc->param_text_to_value(1, "-100"), -60.0);
   EXPECT_EQ(doc->param_text_to_value(1, "loud"), std::nullopt);
+  EXPECT_EQ(doc->param_text_to_value(1, "-27.5"), -27.5);
+  {
+    test::CommaLocale comma;  // a host's decimal comma reads the same texts (strtod stopped at the point)
+    if (comma.active()) {
+      EXPECT_EQ(doc->param_text_to_value(1, "-27.5"), -27.5);
+    }
+  }
   EXPECT_EQ(doc->param_value_to_text(2, 2.6), "3");
   EXPECT_EQ(doc->param_value_to_text(99, 1), "");
   doc->note_event(60, true, 100);

@@ -23,6 +23,7 @@
 #endif
 
 #include "alloc_counter.h"
+#include "comma_locale.h"
 #include "base/float_mode.h"
 #include "edit_client.h"
 #include "platform/vst3_text.h"
@@ -565,6 +566,44 @@ TEST_F(HostTest, AHostDrivenAtRandomGetsFiniteSound) {
       }
     }
   }
+}
+
+// A host that set its users' locale, one with a decimal comma: every parameter's value text is the
+// one the C locale gives ("0.050", "-6.240") and reads back to the same value, where printf's comma
+// made texts the plug-in could not read.
+TEST_F(HostTest, AHostsDecimalCommaChangesNoTextThePlugInWritesOrReads) {
+  auto inst = instance();
+  IEditController* e = inst->controller();
+  struct Read {
+    std::string text;
+    std::optional<double> back;
+  };
+  const auto read_all = [&] {
+    std::vector<Read> all;
+    for (std::int32_t i = 0; i < e->vtbl->getParameterCount(e); ++i) {
+      ParameterInfo info{};
+      EXPECT_EQ(e->vtbl->getParameterInfo(e, i, &info), kResultOk);
+      for (double v : {0.0, 0.37, 0.5, 1.0}) {
+        std::string text = inst->value_text(info.id, v);
+        std::optional<double> back = inst->text_value(info.id, text);
+        all.push_back({std::move(text), back});
+      }
+    }
+    return all;
+  };
+  const std::vector<Read> in_c = read_all();
+  test::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma on this system";
+  const std::vector<Read> in_comma = read_all();
+  ASSERT_EQ(in_comma.size(), in_c.size());
+  std::size_t unread = 0;
+  for (std::size_t i = 0; i < in_c.size(); ++i) {
+    EXPECT_EQ(in_comma[i].text, in_c[i].text);
+    EXPECT_EQ(in_comma[i].back, in_c[i].back) << in_c[i].text;
+    unread += !in_comma[i].back.has_value();
+  }
+  EXPECT_EQ(unread, 0u);
+  EXPECT_NE(std::find_if(in_c.begin(), in_c.end(), [](const Read& r) { return r.text == "-6.240"; }), in_c.end());
 }
 
 // A host stream that reports success with a negative byte count is a read error: refused, and the

@@ -6,17 +6,14 @@
 #include <numeric>
 
 #include "base/ascii_text.h"
+#include "base/number_text.h"
 #include "engine/instance/ir_instance.h"
 #include "engine/store/electric_ledger.h"
 
 namespace vesk::engine {
 namespace {
 
-std::string two_digits(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
+std::string two_digits(double v) { return fixed_decimal_text(v, 2); }
 
 double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
 

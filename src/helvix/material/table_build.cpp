@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "base/number_text.h"
 #include "helvix/material/decode.h"
 #include "helvix/material/material_id.h"
 #include "helvix/material/material_math.h"
@@ -43,11 +44,7 @@ MaterialError table_size_check(std::uint64_t frames, std::uint64_t held, std::ui
   return material_error::Size{total, adding, max_bytes};
 }
 
-std::string trimmed_one_decimal(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
+std::string trimmed_one_decimal(double v) { return fixed_decimal_text(v, 1); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/number_text.h"
 #include "base/scalar_math.h"
 #include "helvix/params/param_row.h"
 #include "helvix/sound/control_lookup.h"
@@ -131,11 +132,10 @@ json f32_json_number(float x) {
   }
   std::array<char, 64> buffer{};
   const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x).ptr;
-  const std::string text(buffer.data(), end);
-  char* parse_end = nullptr;
-  const double wide = std::strtod(text.c_str(), &parse_end);
-  if (!std::isfinite(wide)) return json(nullptr);
-  return json(wide);
+  // The float's shortest text read as the nearest double: 0.1f is written 0.1.
+  const std::optional<double> wide = read_decimal_text(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+  if (!wide || !std::isfinite(*wide)) return json(nullptr);
+  return json(*wide);
 }
 
 json route_to_json(const Route& route) {

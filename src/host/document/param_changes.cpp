@@ -119,10 +119,7 @@ std::optional<double> HostDocument::param_text_to_value(std::uint32_t id, std::s
   if (row->from_text) {
     v = row->from_text(text);
   } else {
-    std::string t(text);
-    char* end = nullptr;
-    const double x = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() && *end == '\0') v = x;
+    v = read_decimal_text(text);  // what number_text writes, whatever the host's locale
   }
   if (!v) return std::nullopt;
   return param_sanitize(*row, *v);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/number_text.h"
 #include "base/scalar_math.h"
 #include "helvix/params/value_taper.h"
 #include "host/editor/yoln_socket.h"
@@ -123,9 +124,9 @@ tresult e_get_param_string_by_value(IEditController* self, ParamID id, ParamValu
   const Vst3Instance& inst = inst_of(self);
   if (inst.engine_half) {
     if (text == nullptr) return kInvalidArgument;
-    char out[32];
     if (is_midi_mapping_id(id)) {
-      std::snprintf(out, sizeof out, "%.3f", finite_unit(n));
+      char out[kFixedDecimalChars];
+      fixed_decimal_chars(finite_unit(n), 3, out);
       copy_utf16(out, text, 128);
       return kResultOk;
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/number_text.h"
 #include "base/scalar_math.h"
 #include "platform/vst3_text.h"
 #include "plugin/vst3/vst3_component.h"
@@ -84,13 +85,32 @@ tresult n_string(INoteExpressionController* self, std::int32_t bus, std::int16_t
                  double value, char16* text) noexcept {
   if (!offered(inst_of(self), bus, channel) || text == nullptr) return kInvalidArgument;
   const double v = finite_unit(value);
-  char out[64];
+  // The numbers are written apart from the format, which would take the host's locale's comma.
+  char number[kFixedDecimalChars];
+  const auto sign = [](double x) { return std::signbit(x) ? "" : "+"; };
+  char out[kFixedDecimalChars + 8];
   switch (type) {
-    case kVolumeTypeID: std::snprintf(out, sizeof out, "x%.2f", v * 4.0); break;
-    case kPanTypeID: std::snprintf(out, sizeof out, "%+.0f %%", (2.0 * v - 1.0) * 100.0); break;
-    case kTuningTypeID: std::snprintf(out, sizeof out, "%+.2f st", (2.0 * v - 1.0) * 120.0); break;
+    case kVolumeTypeID:
+      fixed_decimal_chars(v * 4.0, 2, number);
+      std::snprintf(out, sizeof out, "x%s", number);
+      break;
+    case kPanTypeID: {
+      const double pan = (2.0 * v - 1.0) * 100.0;
+      fixed_decimal_chars(pan, 0, number);
+      std::snprintf(out, sizeof out, "%s%s %%", sign(pan), number);
+      break;
+    }
+    case kTuningTypeID: {
+      const double semitones = (2.0 * v - 1.0) * 120.0;
+      fixed_decimal_chars(semitones, 2, number);
+      std::snprintf(out, sizeof out, "%s%s st", sign(semitones), number);
+      break;
+    }
     case kExpressionTypeID:
-    case kBrightnessTypeID: std::snprintf(out, sizeof out, "%.0f %%", v * 100.0); break;
+    case kBrightnessTypeID:
+      fixed_decimal_chars(v * 100.0, 0, number);
+      std::snprintf(out, sizeof out, "%s %%", number);
+      break;
     default: return kInvalidArgument;
   }
   copy_utf16(out, text, 128);

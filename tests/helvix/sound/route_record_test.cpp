@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
+#include "comma_locale.h"
 #include "helvix/params/param_table.h"
 
 namespace vesk::helvix {
@@ -111,6 +112,11 @@ TEST(RouteRecord, F32JsonNumbers) {
   EXPECT_EQ(write_compact(f32_json_number(0.5f)), "0.5");
   EXPECT_EQ(write_compact(f32_json_number(0.1f)), "0.1");
   EXPECT_EQ(write_compact(f32_json_number(INFINITY)), "0");
+  // A host's locale with a decimal comma changes no number (its strtod read "0.5" as 0).
+  test::CommaLocale comma;
+  if (!comma.active()) return;
+  EXPECT_EQ(write_compact(f32_json_number(0.5f)), "0.5");
+  EXPECT_EQ(write_compact(f32_json_number(-0.1f)), "-0.1");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "alloc_counter.h"
+#include "comma_locale.h"
 #include "core_record.h"
 #include "platform/vst3_text.h"
 #include "vst3_test_host.h"
@@ -198,11 +199,14 @@ TEST_F(CoreBundle, NoteExpressionTypesAnswerAsOffered) {
   const Text texts[] = {{0, 0.25, "x1.00"}, {0, 1.0, "x4.00"},        {1, 0.5, "+0 %"},   {1, 0.0, "-100 %"},
                         {1, 0.25, "-50 %"}, {2, 0.55, "+12.00 st"},   {2, 0.0, "-120.00 st"}, {4, 0.5, "50 %"},
                         {5, 1.3, "100 %"},  {5, std::nan(""), "0 %"}};
-  for (const Text& t : texts) {
-    char16 out[128] = {};
-    ASSERT_EQ(n->vtbl->getNoteExpressionStringByValue(n, 0, 0, t.type, t.value, out), kResultOk) << t.text;
-    EXPECT_EQ(utf16_to_string(out, 128), t.text);
-  }
+  const auto write_texts = [&] {
+    for (const Text& t : texts) {
+      char16 out[128] = {};
+      ASSERT_EQ(n->vtbl->getNoteExpressionStringByValue(n, 0, 0, t.type, t.value, out), kResultOk) << t.text;
+      EXPECT_EQ(utf16_to_string(out, 128), t.text);
+    }
+  };
+  write_texts();
   char16 out[128] = {};
   EXPECT_EQ(n->vtbl->getNoteExpressionStringByValue(n, 0, 0, 3, 0.5, out), kInvalidArgument);
   EXPECT_EQ(n->vtbl->getNoteExpressionStringByValue(n, 0, 0, 0, 0.5, nullptr), kInvalidArgument);
@@ -218,12 +222,23 @@ TEST_F(CoreBundle, NoteExpressionTypesAnswerAsOffered) {
                           {2, "-12.00 st", kResultOk, 0.45},  {2, "st", kResultFalse, -1},     {0, "x", kResultFalse, -1},
                           {4, "5 0", kResultFalse, -1},       {3, "1", kInvalidArgument, -1},
                           {3, "abc", kResultFalse, -1}};  // the text is read before the type is looked at
-  for (const Parse& p : parses) {
-    char16 text[128] = {};
-    copy_utf16(p.text, text, 128);
-    double v = -1;
-    EXPECT_EQ(n->vtbl->getNoteExpressionValueByString(n, 0, 0, p.type, text, &v), p.result) << p.text;
-    EXPECT_NEAR(v, p.value, 1e-12) << p.text;
+  const auto read_texts = [&] {
+    for (const Parse& p : parses) {
+      char16 text[128] = {};
+      copy_utf16(p.text, text, 128);
+      double v = -1;
+      EXPECT_EQ(n->vtbl->getNoteExpressionValueByString(n, 0, 0, p.type, text, &v), p.result) << p.text;
+      EXPECT_NEAR(v, p.value, 1e-12) << p.text;
+    }
+  };
+  read_texts();
+  {
+    // A host that set a locale with a decimal comma changes none of these texts.
+    test::CommaLocale comma;
+    if (comma.active()) {
+      write_texts();
+      read_texts();
+    }
   }
 
   PhysicalUIMap maps[4] = {{kPUIXMovement, 9}, {kPUIYMovement, 9}, {kPUIPressure, 9}, {3, 9}};
