@@ -1,8 +1,8 @@
 #include "host/document/host_document.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii_text.h"
 #include "base/ids.h"
 #include "base/time_text.h"
 #include "base/unicode.h"
@@ -18,11 +18,6 @@ std::vector<double> defaults_of(const PluginDescriptor& d) {
   v.reserve(d.params.size());
   for (const ParamSpec& row : d.params) v.push_back(row.default_value);
   return v;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // The documents the current thread is delivering for, so that a listener's own change is queued.
@@ -74,7 +69,7 @@ HostDocument::Impl::Impl(std::shared_ptr<const PluginDescriptor> desc, PluginFor
       d(*descriptor),
       format(f),
       presets(std::move(p)),
-      instance_id(lower(ulid_text(new_ulid()))),
+      instance_id(ascii_lower(ulid_text(new_ulid()))),
       values(defaults_of(*descriptor)),
       engine(name_table_find(descriptor->id)),
       half(half_tables_of(engine.get())),
