@@ -514,13 +514,12 @@ ProcessContext random_context(std::mt19937& rng, double rate) {
 }
 
 // A host that misbehaves at random, through the exports: sample rates sensible and wild (0, negative,
-// NaN, 1e-300 Hz, 1 Hz, a gigahertz), blocks from no frame to more than it announced, events and parameter
-// points with every member in range or past it, process contexts with wild tempos, positions and
-// time signatures (or none), blocks without outputs, and states saved, damaged and restored, rates
-// changed and values set on the controller between blocks. Every block's sound is finite. (Such a
-// host found that a rate of a gigahertz asked the engine for tens of gigabytes, and one of 1e-300 Hz
-// gave NaN.) The seed is fixed,
-// so a failure repeats.
+// NaN, 1e-300 Hz, 1 Hz, a gigahertz), blocks from no frame to more than it announced, events and
+// parameter points with every member in range or past it, process contexts with wild tempos,
+// positions and time signatures (or none), blocks without outputs, and states saved, damaged and
+// restored, rates changed and values set on the controller between blocks. Every block's sound is
+// finite. (Such a host found that a rate of a gigahertz asked the engine for tens of gigabytes, and
+// one of 1e-300 Hz gave NaN.) The seed is fixed, so a failure repeats.
 TEST_F(HostTest, AHostDrivenAtRandomGetsFiniteSound) {
   std::mt19937 rng(58);
   const double rates[] = {22050, 44100, 48000, 96000, 192000, 8000, 768000, 1, 0, -48000, 1e9, 1e-300, test::kNaN, test::kInf};

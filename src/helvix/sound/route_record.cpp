@@ -133,7 +133,8 @@ json f32_json_number(float x) {
   std::array<char, 64> buffer{};
   const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x).ptr;
   // The float's shortest text read as the nearest double: 0.1f is written 0.1.
-  const std::optional<double> wide = read_decimal_text(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())));
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  const std::optional<double> wide = read_decimal_text(text);
   if (!wide || !std::isfinite(*wide)) return json(nullptr);
   return json(*wide);
 }

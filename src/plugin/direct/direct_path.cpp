@@ -229,7 +229,8 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
     bank.take_view();
     for (std::size_t i = 0; i < ev.count; ++i)
       if (ev.list[i].kind == 0) bank.note_on(ev.list[i].data, ev.list[i].value, ev.list[i].offset);
-    if (left != nullptr && right != nullptr) bank.render(left, right, frames, p.sample_rate.load(std::memory_order_relaxed));
+    if (left != nullptr && right != nullptr)
+      bank.render(left, right, frames, p.sample_rate.load(std::memory_order_relaxed));
   }
   return true;
 }
