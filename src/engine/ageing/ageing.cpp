@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 
 #include "base/ascii_text.h"
@@ -12,8 +11,6 @@
 
 namespace vesk::engine {
 namespace {
-
-std::string two_digits(double v) { return fixed_decimal_text(v, 2); }
 
 double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
 
@@ -69,7 +66,7 @@ AgeingReport apply_ageing(const std::optional<Vintage>& vintage, const std::vect
       }
       r.effects.push_back(std::move(e));
     };
-    const std::string sp = two_digits(s);
+    const std::string sp = fixed_decimal_text(s, 2);
     switch (cls) {
       case kElectrolytic:
         if (p.kind == "envelope") {
@@ -88,7 +85,7 @@ AgeingReport apply_ageing(const std::optional<Vintage>& vintage, const std::vect
         if (p.kind == "oscillator") {
           const double v = 0.02 * f * s;
           drift.push_back(v);
-          effect(fill_placeholders("a carbon resistor drifts up 2% per 50 years × climate, spread {}: +{}%; the engine's own law is 1 cent flat per 1% of the mean drift over the oscillator's resistors", {sp, two_digits(100.0 * v)}),
+          effect(fill_placeholders("a carbon resistor drifts up 2% per 50 years × climate, spread {}: +{}%; the engine's own law is 1 cent flat per 1% of the mean drift over the oscillator's resistors", {sp, fixed_decimal_text(100.0 * v, 2)}),
                  "resistance drift", "the pitch sits flat of the tuning", 0.0, v);
         } else {
           line(fill_placeholders("a resistor in the {} stage; the engine derives no quantity from it", {p.kind}));

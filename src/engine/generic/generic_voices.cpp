@@ -53,17 +53,21 @@ Envelope read_envelope2(const GenericReads& r, double sr) noexcept {
   return e;
 }
 
+// A record's delay line room: the rate's line, and never less than 192 kHz's, so that a note (see
+// reset_generic_voice) or a move to such a rate never grows it.
+std::size_t delay_line_room(double sample_rate) noexcept {
+  return std::max(voice_delay_line_size(sample_rate), voice_delay_line_size(192000.0));
+}
+
 }  // namespace
 
 void GenericVoices::prepare(std::size_t capacity, double sample_rate, std::size_t max_frames, StateMaker make_state) {
   capacity = std::clamp<std::size_t>(capacity, 3, 65535);
   records_.clear();
   records_.resize(capacity);
-  // Room for the delay line at this rate and up to 192 kHz; a note never grows it (see
-  // reset_generic_voice).
   const std::size_t line = voice_delay_line_size(sample_rate);
   for (VoiceRecord& v : records_) {
-    v.chorus.buffer.reserve(std::max(line, voice_delay_line_size(192000.0)));
+    v.chorus.buffer.reserve(delay_line_room(sample_rate));
     v.chorus.buffer.assign(line, 0.0f);
     if (make_state != nullptr) v.model_state = make_state(sample_rate);
   }
@@ -77,9 +81,9 @@ void GenericVoices::prepare(std::size_t capacity, double sample_rate, std::size_
 }
 
 void GenericVoices::rate_set(double sample_rate) {
-  const std::size_t line = std::max(voice_delay_line_size(sample_rate), voice_delay_line_size(192000.0));
+  const std::size_t room = delay_line_room(sample_rate);
   for (VoiceRecord& v : records_) {
-    v.chorus.buffer.reserve(line);
+    v.chorus.buffer.reserve(room);
     if (v.model_state) v.model_state->rate_set(sample_rate);
   }
 }

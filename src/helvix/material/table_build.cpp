@@ -44,8 +44,6 @@ MaterialError table_size_check(std::uint64_t frames, std::uint64_t held, std::ui
   return material_error::Size{total, adding, max_bytes};
 }
 
-std::string trimmed_one_decimal(double v) { return fixed_decimal_text(v, 1); }
-
 }  // namespace
 
 std::vector<float> mono_signal(const Recording& recording) {
@@ -246,7 +244,7 @@ MaterialResult<Material> table_from_recording(const Recording& recording, std::u
   MaterialError size = table_size_check(c.frames.size(), held, max_bytes, over);
   if (over) return size;
   const std::string how = c.fundamental_hz ? std::to_string(c.frames.size()) + " frames cut at " +
-                                                 trimmed_one_decimal(*c.fundamental_hz) + " Hz"
+                                                 fixed_decimal_text(*c.fundamental_hz, 1) + " Hz"
                                            : std::to_string(c.frames.size()) + " equal frames";
   return table_material(c.frames, std::move(name), note + " as a Table of " + how);
 }

@@ -85,34 +85,28 @@ tresult n_string(INoteExpressionController* self, std::int32_t bus, std::int16_t
                  double value, char16* text) noexcept {
   if (!offered(inst_of(self), bus, channel) || text == nullptr) return kInvalidArgument;
   const double v = finite_unit(value);
-  // The numbers are written apart from the format, which would take the host's locale's comma.
-  char number[kFixedDecimalChars];
-  const auto sign = [](double x) { return std::signbit(x) ? "" : "+"; };
-  char out[kFixedDecimalChars + 8];
+  // Each type's number, decimals and words around it; the number is written apart from the format,
+  // which would take the host's locale's comma.
+  struct Form {
+    const char* prefix;
+    double number;
+    int decimals;
+    bool signed_text;
+    const char* suffix;
+  } f{};
   switch (type) {
-    case kVolumeTypeID:
-      fixed_decimal_chars(v * 4.0, 2, number);
-      std::snprintf(out, sizeof out, "x%s", number);
-      break;
-    case kPanTypeID: {
-      const double pan = (2.0 * v - 1.0) * 100.0;
-      fixed_decimal_chars(pan, 0, number);
-      std::snprintf(out, sizeof out, "%s%s %%", sign(pan), number);
-      break;
-    }
-    case kTuningTypeID: {
-      const double semitones = (2.0 * v - 1.0) * 120.0;
-      fixed_decimal_chars(semitones, 2, number);
-      std::snprintf(out, sizeof out, "%s%s st", sign(semitones), number);
-      break;
-    }
+    case kVolumeTypeID: f = {"x", v * 4.0, 2, false, ""}; break;
+    case kPanTypeID: f = {"", (2.0 * v - 1.0) * 100.0, 0, true, " %"}; break;
+    case kTuningTypeID: f = {"", (2.0 * v - 1.0) * 120.0, 2, true, " st"}; break;
     case kExpressionTypeID:
-    case kBrightnessTypeID:
-      fixed_decimal_chars(v * 100.0, 0, number);
-      std::snprintf(out, sizeof out, "%s %%", number);
-      break;
+    case kBrightnessTypeID: f = {"", v * 100.0, 0, false, " %"}; break;
     default: return kInvalidArgument;
   }
+  char number[kFixedDecimalChars];
+  fixed_decimal_chars(f.number, f.decimals, number);
+  char out[kFixedDecimalChars + 8];
+  std::snprintf(out, sizeof out, "%s%s%s%s", f.prefix, f.signed_text && !std::signbit(f.number) ? "+" : "", number,
+                f.suffix);
   copy_utf16(out, text, 128);
   return kResultOk;
 }
