@@ -1,0 +1,200 @@
+// The bundle in a real host: Ardour 7, without a screen, scans it, makes a session whose MIDI track
+// plays it (a note from a Lua generator, two parameters set in Ardour's own units), saves the session
+// with the plug-in's state, and its command-line export opens the session again and renders it. The
+// render must be the test host's own render of the same note and settings, to within the host's mixing.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "user_files_support.h"
+#include "vst3_test_host.h"
+
+namespace vesk::testhost {
+namespace {
+
+constexpr const char* kArdourLua = "/usr/bin/ardour7-lua";
+constexpr const char* kArdourExport = "/usr/bin/ardour7-export";
+constexpr const char* kArdourLibs = "/usr/lib/ardour7";
+constexpr const char* kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+
+constexpr int kBlock = 512;
+constexpr int kKey = 69, kVelocity = 100;
+
+// The session's rate and where its note and range lie, in frames.
+struct Take {
+  int rate;
+  int end() const { return 3 * rate; }
+  int on_at() const { return rate / 2; }
+  int off_at() const { return 3 * rate / 2; }
+};
+
+// A parameter as Ardour addresses it: by its index, in its plain units.
+struct Setting {
+  std::int32_t index;
+  double plain;
+};
+// The first oscillator's wave (a list) and the cutoff (in Hz), both away from their defaults.
+constexpr Setting kSettings[] = {{0, 2}, {16, 800}};
+
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a shell command, stopped after a minute (124); its exit status and what it wrote.
+int run(const std::string& command, std::string& out) {
+  FILE* pipe = ::popen(("timeout 60 " + command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string replaced(std::string text, const std::string& token, const std::string& value) {
+  for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+    text.replace(at, token.size(), value);
+  return text;
+}
+
+std::optional<Stereo> read_stereo(const std::string& path, const Take& take) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return std::nullopt;
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  const sf_count_t got = sf_readf_float(f, frames.data(), info.frames);
+  sf_close(f);
+  if (info.channels != 2 || info.samplerate != take.rate || got != info.frames) return std::nullopt;
+  Stereo s;
+  for (sf_count_t i = 0; i < got; ++i) {
+    s.left.push_back(frames[static_cast<std::size_t>(2 * i)]);
+    s.right.push_back(frames[static_cast<std::size_t>(2 * i + 1)]);
+  }
+  return s;
+}
+
+// The test host's render of the same session: a state saved with the settings made (as a saved
+// session holds it) restored into a new instance, then the note.
+Stereo test_host_render(const Take& take, bool with_settings) {
+  std::string error;
+  auto module = LoadedModule::load(built_bundle_path(), &error);
+  EXPECT_TRUE(module) << error;
+  if (!module) return {};
+  std::optional<std::string> state;
+  {
+    auto setter = Instance::create(*module, &error);
+    EXPECT_TRUE(setter && setter->prepare(take.rate, kBlock)) << error;
+    if (!setter) return {};
+    abi::IEditController* c = setter->controller();
+    std::vector<ParamPoint> points;
+    for (const Setting& s : kSettings) {
+      abi::ParameterInfo info{};
+      EXPECT_EQ(c->vtbl->getParameterInfo(c, s.index, &info), abi::kResultOk);
+      points.push_back({info.id, 0, c->vtbl->plainParamToNormalized(c, info.id, s.plain)});
+    }
+    std::vector<float> l(kBlock), r(kBlock);
+    setter->process(l.data(), r.data(), kBlock, {}, with_settings ? points : std::vector<ParamPoint>{});
+    state = setter->get_state();
+    EXPECT_TRUE(state);
+  }
+  auto inst = Instance::create(*module, &error);
+  EXPECT_TRUE(inst) << error;
+  Stereo out;
+  if (!inst || !state || inst->set_state(*state) != abi::kResultOk || !inst->prepare(take.rate, kBlock)) return out;
+  std::vector<float> l(kBlock), r(kBlock);
+  const int end = take.end(), on_at = take.on_at(), off_at = take.off_at();
+  for (int at = 0; at < end; at += kBlock) {
+    const int frames = std::min(kBlock, end - at);
+    std::vector<NoteEvent> events;
+    const float velocity = static_cast<float>(kVelocity) / 127.0f;
+    if (at <= on_at && on_at < at + frames) events.push_back({on_at - at, abi::kNoteOnEvent, kKey, velocity});
+    if (at <= off_at && off_at < at + frames) events.push_back({off_at - at, abi::kNoteOffEvent, kKey, 0});
+    inst->process(l.data(), r.data(), frames, events);
+    out.left.insert(out.left.end(), l.begin(), l.begin() + frames);
+    out.right.insert(out.right.end(), r.begin(), r.begin() + frames);
+  }
+  return out;
+}
+
+std::size_t first_sound(const std::vector<float>& x) {
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (x[i] != 0) return i;
+  return x.size();
+}
+
+// The largest difference of `host` from `reference` delayed by `lag` frames, over the reference's
+// frames that the host's render holds.
+float largest_difference(const Stereo& host, const Stereo& reference, std::size_t lag) {
+  float worst = 0;
+  for (std::size_t i = 0; i + lag < host.left.size() && i < reference.left.size(); ++i) {
+    worst = std::max(worst, std::abs(host.left[i + lag] - reference.left[i]));
+    worst = std::max(worst, std::abs(host.right[i + lag] - reference.right[i]));
+  }
+  return worst;
+}
+
+TEST(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
+  // At 96 kHz Ardour 7's export on its dummy backend deadlocks now and then (its butler and process
+  // graph wait on each other, with its own synthesizer as well), so the session runs at 48 kHz.
+  const Take take{48000};
+  for (const char* tool : {kArdourLua, kArdourExport, kScanner})
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing (scripts/install-deps installs Ardour)";
+
+  // Ardour keeps its caches, settings and scripts under the home it is given: a private one, with
+  // the bundle where Ardour looks for a user's VST3 plug-ins.
+  test::TempDir home;
+  std::filesystem::create_directories(home / ".vst3");
+  std::filesystem::create_directory_symlink(built_bundle_path(), home / ".vst3/Vesk58.vst3");
+  std::string notes = *test::read_file(VESK_ARDOUR_SCRIPTS "/test_notes.lua");
+  for (const auto& [token, value] : {std::pair<const char*, int>{"@KEY@", kKey}, {"@VELOCITY@", kVelocity},
+                                     {"@ON_AT@", take.on_at()}, {"@OFF_AT@", take.off_at()}})
+    notes = replaced(notes, token, std::to_string(value));
+  test::write_file(home / ".config/ardour7/scripts/vesk58_test_notes.lua", notes);
+  const std::string env = "env HOME=" + quoted(home.path()) + " XDG_CONFIG_HOME=" + quoted(home / ".config") +
+                          " XDG_CACHE_HOME=" + quoted(home / ".cache") +
+                          " XDG_DATA_HOME=" + quoted(home / ".local/share") + " ";
+
+  // The scanner writes the cache Ardour reads its plug-ins from.
+  std::string log;
+  const std::string bundle = quoted(home / ".vst3/Vesk58.vst3");
+  ASSERT_EQ(run(env + "LD_LIBRARY_PATH=" + kArdourLibs + " " + kScanner + " " + bundle, log), 0) << log;
+  const std::string session = home / "session";
+  std::string make = env + kArdourLua + " " + quoted(VESK_ARDOUR_SCRIPTS "/make_session.lua") + " " + quoted(session) +
+                     " " + std::to_string(take.rate) + " " + std::to_string(take.end());
+  for (const Setting& s : kSettings) make += " " + std::to_string(s.index) + "=" + std::to_string(s.plain);
+  ASSERT_EQ(run(make, log), 0) << log;
+  ASSERT_NE(log.find("session made"), std::string::npos) << log;
+  const std::string wav = home / "render.wav";
+  ASSERT_EQ(run(env + kArdourExport + " -b float -o " + quoted(wav) + " " + quoted(session) + " render", log), 0)
+      << log;
+
+  const auto ardour = read_stereo(wav, take);
+  ASSERT_TRUE(ardour) << log;
+  const Stereo reference = test_host_render(take, true);
+  ASSERT_EQ(reference.left.size(), static_cast<std::size_t>(take.end()));
+  ASSERT_EQ(ardour->left.size(), static_cast<std::size_t>(take.end()));
+
+  // Silence until the note, which Ardour's export sounds a little later (256 frames here, its own
+  // scheduling: the plug-in reports no latency); from there on the same samples but for the host's
+  // own mixing, whose panner and buses round a little differently (by less than one step of a 24-bit
+  // sample).
+  const std::size_t host_first = first_sound(ardour->left), reference_first = first_sound(reference.left);
+  ASSERT_GT(reference_first, static_cast<std::size_t>(take.on_at() - 1));
+  ASSERT_GE(host_first, reference_first);
+  const std::size_t lag = host_first - reference_first;
+  EXPECT_LT(lag, 4096u);
+  EXPECT_LT(largest_difference(*ardour, reference, lag), 0x1p-23f) << "lag " << lag;
+  // Without the settings the sound is another: they reached the plug-in through the saved session.
+  EXPECT_GT(largest_difference(*ardour, test_host_render(take, false), lag), 0.01f);
+}
+
+}  // namespace
+}  // namespace vesk::testhost
