@@ -1,7 +1,8 @@
-// The bundle in a real host: Ardour 7, without a screen, scans it, makes a session whose MIDI track
-// plays it (a note from a Lua generator, two parameters set in Ardour's own units), saves the session
-// with the plug-in's state, and its command-line export opens the session again and renders it. The
-// render must be the test host's own render of the same note and settings, to within the host's mixing.
+// The bundle in a real host: Ardour 7, without a screen, scans it, makes a session whose MIDI tracks
+// play it (a note each from a Lua generator; on one track two parameters set in Ardour's own units),
+// saves the session with the plug-ins' states, and its command-line export opens the session again and
+// renders it. The render must be the sum of the test host's own renders of the same notes and
+// settings, to within the host's mixing.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -25,13 +26,18 @@ constexpr const char* kArdourLibs = "/usr/lib/ardour7";
 constexpr const char* kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
 
 constexpr int kBlock = 512;
-constexpr int kKey = 69, kVelocity = 100;
+constexpr int kVelocity = 100;
 
-// The session's rate and where its note and range lie, in frames.
+// A session: its rate, its tracks (each an instance of the bundle playing one note of its own) and
+// whether the settings below are made on each; where the notes and the range lie, in frames.
 struct Take {
+  const char* name;
   int rate;
+  int tracks;
+  bool with_settings;
   int end() const { return 3 * rate; }
-  int on_at() const { return rate / 2; }
+  static std::int16_t key(int track) { return static_cast<std::int16_t>(69 - 4 * track); }
+  int on_at(int track) const { return rate / 2 + 100 * track; }
   int off_at() const { return 3 * rate / 2; }
 };
 
@@ -81,9 +87,9 @@ std::optional<Stereo> read_stereo(const std::string& path, const Take& take) {
   return s;
 }
 
-// The test host's render of the same session: a state saved with the settings made (as a saved
-// session holds it) restored into a new instance, then the note.
-Stereo test_host_render(const Take& take, bool with_settings) {
+// The test host's render of one track: a state saved with the settings made (as a saved session
+// holds it) restored into a new instance, then the track's note.
+Stereo test_host_render(const Take& take, int track, bool with_settings) {
   std::string error;
   auto module = LoadedModule::load(built_bundle_path(), &error);
   EXPECT_TRUE(module) << error;
@@ -110,18 +116,34 @@ Stereo test_host_render(const Take& take, bool with_settings) {
   Stereo out;
   if (!inst || !state || inst->set_state(*state) != abi::kResultOk || !inst->prepare(take.rate, kBlock)) return out;
   std::vector<float> l(kBlock), r(kBlock);
-  const int end = take.end(), on_at = take.on_at(), off_at = take.off_at();
+  const int end = take.end(), on_at = take.on_at(track), off_at = take.off_at();
+  const std::int16_t key = Take::key(track);
   for (int at = 0; at < end; at += kBlock) {
     const int frames = std::min(kBlock, end - at);
     std::vector<NoteEvent> events;
     const float velocity = static_cast<float>(kVelocity) / 127.0f;
-    if (at <= on_at && on_at < at + frames) events.push_back({on_at - at, abi::kNoteOnEvent, kKey, velocity});
-    if (at <= off_at && off_at < at + frames) events.push_back({off_at - at, abi::kNoteOffEvent, kKey, 0});
+    if (at <= on_at && on_at < at + frames) events.push_back({on_at - at, abi::kNoteOnEvent, key, velocity});
+    if (at <= off_at && off_at < at + frames) events.push_back({off_at - at, abi::kNoteOffEvent, key, 0});
     inst->process(l.data(), r.data(), frames, events);
     out.left.insert(out.left.end(), l.begin(), l.begin() + frames);
     out.right.insert(out.right.end(), r.begin(), r.begin() + frames);
   }
   return out;
+}
+
+// The test host's renders of every track, summed as a mixer sums them.
+Stereo test_host_mix(const Take& take, bool with_settings) {
+  const auto frames = static_cast<std::size_t>(take.end());
+  Stereo mix{std::vector<float>(frames), std::vector<float>(frames)};
+  for (int track = 0; track < take.tracks; ++track) {
+    const Stereo one = test_host_render(take, track, with_settings);
+    EXPECT_EQ(one.left.size(), mix.left.size());
+    for (std::size_t i = 0; i < one.left.size() && i < mix.left.size(); ++i) {
+      mix.left[i] += one.left[i];
+      mix.right[i] += one.right[i];
+    }
+  }
+  return mix;
 }
 
 std::size_t first_sound(const std::vector<float>& x) {
@@ -141,23 +163,27 @@ float largest_difference(const Stereo& host, const Stereo& reference, std::size_
   return worst;
 }
 
-TEST(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
-  // At 96 kHz Ardour 7's export on its dummy backend deadlocks now and then (its butler and process
-  // graph wait on each other, with its own synthesizer as well), so the session runs at 48 kHz.
-  const Take take{48000};
+class Ardour : public ::testing::TestWithParam<Take> {};
+
+TEST_P(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
+  const Take& take = GetParam();
   for (const char* tool : {kArdourLua, kArdourExport, kScanner})
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing (scripts/install-deps installs Ardour)";
 
   // Ardour keeps its caches, settings and scripts under the home it is given: a private one, with
-  // the bundle where Ardour looks for a user's VST3 plug-ins.
+  // the bundle where Ardour looks for a user's VST3 plug-ins, and a note generator for each track.
   test::TempDir home;
   std::filesystem::create_directories(home / ".vst3");
   std::filesystem::create_directory_symlink(built_bundle_path(), home / ".vst3/Vesk58.vst3");
-  std::string notes = *test::read_file(VESK_ARDOUR_SCRIPTS "/test_notes.lua");
-  for (const auto& [token, value] : {std::pair<const char*, int>{"@KEY@", kKey}, {"@VELOCITY@", kVelocity},
-                                     {"@ON_AT@", take.on_at()}, {"@OFF_AT@", take.off_at()}})
-    notes = replaced(notes, token, std::to_string(value));
-  test::write_file(home / ".config/ardour7/scripts/vesk58_test_notes.lua", notes);
+  const std::string generator = *test::read_file(VESK_ARDOUR_SCRIPTS "/test_notes.lua");
+  for (int track = 0; track < take.tracks; ++track) {
+    std::string notes = generator;
+    for (const auto& [token, value] : {std::pair<const char*, int>{"@TRACK@", track}, {"@KEY@", Take::key(track)},
+                                       {"@VELOCITY@", kVelocity}, {"@ON_AT@", take.on_at(track)},
+                                       {"@OFF_AT@", take.off_at()}})
+      notes = replaced(notes, token, std::to_string(value));
+    test::write_file(home / (".config/ardour7/scripts/vesk58_test_notes_" + std::to_string(track) + ".lua"), notes);
+  }
   const std::string env = "env HOME=" + quoted(home.path()) + " XDG_CONFIG_HOME=" + quoted(home / ".config") +
                           " XDG_CACHE_HOME=" + quoted(home / ".cache") +
                           " XDG_DATA_HOME=" + quoted(home / ".local/share") + " ";
@@ -168,8 +194,10 @@ TEST(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
   ASSERT_EQ(run(env + "LD_LIBRARY_PATH=" + kArdourLibs + " " + kScanner + " " + bundle, log), 0) << log;
   const std::string session = home / "session";
   std::string make = env + kArdourLua + " " + quoted(VESK_ARDOUR_SCRIPTS "/make_session.lua") + " " + quoted(session) +
-                     " " + std::to_string(take.rate) + " " + std::to_string(take.end());
-  for (const Setting& s : kSettings) make += " " + std::to_string(s.index) + "=" + std::to_string(s.plain);
+                     " " + std::to_string(take.rate) + " " + std::to_string(take.end()) + " " +
+                     std::to_string(take.tracks);
+  if (take.with_settings)
+    for (const Setting& s : kSettings) make += " " + std::to_string(s.index) + "=" + std::to_string(s.plain);
   ASSERT_EQ(run(make, log), 0) << log;
   ASSERT_NE(log.find("session made"), std::string::npos) << log;
   const std::string wav = home / "render.wav";
@@ -178,23 +206,34 @@ TEST(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
 
   const auto ardour = read_stereo(wav, take);
   ASSERT_TRUE(ardour) << log;
-  const Stereo reference = test_host_render(take, true);
-  ASSERT_EQ(reference.left.size(), static_cast<std::size_t>(take.end()));
+  const Stereo reference = test_host_mix(take, take.with_settings);
   ASSERT_EQ(ardour->left.size(), static_cast<std::size_t>(take.end()));
 
-  // Silence until the note, which Ardour's export sounds a little later (256 frames here, its own
-  // scheduling: the plug-in reports no latency); from there on the same samples but for the host's
-  // own mixing, whose panner and buses round a little differently (by less than one step of a 24-bit
-  // sample).
+  // Silence until the first note, which Ardour's export sounds a little later (256 frames here, its
+  // own scheduling: the plug-in reports no latency); from there on the same samples but for the
+  // host's own mixing, whose panners and buses round a little differently (by less than one step of
+  // a 24-bit sample for each track).
   const std::size_t host_first = first_sound(ardour->left), reference_first = first_sound(reference.left);
-  ASSERT_GT(reference_first, static_cast<std::size_t>(take.on_at() - 1));
+  ASSERT_GT(reference_first, static_cast<std::size_t>(take.on_at(0) - 1));
   ASSERT_GE(host_first, reference_first);
   const std::size_t lag = host_first - reference_first;
   EXPECT_LT(lag, 4096u);
-  EXPECT_LT(largest_difference(*ardour, reference, lag), 0x1p-23f) << "lag " << lag;
+  EXPECT_LT(largest_difference(*ardour, reference, lag), static_cast<float>(take.tracks) * 0x1p-23f)
+      << "lag " << lag;
   // Without the settings the sound is another: they reached the plug-in through the saved session.
-  EXPECT_GT(largest_difference(*ardour, test_host_render(take, false), lag), 0.01f);
+  if (take.with_settings) {
+    EXPECT_GT(largest_difference(*ardour, test_host_mix(take, false), lag), 0.01f);
+  }
 }
+
+// One track with the settings; four instances at once, which Ardour processes on threads of its own
+// side by side. At 96 kHz Ardour 7's export on its dummy backend deadlocks now and then (its butler
+// and process graph wait on each other, with its own synthesizer as well), so the sessions run at
+// 48 kHz.
+INSTANTIATE_TEST_SUITE_P(Sessions, Ardour,
+                         ::testing::Values(Take{"OneTrackWithSettings", 48000, 1, true},
+                                           Take{"FourTracksAtOnce", 48000, 4, false}),
+                         [](const ::testing::TestParamInfo<Take>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace vesk::testhost

@@ -1,14 +1,14 @@
--- Makes an Ardour session that plays the bundle: a MIDI track whose instrument is Vesk58, fed by the
--- test's note generator, with the given parameters set in Ardour's own units, and a session range
--- for the export.
---   ardour7-lua make_session.lua FOLDER RATE END_SAMPLE [INDEX=VALUE ...]
-local folder, rate, last = arg[1], tonumber (arg[2]), tonumber (arg[3])
+-- Makes an Ardour session that plays the bundle: TRACKS MIDI tracks whose instrument is Vesk58, track
+-- k fed by the test's note generator k, with the given parameters set in Ardour's own units on each,
+-- and a session range for the export.
+--   ardour7-lua make_session.lua FOLDER RATE END_SAMPLE TRACKS [INDEX=VALUE ...]
+local folder, rate, last, count = arg[1], tonumber (arg[2]), tonumber (arg[3]), tonumber (arg[4])
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (AudioEngine:start (false) == 0, "the dummy backend did not start")
 assert (create_session (folder, "render", rate), "no session")
 
--- The track and plug-ins are held only inside this function: Ardour must see no reference to them
+-- The tracks and plug-ins are held only inside this function: Ardour must see no reference to them
 -- from Lua once the session closes (a track the Lua state still holds is destroyed after the engine
 -- when the interpreter ends, and crashes it).
 local function build ()
@@ -18,21 +18,23 @@ local function build ()
   end
   assert (synth_info, "Ardour did not find the Vesk58 VST3")
 
-  local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-    ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, synth_info, nil, nil, 1, "Synth",
-    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
-  assert (tracks:size () == 1, "no track")
-  local track = tracks:front ()
-  local notes = ARDOUR.LuaAPI.new_luaproc (Session, "Vesk58 Test Notes")
-  assert (not notes:isnil (), "no note generator")
-  assert (track:add_processor_by_index (notes, 0, nil, true) == 0, "the note generator was not added")
-  local synth = track:nth_plugin (1)
-  assert (not synth:isnil () and synth:name () == "Vesk58", "the instrument is not second")
+  for k = 0, count - 1 do
+    local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+      ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true, synth_info, nil, nil, 1, "Synth " .. k,
+      ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+    assert (tracks:size () == 1, "no track")
+    local track = tracks:front ()
+    local notes = ARDOUR.LuaAPI.new_luaproc (Session, "Vesk58 Test Notes " .. k)
+    assert (not notes:isnil (), "no note generator " .. k)
+    assert (track:add_processor_by_index (notes, 0, nil, true) == 0, "the note generator was not added")
+    local synth = track:nth_plugin (1)
+    assert (not synth:isnil () and synth:name () == "Vesk58", "the instrument is not second")
 
-  for i = 4, #arg do
-    local index, value = arg[i]:match ("^(%d+)=(.+)$")
-    assert (ARDOUR.LuaAPI.set_processor_param (synth, tonumber (index), tonumber (value)),
-      "parameter " .. arg[i] .. " was not taken")
+    for i = 5, #arg do
+      local index, value = arg[i]:match ("^(%d+)=(.+)$")
+      assert (ARDOUR.LuaAPI.set_processor_param (synth, tonumber (index), tonumber (value)),
+        "parameter " .. arg[i] .. " was not taken")
+    end
   end
 end
 

@@ -1,10 +1,11 @@
 ardour {
   ["type"] = "dsp",
-  name = "Vesk58 Test Notes",
+  name = "Vesk58 Test Notes @TRACK@",
   category = "Utility",
   license = "MIT",
   author = "Vesk58 tests",
-  description = [[One note at fixed session samples while the transport rolls; the test fills in the numbers.]]
+  description = [[One note at fixed session samples while the transport rolls; the test fills in
+    the track and the numbers.]]
 }
 
 function dsp_ioconfig ()
