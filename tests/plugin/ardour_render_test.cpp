@@ -5,15 +5,14 @@
 // settings, to within the host's mixing.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "user_files_support.h"
 #include "vst3_test_host.h"
 
@@ -55,14 +54,12 @@ struct Stereo {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// Runs a shell command, stopped after a minute (124); its exit status and what it wrote.
-int run(const std::string& command, std::string& out) {
-  FILE* pipe = ::popen(("timeout 60 " + command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs one of Ardour's tools, stopped after a minute (124), adding what it wrote to `log`; its exit
+// status.
+int run(const std::string& command, std::string& log) {
+  const test::CommandRun ran = test::run_command("timeout 60 " + command);
+  log += ran.output;
+  return ran.status;
 }
 
 std::string replaced(std::string text, const std::string& token, const std::string& value) {

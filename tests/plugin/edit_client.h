@@ -4,16 +4,16 @@
 // a controller.
 
 #include <dlfcn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include "command_run.h"
 
 namespace vesk::testhost {
 
@@ -43,15 +43,10 @@ inline std::uint16_t editor_port(void* module) {
 inline std::string run_edit_client(std::uint16_t port, const std::string& token, const std::string& key,
                                    const std::string& value) {
   const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
-                          token + " " + key + " '" + value + "' 2>&1";
-  std::string out;
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return " (failed)";
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  const int rc = ::pclose(pipe);
-  if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0) out += " (failed)";
-  return out;
+                          token + " " + key + " '" + value + "'";
+  test::CommandRun ran = test::run_command(cmd);
+  if (ran.status != 0) ran.output += " (failed)";
+  return ran.output;
 }
 
 }  // namespace vesk::testhost

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "command_run.h"
 #include "platform/vst3_abi.h"
 #include "vst3_test_host.h"
 #include "x11_editor_host.h"
@@ -53,14 +54,8 @@ bool page_shown(X11EditorHost& host) {
 // What the socket says of the instance (asked over the socket, as a page would).
 std::string instances_line(std::uint16_t port) {
   const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
-                          kToken + " --instances 2>&1";
-  std::string out;
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-  ::pclose(pipe);
-  return out;
+                          kToken + " --instances";
+  return test::run_command(cmd).output;
 }
 
 class EditorWindow : public ::testing::Test {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "command_run.h"
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
 #include "host/editor/state_half_methods.h"
@@ -28,22 +28,10 @@
 namespace vesk::host::editor {
 namespace {
 
-struct ClientRun {
-  int status = -1;
-  std::string output;
-};
-
-ClientRun run_client(const std::string& scenario, const YolnSocket& socket, const std::string& instance) {
+test::CommandRun run_client(const std::string& scenario, const YolnSocket& socket, const std::string& instance) {
   const std::string cmd = "VESK_SERVER_PID=" + std::to_string(::getpid()) + " " + std::string(VESK_WS_PYTHON) + " " + VESK_EDITOR_CLIENT + " " + scenario + " " +
-                          std::to_string(socket.port()) + " " + socket.token() + " " + instance + " 2>&1";
-  ClientRun run;
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe) != nullptr) run.output += buf;
-  const int rc = ::pclose(pipe);
-  run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return run;
+                          std::to_string(socket.port()) + " " + socket.token() + " " + instance;
+  return test::run_command(cmd);
 }
 
 class EditorSocket : public ::testing::Test {
@@ -68,7 +56,7 @@ class EditorSocket : public ::testing::Test {
     socket->instance_register(doc);
   }
   void expect_client(const std::string& scenario) {
-    const ClientRun run = run_client(scenario, *socket, doc->instance_id());
+    const test::CommandRun run = run_client(scenario, *socket, doc->instance_id());
     EXPECT_EQ(run.status, 0) << run.output;
     if (std::getenv("VESK_EDITOR_VERBOSE") != nullptr) std::printf("%s", run.output.c_str());
   }
@@ -310,7 +298,7 @@ TEST_F(EditorSocket, LoadFanOutAndHostileConnections) {
   for (int i = 0; i < 100 && socket->connections() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::size_t fds_before = fds();
   const long rss_before = rss_kb();
-  const ClientRun run = run_client("hostile", *socket, doc->instance_id());
+  const test::CommandRun run = run_client("hostile", *socket, doc->instance_id());
   std::printf("%s", run.output.c_str());
   EXPECT_EQ(run.status, 0) << run.output;
   for (int i = 0; i < 100 && (fds() > fds_before || socket->connections() != 0); ++i)

@@ -4,15 +4,14 @@
 // MIDI learn; and hostile requests.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "command_run.h"
 #include "host/document/host_document.h"
 #include "host/document/midi_learn.h"
 #include "host/document/session_store.h"
@@ -89,13 +88,10 @@ class UserFilesSocket : public ::testing::Test {
   void expect_client(const std::string& scenario) {
     const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_USER_FILES_CLIENT + " " + scenario + " " +
                             std::to_string(socket->port()) + " " + socket->token() + " " + doc->instance_id() + " '" +
-                            root.path() + "' 2>&1";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
-    const int rc = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << output;
+                            root.path() + "'";
+    const test::CommandRun ran = test::run_command(cmd);
+    output += ran.output;
+    EXPECT_EQ(ran.status, 0) << output;
   }
   test::TempHome home;
   test::TempDir root;

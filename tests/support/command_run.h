@@ -1,0 +1,31 @@
+#pragma once
+// A shell command run to its end for its output: the tests' real clients (Python pages) and outside
+// tools (a host's scanner and renderer).
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vesk::test {
+
+/// What a command wrote, standard error joined to its output, and its exit status (-1 when it did
+/// not exit by itself or could not start).
+struct CommandRun {
+  int status = -1;
+  std::string output;
+};
+
+/// Runs `command` through the shell and waits for it.
+inline CommandRun run_command(const std::string& command) {
+  CommandRun run;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) run.output += buf;
+  const int rc = ::pclose(pipe);
+  run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return run;
+}
+
+}  // namespace vesk::test
