@@ -108,6 +108,16 @@ std::optional<WriteError> file_replace(const std::string& path, std::string_view
   return std::nullopt;
 }
 
+Status file_set_aside(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot <= name_at) dot = path.size();
+  const std::string kept = path.substr(0, dot) + ".refused-" + ulid_text(new_ulid()) + path.substr(dot);
+  if (::rename(path.c_str(), kept.c_str()) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  return {};
+}
+
 std::string ReadError::describe() const {
   switch (kind) {
     case Kind::NotRegular: return "not a regular file";

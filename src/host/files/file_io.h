@@ -27,6 +27,10 @@ Status folders_make(const std::string& path);
 /// (created exclusively, synced, renamed over the target, the folder synced). A failure removes
 /// the temporary file and leaves the target as it was.
 std::optional<WriteError> file_replace(const std::string& path, std::string_view bytes);
+/// CT: moves a file that a reader did not take out of the way of a replace that would lose it:
+/// "name.ext" becomes "name.refused-{ULID}.ext" in the same folder (a name no other file has).
+/// Succeeds with nothing to do when nothing is at the path; the system's text on failure.
+Status file_set_aside(const std::string& path);
 
 /// What reading a file found.
 struct ReadError {

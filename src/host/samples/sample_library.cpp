@@ -284,14 +284,22 @@ SampleLibrary library_open(const std::string& root, std::optional<std::string> s
   SampleLibrary library;
   library.root = root;
   library.store = std::move(store);
-  if (const auto text = read_store_file(library_file_path(library))) (void)library_file_read(*text, library);
+  if (const auto path = library_file_path(library)) {
+    const auto text = read_store_file(path);
+    // A file there that is not taken may hold the user's kits and tags all the same.
+    library.file_refused = !(text && library_file_read(*text, library)) && files::regular_file_exists(*path);
+  }
   if (const auto text = read_store_file(index_file_path(library))) (void)index_file_read(*text, library.entries);
   return library;
 }
 
-Status library_save(const SampleLibrary& library) {
+Status library_save(SampleLibrary& library) {
   if (!library.store) return {};
   if (auto made = files::folders_make(*library.store); !made) return made;
+  if (library.file_refused) {
+    if (auto kept = files::file_set_aside(*library_file_path(library)); !kept) return kept;
+    library.file_refused = false;
+  }
   if (const auto err = files::file_replace(*library_file_path(library), library_file_text(library))) return fail(err->text);
   if (const auto err = files::file_replace(*index_file_path(library), index_file_text(library.entries)))
     return fail(err->text);

@@ -55,6 +55,9 @@ struct SampleLibrary {
   UserTags tags;
   std::uint64_t next_kit = 1;
   std::vector<std::string> unsupported;  ///< set aside by the last scan; never saved
+  /// The store held a library file that could not be read or was refused: its kits and tags are
+  /// kept under another name before a save writes this library's over it.
+  bool file_refused = false;
 };
 
 /// CT: the 64-bit FNV-1a hash of the bytes as 16 lower-case hex digits.
@@ -64,8 +67,9 @@ std::string root_key(std::string_view root);
 /// CT: opens the library of a root; files that are missing, unreadable or malformed are ignored.
 SampleLibrary library_open(const std::string& root, std::optional<std::string> store);
 /// CT: writes the library file and then the index file (each replaced whole through a temporary
-/// file); nothing without a store. The system's text on failure.
-Status library_save(const SampleLibrary& library);
+/// file); nothing without a store. A refused library file is first set aside (`file_set_aside`),
+/// once. The system's text on failure.
+Status library_save(SampleLibrary& library);
 /// CT: the two files' paths, or none without a store.
 std::optional<std::string> library_file_path(const SampleLibrary& library);
 std::optional<std::string> index_file_path(const SampleLibrary& library);

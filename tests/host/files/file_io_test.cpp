@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/files/file_io.h"
 #include "host/files/user_folders.h"
@@ -100,6 +103,37 @@ TEST(FileReplace, AKilledWriterLosesNothing) {
   ::waitpid(child, &status, 0);
   const std::string text = *test::read_file(path);
   EXPECT_TRUE(text == old_text || text == std::string(8 << 20, 'n')) << text.size();
+}
+
+// A file set aside keeps its bytes under a new name in its folder, its extension last; a dot in a
+// folder's name or a leading dot is no extension, and nothing at the path is nothing to do.
+TEST(FileSetAside, KeepsTheFileUnderANameOfItsOwn) {
+  TempDir dir;
+  const struct Case {
+    std::string name;
+    std::string before;  // the kept name, up to the ULID
+    std::string after;   // and after it
+  } cases[] = {
+      {"k.library.json", "k.library.refused-", ".json"},
+      {"a.b/plain", "a.b/plain.refused-", ""},
+      {".hidden", ".hidden.refused-", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    test::write_file(path, "kept " + c.name);
+    ASSERT_TRUE(file_set_aside(path)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const std::string folder = std::filesystem::path(path).parent_path();
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) found.push_back(e.path());
+    const auto it = std::find_if(found.begin(), found.end(), [&](const std::string& f) {
+      return f.starts_with(dir / c.before) && f.ends_with(c.after) && f.size() == (dir / c.before).size() + 26 + c.after.size();
+    });
+    ASSERT_NE(it, found.end()) << c.name;
+    EXPECT_EQ(test::read_file(*it), "kept " + c.name);
+    std::filesystem::remove(*it);
+  }
+  EXPECT_TRUE(file_set_aside(dir / "missing.json"));
 }
 
 TEST(FileRead, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include "alloc_counter.h"
 #include "host/samples/sample_bank.h"
@@ -96,6 +98,52 @@ TEST(LibraryIndex, FilesRoundTripAndMalformedFilesAreIgnored) {
   }
   EXPECT_FALSE(sample_path(lib, "nobody"));
   EXPECT_EQ(sample_path(lib, lib.entries[0].id), "/music/x/a/b.wav");
+}
+
+// A library file that is there but not taken (cut short, a field given twice, a value of the wrong type)
+// may still hold the user's kits and tags: the first save keeps it whole under another name before it
+// writes the library over it, and later saves keep nothing more. A missing or a good file is kept by nobody.
+TEST(LibraryIndex, ARefusedLibraryFileIsKeptBesideBeforeASaveReplacesIt) {
+  const auto kept_files = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename().string().find(".library.refused-") != std::string::npos) names.push_back(e.path());
+    return names;
+  };
+  const std::string good = R"({"version":1,"root":"/r","tags":{},"kits":[{"id":"k1","name":"a","tags":[],"slots":[]}],"next_kit":2})";
+  const struct Case {
+    std::optional<std::string> text;
+    bool kept;
+  } cases[] = {
+      {std::nullopt, false},
+      {good, false},
+      {good.substr(0, good.size() - 9), true},
+      {R"({"version":1,"version":1,"root":"/r","tags":{"x":["kick"]},"kits":[],"next_kit":1})", true},
+      {R"({"version":1,"root":"/r","tags":{"x":"kick"},"kits":[],"next_kit":1})", true},
+  };
+  for (const Case& c : cases) {
+    TempDir store;
+    SampleLibrary probe;
+    probe.root = "/music/x";
+    probe.store = store.path();
+    const std::string path = *library_file_path(probe);
+    if (c.text) test::write_file(path, *c.text);
+    SampleLibrary lib = library_open("/music/x", store.path());
+    EXPECT_EQ(lib.file_refused, c.kept) << c.text.value_or("(no file)");
+    const std::string made = kit_create(lib, "New", 2);
+    ASSERT_TRUE(library_save(lib));
+    ASSERT_TRUE(library_save(lib));
+    const auto kept = kept_files(store.path());
+    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u) << c.text.value_or("(no file)");
+    if (c.kept) {
+      EXPECT_EQ(test::read_file(kept[0]), c.text);
+      EXPECT_TRUE(kept[0].ends_with(".json")) << kept[0];
+    }
+    const SampleLibrary back = library_open("/music/x", store.path());
+    EXPECT_FALSE(back.file_refused);
+    ASSERT_NE(find_kit(back, made), nullptr);
+    EXPECT_EQ(back.kits, lib.kits);
+  }
 }
 
 // A peak past single precision's range, in a file edited by hand, is held to the largest float of its
