@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "base/unicode.h"
@@ -198,16 +199,21 @@ ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw
   return Json{{"name", to}};
 }
 
-ServiceOutcome favourites_get(const PatchStore& store) {
-  Json keys = Json::array();
+// The favourites file's string keys, or none when there is no file or it is not taken.
+std::optional<Json> favourites_read(const PatchStore& store) {
   auto got = file_read_regular(store.favourites, 4 * 1024 * 1024);
-  if (auto* text = std::get_if<std::string>(&got)) {
-    const Json doc = Json::parse(*text, nullptr, false);
-    if (doc.is_object() && doc.contains("keys") && doc["keys"].is_array())
-      for (const Json& k : doc["keys"])
-        if (k.is_string()) keys.push_back(k);
-  }
-  return Json{{"keys", std::move(keys)}};
+  auto* text = std::get_if<std::string>(&got);
+  if (text == nullptr) return std::nullopt;
+  const Json doc = Json::parse(*text, nullptr, false);
+  if (!doc.is_object() || !doc.contains("keys") || !doc["keys"].is_array()) return std::nullopt;
+  Json keys = Json::array();
+  for (const Json& k : doc["keys"])
+    if (k.is_string()) keys.push_back(k);
+  return keys;
+}
+
+ServiceOutcome favourites_get(const PatchStore& store) {
+  return Json{{"keys", favourites_read(store).value_or(Json::array())}};
 }
 
 ServiceOutcome favourites_set(const PatchStore& store, const Json& params) {
@@ -223,6 +229,9 @@ ServiceOutcome favourites_set(const PatchStore& store, const Json& params) {
     if (seen.insert(key).second) stored.push_back(key);
   }
   if (auto made = folders_make(store.folder); !made) return "cannot make the folder: " + made.error();
+  // A file the reader did not take listed no favourites to the page, yet may hold the user's: keep it.
+  if (!favourites_read(store) && regular_file_exists(store.favourites))
+    if (auto kept = file_set_aside(store.favourites); !kept) return "cannot keep the unread favourites: " + kept.error();
   const Json doc{{"keys", stored}, {"version", 1}};
   if (const auto err = file_replace(store.favourites, pretty(doc)))
     return (err->stage == WriteError::Stage::Write ? "cannot write: " : "cannot put the file in place: ") + err->text;

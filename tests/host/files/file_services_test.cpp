@@ -18,6 +18,9 @@
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -439,6 +442,32 @@ TEST(PatchStore, SaveListRenameFavouriteDeleteAndExport) {
   for (const Json& s : list["skipped"]) errors.push_back(s["error"]);
   EXPECT_NE(std::find(errors.begin(), errors.end(), "is 262145 bytes, more than a patch file ever is (262144)"), errors.end());
   EXPECT_NE(std::find(errors.begin(), errors.end(), "cannot be read: not a regular file"), errors.end());
+}
+
+// A favourites file the reader does not take lists no favourites, yet may hold the user's: the next set
+// keeps it, whole, beside the new file. A good file is simply replaced.
+TEST(PatchStore, AFavouritesFileNotTakenIsKeptBesideWhenASetReplacesIt) {
+  for (const auto& [text, kept] : std::vector<std::pair<std::string, bool>>{
+           {R"({"keys":["a","b"],"version":1})", false},
+           {R"({"keys":["a","b"],"vers)", true},
+           {R"({"keys":"a","version":1})", true},
+           {R"(["a","b"])", true},
+       }) {
+    TempHome home;
+    const std::string folder = home / "data/Tonmarra/tonmarra-vesk58";
+    test::write_file(folder + "/favourites.json", text);
+    const Json listed = std::get<Json>(patch("patch-favourites", {}))["keys"];
+    EXPECT_EQ(listed, (kept ? Json::array() : Json{"a", "b"})) << text;
+    EXPECT_EQ(std::get<Json>(patch("patch-favourites-set", {{"keys", {"c"}}})), (Json{{"keys", {"c"}}}));
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename().string().starts_with("favourites.refused-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), kept ? 1u : 0u) << text;
+    if (kept) {
+      EXPECT_EQ(test::read_file(aside[0]), text);
+    }
+    EXPECT_EQ(std::get<Json>(patch("patch-favourites", {})), (Json{{"keys", {"c"}}}));
+  }
 }
 
 // A number past a double's range is a file the reader cannot take: that file is skipped with why, and
