@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -103,6 +107,26 @@ TEST(FileReplace, AKilledWriterLosesNothing) {
   ::waitpid(child, &status, 0);
   const std::string text = *test::read_file(path);
   EXPECT_TRUE(text == old_text || text == std::string(8 << 20, 'n')) << text.size();
+}
+
+// A write the system cuts short (here the file size limit, as a full disk would) fails as a write, leaves
+// the target as it was and takes its temporary file away. In a child process: the limit is process-wide.
+TEST(FileReplaceDeathTest, AWriteCutShortLeavesTheTargetAndNoTemporaryFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::string path = dir / "favourites.json";
+  ASSERT_FALSE(file_replace(path, "old"));
+  const auto cut_short = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto err = file_replace(path, std::string(4096, 'n'));
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+    const bool as_said = err && err->stage == WriteError::Stage::Write && err->text == errno_text(EFBIG);
+    std::exit(as_said && test::read_file(path) == "old" && files == 1 ? 0 : 1);
+  };
+  EXPECT_EXIT(cut_short(), ::testing::ExitedWithCode(0), "");
 }
 
 // A file set aside keeps its bytes under a new name in its folder, its extension last; a dot in a
