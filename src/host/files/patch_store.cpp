@@ -230,8 +230,10 @@ ServiceOutcome favourites_set(const PatchStore& store, const Json& params) {
   }
   if (auto made = folders_make(store.folder); !made) return "cannot make the folder: " + made.error();
   // A file the reader did not take listed no favourites to the page, yet may hold the user's: keep it.
-  if (!favourites_read(store) && regular_file_exists(store.favourites))
-    if (auto kept = file_set_aside(store.favourites); !kept) return "cannot keep the unread favourites: " + kept.error();
+  if (!favourites_read(store) && regular_file_exists(store.favourites)) {
+    if (auto kept = file_set_aside(store.favourites); !kept)
+      return "cannot keep the unread favourites: " + kept.error();
+  }
   const Json doc{{"keys", stored}, {"version", 1}};
   if (const auto err = file_replace(store.favourites, pretty(doc)))
     return (err->stage == WriteError::Stage::Write ? "cannot write: " : "cannot put the file in place: ") + err->text;
