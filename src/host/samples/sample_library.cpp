@@ -280,15 +280,27 @@ bool index_file_read(std::string_view text, std::vector<Entry>& entries) {
   return true;
 }
 
+bool library_refresh(SampleLibrary& library) {
+  const auto path = library_file_path(library);
+  if (!path) return false;
+  const auto text = read_store_file(path);
+  if (!text) {
+    // A file there that cannot be read may hold the user's kits and tags all the same.
+    if (files::regular_file_exists(*path)) library.file_refused = true;
+    return false;
+  }
+  const std::uint64_t hash = fnv1a(*text);
+  if (library.file_hash == hash) return false;
+  library.file_hash = hash;
+  library.file_refused = !library_file_read(*text, library);
+  return !library.file_refused;
+}
+
 SampleLibrary library_open(const std::string& root, std::optional<std::string> store) {
   SampleLibrary library;
   library.root = root;
   library.store = std::move(store);
-  if (const auto path = library_file_path(library)) {
-    const auto text = read_store_file(path);
-    // A file there that is not taken may hold the user's kits and tags all the same.
-    library.file_refused = !(text && library_file_read(*text, library)) && files::regular_file_exists(*path);
-  }
+  (void)library_refresh(library);
   if (const auto text = read_store_file(index_file_path(library))) (void)index_file_read(*text, library.entries);
   return library;
 }
@@ -300,7 +312,9 @@ Status library_save(SampleLibrary& library) {
     if (auto kept = files::file_set_aside(*library_file_path(library)); !kept) return kept;
     library.file_refused = false;
   }
-  if (const auto err = files::file_replace(*library_file_path(library), library_file_text(library))) return fail(err->text);
+  const std::string text = library_file_text(library);
+  if (const auto err = files::file_replace(*library_file_path(library), text)) return fail(err->text);
+  library.file_hash = fnv1a(text);
   if (const auto err = files::file_replace(*index_file_path(library), index_file_text(library.entries)))
     return fail(err->text);
   return {};

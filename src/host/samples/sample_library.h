@@ -58,6 +58,9 @@ struct SampleLibrary {
   /// The store held a library file that could not be read or was refused: its kits and tags are
   /// kept under another name before a save writes this library's over it.
   bool file_refused = false;
+  /// The FNV-1a hash of the library file as this library last read or wrote it: another writer's
+  /// file (another instance's, on the same root) differs from it.
+  std::optional<std::uint64_t> file_hash;
 };
 
 /// CT: the 64-bit FNV-1a hash of the bytes as 16 lower-case hex digits.
@@ -66,6 +69,10 @@ std::string fnv1a_hex(std::string_view bytes);
 std::string root_key(std::string_view root);
 /// CT: opens the library of a root; files that are missing, unreadable or malformed are ignored.
 SampleLibrary library_open(const std::string& root, std::optional<std::string> store);
+/// CT: takes the kits, tags and next kit number of a library file that another writer has changed
+/// since this library last read or wrote it (marking it refused when it is not taken); true when
+/// they were taken. An edit made after this keeps what another instance saved.
+bool library_refresh(SampleLibrary& library);
 /// CT: writes the library file and then the index file (each replaced whole through a temporary
 /// file); nothing without a store. A refused library file is first set aside (`file_set_aside`),
 /// once. The system's text on failure.

@@ -173,6 +173,8 @@ InstanceSamples::Outcome InstanceSamples::tag(const Json& params) {
     ids.push_back(std::move(*one));
   }
   const bool on = json_bool_member(params, "on", true);
+  // Another instance on this root may have saved since: the edit goes on top of what it saved.
+  (void)library_refresh(*library_);
   const std::uint64_t changed = on ? tag_samples(*library_, ids, *tag_text) : untag_samples(*library_, ids, *tag_text);
   if (changed > 0) (void)library_save(*library_);
   Json rows = Json::array();
@@ -188,6 +190,7 @@ InstanceSamples::Outcome InstanceSamples::kit(const Json& params) {
   if (!op) return invalid("op: expected create, rename, delete, slot or tag");
   const std::string id = json_string_member(params, "id").value_or("");
   SampleLibrary& lib = *library_;
+  (void)library_refresh(lib);  // as a tag edit does
   if (*op == "create") {
     const std::string created =
         kit_create(lib, json_string_member(params, "name").value_or(""), json_unsigned_member(params, "slots").value_or(12));
@@ -367,6 +370,7 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
     if (!library_ || generation_ != generation) return;
     library_->entries = std::move(copy.entries);
     library_->unsupported = std::move(copy.unsupported);
+    (void)library_refresh(*library_);  // the kits and tags another instance saved meanwhile stay too
     (void)library_save(*library_);
     body = scan_body(state_view(library_, bank_.version()), report);
   }
@@ -378,6 +382,7 @@ void InstanceSamples::open_job(const std::string& folder, const SamplesPublish& 
   const ScanReport report = library_scan(
       library, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); }, &stop_scan_);
   if (report.stopped) return;  // the state is going away
+  (void)library_refresh(library);  // a long walk: another instance may have saved kits or tags meanwhile
   (void)library_save(library);
   if (files::folders_make(store_)) {
     std::string text = "{\"root\":";

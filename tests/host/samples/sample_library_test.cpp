@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -144,6 +145,43 @@ TEST(LibraryIndex, ARefusedLibraryFileIsKeptBesideBeforeASaveReplacesIt) {
     ASSERT_NE(find_kit(back, made), nullptr);
     EXPECT_EQ(back.kits, lib.kits);
   }
+}
+
+// Two libraries of one root (two instances' samples browsers): each edit first takes what the other
+// saved, so neither's save loses the other's kits and tags, and kit ids stay unique. A library's own
+// save is no change to it; a file made unreadable meanwhile is taken as refused and kept by the save.
+TEST(LibraryIndex, ARefreshTakesWhatAnotherWriterSavedBeforeAnEdit) {
+  TempDir store;
+  SampleLibrary a = library_open("/music/x", store.path());
+  SampleLibrary b = library_open("/music/x", store.path());
+  const std::string first = kit_create(a, "A", 2);
+  a.tags["s1"] = {"kick"};
+  ASSERT_TRUE(library_save(a));
+  EXPECT_FALSE(library_refresh(a));
+  ASSERT_TRUE(library_refresh(b));
+  EXPECT_EQ(b.kits, a.kits);
+  EXPECT_EQ(b.tags, a.tags);
+  const std::string second = kit_create(b, "B", 2);
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(library_save(b));
+  ASSERT_TRUE(library_refresh(a));
+  const SampleLibrary back = library_open("/music/x", store.path());
+  ASSERT_EQ(back.kits.size(), 2u);
+  EXPECT_NE(find_kit(back, first), nullptr);
+  EXPECT_NE(find_kit(back, second), nullptr);
+  EXPECT_EQ(back.tags.at("s1"), std::set<std::string>{"kick"});
+  EXPECT_EQ(a.kits, back.kits);
+
+  test::write_file(*library_file_path(a), "{\"version\":1,");
+  EXPECT_FALSE(library_refresh(a));
+  EXPECT_TRUE(a.file_refused);
+  EXPECT_EQ(a.kits, back.kits);  // what it held stays
+  ASSERT_TRUE(library_save(a));
+  std::size_t kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(store.path()))
+    kept += e.path().filename().string().find(".library.refused-") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(library_open("/music/x", store.path()).kits, back.kits);
 }
 
 // A peak past single precision's range, in a file edited by hand, is held to the largest float of its

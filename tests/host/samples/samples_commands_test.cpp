@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -138,6 +139,24 @@ TEST_F(Samples, SearchTagAndKits) {
   ASSERT_EQ(saved.kits.size(), 1u);
   EXPECT_EQ(saved.kits[0].slots[0], id("Drums/kick.wav"));
   EXPECT_EQ(saved.tags.at(id("Drums/kick.wav")), std::set<std::string>{"favourite"});
+}
+
+// Two instances with the same folder open: a tag made in one and a kit made in the other both reach
+// the library file, whichever saved last.
+TEST_F(Samples, TwoInstancesOnOneFolderKeepEachOthersTagsAndKits) {
+  open();
+  auto other = std::make_shared<InstanceSamples>(store.path());
+  Events more;
+  other->pick_done(std::vector<std::string>{root.path()}, more.publish());
+  other->scans_wait();
+  EXPECT_EQ(ok(s->tag({{"tag", "keep"}, {"id", id("Drums/kick.wav")}}))["changed"], 1);
+  const Json kits = ok(other->kit({{"op", "create"}, {"name", "Other"}, {"slots", 2}}))["kits"];
+  ASSERT_EQ(kits.size(), 1u);
+  EXPECT_EQ(ok(other->search({{"q", "#keep"}}))["total"], 1);
+  EXPECT_EQ(ok(s->kit({{"op", "create"}, {"name", "Mine"}, {"slots", 2}}))["kits"].size(), 2u);
+  const SampleLibrary saved = library_open(root.path(), store.path());
+  EXPECT_EQ(saved.kits.size(), 2u);
+  EXPECT_EQ(saved.tags.at(id("Drums/kick.wav")), std::set<std::string>{"keep"});
 }
 
 TEST_F(Samples, TheBankLoadsSlotsKitsAndAuditions) {
