@@ -475,7 +475,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(net::io_context& ioc, tcp::acceptor acceptor, std::shared_ptr<Shared> shared)
-      : ioc_(ioc), acceptor_(std::move(acceptor)), shared_(std::move(shared)), pause_(ioc) {}
+      : ioc_(ioc), acceptor_(std::move(acceptor)), shared_(std::move(shared)), pause_(acceptor_.get_executor()) {}
 
   void run() { do_accept(); }
   void stop() {
@@ -585,7 +585,9 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   auto impl = std::make_unique<Impl>();
   auto shared = std::make_shared<Shared>();
   shared->opt = options;
-  tcp::acceptor acceptor(*impl->ioc);
+  // On a strand of its own: its accepts, the pause after a failed one and the close at stop run on
+  // the two workers, never at once.
+  tcp::acceptor acceptor(net::make_strand(*impl->ioc));
   const std::string where = options.host + ":" + std::to_string(options.port);
   beast::error_code ec;
   const auto address = net::ip::make_address(options.host, ec);
