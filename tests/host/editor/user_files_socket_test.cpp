@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -68,8 +69,12 @@ class UserFilesSocket : public ::testing::Test {
         if (command == "drop-here") {
           push_drop(*socket, doc->instance_id(), {root / "Drums/kick.wav", root / "Drums/snare.wav"}, 5, 6);
         } else if (command == "load") {
-          loaded_paths.push_back(args.value("path", ""));
-          out.reply = Json{{"loaded", std::filesystem::path(loaded_paths.back()).filename().string()}};
+          const std::string path = args.value("path", "");
+          {
+            std::lock_guard lock(loaded_mu);
+            loaded_paths.push_back(path);
+          }
+          out.reply = Json{{"loaded", std::filesystem::path(path).filename().string()}};
         } else if (command == "play-cc") {
           const auto learn = session_midi_learn(doc->instance_id(), testing::test_descriptor());
           const auto change = learn->apply(3, args["cc"].get<std::uint8_t>(), args["value"].get<std::uint16_t>());
@@ -97,6 +102,7 @@ class UserFilesSocket : public ::testing::Test {
   test::TempDir root;
   std::shared_ptr<YolnSocket> socket;
   std::shared_ptr<HostDocument> doc;
+  std::mutex loaded_mu;  // the socket's workers load; the test reads
   std::vector<std::string> loaded_paths;
   std::string output;
 };
@@ -128,6 +134,7 @@ TEST_F(UserFilesSocket, PatchesPreferencesSessionsAndTheSetOffer) {
 
 TEST_F(UserFilesSocket, DroppedFilesReachCommandsOnlyAsTokens) {
   expect_client("tokens");
+  std::lock_guard lock(loaded_mu);
   ASSERT_EQ(loaded_paths.size(), 1u);
   EXPECT_EQ(loaded_paths[0], root / "Drums/kick.wav");
 }
