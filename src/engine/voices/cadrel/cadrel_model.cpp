@@ -92,7 +92,7 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
 }
 
 // A new rate restarts the box: its step and clock are forgotten and it runs.
-void rate_set(Engine& e, double rate) {
+void rate_set(Engine& e, double /*rate*/) {
   CadrelSlot& s = slot(e);
   s.cursor.forget();
   s.clock = 0.0;
