@@ -308,12 +308,13 @@ SampleLibrary library_open(const std::string& root, std::optional<std::string> s
 Status library_save(SampleLibrary& library) {
   if (!library.store) return {};
   if (auto made = files::folders_make(*library.store); !made) return made;
+  const std::string path = *library_file_path(library);
   if (library.file_refused) {
-    if (auto kept = files::file_set_aside(*library_file_path(library)); !kept) return kept;
+    if (auto kept = files::file_set_aside(path); !kept) return kept;
     library.file_refused = false;
   }
   const std::string text = library_file_text(library);
-  if (const auto err = files::file_replace(*library_file_path(library), text)) return fail(err->text);
+  if (const auto err = files::file_replace(path, text)) return fail(err->text);
   library.file_hash = fnv1a(text);
   if (const auto err = files::file_replace(*index_file_path(library), index_file_text(library.entries)))
     return fail(err->text);

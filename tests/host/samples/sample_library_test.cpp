@@ -101,16 +101,18 @@ TEST(LibraryIndex, FilesRoundTripAndMalformedFilesAreIgnored) {
   EXPECT_EQ(sample_path(lib, lib.entries[0].id), "/music/x/a/b.wav");
 }
 
+// The library files a save kept aside in a store.
+std::vector<std::string> kept_files(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().find(".library.refused-") != std::string::npos) names.push_back(e.path());
+  return names;
+}
+
 // A library file that is there but not taken (cut short, a field given twice, a value of the wrong type)
 // may still hold the user's kits and tags: the first save keeps it whole under another name before it
 // writes the library over it, and later saves keep nothing more. A missing or a good file is kept by nobody.
 TEST(LibraryIndex, ARefusedLibraryFileIsKeptBesideBeforeASaveReplacesIt) {
-  const auto kept_files = [](const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-      if (e.path().filename().string().find(".library.refused-") != std::string::npos) names.push_back(e.path());
-    return names;
-  };
   const std::string good = R"({"version":1,"root":"/r","tags":{},"kits":[{"id":"k1","name":"a","tags":[],"slots":[]}],"next_kit":2})";
   const struct Case {
     std::optional<std::string> text;
@@ -177,10 +179,7 @@ TEST(LibraryIndex, ARefreshTakesWhatAnotherWriterSavedBeforeAnEdit) {
   EXPECT_TRUE(a.file_refused);
   EXPECT_EQ(a.kits, back.kits);  // what it held stays
   ASSERT_TRUE(library_save(a));
-  std::size_t kept = 0;
-  for (const auto& e : std::filesystem::directory_iterator(store.path()))
-    kept += e.path().filename().string().find(".library.refused-") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(kept, 1u);
+  EXPECT_EQ(kept_files(store.path()).size(), 1u);
   EXPECT_EQ(library_open("/music/x", store.path()).kits, back.kits);
 }
 
