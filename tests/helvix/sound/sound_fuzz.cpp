@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   using namespace vesk::helvix;
   long iterations = 3000;
   if (const char* env = std::getenv("VESK_SOUND_FUZZ_ITERATIONS")) iterations = std::atol(env);
-  if (argc > 1) iterations = std::atol(argv[1]);
+  // Arguments that are not a count (CI's sanitizer run passes every program its test options) are left alone.
+  if (argc > 1 && argv[1][0] >= '0' && argv[1][0] <= '9') iterations = std::atol(argv[1]);
   const HelvixParamTable& table = helvix_param_table();
   testing::RandomSound random(7);
   static const char* const kFragments[] = {"{", "}", "[", "]", ",", ":", "\"", "null", "-1", "1e999", "0.5", "\"slot\"",
