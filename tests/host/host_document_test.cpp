@@ -151,6 +151,11 @@ TEST_F(ParamSet, TheNewestOfAHostValueAndADocumentChangeWinsInTheSlotAndTheDocum
        },
        1000.0, 1000.0},
       {"a gesture holds it", [](HostDocument& d) { ASSERT_TRUE(d.param_begin("cutoff")); }, host, 3000.0},
+      // The host's own later word, through the main thread, also stands over its queued one.
+      {"the host sets it straight later", [](HostDocument& d) { ASSERT_TRUE(d.param_set("cutoff", 700.0, Source::Host)); },
+       700.0, 700.0},
+      {"a host-side batch sets it later",
+       [](HostDocument& d) { ASSERT_TRUE(d.doc_apply({{"cutoff", 700.0}}, nullptr, "", Source::Host)); }, 700.0, 700.0},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -228,8 +228,9 @@ struct HostDocument::Impl {
   /// queue), ascending.
   std::vector<std::uint32_t> host_ids_take();
   /// CT: takes the newest value the host stored for a parameter into the document, unless a change
-  /// of the document made after it (a page, a preset, undo) has superseded it, or an open gesture
-  /// holds the parameter (then the gesture's value is published again).
+  /// of the document made after it (a page, a preset, undo, the host's own main thread) has
+  /// superseded it, or an open gesture holds the parameter (then the gesture's value is published
+  /// again).
   void host_value_take(const ParamSpec& row);
   /// Drops what the host and the realtime side reported but the document has not taken yet.
   void discard_pending_values_locked() noexcept;

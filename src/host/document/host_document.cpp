@@ -257,10 +257,12 @@ ChangeRecord HostDocument::Impl::commit_locked(Source source, std::optional<std:
     published[row.id] = v;
     if (publish == Publish::Held) return;
     // The count first: a host value stored after this read is newer than the change and is taken
-    // at the next drain; one stored before it was already in the slot and is overwritten here.
+    // at the next drain; one stored before it was already in the slot and is overwritten here, also
+    // by a change from the host's own side (its main thread), so it must not be taken later: the
+    // take leaves the slot alone and the document would hold another value than the audio thread.
     const std::uint64_t stamp = host_stamp[row.id].load(std::memory_order_acquire);
     values.store(row.id, v);
-    if (source != Source::Host) doc_stamp[row.id] = stamp;
+    doc_stamp[row.id] = stamp;
   };
   if (key) {
     if (const ParamSpec* row = d.find_param(*key)) publish_row(*row, true);
