@@ -3,8 +3,8 @@
 // listeners, its bulk changes, latency and tail changes from the pump of an instance with a core, and
 // editor resize requests. Other threads post jobs into the instance's main-thread queue; on Linux,
 // where there is no main dispatch queue, the queue runs at the host's next call of the instance on
-// its main thread. Each job holds the instance's shared record and does nothing once Close cleared
-// the unit.
+// its main thread. Each job holds the instance's shared record weakly (the record holds the queue)
+// and does nothing once Close cleared the unit.
 #include <optional>
 #include <string>
 
@@ -42,12 +42,13 @@ void announce_all(AuShared& shared) noexcept {
 
 // One edit of the document as a main-thread job: begin and end as gestures, a value as a change.
 void post_edit(const std::shared_ptr<AuShared>& shared, const host::HostEditEvent& e) {
-  const bool queued = shared->queue.post([shared, e] {
-    if (shared->unit.load(std::memory_order_acquire) == nullptr) return;
+  const bool queued = shared->queue.post([weak = std::weak_ptr<AuShared>(shared), e] {
+    const std::shared_ptr<AuShared> live = weak.lock();
+    if (!live || live->unit.load(std::memory_order_acquire) == nullptr) return;
     switch (e.kind) {
-      case host::HostEditEvent::Begin: notify_gesture(*shared, kEventBeginGesture, e.id); break;
-      case host::HostEditEvent::Perform: notify_parameter(*shared, e.id); break;
-      case host::HostEditEvent::End: notify_gesture(*shared, kEventEndGesture, e.id); break;
+      case host::HostEditEvent::Begin: notify_gesture(*live, kEventBeginGesture, e.id); break;
+      case host::HostEditEvent::Perform: notify_parameter(*live, e.id); break;
+      case host::HostEditEvent::End: notify_gesture(*live, kEventEndGesture, e.id); break;
       default: break;
     }
   });
@@ -55,8 +56,9 @@ void post_edit(const std::shared_ptr<AuShared>& shared, const host::HostEditEven
 }
 
 void post_property(const std::shared_ptr<AuShared>& shared, PropertyId id) {
-  const bool queued = shared->queue.post([shared, id] {
-    if (shared->unit.load(std::memory_order_acquire) != nullptr) au_notify_property_listeners(*shared, id);
+  const bool queued = shared->queue.post([weak = std::weak_ptr<AuShared>(shared), id] {
+    const std::shared_ptr<AuShared> live = weak.lock();
+    if (live && live->unit.load(std::memory_order_acquire) != nullptr) au_notify_property_listeners(*live, id);
   });
   if (!queued) shared->edits_lost.store(true, std::memory_order_release);
 }
@@ -110,8 +112,12 @@ void au_main_thread_turn(AuInstance& inst) noexcept {
 }
 
 void au_listen_document(AuInstance& inst) {
-  std::shared_ptr<AuShared> shared = inst.shared;
-  inst.document->pump_attach([shared](const host::HostEditEvent& e) {
+  // The record holds the document, so the document's hook and listener hold the record weakly:
+  // held strongly, the document's listener would keep both alive after Close.
+  const std::weak_ptr<AuShared> weak = inst.shared;
+  inst.document->pump_attach([weak](const host::HostEditEvent& e) {
+    const std::shared_ptr<AuShared> shared = weak.lock();
+    if (!shared) return;
     try {
       post_edit(shared, e);
     } catch (...) {
@@ -123,8 +129,9 @@ void au_listen_document(AuInstance& inst) {
   // Editor and host changes of other values are not announced: their own edits notice them.
   std::optional<std::string> bypass_key;
   if (const host::ParamSpec* b = inst.document->descriptor().bypass_param()) bypass_key = b->key;
-  inst.document->listen([shared, bypass_key](const host::ChangeRecord& record) {
-    if (shared->unit.load(std::memory_order_acquire) == nullptr) return;
+  inst.document->listen([weak, bypass_key](const host::ChangeRecord& record) {
+    const std::shared_ptr<AuShared> shared = weak.lock();
+    if (!shared || shared->unit.load(std::memory_order_acquire) == nullptr) return;
     const bool matches = bypass_key && record.changed && *record.changed == *bypass_key;
     if ((record.source == host::Source::Ui || record.source == host::Source::Host) && !matches) return;
     post_property(shared, matches ? kPropBypassEffect : kPropPresentPreset);
