@@ -9,6 +9,7 @@
 #include "host/document/document_impl.h"
 #include "host/log/host_log.h"
 #include "host/document/patch_matrix.h"
+#include "host/document/session_store.h"
 
 namespace vesk::host {
 namespace {
@@ -118,7 +119,11 @@ std::shared_ptr<HostDocument> HostDocument::create(std::shared_ptr<const PluginD
 }
 
 HostDocument::HostDocument() = default;
-HostDocument::~HostDocument() = default;
+// The instance's editor session goes with it: its id is never made again, and a saved state carries
+// the session to the instance that restores it.
+HostDocument::~HostDocument() {
+  if (impl_) session_forget(impl_->instance_id);
+}
 
 const std::string& HostDocument::instance_id() const noexcept { return impl_->instance_id; }
 PluginFormat HostDocument::format() const noexcept { return impl_->format; }

@@ -58,6 +58,12 @@ void session_update(std::string_view key, const std::function<void(SessionEntry&
   if (e.learn) e.learn->rebuild(e.entry, pending_changed);
 }
 
+void session_forget(std::string_view key) noexcept {
+  Sessions& s = sessions();
+  std::lock_guard lock(s.mu);
+  if (const auto it = s.by_key.find(key); it != s.by_key.end()) s.by_key.erase(it);
+}
+
 std::shared_ptr<MidiLearn> session_midi_learn(std::string_view key, std::shared_ptr<const PluginDescriptor> descriptor) {
   Sessions& s = sessions();
   std::lock_guard lock(s.mu);

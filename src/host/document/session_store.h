@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide store of editor sessions, one entry per instance id: the page's own session
-// object, the MIDI learn bindings and the parameter waiting to be learned. Entries live for the
-// process and travel inside the state saved through the host (ext "session": editor, learn, v).
+// object, the MIDI learn bindings and the parameter waiting to be learned. An entry lives as long as
+// its instance's document and travels inside the state saved through the host (ext "session":
+// editor, learn, v).
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ SessionEntry session_entry(std::string_view key);
 /// CT: changes the instance's entry under the store's lock (created empty when new) and brings its
 /// realtime MIDI learn up to date; `pending_changed` when the change set or cleared the waiting key.
 void session_update(std::string_view key, const std::function<void(SessionEntry&)>& change, bool pending_changed);
+/// CT: forgets the instance's entry (its document is gone); the realtime MIDI learn lives on with
+/// whoever still holds it.
+void session_forget(std::string_view key) noexcept;
 /// CT: the realtime MIDI learn of the instance, made with the descriptor the first time (which
 /// also creates the entry, so the audio thread never has to).
 std::shared_ptr<MidiLearn> session_midi_learn(std::string_view key, std::shared_ptr<const PluginDescriptor> descriptor);

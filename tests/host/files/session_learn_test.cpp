@@ -103,6 +103,27 @@ TEST_F(Session, EditorSessionsTravelWithTheSavedState) {
   EXPECT_EQ(e.learn, (std::map<std::uint8_t, std::string>{{74, "cutoff"}}));
 }
 
+// An instance's editor session goes with its document: a host that makes and drops instances leaves
+// no entry behind (each kept a page's session object of up to 64 KB, its bindings and its MIDI
+// learn for the life of the process). The audio side's MIDI learn still holds its bindings.
+TEST_F(Session, ADroppedDocumentLeavesNoSessionBehind) {
+  auto gone = HostDocument::create(learn_descriptor(), PluginFormat::Vst3, {});
+  const std::string id = gone->instance_id();
+  session_update(id, [](SessionEntry& e) {
+    e.editor = Json{{"tab", "mod"}};
+    e.learn[74] = "cutoff";
+  }, false);
+  const auto learn = session_midi_learn(id, learn_descriptor());
+  ASSERT_EQ(session_entry(id).editor, (Json{{"tab", "mod"}}));
+  ASSERT_TRUE(learn->apply(3, 74, 127));
+  gone.reset();
+  const SessionEntry after = session_entry(id);  // an empty entry made anew under the old id
+  EXPECT_TRUE(after.editor.is_null());
+  EXPECT_TRUE(after.learn.empty());
+  EXPECT_TRUE(learn->apply(3, 74, 127));
+  session_forget(id);
+}
+
 TEST_F(Session, AboutCarriesTheDescriptorAndTheProviderOnce) {
   EXPECT_EQ(ok("about-get"), (Json{{"id", "tonmarra-vesk58"}, {"name", "Vesk58"}, {"vendor", "Tonmarra"}, {"version", "1.0.1"},
                                    {"url", "https://tonmarra.example/vesk58"}}));
