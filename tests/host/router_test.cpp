@@ -94,6 +94,28 @@ TEST(EventChannel, ReceiversGetEventsSentAfterSubscribingAndLaggardsSkip) {
   EXPECT_EQ(channel->receivers(), 1u);
 }
 
+TEST(EventChannel, TheLastReceiverGoingLetsTheKeptEventsGo) {
+  auto channel = std::make_shared<EventChannel>(8);
+  auto first = EventChannel::subscribe(channel);
+  auto second = EventChannel::subscribe(channel);
+  ASSERT_TRUE(channel->publish({"state", std::nullopt, 1}));
+  std::shared_ptr<const std::string> text;
+  ASSERT_EQ(first->try_recv_text(text), EventChannel::Receiver::Status::Event);
+  const std::weak_ptr<const std::string> kept = text;
+  text.reset();
+  first.reset();
+  EXPECT_FALSE(kept.expired()) << "a page still connected may yet read it";
+  second.reset();
+  EXPECT_TRUE(kept.expired());
+  // The next page starts with what is sent after it, as before.
+  auto next = EventChannel::subscribe(channel);
+  ZintraEvent e;
+  EXPECT_EQ(next->try_recv(e), EventChannel::Receiver::Status::Empty);
+  ASSERT_TRUE(channel->publish({"after", std::nullopt, 2}));
+  ASSERT_EQ(next->try_recv(e), EventChannel::Receiver::Status::Event);
+  EXPECT_EQ(e.event, "after");
+}
+
 TEST(PublishListener, EachCommitIsOnePluginStateEventAndRegisteringTwiceAddsNoSecondPublisher) {
   auto router = std::make_shared<Router>();
   auto doc = HostDocument::create(testing::test_descriptor(), PluginFormat::Vst3, {});

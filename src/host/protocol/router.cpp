@@ -73,9 +73,19 @@ std::size_t EventChannel::receivers() const {
 }
 
 EventChannel::Receiver::~Receiver() {
-  std::lock_guard lock(channel_->mu_);
-  --channel_->receivers_;
-  if (notify_) std::erase(channel_->watchers_, this);
+  std::deque<std::shared_ptr<const Published>> unread;
+  {
+    std::lock_guard lock(channel_->mu_);
+    EventChannel& ch = *channel_;
+    --ch.receivers_;
+    if (notify_) std::erase(ch.watchers_, this);
+    // With the last page gone nobody can read what the channel keeps (a new receiver starts after
+    // it), and each event holds a whole state text: let them go, outside the lock.
+    if (ch.receivers_ == 0) {
+      ch.first_seq_ += ch.events_.size();
+      unread.swap(ch.events_);
+    }
+  }
 }
 
 void EventChannel::Receiver::set_notify(std::function<void()> notify) {
