@@ -295,6 +295,38 @@ TEST(RealtimeStress, CommitsWhileTheAudioThreadReadsNeitherWaitNorAllocate) {
   EXPECT_FALSE(inconsistent.load());
 }
 
+// The host's automation and an editor's change of one parameter landing at the same moment, many
+// times over: whichever word the document keeps, the audio side's slot must end holding it too once
+// the host's values are drained (else the sound and the editor disagree until the next automation).
+TEST(RealtimeStress, AHostValueRacingACommitLeavesTheSlotAsTheDocumentHasIt) {
+  auto doc = HostDocument::create(test_descriptor(), PluginFormat::Vst3, test_presets());
+  const RtValues* slots = doc->pending_take_rt({}, 0).values;
+  ASSERT_NE(slots, nullptr);
+  const int rounds = 20000;
+  std::atomic<int> go{-1};
+  std::atomic<int> done{-1};
+  std::thread audio([&] {
+    for (int r = 0; r < rounds; ++r) {
+      while (go.load(std::memory_order_acquire) != r) std::this_thread::yield();
+      // Each round the host's write comes at another moment of the commit (a few microseconds long),
+      // so that over the rounds it meets the commit's write of the slot from every side.
+      for (volatile int wait = 0; wait < (r * 7) % 3001;) wait = wait + 1;
+      doc->param_value_store(0, 20.0 + (r % 1000));  // cutoff
+      done.store(r, std::memory_order_release);
+    }
+  });
+  int apart = 0;
+  for (int r = 0; r < rounds; ++r) {
+    go.store(r, std::memory_order_release);
+    (void)doc->param_set("cutoff", 5000.0 + (r % 1000), Source::Ui);
+    while (done.load(std::memory_order_acquire) != r) std::this_thread::yield();
+    doc->host_changes_drain();
+    if (slots->rt_param_value_at(0) != doc->doc_state_snapshot().params.at("cutoff")) ++apart;
+  }
+  audio.join();
+  EXPECT_EQ(apart, 0);
+}
+
 }  // namespace
 }  // namespace vesk::host::testing
 

@@ -375,11 +375,15 @@ void HostDocument::Impl::host_value_take(const ParamSpec& row) {
       values.store(row.id, current_value_locked(row));
       return;
     }
-    // The newest value the host stored, whichever message carried it; its slot already holds it.
+    // The newest value the host stored, whichever message carried it; its slot holds it, unless a
+    // commit's write of the slot fell between the host's write and its count (a commit reads the
+    // count first), so the slot is put right here. A newer host value that this overwrites has its
+    // own count and message still to come, and is taken and put back at the next drain.
     const double v = host_latest[row.id].load(std::memory_order_acquire);
     if (same_param_value(row, v, current_value_locked(row))) return;
     live_values.insert_or_assign(row.key, v);
     rec = commit_locked(Source::Host, row.key, Publish::Held);
+    if (values.rt_param_value_at(row.id) != v) values.store(row.id, v);
   }
   deliver(*rec);
 }

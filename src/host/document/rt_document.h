@@ -27,7 +27,7 @@ class RtValues {
 
   /// Any: the number of slots.
   std::size_t size() const noexcept { return size_; }
-  /// RT: values[index], or 0.0 out of range.
+  /// Any: values[index], or 0.0 out of range.
   double rt_param_value_at(std::size_t index) const noexcept {
     return index < size_ ? slots_[index].load(std::memory_order_relaxed) : 0.0;
   }
