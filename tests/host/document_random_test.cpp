@@ -149,6 +149,17 @@ class Model {
 
   // ---- operations, as the document's rules describe them; errors are the texts expected -------
 
+  // One recorded move of a parameter, which ends its live value.
+  void record_param(const std::string& key, double value, double prev) {
+    Step s;
+    s.kind = Step::Kind::Param;
+    s.key = key;
+    s.value = value;
+    s.prev = prev;
+    (void)record(std::move(s));
+    live.erase(key);
+  }
+
   std::optional<std::string> param_set(const std::string& key, double value, Source source) {
     const ParamSpec* row = d_.find_param(key);
     if (!row) return "unknown param " + key;
@@ -157,13 +168,7 @@ class Model {
     const bool gesture = gestures.contains(key);
     if (same(*row, v, prev) || (source == Source::Host && gesture)) return std::nullopt;
     if (source != Source::Host && !(source == Source::Ui && gesture)) {
-      Step s;
-      s.kind = Step::Kind::Param;
-      s.key = key;
-      s.value = v;
-      s.prev = prev;
-      (void)record(std::move(s));
-      live.erase(key);
+      record_param(key, v, prev);
     } else {
       live[key] = v;
     }
@@ -189,13 +194,7 @@ class Model {
       gestures.erase(it);
       const double now = current(*row);
       if (!same(*row, now, start)) {
-        Step s;
-        s.kind = Step::Kind::Param;
-        s.key = key;
-        s.value = now;
-        s.prev = start;
-        (void)record(std::move(s));
-        live.erase(key);
+        record_param(key, now, start);
         commit(Source::Ui, key);
       }
     }
@@ -624,18 +623,9 @@ class Probe {
   const ParamSpec& random_param() { return d_->params[dice_.pick(d_->params.size())]; }
   std::string random_key() { return dice_.one_in(25) ? std::string("nope") : random_param().key; }
 
-  void expect_same(const Status& got, const std::optional<std::string>& want, const char* what) {
-    if (want) {
-      EXPECT_FALSE(got) << what << " at op " << op_;
-      if (!got) {
-        EXPECT_EQ(got.error().rfind(*want, 0), 0u) << what << " at op " << op_ << ": " << got.error();
-      }
-    } else {
-      EXPECT_TRUE(got) << what << " at op " << op_ << ": " << (got ? "" : got.error());
-    }
-  }
-  template <class T>
-  void expect_same(const Result<T>& got, const std::optional<std::string>& want, const char* what) {
+  // A Status or a Result against the model's refusal text (none: it must succeed).
+  template <class Outcome>
+  void expect_same(const Outcome& got, const std::optional<std::string>& want, const char* what) {
     if (want) {
       EXPECT_FALSE(got) << what << " at op " << op_;
       if (!got) {
