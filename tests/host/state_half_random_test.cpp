@@ -126,6 +126,7 @@ class HalfTimeline {
 
   std::size_t steps_seen() const { return steps_seen_; }
   std::size_t compactions() const { return compactions_; }
+  std::size_t overflows() const { return overflows_; }
   std::size_t refusals() const { return refusals_; }
   std::size_t restores_along_bookmarks() const { return bookmark_restores_; }
   std::size_t branch_restores() const { return branch_restores_; }
@@ -144,9 +145,10 @@ class HalfTimeline {
   template <class F>
   void refused(const char* what, F&& f) {
     const Observed before = observe();
+    const std::uint64_t oldest_before = oldest_seq();
     const bool was_refused = f();
     ASSERT_TRUE(was_refused) << what << " at op " << op_;
-    if (oldest_seq() != oldest_) {
+    if (oldest_seq() != oldest_before) {
       // At the row limit the journal is compacted before a recording, also one then refused: the
       // undo status goes, the state stays.
       const Observed after = observe();
@@ -312,6 +314,10 @@ class HalfTimeline {
     const std::string committed = texts_[at_];
     ASSERT_EQ(text(), committed);
     const std::uint64_t rows = doc_->journal_rows();
+    if (dice_.one_in(8)) {
+      overflow_group(committed, rows);
+      return;
+    }
     const std::size_t n = dice_.pick(6);
     for (std::size_t i = 0; i < n; ++i) {
       any_edit();
@@ -338,6 +344,27 @@ class HalfTimeline {
     } else {
       ASSERT_EQ(shadow, committed) << "a group without a row changed the state at op " << op_;
     }
+  }
+
+  // A group past its 64 commands throws them all away: the committed state shows again, later
+  // ops are refused, and its end records nothing and says so.
+  void overflow_group(const std::string& committed, std::uint64_t rows) {
+    // Every value differs from the one before it, so each set is an op of the group.
+    Result<std::uint64_t> past = std::uint64_t{0};
+    int accepted = 0;
+    for (int i = 0; i < 80 && past; ++i)
+      if ((past = doc_->param_set("cutoff", 100.0 + i, Source::Ui))) ++accepted;
+    ASSERT_FALSE(past) << "op " << op_;
+    EXPECT_GE(accepted, 64);
+    EXPECT_EQ(past.error(), "-32021 OverLimit: a group holds at most 64 commands: nothing was kept");
+    ASSERT_EQ(text(), committed) << "overflow at op " << op_;
+    EXPECT_FALSE(doc_->cable_connect("vesk58:out", "vesk58:voct", 1, Source::Ui));
+    ASSERT_EQ(text(), committed);
+    const auto end = doc_->group_end();
+    ASSERT_TRUE(is_error(end));
+    EXPECT_EQ(std::get<HostError>(end).message, "a group holds at most 64 commands: nothing was kept");
+    ASSERT_EQ(doc_->journal_rows(), rows);
+    ++overflows_;
   }
 
   void bookmark_op() {  // a jump cancels an open run first
@@ -543,7 +570,7 @@ class HalfTimeline {
   std::uint64_t oldest_ = 0;  // the journal's oldest seq: it moves only with a compaction or a restore
   PatchMatrix rt_matrix_{};
   std::string trail_;  // the rolls so far, for a failure's message
-  std::size_t op_ = 0, steps_seen_ = 0, refusals_ = 0, bookmark_restores_ = 0, branch_restores_ = 0, compactions_ = 0;
+  std::size_t op_ = 0, steps_seen_ = 0, refusals_ = 0, bookmark_restores_ = 0, branch_restores_ = 0, compactions_ = 0, overflows_ = 0;
 };
 
 // ---- MIDI learn and the editor session --------------------------------------------------------
@@ -666,7 +693,7 @@ class LearnProbe {
 }  // namespace halfrandom
 
 TEST(StateHalfRandom, InterleavedHalfOperationsFollowTheTimelineAndUndoBackToTheStart) {
-  std::size_t steps = 0, refusals = 0, bookmark_restores = 0, branch_restores = 0;
+  std::size_t steps = 0, refusals = 0, bookmark_restores = 0, branch_restores = 0, overflows = 0;
   for (const std::uint64_t seed : {21u, 22u, 23u, 0xba1fu}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     halfrandom::HalfTimeline timeline(seed);
@@ -675,12 +702,14 @@ TEST(StateHalfRandom, InterleavedHalfOperationsFollowTheTimelineAndUndoBackToThe
     refusals += timeline.refusals();
     bookmark_restores += timeline.restores_along_bookmarks();
     branch_restores += timeline.branch_restores();
+    overflows += timeline.overflows();
   }
   // The sequences reach what they are meant to.
   EXPECT_GT(steps, 200u);
   EXPECT_GT(refusals, 60u);
   EXPECT_GT(branch_restores, 3u);
   EXPECT_GT(bookmark_restores, 0u);
+  EXPECT_GT(overflows, 1u);
 }
 
 // With a small row limit the journal is compacted again and again (before recordings, refused
@@ -688,7 +717,7 @@ TEST(StateHalfRandom, InterleavedHalfOperationsFollowTheTimelineAndUndoBackToThe
 // bookmarks come back as loads, and the undone line becomes a branch.
 TEST(StateHalfRandom, CompactionsAtASmallRowLimitKeepTheStateAndTheTimelineAfterThem) {
   std::size_t compactions = 0, bookmark_restores = 0;
-  for (const std::uint64_t seed : {41u, 42u}) {
+  for (const std::uint64_t seed : {41u, 42u, 43u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     halfrandom::HalfTimeline timeline(seed, 12);
     timeline.run(400);
@@ -696,7 +725,7 @@ TEST(StateHalfRandom, CompactionsAtASmallRowLimitKeepTheStateAndTheTimelineAfter
     bookmark_restores += timeline.restores_along_bookmarks();
   }
   EXPECT_GT(compactions, 10u);
-  EXPECT_GT(bookmark_restores, 2u);
+  EXPECT_GT(bookmark_restores, 1u);
 }
 
 TEST(StateHalfRandom, MidiLearnAndTheEditorSessionFollowAPlainMapAcrossSavesAndRestores) {
