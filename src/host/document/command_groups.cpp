@@ -95,6 +95,7 @@ HostResult<SeqRevision> HostDocument::group_end() {
     std::optional<OpenGroup> g = std::move(m.group);
     m.group.reset();
     if (!g) return HostError::invalid_params_kind("no group is open");
+    if (!g->over) g->ops = m.cable_ops_that_move_locked(std::move(g->ops));
     if (g->over) {
       rec = m.commit_locked(Source::Undo, std::nullopt);
       error = HostError::over_limit(commands_limit_text(m.limits().max_group_commands));
@@ -115,6 +116,29 @@ HostResult<SeqRevision> HostDocument::group_end() {
   m.deliver(*rec);
   if (error) return std::move(*error);
   return SeqRevision{rec->seq, rec->revision};
+}
+
+std::vector<Json> HostDocument::Impl::cable_ops_that_move_locked(std::vector<Json> ops) const {
+  // A whole-state load recorded while the group was open may have made a cable op moot on the
+  // committed state (its patch is there already, or gone). Replayed it would change nothing, but
+  // its revert would take away or put back a cable of the load's, so it stays out of the row.
+  PluginState w = store.state();
+  std::vector<Json> kept;
+  for (Json& op : ops) {
+    const Json& type = payload_member(op, "type");
+    const Json& payload = payload_member(op, "payload");
+    const bool connect = type == kCableConnect, disconnect = type == kCableDisconnect;
+    if (connect || disconnect)
+      if (auto cable = cable_from_payload(payload); cable && cables_have_patch(w.cables, cable->from, cable->to) == connect)
+        continue;
+    // A refused op is kept as it is: the group's own replay then reports it.
+    if (type.is_string()) {
+      PluginState next = w;
+      if (command_replay(d, half, next, type.get_ref<const std::string&>(), payload, ReplayDirection::Apply)) w = std::move(next);
+    }
+    kept.push_back(std::move(op));
+  }
+  return kept;
 }
 
 bool HostDocument::group_is_open() const {

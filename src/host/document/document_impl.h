@@ -242,6 +242,8 @@ struct HostDocument::Impl {
   std::uint8_t note_flag(std::uint32_t id) const noexcept;
   HostResult<std::uint64_t> record_engine_locked(std::string_view type, bool reversible, Json payload, Source source);
   std::optional<protocol::HostError> group_add_locked(std::string_view type, const Json& payload);
+  /// The ops of a group without the cable ops that would change nothing on the committed state.
+  std::vector<Json> cable_ops_that_move_locked(std::vector<Json> ops) const;
   ChangeRecord commit_engine_locked(Source source, std::optional<std::string> key, bool refresh_all);
   std::vector<std::pair<std::string, std::uint8_t>> realtime_changes_take_locked();
   void state_normalise(PluginState& state) const;
