@@ -760,5 +760,46 @@ TEST(StateHalfRandom, AGroupRefusesAPatchAlreadyMadeSoItsUndoKeepsTheCable) {
   EXPECT_EQ(doc->doc_state_snapshot().params.at("mix"), 0.9);
 }
 
+// A whole-state load recorded while a group is open can make one of the group's cable ops change
+// nothing on the state the group is replayed on (the load patched the cable the group connects, or
+// took away the one it disconnects). Kept in the group's row, such an op's revert would take away
+// (or put back) a cable the load left, so undoing the group would not give the load's state back.
+TEST(StateHalfRandom, AGroupEndedOnALoadThatMadeItsCableOpsMootUndoesToTheLoadsState) {
+  const auto load = [](HostDocument& doc, const Json& cables) {
+    Json params = Json::object();
+    for (const auto& [k, v] : doc.doc_state_snapshot().params) params[k] = v;
+    return doc.command_record("preset.load", Json{{"name", "P"}, {"params", params}, {"cables", cables}, {"prev", Json::object()}},
+                              true, Source::Preset);
+  };
+  const Json gate = Json::array({Json{{"from", "vesk58:out"}, {"to", "vesk58:gate"}, {"c", 2u}}});
+  for (const bool connect : {true, false}) {
+    SCOPED_TRACE(connect ? "connect" : "disconnect");
+    HalfRegistration reg;
+    const auto doc = HostDocument::create(half_descriptor(), PluginFormat::Vst3, test_presets());
+    if (!connect) {
+      ASSERT_TRUE(doc->cable_connect("vesk58:out", "vesk58:gate", 1, Source::Ui));
+    }
+    ASSERT_TRUE(std::get<bool>(doc->group_begin("g")));
+    ASSERT_TRUE(doc->param_set("mix", 0.9, Source::Ui));
+    if (connect) {
+      ASSERT_TRUE(doc->cable_connect("vesk58:out", "vesk58:gate", 1, Source::Ui));
+    } else {
+      ASSERT_TRUE(doc->cable_disconnect("vesk58:out", "vesk58:gate", Source::Ui));
+    }
+    ASSERT_FALSE(halfrandom::is_error(load(*doc, connect ? gate : Json::array())));
+    ASSERT_FALSE(halfrandom::is_error(doc->group_end()));
+    ASSERT_TRUE(doc->doc_undo());
+    // Back to the load's state: its cables, and the mix it kept from before the group.
+    PluginState s = doc->doc_state_snapshot();
+    const std::vector<Cable> loaded_cables = connect ? std::vector<Cable>{{"vesk58:out", "vesk58:gate", 2}} : std::vector<Cable>{};
+    EXPECT_EQ(s.cables, loaded_cables);
+    EXPECT_EQ(s.params.at("mix"), 0.5);
+    ASSERT_TRUE(doc->doc_redo());
+    s = doc->doc_state_snapshot();
+    EXPECT_EQ(s.params.at("mix"), 0.9);
+    EXPECT_EQ(s.cables.size(), connect ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::host::testing
