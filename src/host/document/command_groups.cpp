@@ -95,7 +95,8 @@ HostResult<SeqRevision> HostDocument::group_end() {
     std::optional<OpenGroup> g = std::move(m.group);
     m.group.reset();
     if (!g) return HostError::invalid_params_kind("no group is open");
-    if (!g->over) g->ops = m.cable_ops_that_move_locked(std::move(g->ops));
+    // Only a load recorded meanwhile can make an op moot: the ops were checked against the shadow.
+    if (!g->over && g->committed_moved) g->ops = m.cable_ops_that_move_locked(std::move(g->ops));
     if (g->over) {
       rec = m.commit_locked(Source::Undo, std::nullopt);
       error = HostError::over_limit(commands_limit_text(m.limits().max_group_commands));

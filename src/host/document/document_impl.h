@@ -53,6 +53,7 @@ struct OpenGroup {
   std::map<std::string, double, std::less<>> live_values_at_begin;
   std::uint64_t bytes = 0;
   bool over = false;  // overflowed: accepts nothing more
+  bool committed_moved = false;  // a command outside the group (a load) changed the committed state
 };
 
 /// The open browse run.

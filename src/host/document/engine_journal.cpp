@@ -40,6 +40,7 @@ HostResult<std::uint64_t> HostDocument::Impl::record_engine_locked(std::string_v
   if (auto* applied = std::get_if<state::Applied>(&outcome)) {
     seq = applied->sealed.seq;
     journal_bytes += cost;
+    if (group) group->committed_moved = true;
     if (reversible) {
       if (!redo_marks.empty()) branch_save_locked();
       undo_marks.push_back({seq, size});
