@@ -4,8 +4,10 @@
 // browse runs stepped, kept, cancelled and settled by a later edit, plain Sound loads, refused
 // operations of every kind, and saves with restores. A plain timeline of state texts goes beside:
 // after every operation the document's text, undo status, bookmarks' and branches' states and the
-// audio side's values and patch matrix are compared with it. A second sequence drives MIDI learn and
-// the editor session of a document without a half, with saves and restores, against a plain map.
+// audio side's values and patch matrix are compared with it. A third sequence runs rows of large
+// payloads under a small journal byte budget beside a model of its charge (compactions, refusals,
+// Branches and Bookmarks dropped or kept, the state in parts). A second sequence drives MIDI learn
+// and the editor session of a document without a half, with saves and restores, against a plain map.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,11 +22,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "host/document/host_document.h"
 #include "host/document/midi_learn.h"
 #include "host/document/patch_matrix.h"
 #include "host/document/plugin_state.h"
 #include "host/document/session_store.h"
+#include "host/document/state_parts.h"
 #include "test_half.h"
 
 namespace vesk::host::testing {
@@ -690,6 +694,452 @@ class LearnProbe {
   std::size_t op_ = 0, learned_ = 0;
 };
 
+// ---- the byte budget ------------------------------------------------------------------------------
+
+enum class Outcome { Refused, RefusedAfterCompaction, Applied };
+
+// A small budget against rows whose payloads are large, so that bytes rather than rows run out: a
+// model of the journal's charge goes beside (a row costs twice its payload, an undo or redo step
+// the size of the row it adds, a compaction leaves the size of its own row; Branch and Bookmark
+// texts count too) and says when a recording compacts or is refused and which Branches and
+// Bookmarks the budget drops. The row limit is at most 200, so every Bookmark is listed at risk
+// and the History shows the whole Bookmark list.
+class BudgetTimeline {
+ public:
+  static constexpr std::uint64_t kRows = 200;
+
+  BudgetTimeline(std::uint64_t seed, std::uint64_t budget, bool small_rows = false)
+      : d_(half_descriptor()),
+        doc_(HostDocument::create(d_, PluginFormat::Vst3, test_presets())),
+        dice_(seed),
+        budget_(budget),
+        small_rows_(small_rows) {
+    EngineLimits l;
+    l.max_journal_bytes = budget;
+    l.max_journal_rows = kRows;
+    reg_.half->set_limits(l);
+    PluginState start = reg_.half->initial_state();
+    start.ext["blob"] = "";
+    EXPECT_TRUE(doc_->state_restore(reg_.half->state_save(start)));
+    // A host restore leaves the journal one state row.
+    jb_ = compaction_size(doc_->doc_state_snapshot());
+    texts_ = {text()};
+    sizes_ = {0};
+    seqs_ = {oldest_seq()};
+    oldest_ = seqs_[0];
+  }
+
+  void run(std::size_t ops) {
+    for (op_ = 0; op_ < ops && !::testing::Test::HasFatalFailure(); ++op_) {
+      compacted_now_ = false;
+      one_op();
+      if (::testing::Test::HasFatalFailure()) return;
+      check();
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    // Undo back to the oldest step still kept gives its text.
+    compacted_now_ = false;
+    if (at_ > 0) step(true, at_);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(at_, 0u);
+    check();
+    EXPECT_EQ(text(), texts_.front());
+  }
+
+  std::size_t compactions() const { return compactions_; }
+  std::size_t row_compactions() const { return row_compactions_; }
+  std::size_t refused_whole() const { return refused_whole_; }
+  std::size_t refused_after() const { return refused_after_; }
+  std::size_t branches_dropped() const { return branches_dropped_; }
+  std::size_t bookmarks_dropped() const { return bookmarks_dropped_; }
+  std::size_t restores() const { return restores_; }
+
+ private:
+  struct Mark {
+    std::uint64_t seq;
+    std::string text;
+  };
+  struct Kept {
+    std::uint64_t id;
+    std::string text;
+  };
+
+  std::string text() { return text_of(doc_->doc_state_snapshot()); }
+
+  static std::uint64_t compaction_size(const PluginState& s) {
+    return json_text_len(Json::object({{"state", plugin_state_to_json(s)}}));
+  }
+
+  std::uint64_t oldest_seq() const {
+    const History h = doc_->doc_history();
+    return h.compaction ? h.compaction->oldest_seq : 0;
+  }
+
+  std::uint64_t stored() const {
+    std::uint64_t t = jb_;
+    for (const Kept& b : branches_) t += b.text.size();
+    for (const Mark& b : bookmarks_) t += b.text.size();
+    return t;
+  }
+
+  Observed observe() {
+    return Observed{text(), doc_->doc_history(), doc_->seq(), doc_->revision(), doc_->journal_rows(), doc_->branch_list(), {},
+                    doc_->group_is_open()};
+  }
+
+  // ---- the model of the charge
+
+  void enforce(std::uint64_t budget) {
+    while (stored() > budget) {
+      if (!branches_.empty()) {
+        branches_.erase(branches_.begin());
+        ++branches_dropped_;
+      } else if (!bookmarks_.empty()) {
+        bookmarks_.erase(std::min_element(bookmarks_.begin(), bookmarks_.end(),
+                                          [](const Mark& a, const Mark& b) { return a.seq < b.seq; }));
+        ++bookmarks_dropped_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  // The undone line is abandoned: its rows' sizes leave the charge and its tip becomes a Branch.
+  void branch_save() {
+    if (at_ + 1 >= texts_.size()) return;
+    for (std::size_t k = at_ + 1; k < sizes_.size(); ++k) jb_ = jb_ > sizes_[k] ? jb_ - sizes_[k] : 0;
+    branches_.push_back({++branch_counter_, texts_.back()});
+    const auto total = [&] {
+      std::uint64_t t = 0;
+      for (const Kept& b : branches_) t += b.text.size();
+      return t;
+    };
+    while (branches_.size() > 8 || total() > 8388608u) branches_.erase(branches_.begin());
+    texts_.resize(at_ + 1);
+    sizes_.resize(at_ + 1);
+    seqs_.resize(at_ + 1);
+    enforce(budget_);
+  }
+
+  void compact(std::uint64_t reserve, const PluginState& state) {
+    branch_save();
+    texts_ = {texts_[at_]};
+    sizes_ = {0};
+    seqs_ = {0};  // the compaction row's seq, read after the operation
+    at_ = 0;
+    jb_ = compaction_size(state);
+    enforce(budget_ > reserve ? budget_ - reserve : 0);
+    compacted_now_ = true;
+  }
+
+  // A reversible row of `size` payload bytes, recorded on `committed` with `rows` in the journal.
+  Outcome record(std::uint64_t size, std::size_t rows, const PluginState& committed) {
+    const std::uint64_t cost = size * 2;
+    if (cost > budget_) return Outcome::Refused;
+    if (rows >= kRows || stored() + cost > budget_) {
+      if (rows >= kRows) ++row_compactions_;
+      if (rows > 0) compact(cost, committed);
+      if (stored() + cost > budget_) return Outcome::RefusedAfterCompaction;
+    }
+    jb_ += cost;
+    branch_save();
+    return Outcome::Applied;
+  }
+
+  void push_step(std::uint64_t size) {
+    texts_.push_back(text());
+    sizes_.push_back(size);
+    seqs_.push_back(doc_->seq());
+    ++at_;
+    // A recording leaves the stored bytes within the budget.
+    ASSERT_LE(stored(), budget_) << "op " << op_;
+  }
+
+  std::string over_text(std::string_view type, std::uint64_t size) const {
+    return "a " + std::string(type) + " row of " + std::to_string(size) + " bytes costs " + std::to_string(size * 2) +
+           " resident bytes, more than the " + std::to_string(budget_) + " the journal can hold";
+  }
+
+  // The size of a recording's payload: the newest row's when it was recorded, else the one its
+  // refusal names.
+  template <class T>
+  std::uint64_t size_seen(const HostResult<T>& r, std::string_view type) {
+    if (!is_error(r)) {
+      const Json rows = doc_->journal_rows_newest(1);
+      EXPECT_EQ(rows.at(0).value("type", std::string()), type) << "op " << op_;
+      return json_text_len(rows.at(0).at("payload"));
+    }
+    const std::string& m = std::get<HostError>(r).message;
+    const std::string head = "a " + std::string(type) + " row of ";
+    EXPECT_EQ(m.substr(0, head.size()), head) << "op " << op_;
+    return std::stoull(m.substr(head.size()));
+  }
+
+  // One recording, model beside: the outcome, the refusal's text, and a refusal costlier than the
+  // whole budget leaves everything as it was.
+  template <class F>
+  Outcome recording(std::string_view type, std::optional<std::uint64_t> known_size, F&& f) {
+    const Observed before = observe();
+    const PluginState committed = doc_->doc_state_snapshot();
+    const auto r = f();
+    const std::uint64_t size = known_size ? *known_size : size_seen(r, type);
+    if (known_size && !is_error(r)) {
+      EXPECT_EQ(size_seen(r, type), *known_size) << "op " << op_;
+    }
+    const Outcome want = record(size, before.rows, committed);
+    if (want == Outcome::Applied) {
+      EXPECT_FALSE(is_error(r)) << type << " of " << size << " at op " << op_ << ": " << std::get<HostError>(r).message;
+      if (!is_error(r)) push_step(size);
+      return want;
+    }
+    EXPECT_TRUE(is_error(r)) << type << " of " << size << " recorded at op " << op_;
+    if (!is_error(r)) return want;
+    const HostError& e = std::get<HostError>(r);
+    EXPECT_EQ(e.code, -32021);
+    EXPECT_EQ(e.message, over_text(type, size)) << "op " << op_;
+    if (want == Outcome::Refused) {
+      EXPECT_EQ(observe(), before) << "refused at op " << op_;
+      ++refused_whole_;
+    } else {
+      ++refused_after_;
+    }
+    return want;
+  }
+
+  // Undo or redo `n` steps: each adds a row whose size is charged; a full journal compacts after.
+  void step(bool undo, std::size_t n) {
+    step_by(undo, n, [&] { return doc_->journal_step(undo, n); });
+  }
+
+  template <class F>
+  void step_by(bool undo, std::size_t n, F&& f) {
+    const std::size_t can = undo ? at_ : texts_.size() - 1 - at_;
+    const Observed before = observe();
+    const Status s = f();
+    if (can == 0) {
+      ASSERT_FALSE(s) << "op " << op_;
+      ASSERT_EQ(observe(), before) << "a refused step at op " << op_;
+      return;
+    }
+    ASSERT_TRUE(s) << "op " << op_ << ": " << s.error();
+    const std::size_t done = std::min(n, can);
+    at_ = undo ? at_ - done : at_ + done;
+    if (before.rows + done >= kRows) {
+      ++row_compactions_;
+      compact(0, doc_->doc_state_snapshot());
+      return;
+    }
+    ASSERT_EQ(doc_->journal_rows(), before.rows + done) << "op " << op_;
+    for (const Json& row : doc_->journal_rows_newest(done)) jb_ += json_text_len(row.at("payload"));
+  }
+
+  // ---- the operations
+
+  void blob_edit() {
+    const PluginState s = doc_->doc_state_snapshot();
+    // Mostly rows well within the budget, some that need room made, a few costlier than all of it.
+    // With small rows the row limit comes first, bar the odd row costlier than the whole budget.
+    const std::size_t roll = dice_.pick(20);
+    std::uint64_t lo = roll < 11 ? 20 : roll < 16 ? budget_ / 12 : roll < 18 ? budget_ / 4 : budget_ / 2;
+    std::uint64_t hi = roll < 11 ? budget_ / 12 : roll < 16 ? budget_ / 4 : roll < 18 ? budget_ * 3 / 5 : budget_;
+    if (small_rows_) {
+      lo = roll < 19 ? 20 : budget_ / 2;
+      hi = roll < 19 ? 120 : budget_;
+    }
+    std::string t = "v" + std::to_string(op_) + "-";
+    t.resize(lo + dice_.pick(hi - lo), static_cast<char>('a' + dice_.pick(26)));
+    Json payload{{"text", std::move(t)}, {"prev", s.ext.at("blob")}};
+    const std::uint64_t size = json_text_len(payload);
+    recording("blob.set", size, [&] { return doc_->command_record("blob.set", payload, true, Source::Ui); });
+  }
+
+  void layer_edit() {
+    const PluginState s = doc_->doc_state_snapshot();
+    Json payload{{"value", {{"layer", static_cast<int>(dice_.pick(9))}}}, {"prev", s.ext.at("sound")}};
+    const std::uint64_t size = json_text_len(payload);
+    recording("layer.copy", size, [&] { return doc_->command_record("layer.copy", payload, true, Source::Ui); });
+  }
+
+  void bookmark_set() {
+    if (texts_.size() < 2) return;
+    const std::size_t k = 1 + dice_.pick(texts_.size() - 1);
+    const std::uint64_t s = seqs_[k];
+    const bool known = std::any_of(bookmarks_.begin(), bookmarks_.end(), [&](const Mark& b) { return b.seq == s; });
+    const Observed before = observe();
+    const auto r = doc_->bookmark_set(s, "b");
+    if (!known && bookmarks_.size() >= 16) {
+      ASSERT_TRUE(is_error(r));
+      EXPECT_EQ(std::get<HostError>(r).message, "16 Bookmarks are set: clear one first");
+      ASSERT_EQ(observe(), before);
+      return;
+    }
+    ASSERT_FALSE(is_error(r)) << "op " << op_ << ": " << std::get<HostError>(r).message;
+    // Setting one is not checked against the budget: the next recording compacts if need be.
+    if (!known) bookmarks_.push_back({s, texts_[k]});
+  }
+
+  void bookmark_jump() {
+    if (bookmarks_.empty()) return;
+    const Mark b = bookmarks_[dice_.pick(bookmarks_.size())];
+    std::optional<std::size_t> k;
+    for (std::size_t i = 1; i < seqs_.size(); ++i)
+      if (seqs_[i] == b.seq) k = i;
+    // Along the line it undoes or redoes; off it (its row left the journal) it records its text
+    // as one load, which the budget may refuse.
+    const std::string kind = !k ? "restore" : *k <= at_ ? "undo" : "redo";
+    const std::size_t steps = !k ? 0 : *k <= at_ ? at_ - *k : *k - at_;
+    std::optional<JumpResult> jumped;
+    const auto jump = [&] {
+      const auto r = doc_->bookmark_jump(b.seq);
+      if (!is_error(r)) jumped = std::get<JumpResult>(r);
+      return r;
+    };
+    bool restored = true;
+    if (!k) {
+      restored = recording("preset.load", std::nullopt, jump) == Outcome::Applied;
+      ++restores_;
+    } else if (steps == 0) {
+      const Observed before = observe();
+      ASSERT_FALSE(is_error(jump()));
+      ASSERT_EQ(observe(), before) << "op " << op_;
+    } else {
+      step_by(kind == "undo", steps, [&]() -> Status {
+        const auto r = jump();
+        if (is_error(r)) return fail(std::get<HostError>(r).message);
+        return {};
+      });
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    if (!restored) return;
+    ASSERT_TRUE(jumped) << "op " << op_;
+    EXPECT_EQ(jumped->kind, kind) << "op " << op_;
+    EXPECT_EQ(jumped->steps, steps) << "op " << op_;
+    // A kept Bookmark gives back its own text.
+    ASSERT_EQ(text(), b.text) << "bookmark " << b.seq << " at op " << op_;
+  }
+
+  void bookmark_clear() {
+    if (bookmarks_.empty()) return;
+    const std::size_t i = dice_.pick(bookmarks_.size());
+    doc_->bookmark_clear(bookmarks_[i].seq);
+    bookmarks_.erase(bookmarks_.begin() + static_cast<long>(i));
+  }
+
+  void branch_restore() {
+    if (branches_.empty()) {
+      const Observed before = observe();
+      ASSERT_TRUE(is_error(doc_->branch_restore(branch_counter_ + 5)));
+      ASSERT_EQ(observe(), before);
+      return;
+    }
+    const Kept b = branches_[dice_.pick(branches_.size())];
+    ++restores_;
+    // Restored (even when its own recording's compaction dropped it): its own text, and it is gone.
+    if (recording("preset.load", std::nullopt, [&] { return doc_->branch_restore(b.id); }) != Outcome::Applied) return;
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(text(), b.text) << "branch " << b.id << " at op " << op_;
+    std::erase_if(branches_, [&](const Kept& x) { return x.id == b.id; });
+  }
+
+  void one_op() {
+    const std::size_t roll = dice_.pick(100);
+    if (roll < 34) blob_edit();
+    else if (roll < 44) layer_edit();
+    else if (roll < 58) step(true, 1 + dice_.pick(3));
+    else if (roll < 66) step(false, 1 + dice_.pick(3));
+    else if (roll < 78) bookmark_set();
+    else if (roll < 86) bookmark_jump();
+    else if (roll < 90) bookmark_clear();
+    else branch_restore();
+  }
+
+  // A state too large for one message goes in parts; the parts of the current revision are the
+  // text's slices, and an older revision is refused as stale.
+  void parts_check(const std::string& t) {
+    const std::uint64_t inline_max = budget_ / 8, part = 257;
+    const auto snap = parts_snapshot(doc_->doc_state_snapshot(), inline_max, part);
+    if (t.size() <= inline_max) {
+      ASSERT_TRUE(std::holds_alternative<InlineState>(snap)) << "op " << op_;
+      EXPECT_EQ(std::get<InlineState>(snap).size, t.size());
+      return;
+    }
+    ASSERT_TRUE(std::holds_alternative<StatePartsInfo>(snap)) << "op " << op_;
+    const StatePartsInfo& info = std::get<StatePartsInfo>(snap);
+    EXPECT_EQ(info.bytes, t.size());
+    EXPECT_EQ(*info.data, t);
+    EXPECT_EQ(info.parts, (t.size() + part - 1) / part);
+    const std::uint64_t r = doc_->revision();
+    const auto bytes = state_bytes_at_revision(*doc_, cache_, r);
+    ASSERT_FALSE(is_error(bytes)) << "op " << op_;
+    ASSERT_EQ(*std::get<std::shared_ptr<const std::string>>(bytes), t) << "revision " << r << " at op " << op_;
+    if (r > 0) {
+      const auto stale = state_bytes_at_revision(*doc_, cache_, r - 1);
+      ASSERT_TRUE(is_error(stale));
+      EXPECT_EQ(std::get<HostError>(stale).message,
+                "stale revision: asked for " + std::to_string(r - 1) + ", the engine is at " + std::to_string(r));
+    }
+    const std::uint64_t last = info.parts - 1;
+    const auto p = parts_read(r, t, last, part);
+    ASSERT_FALSE(is_error(p));
+    EXPECT_EQ(std::get<Json>(p).at("data"), base64_encode(std::string_view(t).substr(last * part)));
+    const auto past = parts_read(r, t, info.parts, part);
+    ASSERT_TRUE(is_error(past));
+    EXPECT_EQ(std::get<HostError>(past).message,
+              "part: " + std::to_string(info.parts) + " is past the last of " + std::to_string(info.parts));
+  }
+
+  void check() {
+    const std::uint64_t oldest = oldest_seq();
+    if (compacted_now_) {
+      // The compaction row takes the seq of the newest row it replaces: a journal that was one
+      // compaction row already keeps its seq.
+      ASSERT_GE(oldest, oldest_) << "op " << op_;
+      ASSERT_LE(doc_->journal_rows(), 2u) << "no compaction at op " << op_;
+      seqs_[0] = oldest;
+      ++compactions_;
+      EXPECT_TRUE(doc_->doc_history().compaction->compacted);
+    } else {
+      ASSERT_EQ(oldest, oldest_) << "a compaction the budget did not call for at op " << op_;
+    }
+    oldest_ = oldest;
+    const std::string t = text();
+    ASSERT_EQ(t, texts_[at_]) << "op " << op_;
+    const History h = doc_->doc_history();
+    ASSERT_EQ(h.undo, at_) << "op " << op_;
+    ASSERT_EQ(h.redo, texts_.size() - 1 - at_) << "op " << op_;
+    const auto listed = doc_->branch_list();
+    ASSERT_EQ(listed.size(), branches_.size()) << "op " << op_;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      ASSERT_EQ(listed[i].id, branches_[i].id) << "op " << op_;
+      ASSERT_EQ(listed[i].bytes, branches_[i].text.size()) << "op " << op_;
+    }
+    std::vector<std::uint64_t> marks;
+    for (const Mark& b : bookmarks_) marks.push_back(b.seq);
+    ASSERT_EQ(h.compaction->pinned_at_risk, marks) << "bookmarks at op " << op_;
+    parts_check(t);
+  }
+
+  HalfRegistration reg_;
+  std::shared_ptr<const PluginDescriptor> d_;
+  std::shared_ptr<HostDocument> doc_;
+  Dice dice_;
+  std::uint64_t budget_;
+  bool small_rows_;
+  std::uint64_t jb_ = 0;  // the journal's own charge
+  std::vector<std::string> texts_;
+  std::vector<std::uint64_t> sizes_;  // each step's payload size (the start: 0)
+  std::vector<std::uint64_t> seqs_;
+  std::size_t at_ = 0;
+  std::vector<Mark> bookmarks_;  // in the order set
+  std::vector<Kept> branches_;   // oldest first
+  std::uint64_t branch_counter_ = 0;
+  std::uint64_t oldest_ = 0;
+  bool compacted_now_ = false;
+  StateBytesCache cache_;
+  std::size_t op_ = 0, compactions_ = 0, row_compactions_ = 0, refused_whole_ = 0, refused_after_ = 0, branches_dropped_ = 0,
+              bookmarks_dropped_ = 0, restores_ = 0;
+};
+
 }  // namespace halfrandom
 
 TEST(StateHalfRandom, InterleavedHalfOperationsFollowTheTimelineAndUndoBackToTheStart) {
@@ -726,6 +1176,47 @@ TEST(StateHalfRandom, CompactionsAtASmallRowLimitKeepTheStateAndTheTimelineAfter
   }
   EXPECT_GT(compactions, 10u);
   EXPECT_GT(bookmark_restores, 1u);
+}
+
+// Under a small byte budget, rows of large payloads run it out long before the row limit: each
+// recording compacts, is refused or goes in exactly as the charge says (a row costlier than the
+// whole budget changes nothing), Branches go before Bookmarks and Bookmarks lowest row first, the
+// kept ones give back their own text, and undo reaches the oldest kept step.
+TEST(StateHalfRandom, ASmallByteBudgetCompactsRefusesAndDropsAsTheChargeSays) {
+  std::size_t compactions = 0, whole = 0, after = 0, branches = 0, bookmarks = 0, restores = 0;
+  for (const std::uint64_t budget : {6000u, 20000u}) {
+    for (const std::uint64_t seed : {51u, 52u, 53u}) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + " seed " + std::to_string(seed));
+      halfrandom::BudgetTimeline timeline(seed, budget);
+      timeline.run(300);
+      compactions += timeline.compactions();
+      whole += timeline.refused_whole();
+      after += timeline.refused_after();
+      branches += timeline.branches_dropped();
+      bookmarks += timeline.bookmarks_dropped();
+      restores += timeline.restores();
+    }
+  }
+  EXPECT_GT(compactions, 30u);
+  EXPECT_GT(whole, 10u);
+  EXPECT_GT(branches, 5u);
+  EXPECT_GT(bookmarks, 5u);
+  EXPECT_GT(restores, 10u);
+}
+
+// With small rows under a roomy budget the row limit compacts first, also right after undo and
+// redo; the charge still decides the odd row costlier than the whole budget and the drops.
+TEST(StateHalfRandom, SmallRowsUnderARoomyBudgetCompactAtTheRowLimitAndKeepTheCharge) {
+  std::size_t rows = 0, whole = 0;
+  for (const std::uint64_t seed : {61u, 62u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    halfrandom::BudgetTimeline timeline(seed, 100000, true);
+    timeline.run(400);
+    rows += timeline.row_compactions();
+    whole += timeline.refused_whole();
+  }
+  EXPECT_GT(rows, 3u);
+  EXPECT_GT(whole, 3u);
 }
 
 TEST(StateHalfRandom, MidiLearnAndTheEditorSessionFollowAPlainMapAcrossSavesAndRestores) {
