@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/document/host_document.h"
+#include "host/document/host_reducers.h"
 #include "host/document/plugin_state.h"
 #include "test_plugin.h"
 
@@ -52,12 +53,6 @@ std::vector<Preset> probe_presets() {
   return p;
 }
 
-std::string state_text(const PluginState& s) {
-  std::string out;
-  plugin_state_write(s, out);
-  return out;
-}
-
 // The first `count` characters of a UTF-8 text.
 std::string first_chars_of(const std::string& text, std::size_t count) {
   std::size_t chars = 0;
@@ -71,12 +66,6 @@ std::string first_chars_of(const std::string& text, std::size_t count) {
 bool is_jack(const std::vector<std::string>& jacks, const std::string& name) {
   for (const std::string& j : jacks)
     if (j == name) return true;
-  return false;
-}
-
-bool has_patch(const std::vector<Cable>& cables, const std::string& from, const std::string& to) {
-  for (const Cable& c : cables)
-    if (c.from == from && c.to == to) return true;
   return false;
 }
 
@@ -429,7 +418,7 @@ class Model {
   std::vector<Cable> cables_sanitize(const std::vector<Cable>& cables) const {
     std::vector<Cable> out;
     for (const Cable& c : cables)
-      if (is_jack(d_.outputs, c.from) && is_jack(d_.inputs, c.to) && !has_patch(out, c.from, c.to)) out.push_back(c);
+      if (is_jack(d_.outputs, c.from) && is_jack(d_.inputs, c.to) && !cables_have_patch(out, c.from, c.to)) out.push_back(c);
     return out;
   }
 
@@ -453,7 +442,7 @@ class Model {
         const std::string reason =
             !is_jack(d_.outputs, s.cable.from) || !is_jack(d_.inputs, s.cable.to)
                 ? "no such jacks: " + s.cable.from + " -> " + s.cable.to
-                : has_patch(doc.cables, s.cable.from, s.cable.to) ? s.cable.from + " -> " + s.cable.to + " is already patched"
+                : cables_have_patch(doc.cables, s.cable.from, s.cable.to) ? s.cable.from + " -> " + s.cable.to + " is already patched"
                                                                    : std::string();
         if (!reason.empty())
           return "rejected: ReducerRefused { type_: CommandType(\"cable.connect\"), reason: \"" + reason + "\" }";
@@ -487,7 +476,7 @@ class Model {
         std::erase_if(doc.cables, [&](const Cable& c) { return c.from == s.cable.from && c.to == s.cable.to; });
         return;
       case Step::Kind::Disconnect:
-        if (!has_patch(doc.cables, s.cable.from, s.cable.to))
+        if (!cables_have_patch(doc.cables, s.cable.from, s.cable.to))
           doc.cables.insert(doc.cables.begin() + static_cast<std::ptrdiff_t>(std::min(s.index, doc.cables.size())), s.cable);
         return;
       case Step::Kind::Apply:
@@ -791,7 +780,7 @@ class Probe {
     const std::string t = to[dice_.pick(dice_.one_in(4) ? 5 : 3)];
     const auto c = static_cast<std::uint8_t>(dice_.pick(256));
     const Source source = dice_.one_in(4) ? Source::Host : Source::Ui;
-    const bool refused = !is_jack(d_->outputs, f) || !is_jack(d_->inputs, t) || has_patch(model_.snapshot().cables, f, t);
+    const bool refused = !is_jack(d_->outputs, f) || !is_jack(d_->inputs, t) || cables_have_patch(model_.snapshot().cables, f, t);
     const std::optional<Before> b = refused && model_.pending.empty() ? std::optional(before_now()) : std::nullopt;
     if (b) model_.drain();
     expect_same(doc_->cable_connect(f, t, c, source), model_.cable_connect(f, t, c, source), "cable connect");
@@ -810,7 +799,7 @@ class Probe {
       t = "vesk58:gate";
     }
     const Source source = dice_.one_in(4) ? Source::Host : Source::Ui;
-    const bool refused = !has_patch(snap.cables, f, t);
+    const bool refused = !cables_have_patch(snap.cables, f, t);
     const std::optional<Before> b = refused ? std::optional(before_now()) : std::nullopt;
     if (b) model_.drain();
     expect_same(doc_->cable_disconnect(f, t, source), model_.cable_disconnect(f, t, source), "cable disconnect");

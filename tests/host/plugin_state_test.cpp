@@ -11,6 +11,8 @@
 namespace vesk::host {
 namespace {
 
+using testing::state_text;
+
 using Json = nlohmann::json;
 
 PluginState sample_state() {
@@ -21,22 +23,16 @@ PluginState sample_state() {
   return s;
 }
 
-std::string canonical(const PluginState& s) {
-  std::string out;
-  plugin_state_write(s, out);
-  return out;
-}
-
 TEST(PluginStateForms, CanonicalTextKeepsDeclarationOrderAndObjectValueSortsKeys) {
   PluginState s = sample_state();
-  EXPECT_EQ(canonical(s),
+  EXPECT_EQ(state_text(s),
             R"({"params":{"a":0.25,"b":3.0},"preset":"Warm \"pad\"","cables":[{"from":"vesk58:out","to":"vesk58:gate","c":2}]})");
   EXPECT_EQ(write_compact(plugin_state_to_json(s)),
             R"({"cables":[{"c":2,"from":"vesk58:out","to":"vesk58:gate"}],"params":{"a":0.25,"b":3.0},"preset":"Warm \"pad\""})");
   s.ext["doc"] = Json{{"x", 1}};
   s.ext["a"] = 2.0;
-  EXPECT_EQ(canonical(s).substr(canonical(s).find(",\"ext\"")), R"(,"ext":{"a":2.0,"doc":{"x":1}}})");
-  for (const PluginState& t : {sample_state(), s}) EXPECT_EQ(plugin_state_encoded_len(t), canonical(t).size());
+  EXPECT_EQ(state_text(s).substr(state_text(s).find(",\"ext\"")), R"(,"ext":{"a":2.0,"doc":{"x":1}}})");
+  for (const PluginState& t : {sample_state(), s}) EXPECT_EQ(plugin_state_encoded_len(t), state_text(t).size());
 }
 
 // The object form is written straight from the state (once per change, for its event and its
@@ -69,7 +65,7 @@ TEST(PluginStateForms, EncodedLengthCountsEscapesAndUnicode) {
   s.preset = std::string("\x01tab\there", 9);
   s.ext["doc"] = Json{{"n", -42}, {"u", 18446744073709551615ull}, {"t", true}, {"f", false}, {"z", nullptr},
                       {"a", Json::array({"\\", 0.5, Json::object()})}};
-  EXPECT_EQ(plugin_state_encoded_len(s), canonical(s).size());
+  EXPECT_EQ(plugin_state_encoded_len(s), state_text(s).size());
   for (const auto& [k, v] : s.ext) EXPECT_EQ(json_text_len(v), write_compact(v).size());
 }
 
@@ -81,7 +77,7 @@ TEST(PluginStateRead, ObjectArrayAndTextForms) {
   auto b = plugin_state_from_text(R"([{"x":3},"P"])");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->params.at("x"), 3.0);
-  EXPECT_EQ(canonical(*b), R"({"params":{"x":3.0},"preset":"P","cables":[]})");
+  EXPECT_EQ(state_text(*b), R"({"params":{"x":3.0},"preset":"P","cables":[]})");
   auto c = plugin_state_from_text(R"({"params":{"x":1,"x":2},"preset":"p","zzz":[1],"ext":{"doc":3}})");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->params.at("x"), 2.0);  // the last value wins inside params

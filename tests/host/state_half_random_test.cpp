@@ -38,12 +38,6 @@ namespace halfrandom {
 using Json = nlohmann::json;
 using protocol::HostError;
 
-std::string text_of(const PluginState& s) {
-  std::string out;
-  plugin_state_write(s, out);
-  return out;
-}
-
 template <class T>
 bool is_error(const HostResult<T>& r) {
   return std::holds_alternative<HostError>(r);
@@ -136,7 +130,7 @@ class HalfTimeline {
   std::size_t branch_restores() const { return branch_restores_; }
 
  private:
-  std::string text() { return text_of(doc_->doc_state_snapshot()); }
+  std::string text() { return state_text(doc_->doc_state_snapshot()); }
 
   Observed observe() {
     Observed o{text(), doc_->doc_history(), doc_->seq(), doc_->revision(), doc_->journal_rows(), doc_->branch_list(), {},
@@ -546,7 +540,7 @@ class HalfTimeline {
     const PluginState s = doc_->doc_state_snapshot();
     // (A browse run shows its Sound, which no step holds yet.)
     if (!doc_->browse_history()) {
-      ASSERT_EQ(text_of(s), texts_[at_]) << "op " << op_ << " after" << trail_;
+      ASSERT_EQ(state_text(s), texts_[at_]) << "op " << op_ << " after" << trail_;
     }
     ASSERT_EQ(doc_->doc_history().undo, at_) << "op " << op_;
     ASSERT_EQ(doc_->doc_history().redo, texts_.size() - 1 - at_) << "op " << op_;
@@ -665,10 +659,10 @@ class LearnProbe {
 
   void save_restore() {
     const std::string saved = doc_->state_save();
-    const std::string text = text_of(doc_->doc_state_snapshot());
+    const std::string text = state_text(doc_->doc_state_snapshot());
     ASSERT_TRUE(doc_->state_restore(saved)) << "op " << op_;
     EXPECT_EQ(doc_->state_save(), saved) << "op " << op_;
-    EXPECT_EQ(text_of(doc_->doc_state_snapshot()), text) << "op " << op_;
+    EXPECT_EQ(state_text(doc_->doc_state_snapshot()), text) << "op " << op_;
     // The restore replaces the entry with the saved session: the waiting key goes; an editor
     // that was empty with nothing learned is not saved and comes back as nothing.
     pending_.reset();
@@ -764,7 +758,7 @@ class BudgetTimeline {
     std::string text;
   };
 
-  std::string text() { return text_of(doc_->doc_state_snapshot()); }
+  std::string text() { return state_text(doc_->doc_state_snapshot()); }
 
   static std::uint64_t compaction_size(const PluginState& s) {
     return json_text_len(Json::object({{"state", plugin_state_to_json(s)}}));
@@ -1237,7 +1231,7 @@ TEST(StateHalfRandom, AGroupRefusesAPatchAlreadyMadeSoItsUndoKeepsTheCable) {
   HalfRegistration reg;
   const auto doc = HostDocument::create(half_descriptor(), PluginFormat::Vst3, test_presets());
   ASSERT_TRUE(doc->cable_connect("vesk58:out", "vesk58:note", 3, Source::Ui));
-  const std::string before = halfrandom::text_of(doc->doc_state_snapshot());
+  const std::string before = state_text(doc->doc_state_snapshot());
   ASSERT_TRUE(std::get<bool>(doc->group_begin("g")));
   ASSERT_TRUE(doc->param_set("mix", 0.9, Source::Ui));
   const auto again = doc->cable_connect("vesk58:out", "vesk58:note", 5, Source::Ui);
@@ -1245,7 +1239,7 @@ TEST(StateHalfRandom, AGroupRefusesAPatchAlreadyMadeSoItsUndoKeepsTheCable) {
   EXPECT_EQ(again.error(), "-32602 InvalidParams: vesk58:out -> vesk58:note is already patched");
   ASSERT_FALSE(halfrandom::is_error(doc->group_end()));
   ASSERT_TRUE(doc->doc_undo());
-  EXPECT_EQ(halfrandom::text_of(doc->doc_state_snapshot()), before);
+  EXPECT_EQ(state_text(doc->doc_state_snapshot()), before);
   ASSERT_TRUE(doc->doc_redo());
   EXPECT_EQ(doc->doc_state_snapshot().cables.size(), 1u);
   EXPECT_EQ(doc->doc_state_snapshot().params.at("mix"), 0.9);

@@ -1,10 +1,12 @@
 #pragma once
 // A small plug-in description for the document tests: a few parameters of every kind, the
-// product's jacks and two presets.
+// product's jacks and two presets; and a state's canonical text, which the tests compare.
 
 #include <memory>
+#include <string>
 
 #include "host/document/document_types.h"
+#include "host/document/plugin_state.h"
 
 namespace vesk::host::testing {
 
@@ -53,6 +55,12 @@ inline std::vector<Preset> test_presets() {
       Preset{"Patched", {{"mode", 3.0}}, std::vector<Cable>{{"vesk58:out", "vesk58:gate", 2}}},
       Preset{"Warm", {{"cutoff", 9000.0}}, std::nullopt},
   };
+}
+
+inline std::string state_text(const PluginState& s) {
+  std::string out;
+  plugin_state_write(s, out);
+  return out;
 }
 
 }  // namespace vesk::host::testing
