@@ -24,12 +24,21 @@ Sessions& sessions() {
   return *s;
 }
 
+// Rewrites the audio side's learn from the entry; store locked. A controller the audio thread learns
+// while its bindings are rewritten would be overwritten by the entry that does not hold it yet, so
+// what it learned meanwhile is taken in and written again until nothing more has come.
+void learn_settle_locked(Stored& e, bool pending_changed) {
+  if (!e.learn) return;
+  e.learn->rebuild(e.entry, pending_changed);
+  while (e.learn->notices_apply(e.entry)) e.learn->rebuild(e.entry, false);
+}
+
 // The entry with what its audio thread learned taken in; store locked.
 Stored& stored_locked(Sessions& s, std::string_view key) {
   auto it = s.by_key.find(key);
   if (it == s.by_key.end()) it = s.by_key.emplace(std::string(key), Stored{}).first;
   Stored& e = it->second;
-  if (e.learn && e.learn->notices_apply(e.entry)) e.learn->rebuild(e.entry, false);
+  if (e.learn && e.learn->notices_apply(e.entry)) learn_settle_locked(e, false);
   return e;
 }
 
@@ -55,7 +64,7 @@ void session_update(std::string_view key, const std::function<void(SessionEntry&
   std::lock_guard lock(s.mu);
   Stored& e = stored_locked(s, key);
   change(e.entry);
-  if (e.learn) e.learn->rebuild(e.entry, pending_changed);
+  learn_settle_locked(e, pending_changed);
 }
 
 void session_forget(std::string_view key) noexcept {
@@ -70,7 +79,7 @@ std::shared_ptr<MidiLearn> session_midi_learn(std::string_view key, std::shared_
   Stored& e = stored_locked(s, key);
   if (!e.learn) {
     e.learn = std::make_shared<MidiLearn>(std::move(descriptor));
-    e.learn->rebuild(e.entry, true);
+    learn_settle_locked(e, true);
   }
   return e.learn;
 }
