@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +81,19 @@ Json scan_body(Json state, const ScanReport& r) {
 }
 
 std::string last_file(const std::string& store) { return store + "/last.json"; }
+
+// Instances on one root share its library file. Reading what another saved, editing on top of it
+// and saving must not interleave with another instance doing the same, or one of the two edits is
+// lost (and two new kits can get one id). The lock is per file; the registry is never freed, so a
+// scan worker ending late never meets a destroyed one.
+std::mutex& library_file_mutex(const SampleLibrary& library) {
+  static auto* registry_mu = new std::mutex;
+  static auto* registry = new std::map<std::string, std::unique_ptr<std::mutex>>;
+  std::lock_guard lock(*registry_mu);
+  auto& slot = (*registry)[library_file_path(library).value_or(std::string())];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
 
 }  // namespace
 
@@ -173,6 +189,7 @@ InstanceSamples::Outcome InstanceSamples::tag(const Json& params) {
     ids.push_back(std::move(*one));
   }
   const bool on = json_bool_member(params, "on", true);
+  std::lock_guard file_lock(library_file_mutex(*library_));
   // Another instance on this root may have saved since: the edit goes on top of what it saved.
   (void)library_refresh(*library_);
   const std::uint64_t changed = on ? tag_samples(*library_, ids, *tag_text) : untag_samples(*library_, ids, *tag_text);
@@ -190,6 +207,7 @@ InstanceSamples::Outcome InstanceSamples::kit(const Json& params) {
   if (!op) return invalid("op: expected create, rename, delete, slot or tag");
   const std::string id = json_string_member(params, "id").value_or("");
   SampleLibrary& lib = *library_;
+  std::lock_guard file_lock(library_file_mutex(lib));
   (void)library_refresh(lib);  // as a tag edit does
   if (*op == "create") {
     const std::string created =
@@ -370,6 +388,7 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
     if (!library_ || generation_ != generation) return;
     library_->entries = std::move(copy.entries);
     library_->unsupported = std::move(copy.unsupported);
+    std::lock_guard file_lock(library_file_mutex(*library_));
     (void)library_refresh(*library_);  // the kits and tags another instance saved meanwhile stay too
     (void)library_save(*library_);
     body = scan_body(state_view(library_, bank_.version()), report);
@@ -382,8 +401,11 @@ void InstanceSamples::open_job(const std::string& folder, const SamplesPublish& 
   const ScanReport report = library_scan(
       library, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); }, &stop_scan_);
   if (report.stopped) return;  // the state is going away
-  (void)library_refresh(library);  // a long walk: another instance may have saved kits or tags meanwhile
-  (void)library_save(library);
+  {
+    std::lock_guard file_lock(library_file_mutex(library));
+    (void)library_refresh(library);  // a long walk: another instance may have saved kits or tags meanwhile
+    (void)library_save(library);
+  }
   if (files::folders_make(store_)) {
     std::string text = "{\"root\":";
     append_json_string(text, files::path_text(folder));

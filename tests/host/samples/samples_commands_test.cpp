@@ -211,6 +211,36 @@ TEST_F(Samples, AThousandRescansAtOnceRunAtMostTwoScans) {
   EXPECT_EQ(ok(s->search({}))["total"], 4);
 }
 
+// Two instances on one folder edited at the same moment from two threads (two editor pages), one
+// of them rescanning now and then: every tag made in one and every kit made in the other reaches
+// the library file, and no two kits share an id.
+TEST_F(Samples, EditsAtTheSameMomentFromTwoInstancesAreAllKept) {
+  open();
+  auto other = std::make_shared<InstanceSamples>(store.path());
+  other->pick_done(std::vector<std::string>{root.path()}, {});
+  other->scans_wait();
+  constexpr int kEach = 60;
+  std::thread tagger([&] {
+    for (int n = 0; n < kEach; ++n) {
+      (void)s->tag({{"tag", "t" + std::to_string(n)}, {"id", id("Drums/kick.wav")}});
+      if (n % 10 == 0) (void)s->rescan({});
+    }
+  });
+  std::thread kitter([&] {
+    for (int n = 0; n < kEach; ++n) (void)other->kit({{"op", "create"}, {"name", "K" + std::to_string(n)}});
+  });
+  tagger.join();
+  kitter.join();
+  s->scans_wait();
+  const SampleLibrary saved = library_open(root.path(), store.path());
+  std::set<std::string> kit_ids;
+  for (const Kit& k : saved.kits) kit_ids.insert(k.id);
+  EXPECT_EQ(saved.kits.size(), static_cast<std::size_t>(kEach));
+  EXPECT_EQ(kit_ids.size(), saved.kits.size());
+  const auto tags = saved.tags.find(id("Drums/kick.wav"));
+  EXPECT_EQ(tags != saved.tags.end() ? tags->second.size() : 0u, static_cast<std::size_t>(kEach));
+}
+
 // The process's thread count, from the kernel's status of this process.
 int threads_now() {
   std::ifstream in("/proc/self/status");
