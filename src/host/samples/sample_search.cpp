@@ -230,7 +230,8 @@ bool matches(const QueryTerm& term, Subject& s) {
     case Kind::LengthAbout: {
       // In whole milliseconds, so "about" means within 49 ms whatever the float error (2.05 s is
       // not about 2 s, though 2.05 - 2 is a little under 0.05 in doubles).
-      if (entry.rate == 0) return false;
+      // A number that is not one is about no length (in milliseconds it would read as zero).
+      if (entry.rate == 0 || std::isnan(term.seconds)) return false;
       const std::int64_t ms = seconds_to_millis(entry.secs);
       const std::int64_t d = ms > term.millis ? ms - term.millis : term.millis - ms;
       return d < 50;

@@ -473,6 +473,17 @@ TEST(SampleSearch, TheQueryGrammar) {
   EXPECT_FALSE(term_matches(parse_query("len<0.4996")[0], just_under, {}, {}));
 }
 
+// "About" compares a length with the number: a number that is not one is about no length, the
+// shortest included (it must not read as zero seconds).
+TEST(SampleSearch, LengthAboutNotANumberMatchesNothing) {
+  SampleLibrary lib;
+  lib.entries = {entry("tick.wav", 0.02, 44100, 1), entry("blip.wav", 0.0, 48000, 2), entry("long.wav", 3.0, 44100, 1)};
+  for (const char* q : {"len:nan", "len:NaN", "len:-nan", "len<nan", "len>nan"})
+    EXPECT_TRUE(library_search(lib, q).empty()) << q;
+  EXPECT_EQ(library_search(lib, "len:0.02").size(), 2u);  // 0.02 s and 0 s are both within 50 ms
+  EXPECT_EQ(library_search(lib, "-len:nan").size(), 3u);
+}
+
 TEST(SampleKits, EditsAndTheirLimits) {
   SampleLibrary lib;
   lib.entries = {entry("a.wav")};
