@@ -803,6 +803,10 @@ class Requests {
       std::advance(it, pick(static_cast<int>(m.routes.size())));
       return chance(0.8) ? json(it->first) : json(static_cast<double>(it->first));
     }
+    // The slots held by routes that do not read, or by set-aside routes.
+    std::vector<int> held(m.unknown_slots.begin(), m.unknown_slots.end());
+    for (const auto& [slot, route] : m.odd) held.push_back(slot);
+    if (r < 0.6 && !held.empty()) return held[static_cast<std::size_t>(pick(static_cast<int>(held.size())))];
     if (r < 0.85) return 1 + pick(64);
     static const json kBad[] = {0, 65, 3.5, "3", true, -1, 1e20, json::array({1}), 64.0, 1.0000001};
     return one(kBad);
