@@ -1069,6 +1069,7 @@ Start make_start(Requests& rq, bool full) {
                           json{{"cc", 300}, {"key", "a.f1.cut"}}, json{{"cc", 74}, {"chan", 3}, {"key", "a.f1.drive"}},
                           json{{"cc", 9}, {"key", "nope"}}, json{{"cc", 10}, {"chan", 16}, {"key", "a.f1.cut"}},
                           json{{"cc", 11}, {"mode", "Jump"}, {"key", "a.f1.cut"}}, "junk",
+                          json{{"cc", 12}, {"chan", -1}, {"key", "a.f1.cut"}},
                           json{{"cc", 2}, {"chan", nullptr}, {"mode", nullptr}, {"key", "b.f1.cut"}, {"extra", 1}}});
     doc["maps"] = m.maps;
   } else if (rq.chance(0.5)) {
