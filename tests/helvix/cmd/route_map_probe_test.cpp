@@ -914,12 +914,15 @@ class Requests {
                                           "env.2.st2", "a.aenv.st1", "env.1.pt2", "a.aenv.st5"};
     json p = json::object();
     const double r = unit();
-    if (r < 0.15)
+    if (r < 0.15) {
       p["point"] = one(kPoints);
-    else if (r < 0.3)
+    } else if (r < 0.3) {
       p["stage"] = one(kStages);
-    else if (r < 0.35)
+    } else if (r < 0.35) {
       p["point"] = 5;
+    }
+    // A point that is no text leaves the stage form or the slot form; a point text wins over both.
+    if (chance(0.1)) p["stage"] = one(kStages);
     if (chance(0.9)) p["slot"] = slot_value(m);
     return p;
   }
@@ -1031,7 +1034,9 @@ Start make_start(Requests& rq, bool full) {
     r.slot = slot;
     r.src = rq.source();
     r.dst = rq.destination(m);
-    if (check_destination(m, r.dst)) r.dst = "a.f1.res";
+    // The document reader does not count drawn points, so a route may aim past the end of its
+    // curve; a route.set that keeps such a destination is refused.
+    if (const auto f = check_destination(m, r.dst); f && (f->kind != kNotFound || rq.chance(0.7))) r.dst = "a.f1.res";
     r.bi = rq.chance(0.5);
     r.curve = kCurveNames[rq.pick(8)];
     r.rise = static_cast<float>(rq.pick(5)) * 0.25f;
