@@ -1167,7 +1167,7 @@ void run_probe(std::uint64_t seed, int length, bool full, Tally& tally) {
     EXPECT_EQ(what.size(), want.what.size()) << what.dump();
     for (auto it = want.what.begin(); it != want.what.end(); ++it)
       EXPECT_EQ(what.value(it.key(), json("(absent)")), it.value()) << it.key() << " in " << what.dump();
-    // Undo gives the Sound before byte for byte, redo the Sound after.
+    // Undo gives the Sound before, member for member and value for value; redo the Sound after.
     const SoundCommand* command = find_sound_command(name);
     SoundRecord back = outcome->sound;
     ASSERT_FALSE(command->undo(back, outcome->row, table()).has_value());
