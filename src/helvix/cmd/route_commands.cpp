@@ -1,5 +1,6 @@
 // route.add, route.set and route.remove, with the reading of route fields from a request.
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -209,8 +210,12 @@ std::optional<CommandError> drop_drawn_point(SoundRecord& copy, const std::strin
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(n - 1));
   if (!point) {
     // Stage markers are 0-based stage indices and follow the removed stage; whole-number markers
-    // are written back as whole numbers.
-    const auto lowered = [n](std::int64_t v) { return std::max<std::int64_t>(v >= static_cast<std::int64_t>(n) ? v - 1 : v, 0); };
+    // are written back as whole numbers. A marker on the removed last stage moves to the new last
+    // one: left past the end, it would name no stage and the envelope would not read back.
+    const auto last = static_cast<std::int64_t>(count) - 2;
+    const auto lowered = [n, last](std::int64_t v) {
+      return std::clamp<std::int64_t>(v >= static_cast<std::int64_t>(n) ? v - 1 : v, 0, last);
+    };
     const auto number = [](std::int64_t v) { return v < 0 ? json(v) : json(static_cast<std::uint64_t>(v)); };
     for (const char* marker : {"pk", "sus"}) {
       const auto it = edited.find(marker);
@@ -221,7 +226,7 @@ std::optional<CommandError> drop_drawn_point(SoundRecord& copy, const std::strin
       const auto w = sound_whole_number((*loop)[0]);
       const auto x = sound_whole_number((*loop)[1]);
       if (w && x) {
-        const auto down = [n](std::int64_t v) { return v >= static_cast<std::int64_t>(n) ? v - 1 : v; };
+        const auto down = [n, last](std::int64_t v) { return std::min(v >= static_cast<std::int64_t>(n) ? v - 1 : v, last); };
         const std::int64_t nw = down(*w);
         const std::int64_t nx = down(*x);
         if (nw < nx) {

@@ -5,6 +5,7 @@
 
 #include "command_fixture.h"
 #include "helvix/cmd/command_support.h"
+#include "helvix/sound/sound_writer.h"
 
 namespace vesk::helvix {
 namespace {
@@ -209,6 +210,27 @@ TEST(RouteCommands, RemovingAStageMovesTheEnvelopeMarkers) {
   EXPECT_EQ(expect_round_trip(sound, "route.remove", {{"stage", "env.1.st2"}}).after.ext.at("curves").at("env.1").at("pk"), json(0u));
   sound.ext["curves"]["env.1"]["loop"] = json::array({0, 1});
   EXPECT_FALSE(expect_round_trip(sound, "route.remove", {{"stage", "env.1.st1"}}).after.ext.at("curves").at("env.1").contains("loop"));
+}
+
+// Markers on the last stage move to the new last stage when it goes: left where they were they would
+// name no stage, and the Sound written and read back would set the whole envelope aside.
+TEST(RouteCommands, RemovingTheLastStageKeepsEveryMarkerOnAStageAndTheEnvelopeReadsBack) {
+  SoundRecord sound = rich_sound();
+  sound.ext["curves"]["env.1"]["pk"] = 3;
+  sound.ext["curves"]["env.1"]["sus"] = 3;
+  sound.ext["curves"]["env.1"]["loop"] = json::array({1, 3});
+  const Played last = expect_round_trip(sound, "route.remove", {{"stage", "env.1.st4"}});
+  const json& env = last.after.ext.at("curves").at("env.1");
+  EXPECT_EQ(env.at("st").size(), 3u);
+  EXPECT_EQ(env.at("pk"), json(2u));
+  EXPECT_EQ(env.at("sus"), json(2u));
+  EXPECT_EQ(env.at("loop"), json::array({1u, 2u}));
+  const SoundRecord read = sound_from(json::parse(normalise_sound(last.after, table()).dump()));
+  ASSERT_TRUE(read.ext.count("curves"));
+  EXPECT_EQ(read.ext.at("curves").at("env.1"), env);
+  // A loop that ends on the removed stage and starts on the one before it has no room left: it goes.
+  sound.ext["curves"]["env.1"]["loop"] = json::array({2, 3});
+  EXPECT_FALSE(expect_round_trip(sound, "route.remove", {{"stage", "env.1.st4"}}).after.ext.at("curves").at("env.1").contains("loop"));
 }
 
 TEST(RouteCommands, DescribeReadsWhatTheRowHolds) {

@@ -465,9 +465,11 @@ Expected expect_drawn_remove(const Model& m, const std::string& text, bool point
   json& curve = e.next.curves[d->curve];
   curve[list].erase(static_cast<std::size_t>(d->n - 1));
   if (!point) {
+    // Markers behind the removed stage move down one; one on the removed last stage moves to the new last.
+    const std::int64_t last = have - 2;
     for (const char* marker : {"pk", "sus"}) {
       if (!curve.contains(marker)) continue;
-      if (const auto v = whole(curve[marker])) curve[marker] = std::max<std::int64_t>(*v >= d->n ? *v - 1 : *v, 0);
+      if (const auto v = whole(curve[marker])) curve[marker] = std::clamp<std::int64_t>(*v >= d->n ? *v - 1 : *v, 0, last);
     }
     if (curve.contains("loop") && curve["loop"].is_array() && curve["loop"].size() == 2 && whole(curve["loop"][0]) &&
         whole(curve["loop"][1])) {
@@ -475,6 +477,7 @@ Expected expect_drawn_remove(const Model& m, const std::string& text, bool point
       std::int64_t x = *whole(curve["loop"][1]);
       if (w >= d->n) --w;
       if (x >= d->n) --x;
+      x = std::min(x, last);
       if (w < x) {
         curve["loop"] = json::array({w, x});
       } else {
@@ -654,9 +657,8 @@ Expected expect_command(const Model& m, const std::string& name, const json& p) 
 
 // ---- Comparing the Sound with the model ----------------------------------------------------
 
-/// Where the Sound differs from the model, empty when it does not; without `bags` the members
-/// "curves" and "unknown" are passed over.
-std::string sound_difference(const SoundRecord& s, const Model& m, const SoundRecord& start, bool bags = true) {
+/// Where the Sound differs from the model, empty when it does not.
+std::string sound_difference(const SoundRecord& s, const Model& m, const SoundRecord& start) {
   if (s.name != start.name) return "name " + s.name;
   if (s.params != m.params) {
     for (const auto& [k, v] : m.params) {
@@ -688,7 +690,6 @@ std::string sound_difference(const SoundRecord& s, const Model& m, const SoundRe
   const std::pair<const char*, const json*> members[] = {
       {"curves", &m.curves}, {"unknown", &m.unknown}, {"maps", &m.maps}};
   for (const auto& [key, want] : members) {
-    if (!bags && std::string_view(key) != "maps") continue;
     const auto it = s.ext.find(key);
     if (want->is_null()) {
       if (it != s.ext.end()) return std::string(key) + " present: " + it->second.dump();
@@ -706,19 +707,6 @@ std::string sound_difference(const SoundRecord& s, const Model& m, const SoundRe
       return "new member " + key;
   }
   return {};
-}
-
-/// Whether the envelope's markers still name its stages: a stage removal moves the markers behind
-/// the removed stage but leaves one that named the last stage naming no stage at all, and such an
-/// envelope does not read back from a document.
-bool markers_name_stages(const Model& m) {
-  if (!m.curves.is_object() || !m.curves.contains("env.1")) return true;
-  const json& env = m.curves["env.1"];
-  const auto count = static_cast<std::int64_t>(env["st"].size());
-  const std::int64_t pk = *whole(env["pk"]);
-  if (pk >= count) return false;
-  if (env.contains("sus") && *whole(env["sus"]) >= count) return false;
-  return !env.contains("loop") || *whole(env["loop"][1]) < count;
 }
 
 /// The model as a document read back holds it: kept route fields whose route changed its source or
@@ -1121,7 +1109,6 @@ struct Tally {
   std::map<std::string, int> played;
   std::map<std::string, int> refused;
   std::map<std::string, int> messages;  // refusal messages seen, by message
-  int unreadable = 0;                   // Sounds whose envelope markers name no stage, not read back
 };
 
 void run_probe(std::uint64_t seed, int length, bool full, Tally& tally) {
@@ -1175,11 +1162,8 @@ void run_probe(std::uint64_t seed, int length, bool full, Tally& tally) {
     ASSERT_FALSE(command->redo(back, outcome->row, table()).has_value());
     ASSERT_TRUE(back == outcome->sound) << "redo: " << text_difference(record_text(back), record_text(outcome->sound));
     if (plain) {
-      // An envelope whose markers name no stage does not read back; the rest must.
-      const bool readable = markers_name_stages(want.next);
-      if (!readable) ++tally.unreadable;
       const SoundRecord read = written_and_read(outcome->sound);
-      ASSERT_EQ(sound_difference(read, as_read_back(want.next), start.sound, readable), "") << "written and read back";
+      ASSERT_EQ(sound_difference(read, as_read_back(want.next), start.sound), "") << "written and read back";
     }
     sound = outcome->sound;
     model = want.next;
@@ -1188,7 +1172,6 @@ void run_probe(std::uint64_t seed, int length, bool full, Tally& tally) {
 }
 
 void report(const Tally& t) {
-  std::printf("  %d Sounds with markers past the last stage\n", t.unreadable);
   for (const auto& [name, n] : t.played)
     std::printf("  %s played %d, refused %d\n", name.c_str(), n, t.refused.count(name) ? t.refused.at(name) : 0);
 }
