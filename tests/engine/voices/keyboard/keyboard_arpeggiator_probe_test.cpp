@@ -1,0 +1,742 @@
+// Seeded random runs of the keyboard designs' arpeggiators beside a plain model of each: keys pressed
+// and let go (overlapping, repeated, all at once), hold and latch, direction, range, octaves, rate and
+// tempo changed at random, blocks of random lengths. After every operation the product's key list, its
+// arpeggiator's step count, note, position and gate, and the notes its gated voices play must be the
+// model's. The Durvel family's steps fall by its tempo with an 80 percent gate, the Fennok's at the
+// start of the 512-frame chunk where they come due with a gate of half a step, the Gorrin's on its LFO.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/voices/durvel/durvel_model.h"
+#include "engine/voices/durvel/durvel_voice.h"
+#include "engine/voices/fennok/fennok_model.h"
+#include "engine/voices/gorrin/gorrin_model.h"
+#include "keyboard_rig.h"
+
+namespace vesk::engine {
+namespace {
+namespace arp_probe {
+
+using test::KeyboardRig;
+
+constexpr double kRate = 48000.0;
+
+// A small generator of our own, so a seed gives the same run on every standard library.
+struct Dice {
+  std::uint64_t s;
+  explicit Dice(std::uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint64_t next() {
+    s += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = s;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+  bool chance(int percent) { return below(100) < percent; }
+};
+
+// Keys an octave apart among them, so an octave of the range can repeat a key.
+constexpr double kKeys[] = {48, 55, 60, 62, 64, 67, 72};
+double any_key(Dice& d) { return kKeys[d.below(7)]; }
+
+void unlist(std::vector<double>& l, double x) { l.erase(std::remove(l.begin(), l.end(), x), l.end()); }
+bool listed(const std::vector<double>& l, double x) { return std::find(l.begin(), l.end(), x) != l.end(); }
+void list_once(std::vector<double>& l, double x) {
+  if (!listed(l, x)) l.push_back(x);
+}
+std::vector<double> sorted(std::vector<double> l) {
+  std::sort(l.begin(), l.end());
+  return l;
+}
+std::string text(const std::vector<double>& l) {
+  std::ostringstream o;
+  for (double x : l) o << x << ' ';
+  return o.str();
+}
+
+// The pieces the engine cuts a block into: at most its prepared length each.
+template <class Piece>
+void in_pieces(const KeyboardRig& r, std::size_t frames, Piece piece) {
+  const std::size_t most = std::max<std::size_t>(r.e.sound.max_frames, 1);
+  for (std::size_t done = 0; done < frames; done += std::min(most, frames - done)) piece(std::min(most, frames - done));
+}
+
+void render_once(KeyboardRig& r, std::size_t frames) {
+  std::vector<float> out(frames);
+  render_block(r.e, out);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The Durvel family: Whole keyboard, Poly 1, so every start is one upper voice among eight.
+
+struct DurvelPlain {
+  bool arp_on = false, latch = false, hold = false;
+  int mode = 0, step = 1, range = 0;
+  double tempo = 120.0;
+  double rate = 0.0;
+  std::vector<double> held, sustained, arp_notes;
+  std::optional<double> note;
+  double elapsed = 0.0;
+  std::uint64_t counter = 0;
+  std::uint32_t rng = 0;
+  bool started = false, gate_closed = false;
+  std::vector<double> gated;  // the notes of the gated voices, oldest first
+
+  void release(double x) { unlist(gated, x); }
+  // Poly 1 makes room among eight upper voices: a gated one goes only when all eight are gated.
+  void start(double x) {
+    if (gated.size() >= 8) gated.erase(gated.begin());
+    gated.push_back(x);
+  }
+  void release_sustained() {
+    while (!sustained.empty()) {
+      const double x = sustained.front();
+      sustained.erase(sustained.begin());
+      if (!listed(held, x)) release(x);
+    }
+  }
+  void on(double x) {
+    rate = kRate;
+    unlist(sustained, x);
+    if (arp_on) {
+      if (held.empty() && latch) arp_notes.clear();
+      unlist(held, x);
+      held.push_back(x);
+      list_once(arp_notes, x);
+      return;
+    }
+    unlist(held, x);
+    held.push_back(x);
+    start(x);
+  }
+  void off(double x) {
+    unlist(held, x);
+    if (!arp_on) {
+      if (hold)
+        list_once(sustained, x);
+      else
+        release(x);
+    } else if (!latch) {
+      unlist(arp_notes, x);
+    }
+  }
+  void all_off() {
+    const std::vector<double> was = held;
+    held.clear();
+    if (arp_on) {
+      if (!latch) arp_notes.clear();
+      return;
+    }
+    for (double x : was) {
+      if (hold)
+        list_once(sustained, x);
+      else
+        release(x);
+    }
+    if (!hold) release_sustained();
+  }
+  void arp_step() {
+    if (note) {
+      release(*note);
+      note.reset();
+    }
+    elapsed = 0.0;
+    gate_closed = false;
+    std::vector<double> pattern = sorted(arp_notes);
+    const std::size_t count = pattern.size();
+    for (int o = 1; o <= range; ++o)
+      for (std::size_t i = 0; i < count; ++i) pattern.push_back(pattern[i] + 12.0 * o);
+    if (pattern.empty()) {
+      started = false;
+      return;
+    }
+    const std::uint64_t n = pattern.size(), m = counter;
+    std::uint64_t i = 0;
+    if (mode == 0) i = m % n;
+    if (mode == 1) i = n - 1 - m % n;
+    if (mode == 2) {
+      const std::uint64_t g = 2 * n - 2, h = m % std::max<std::uint64_t>(g, 1);
+      i = h < n ? h : g - h;
+    }
+    if (mode == 3) {
+      rng = rng * 1664525u + 1013904223u;
+      i = (rng >> 8) % n;
+    }
+    ++counter;
+    started = true;
+    note = pattern[i];
+    start(pattern[i]);
+  }
+  void render(std::size_t frames) {
+    if (!hold && !sustained.empty()) release_sustained();
+    if (!arp_on && (started || note)) {
+      if (note) release(*note);
+      note.reset();
+      started = gate_closed = false;
+      elapsed = 0.0;
+      counter = 0;
+    }
+    const double beats[] = {0.5, 0.25, 0.125};
+    const double s = (rate > 0.0 ? rate * 60.0 : 2646000.0) / std::max(tempo, 1.0) * beats[std::min(step, 2)];
+    for (std::size_t pos = 0; pos < frames;) {
+      const std::size_t rem = frames - pos;
+      std::size_t n = rem;
+      if (arp_on) {
+        if (!started) arp_step();
+        if (started) {
+          const double e = gate_closed ? s : 0.8 * s;
+          n = std::min(static_cast<std::size_t>(std::max(std::ceil(e - elapsed), 1.0)), rem);
+        }
+      }
+      if (arp_on && started) {
+        elapsed += static_cast<double>(n);
+        if (!gate_closed && elapsed >= 0.8 * s - 1e-9) {
+          release(*note);
+          gate_closed = true;
+        }
+        if (elapsed >= s - 1e-9) arp_step();
+      }
+      pos += n;
+    }
+  }
+};
+
+// The product against the model: keys, the arpeggiator's fields and the gated voices' notes.
+void expect_durvel_matches(const KeyboardRig& r, const DurvelPlain& m, const std::string& where) {
+  const std::span<const double> held = durvel_held_notes(r.e);
+  EXPECT_EQ(std::vector<double>(held.begin(), held.end()), m.held) << where;
+  const DurvelArp& a = durvel_engine_arp(r.e);
+  EXPECT_EQ(a.note, m.note) << where;
+  EXPECT_EQ(a.counter, m.counter) << where;
+  EXPECT_EQ(a.started, m.started) << where;
+  EXPECT_EQ(a.gate_closed, m.gate_closed) << where;
+  EXPECT_NEAR(a.elapsed, m.elapsed, 1e-6) << where;
+  EXPECT_EQ(a.rng, m.rng) << where;
+  std::vector<double> gated;
+  for (std::size_t i = 0; i < r.e.voices.list_size(); ++i) {
+    const VoiceRecord& v = r.e.voices.list_at(i);
+    const DurvelVoiceState* st = durvel_state(v);
+    if (v.held && st != nullptr) gated.push_back(st->note);
+  }
+  EXPECT_EQ(sorted(gated), sorted(m.gated)) << where << " gated " << text(gated) << "model " << text(m.gated);
+}
+
+void durvel_run(std::uint64_t seed, int ops) {
+  KeyboardRig r("durvel");
+  DurvelPlain m;
+  r.set_all({{"key_mode", 0}, {"voice_assign", 0}, {"glide_on", 0}, {"upper.env1_r", 0.01}, {"upper.env2_r", 0.01}});
+  r.set_all({{"arp_on", 1}, {"arp_latch", 0}, {"hold", 0}, {"arp_mode", 0}, {"arp_rate", 1}, {"arp_range", 0},
+             {"arp_tempo", 120}});
+  m.arp_on = true;
+  Dice d(seed);
+  std::string recent;  // the last operations, for the message
+  for (int k = 0; k < ops && !::testing::Test::HasFailure(); ++k) {
+    std::ostringstream what;
+    const int pick = d.below(100);
+    if (pick < 22) {
+      const double x = any_key(d);
+      what << "on " << x;
+      r.on(x);
+      m.on(x);
+    } else if (pick < 40) {
+      // Mostly a key that is down, sometimes one that is not.
+      const double x = !m.held.empty() && d.chance(80) ? m.held[d.below(static_cast<int>(m.held.size()))] : any_key(d);
+      what << "off " << x;
+      r.off(x);
+      m.off(x);
+    } else if (pick < 43) {
+      what << "all notes off";
+      all_notes_off(r.e);
+      m.all_off();
+    } else if (pick < 46) {
+      m.latch = d.chance(50);
+      what << "latch " << m.latch;
+      r.set("arp_latch", m.latch);
+    } else if (pick < 48) {
+      m.hold = d.chance(50);
+      what << "hold " << m.hold;
+      r.set("hold", m.hold);
+    } else if (pick < 52) {
+      m.mode = d.below(4);
+      what << "mode " << m.mode;
+      r.set("arp_mode", m.mode);
+    } else if (pick < 55) {
+      m.range = d.below(3);
+      what << "range " << m.range;
+      r.set("arp_range", m.range);
+    } else if (pick < 58) {
+      m.step = d.below(3);
+      what << "rate " << m.step;
+      r.set("arp_rate", m.step);
+    } else if (pick < 61) {
+      m.tempo = 40 + d.below(201);
+      what << "tempo " << m.tempo;
+      r.set("arp_tempo", m.tempo);
+    } else if (pick < 63) {
+      m.arp_on = d.chance(70);
+      what << "arp on " << m.arp_on;
+      r.set("arp_on", m.arp_on);
+    } else {
+      // Mostly short blocks, so steps fall inside them and at their edges; now and then a long one.
+      const std::size_t frames = d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
+      what << "render " << frames;
+      in_pieces(r, frames, [&](std::size_t n) { m.render(n); });
+      render_once(r, frames);
+    }
+    recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
+    expect_durvel_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+  }
+}
+
+TEST(DurvelArpeggiatorProbe, RandomKeysLatchHoldDirectionsAndBlocksFollowTheModel) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) durvel_run(seed, 500);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The Fennok: POLY with twelve voices; each distinct key has one voice, so gated voices are a set of notes.
+
+struct FennokPlain {
+  int mode = 0, octaves = 1, clock = 2;
+  double tempo = 120.0;
+  bool hold = false;
+  double rate = 0.0;
+  std::vector<double> held, kept;
+  bool gate = false, running = false;
+  double note = 0.0, next = 0.0, gate_left = 0.0;
+  std::uint64_t count = 0;
+  std::vector<double> gated;  // the notes of the gated voices
+
+  void release(double x) { unlist(gated, x); }
+  void start(double x) { list_once(gated, x); }
+  void on(double x) {
+    rate = kRate;
+    unlist(kept, x);
+    unlist(held, x);
+    held.push_back(x);
+    if (mode == 0) start(x);
+  }
+  void off(double x) {
+    unlist(held, x);
+    if (hold)
+      list_once(kept, x);
+    else if (mode == 0)
+      release(x);
+  }
+  void all_off() {
+    const std::vector<double> was = held;
+    held.clear();
+    if (hold) {
+      for (double x : was) list_once(kept, x);
+      return;
+    }
+    for (double x : was) release(x);
+    for (double x : kept) release(x);
+    kept.clear();
+    if (mode != 0) gated.clear();
+  }
+  void arp_step(double c) {
+    std::vector<double> source = held;
+    source.insert(source.end(), kept.begin(), kept.end());
+    if (mode == 0 || source.empty()) {
+      if (running) {
+        if (gate) release(note);
+        gate = running = false;
+        next = 0.0;
+        count = 0;
+      }
+      return;
+    }
+    if (!running) {
+      gated.clear();
+      running = true;
+      next = 0.0;
+      count = 0;
+    }
+    const double q[] = {1.0, 0.5, 0.25, 0.125};
+    const double r = rate > 0.0 ? rate : 44100.0;
+    const double len = std::max(r * q[clock] * 60.0 / std::max(tempo, 1.0), 1.0);
+    if (gate) {
+      gate_left -= c;
+      if (gate_left <= 0.0) {
+        release(note);
+        gate = false;
+      }
+    }
+    next -= c;
+    if (next > 0.0) return;
+    if (gate) release(note);
+    std::vector<double> base = mode == 4 ? source : sorted(source);
+    if (mode == 2) std::reverse(base.begin(), base.end());
+    const std::size_t keys = base.size();
+    if (mode == 3 && keys > 2)
+      for (std::size_t i = keys - 2; i >= 1; --i) base.push_back(base[i]);
+    std::vector<double> pattern;
+    for (int o = 0; o < octaves; ++o)
+      for (double x : base) pattern.push_back(x + 12.0 * o);
+    note = pattern[count % pattern.size()];
+    ++count;
+    start(note);
+    gate = true;
+    gate_left = len / 2.0;
+    next = len + (next < -len ? 0.0 : next);
+  }
+  void render(std::size_t frames) {
+    if (!hold && !kept.empty()) {
+      for (double x : kept)
+        if (!listed(held, x)) release(x);
+      kept.clear();
+    }
+    for (std::size_t pos = 0; pos < frames; pos += 512)
+      arp_step(static_cast<double>(std::min<std::size_t>(512, frames - pos)));
+  }
+};
+
+void expect_fennok_matches(const KeyboardRig& r, const FennokPlain& m, const std::string& where) {
+  const FennokArp& a = fennok_engine_arp(r.e);
+  EXPECT_EQ(a.running, m.running) << where;
+  EXPECT_EQ(a.count, m.count) << where;
+  EXPECT_EQ(a.gate, m.gate) << where;
+  if (m.count > 0) {
+    EXPECT_EQ(a.note, m.note) << where;
+  }
+  EXPECT_NEAR(a.next, m.next, 1e-6) << where;
+  if (m.gate) {
+    EXPECT_NEAR(a.gate_left, m.gate_left, 1e-6) << where;
+  }
+  std::vector<double> gated;
+  for (const FennokVoice& v : fennok_engine_voices(r.e))
+    if (v.gate != 0) gated.push_back(v.note);
+  EXPECT_EQ(sorted(gated), sorted(m.gated)) << where << " gated " << text(gated) << "model " << text(m.gated);
+}
+
+void fennok_run(std::uint64_t seed, int ops) {
+  KeyboardRig r("fennok");
+  FennokPlain m;
+  r.set_all({{"key_mode", 0}, {"voices", 12}, {"twin_mode", 0}, {"glide", 0}, {"hold", 0}});
+  r.set_all({{"arp_mode", 1}, {"arp_octaves", 1}, {"arp_clock", 2}, {"clock_tempo", 120}});
+  m.mode = 1;
+  Dice d(seed);
+  std::string recent;  // the last operations, for the message
+  for (int k = 0; k < ops && !::testing::Test::HasFailure(); ++k) {
+    std::ostringstream what;
+    const int pick = d.below(100);
+    if (pick < 22) {
+      const double x = any_key(d);
+      what << "on " << x;
+      r.on(x);
+      m.on(x);
+    } else if (pick < 40) {
+      const double x = !m.held.empty() && d.chance(80) ? m.held[d.below(static_cast<int>(m.held.size()))] : any_key(d);
+      what << "off " << x;
+      r.off(x);
+      m.off(x);
+    } else if (pick < 43) {
+      what << "all notes off";
+      all_notes_off(r.e);
+      m.all_off();
+    } else if (pick < 47) {
+      m.hold = d.chance(50);
+      what << "hold " << m.hold;
+      r.set("hold", m.hold);
+    } else if (pick < 52) {
+      // The arpeggiator off now and then: the keys then sound their own voices.
+      m.mode = d.chance(15) ? 0 : 1 + d.below(4);
+      what << "mode " << m.mode;
+      r.set("arp_mode", m.mode);
+    } else if (pick < 55) {
+      m.octaves = 1 + d.below(4);
+      what << "octaves " << m.octaves;
+      r.set("arp_octaves", m.octaves);
+    } else if (pick < 58) {
+      m.clock = d.below(4);
+      what << "clock " << m.clock;
+      r.set("arp_clock", m.clock);
+    } else if (pick < 61) {
+      m.tempo = 62 + d.below(129);
+      what << "tempo " << m.tempo;
+      r.set("clock_tempo", m.tempo);
+    } else {
+      const std::size_t frames = d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
+      what << "render " << frames;
+      in_pieces(r, frames, [&](std::size_t n) { m.render(n); });
+      render_once(r, frames);
+    }
+    recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
+    expect_fennok_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+  }
+}
+
+TEST(FennokArpeggiatorProbe, RandomKeysHoldOrdersOctavesAndChunksFollowTheModel) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) fennok_run(seed, 300);
+}
+
+
+// ---------------------------------------------------------------------------------------------------
+// The Gorrin: one voice, its key list and HOLD, the arpeggio struck on its LFO's wraps and let go at its
+// middles. The model follows the LFO's phase sample by sample; a block is lengthened a little when one of
+// its clock events would fall within two samples of its end, so that where exactly a crossing is counted
+// cannot decide the outcome.
+
+struct GorrinPlain {
+  int mode = 0;
+  bool hold = false;
+  double lfo = 4.0;
+  std::vector<double> held, kept;
+  bool voice = false, gate = false;
+  double rate = 0.0, voice_rate = 0.0;  // the last note on's rate; the one the voice was made at
+  double note = 0.0;
+  double phase = 0.0;
+  int prev_mode = 0;
+  bool prev_hold = false;
+  bool pending = false;
+  bool has_last = false, rising = false;
+  double last = 0.0;
+
+  std::vector<double> keys_down() const {
+    std::vector<double> k = kept;
+    for (double x : held)
+      if (!listed(kept, x)) k.push_back(x);
+    return k;
+  }
+  void trigger(double x) {
+    note = x;
+    gate = true;
+  }
+  void keys_changed() {
+    if (!voice) return;
+    const std::vector<double> k = keys_down();
+    if (k.empty()) {
+      gate = false;
+    } else if (mode == 0 && std::fabs(note - k.back()) > 0x1p-52) {
+      note = k.back();  // moved there without a strike: the gate stays as it is
+    }
+  }
+  void on(double x) {
+    rate = kRate;
+    if (voice && std::fabs(voice_rate - rate) > 0.5) voice = false;  // a clock-made voice at 44100
+    if (!voice) {
+      voice_rate = rate;
+      voice = true;
+      gate = false;
+      note = x;
+      phase = 0.0;
+    }
+    unlist(held, x);
+    held.push_back(x);
+    if (mode != 0)
+      pending = true;
+    else
+      trigger(x);
+  }
+  void off(double x) {
+    const auto at = std::find(held.begin(), held.end(), x);
+    if (at == held.end()) return;
+    held.erase(at);
+    if (hold)
+      list_once(kept, x);
+    else
+      keys_changed();
+  }
+  void all_off() {
+    const std::vector<double> was = held;
+    held.clear();
+    if (hold) {
+      for (double x : was) list_once(kept, x);
+    } else {
+      keys_changed();
+    }
+  }
+  void pulse() {
+    const std::vector<double> k = sorted(keys_down());
+    if (k.empty()) {
+      gate = false;
+      return;
+    }
+    const auto above = std::upper_bound(k.begin(), k.end(), last);
+    const auto below = std::lower_bound(k.begin(), k.end(), last);  // keys before it are below `last`
+    const bool any_above = above != k.end(), any_below = below != k.begin();
+    double key = 0.0;
+    if (mode == 1) key = has_last && any_above ? *above : k.front();
+    if (mode == 2) key = has_last && any_below ? *(below - 1) : k.back();
+    if (mode == 3) {
+      if (!has_last) {
+        rising = true;
+        key = k.front();
+      } else if (rising) {
+        if (any_above) {
+          key = *above;
+        } else {
+          rising = false;
+          key = any_below ? *(below - 1) : last;
+        }
+      } else {
+        if (any_below) {
+          key = *(below - 1);
+        } else {
+          rising = true;
+          key = any_above ? *above : last;
+        }
+      }
+    }
+    has_last = true;
+    last = key;
+    trigger(key);
+  }
+  void event(bool half) {
+    if (mode == 0) return;
+    if (half)
+      gate = false;
+    else
+      pulse();
+  }
+  void follow_modes() {
+    if (mode != prev_mode) {
+      has_last = rising = false;
+      if (mode != 0) pending = true;
+      if (mode == 0 && voice) {
+        const std::vector<double> k = keys_down();
+        if (k.empty())
+          gate = false;
+        else
+          trigger(k.back());
+      }
+    }
+    if (!hold && prev_hold) {
+      kept.clear();
+      keys_changed();
+    }
+    prev_mode = mode;
+    prev_hold = hold;
+  }
+  // Renders a block; returns the sample indices after which clock events fell.
+  std::vector<std::size_t> render(std::size_t frames) {
+    std::vector<std::size_t> events;
+    follow_modes();
+    if (!voice && pending) {
+      voice_rate = rate > 0.0 ? rate : 44100.0;
+      voice = true;
+      gate = false;
+      note = 60.0;
+    }
+    if (!voice) return events;
+    if (pending) {
+      pending = false;
+      phase = 0.0;
+      event(false);
+    }
+    const double inc = lfo / voice_rate;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double old = phase;
+      phase += inc;
+      if (phase >= 1.0) {
+        phase -= std::floor(phase);
+        events.push_back(i);
+        event(false);
+      } else if (old < 0.5 && phase >= 0.5) {
+        events.push_back(i);
+        event(true);
+      }
+    }
+    return events;
+  }
+};
+
+// A member's text in the status: from after its name to the end of its value.
+std::string member(const std::string& status, const std::string& name) {
+  const std::size_t at = status.find("\"" + name + "\":");
+  if (at == std::string::npos) return "(none)";
+  const std::size_t from = at + name.size() + 3;
+  const std::size_t to = status[from] == '[' ? status.find(']', from) + 1 : status.find_first_of(",}", from);
+  return status.substr(from, to - from);
+}
+std::string json_list(const std::vector<double>& l) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < l.size(); ++i) s += (i ? "," : "") + std::to_string(static_cast<int>(l[i])) + ".0";
+  return s + "]";
+}
+
+void expect_gorrin_matches(KeyboardRig& r, const GorrinPlain& m, const std::string& where) {
+  const VoiceRecord* v = gorrin_voice(r.e);
+  ASSERT_EQ(v != nullptr, m.voice) << where;
+  if (v != nullptr) {
+    EXPECT_EQ(v->note, m.note) << where;
+    EXPECT_EQ(v->held, m.gate) << where;
+  }
+  const std::string status = sequencer_status_json(r.e);
+  EXPECT_EQ(member(status, "keys"), json_list(m.held)) << where;
+  EXPECT_EQ(member(status, "kept"), json_list(m.kept)) << where;
+  EXPECT_EQ(member(status, "held"), json_list(m.keys_down())) << where;
+  EXPECT_EQ(member(status, "last"), m.has_last ? json_list({m.last}).substr(1, 4) : "null") << where << status;
+}
+
+void gorrin_run(std::uint64_t seed, int ops) {
+  KeyboardRig r("gorrin");
+  GorrinPlain m;
+  const double rates[] = {2.0, 3.0, 4.0, 5.5, 8.0, 13.0};
+  r.set_all({{"seq_run", 0}, {"hold", 0}, {"env_trigger", 1}, {"glide", 0}, {"lfo_rate", 4}, {"arp_mode", 1}});
+  m.mode = 1;
+  Dice d(seed);
+  std::string recent;  // the last operations, for the message
+  for (int k = 0; k < ops && !::testing::Test::HasFailure(); ++k) {
+    std::ostringstream what;
+    const int pick = d.below(100);
+    if (pick < 22) {
+      const double x = any_key(d);
+      what << "on " << x;
+      r.on(x);
+      m.on(x);
+    } else if (pick < 40) {
+      const double x = !m.held.empty() && d.chance(80) ? m.held[d.below(static_cast<int>(m.held.size()))] : any_key(d);
+      what << "off " << x;
+      r.off(x);
+      m.off(x);
+    } else if (pick < 43) {
+      what << "all notes off";
+      all_notes_off(r.e);
+      m.all_off();
+    } else if (pick < 47) {
+      m.hold = d.chance(50);
+      what << "hold " << m.hold;
+      r.set("hold", m.hold);
+    } else if (pick < 53) {
+      m.mode = d.chance(15) ? 0 : 1 + d.below(3);
+      what << "mode " << m.mode;
+      r.set("arp_mode", m.mode);
+    } else if (pick < 56) {
+      m.lfo = rates[d.below(6)];
+      what << "lfo " << m.lfo;
+      r.set("lfo_rate", m.lfo);
+    } else {
+      std::size_t frames = d.chance(85) ? 1 + d.below(3000) : 4000 + d.below(9000);
+      // Lengthen the block while a clock event would fall too near its end.
+      for (bool near = true; near;) {
+        GorrinPlain trial = m;
+        near = false;
+        for (std::size_t at : trial.render(frames + 3)) near = near || (at + 2 >= frames && at <= frames + 2);
+        if (near) frames += 5;
+      }
+      what << "render " << frames;
+      in_pieces(r, frames, [&](std::size_t n) { m.render(n); });
+      render_once(r, frames);
+    }
+    recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
+    expect_gorrin_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+  }
+}
+
+TEST(GorrinArpeggioProbe, RandomKeysHoldModesAndClockRatesFollowTheModel) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) gorrin_run(seed, 500);
+}
+
+}  // namespace arp_probe
+}  // namespace
+}  // namespace vesk::engine
