@@ -3,7 +3,8 @@
 // tempo changed at random, blocks of random lengths. After every operation the product's key list, its
 // arpeggiator's step count, note, position and gate, and the notes its gated voices play must be the
 // model's. The Durvel family's steps fall by its tempo with an 80 percent gate, the Fennok's at the
-// start of the 512-frame chunk where they come due with a gate of half a step, the Gorrin's on its LFO.
+// start of the 512-frame chunk where they come due with a gate of half a step, the Gorrin's arpeggio
+// and its stored steps on its LFO.
 
 #include <gtest/gtest.h>
 
@@ -481,14 +482,23 @@ TEST(FennokArpeggiatorProbe, RandomKeysHoldOrdersOctavesAndChunksFollowTheModel)
 
 
 // ---------------------------------------------------------------------------------------------------
-// The Gorrin: one voice, its key list and HOLD, the arpeggio struck on its LFO's wraps and let go at its
-// middles. The model follows the LFO's phase sample by sample; a block is lengthened a little when one of
-// its clock events would fall within two samples of its end, so that where exactly a crossing is counted
-// cannot decide the outcome.
+// The Gorrin: one voice, its key list and HOLD, the arpeggio or the stored steps (rests and ties) struck
+// on its LFO's wraps and let go at its middles. The model follows the LFO's phase sample by sample; a block
+// is lengthened a little when one of its clock events would fall within two samples of its end, so that
+// where exactly a crossing is counted cannot decide the outcome.
+
+struct PlainStep {
+  double note, value;
+  bool slide;
+};
 
 struct GorrinPlain {
   int mode = 0;
-  bool hold = false;
+  bool hold = false, run = false, prev_run = false;
+  std::vector<PlainStep> steps;  // stored
+  int most = 8;                  // seq_steps
+  bool seq_started = false;
+  std::size_t seq_index = 0;
   double lfo = 4.0;
   std::vector<double> held, kept;
   bool voice = false, gate = false;
@@ -514,6 +524,7 @@ struct GorrinPlain {
   void keys_changed() {
     if (!voice) return;
     const std::vector<double> k = keys_down();
+    if (run) return;
     if (k.empty()) {
       gate = false;
     } else if (mode == 0 && std::fabs(note - k.back()) > 0x1p-52) {
@@ -591,7 +602,30 @@ struct GorrinPlain {
     last = key;
     trigger(key);
   }
+  std::size_t played() const { return std::min<std::size_t>(steps.size(), static_cast<std::size_t>(most)); }
+  void sequencer(bool half) {
+    const std::size_t n = played();
+    if (n == 0) {
+      gate = false;
+      return;
+    }
+    if (half) {
+      const PlainStep& after = steps[(seq_index + 1) % n];
+      if (!(seq_started && after.slide && after.value > 0.0)) gate = false;
+      return;
+    }
+    seq_index = seq_started ? (seq_index + 1) % n : 0;
+    seq_started = true;
+    const PlainStep& st = steps[seq_index];
+    if (st.value <= 0.0)
+      gate = false;
+    else if (st.slide && gate)
+      note = st.note;  // a tie: the pitch moves, no strike
+    else
+      trigger(st.note);
+  }
   void event(bool half) {
+    if (run) return sequencer(half);
     if (mode == 0) return;
     if (half)
       gate = false;
@@ -599,10 +633,15 @@ struct GorrinPlain {
       pulse();
   }
   void follow_modes() {
+    if (run != prev_run) {
+      seq_started = false;
+      if (run) pending = true;
+      if (!run) gate = false;
+    }
     if (mode != prev_mode) {
       has_last = rising = false;
       if (mode != 0) pending = true;
-      if (mode == 0 && voice) {
+      if (mode == 0 && !run && voice) {
         const std::vector<double> k = keys_down();
         if (k.empty())
           gate = false;
@@ -616,6 +655,7 @@ struct GorrinPlain {
     }
     prev_mode = mode;
     prev_hold = hold;
+    prev_run = run;
   }
   // Renders a block; returns the sample indices after which clock events fell.
   std::vector<std::size_t> render(std::size_t frames) {
@@ -634,14 +674,17 @@ struct GorrinPlain {
       event(false);
     }
     const double inc = lfo / voice_rate;
+    const bool clocked = run || mode != 0;
     for (std::size_t i = 0; i < frames; ++i) {
       const double old = phase;
       phase += inc;
       if (phase >= 1.0) {
         phase -= std::floor(phase);
-        events.push_back(i);
-        event(false);
-      } else if (old < 0.5 && phase >= 0.5) {
+        if (clocked) {
+          events.push_back(i);
+          event(false);
+        }
+      } else if (old < 0.5 && phase >= 0.5 && clocked) {
         events.push_back(i);
         event(true);
       }
@@ -676,6 +719,8 @@ void expect_gorrin_matches(KeyboardRig& r, const GorrinPlain& m, const std::stri
   EXPECT_EQ(member(status, "kept"), json_list(m.kept)) << where;
   EXPECT_EQ(member(status, "held"), json_list(m.keys_down())) << where;
   EXPECT_EQ(member(status, "last"), m.has_last ? json_list({m.last}).substr(1, 4) : "null") << where << status;
+  EXPECT_EQ(member(status, "step"), m.seq_started ? std::to_string(m.seq_index) : "null") << where << status;
+  EXPECT_EQ(member(status, "running"), m.run && m.played() > 0 ? "true" : "false") << where << status;
 }
 
 void gorrin_run(std::uint64_t seed, int ops) {
@@ -715,6 +760,29 @@ void gorrin_run(std::uint64_t seed, int ops) {
       m.lfo = rates[d.below(6)];
       what << "lfo " << m.lfo;
       r.set("lfo_rate", m.lfo);
+    } else if (pick < 59) {
+      m.run = d.chance(40);
+      what << "run " << m.run;
+      r.set("seq_run", m.run);
+    } else if (pick < 61) {
+      m.most = 1 + d.below(8);
+      what << "steps " << m.most;
+      r.set("seq_steps", m.most);
+    } else if (pick < 63) {
+      // A new stored sequence: notes, rests and ties.
+      m.steps.clear();
+      std::string json;
+      for (int n = d.below(7); n > 0; --n) {
+        const PlainStep st{any_key(d), d.chance(25) ? 0.0 : 1.0, d.chance(35)};
+        m.steps.push_back(st);
+        json += std::string(json.empty() ? "" : ",") + "{\"note\":" + std::to_string(static_cast<int>(st.note)) +
+                ",\"value\":" + (st.value > 0.0 ? "1" : "0") + ",\"slide\":" + (st.slide ? "true" : "false") + "}";
+      }
+      what << "store " << m.steps.size();
+      const Result<std::string> out = apply_command_json(
+          r.e, R"({"type":"sequence.set","payload":{"steps":[)" + json + "]}}", host_participant());
+      ASSERT_TRUE(out) << out.error();
+      refresh_engine_controls(r.e);
     } else {
       std::size_t frames = d.chance(85) ? 1 + d.below(3000) : 4000 + d.below(9000);
       // Lengthen the block while a clock event would fall too near its end.
@@ -733,7 +801,7 @@ void gorrin_run(std::uint64_t seed, int ops) {
   }
 }
 
-TEST(GorrinArpeggioProbe, RandomKeysHoldModesAndClockRatesFollowTheModel) {
+TEST(GorrinClockProbe, RandomKeysHoldArpeggiosStoredStepsAndClockRatesFollowTheModel) {
   for (std::uint64_t seed : {1u, 2u, 3u, 4u}) gorrin_run(seed, 500);
 }
 
