@@ -760,15 +760,15 @@ void gorrin_run(std::uint64_t seed, int ops) {
       m.lfo = rates[d.below(6)];
       what << "lfo " << m.lfo;
       r.set("lfo_rate", m.lfo);
-    } else if (pick < 59) {
-      m.run = d.chance(40);
+    } else if (pick < 60) {
+      m.run = d.chance(60);
       what << "run " << m.run;
       r.set("seq_run", m.run);
-    } else if (pick < 61) {
+    } else if (pick < 62) {
       m.most = 1 + d.below(8);
       what << "steps " << m.most;
       r.set("seq_steps", m.most);
-    } else if (pick < 63) {
+    } else if (pick < 66) {
       // A new stored sequence: notes, rests and ties.
       m.steps.clear();
       std::string json;
