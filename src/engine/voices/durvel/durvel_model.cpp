@@ -288,13 +288,17 @@ void note_off(Engine& e, double note) noexcept {
 void all_notes_off(Engine& e) noexcept {
   DurvelSlot& s = slot(e);
   const DurvelPerformance p = durvel_read_performance(s.keys, engine_control_values(e));
-  while (!s.held.empty()) {
-    const double note = s.held.front();
-    s.held.erase(s.held.begin());
+  // Every key leaves the list before any is let go: with keys still listed, a solo or unison release
+  // would hand the voice to one of them instead of releasing it. The swaps keep the list's room.
+  std::vector<double> keys;
+  keys.swap(s.held);
+  for (const double note : keys) {
     if (p.arp_on) continue;
     if (p.hold) list_note_once(s.sustained, note);
     else release_note(e, p, note);
   }
+  keys.clear();
+  s.held.swap(keys);
   if (p.arp_on) {
     if (!p.arp_latch) s.arp_notes.clear();
     return;

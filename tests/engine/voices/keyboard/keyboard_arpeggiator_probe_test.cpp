@@ -33,7 +33,8 @@ constexpr double kRate = 48000.0;
 // A small generator of our own, so a seed gives the same run on every standard library.
 struct Dice {
   std::uint64_t s;
-  explicit Dice(std::uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  // Scrambled by a multiplier other than the step, so that one seed's run is not another's shifted by a draw.
+  explicit Dice(std::uint64_t seed) : s((seed + 1) * 0xD6E8FEB86659FD93ull ^ 0x5851F42D4C957F2Dull) {}
   std::uint64_t next() {
     s += 0x9E3779B97F4A7C15ull;
     std::uint64_t z = s;
@@ -77,12 +78,22 @@ void render_once(KeyboardRig& r, std::size_t frames) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The Durvel family: Whole keyboard, Poly 1, so every start is one upper voice among eight.
+// The Durvel family: its voice list in full (serial, note, layer, gate) under the three keyboard modes and
+// the four assignment modes. Which released voices are still in the list depends on how loud they still
+// are, which this model does not follow: after each block it drops the released voices the product has
+// pruned (the only voices a block removes), and everything else it works out itself.
+
+struct DurvelPlainVoice {
+  std::uint64_t serial;
+  double note;
+  int layer;  // 0 upper, 1 lower
+  bool gated;
+};
 
 struct DurvelPlain {
-  bool arp_on = false, latch = false, hold = false;
-  int mode = 0, step = 1, range = 0;
-  double tempo = 120.0;
+  bool arp_on = false, latch = false, hold = false, trigger = false;
+  int mode = 0, step = 1, range = 0, key_mode = 0, assign = 0, prio = 0;
+  double tempo = 120.0, split = 60.0;
   double rate = 0.0;
   std::vector<double> held, sustained, arp_notes;
   std::optional<double> note;
@@ -90,19 +101,107 @@ struct DurvelPlain {
   std::uint64_t counter = 0;
   std::uint32_t rng = 0;
   bool started = false, gate_closed = false;
-  std::vector<double> gated;  // the notes of the gated voices, oldest first
+  std::vector<DurvelPlainVoice> voices;  // in list order
+  std::uint64_t serial = 0;
 
-  void release(double x) { unlist(gated, x); }
-  // Poly 1 makes room among eight upper voices: a gated one goes only when all eight are gated.
-  void start(double x) {
-    if (gated.size() >= 8) gated.erase(gated.begin());
-    gated.push_back(x);
+  std::vector<int> layers_of(double x) const {
+    if (key_mode == 0) return {0};
+    if (key_mode == 2) return {0, 1};
+    return {x < split ? 1 : 0};
+  }
+  std::uint64_t budget(int layer) const {
+    if (key_mode == 0) return layer == 0 ? 8 : 0;
+    return 4;
+  }
+  double priority() const {
+    if (prio == 1) return *std::min_element(held.begin(), held.end());
+    if (prio == 2) return *std::max_element(held.begin(), held.end());
+    return held.back();
+  }
+  // The lowest serial among the released voices that `of` takes, else among all it takes.
+  template <class Of>
+  void remove_oldest(Of of) {
+    for (bool released_only : {true, false}) {
+      auto victim = voices.end();
+      for (auto v = voices.begin(); v != voices.end(); ++v)
+        if (of(*v) && !(released_only && v->gated) && (victim == voices.end() || v->serial < victim->serial))
+          victim = v;
+      if (victim != voices.end()) {
+        voices.erase(victim);
+        return;
+      }
+    }
+  }
+  void make_room(int layer, std::uint64_t limit) {
+    for (;;) {
+      const auto n = static_cast<std::uint64_t>(
+          std::count_if(voices.begin(), voices.end(), [&](const DurvelPlainVoice& v) { return v.layer == layer; }));
+      if (n == 0 || n < limit) return;
+      remove_oldest([&](const DurvelPlainVoice& v) { return v.layer == layer; });
+    }
+  }
+  void cap() {
+    while (voices.size() > 24) remove_oldest([](const DurvelPlainVoice&) { return true; });
+  }
+  void build(int layer, double x) { voices.push_back({++serial, x, layer, true}); }
+  void release_gated_of(double x) {
+    for (DurvelPlainVoice& v : voices)
+      if (v.gated && v.note == x) v.gated = false;
+  }
+  void release_note(double x) {
+    if ((assign == 2 || assign == 3) && !held.empty()) {
+      const double p = priority();
+      for (DurvelPlainVoice& v : voices)
+        if (v.gated && v.note == x) v.note = p;
+      return;
+    }
+    release_gated_of(x);
+  }
+  void start_note(double x) {
+    for (int layer : layers_of(x)) {
+      const std::uint64_t n = budget(layer);
+      if (n == 0) continue;
+      auto first_gated = std::find_if(voices.begin(), voices.end(),
+                                      [&](const DurvelPlainVoice& v) { return v.gated && v.layer == layer; });
+      if (assign == 2) {
+        if (trigger && first_gated != voices.end()) {
+          for (DurvelPlainVoice& v : voices)
+            if (v.gated && v.layer == layer) v.note = x;
+        } else {
+          for (DurvelPlainVoice& v : voices)
+            if (v.gated && v.layer == layer) v.gated = false;
+          for (std::uint64_t j = 0; j < n; ++j) build(layer, x);
+          cap();
+        }
+        continue;
+      }
+      if (assign == 1) {
+        auto same = std::find_if(voices.begin(), voices.end(),
+                                 [&](const DurvelPlainVoice& v) { return v.layer == layer && v.note == x; });
+        if (same != voices.end()) {
+          same->gated = true;
+          continue;
+        }
+      }
+      if (assign == 3) {
+        if (first_gated != voices.end()) {
+          first_gated->note = x;
+        } else {
+          make_room(layer, 1);
+          build(layer, x);
+        }
+        continue;
+      }
+      make_room(layer, n);
+      build(layer, x);
+    }
+    cap();
   }
   void release_sustained() {
     while (!sustained.empty()) {
       const double x = sustained.front();
       sustained.erase(sustained.begin());
-      if (!listed(held, x)) release(x);
+      if (!listed(held, x)) release_note(x);
     }
   }
   void on(double x) {
@@ -116,8 +215,10 @@ struct DurvelPlain {
       return;
     }
     unlist(held, x);
+    const std::size_t down = held.size();
     held.push_back(x);
-    start(x);
+    if ((assign == 2 || assign == 3) && down > 0 && priority() != x) return;
+    start_note(x);
   }
   void off(double x) {
     unlist(held, x);
@@ -125,7 +226,7 @@ struct DurvelPlain {
       if (hold)
         list_once(sustained, x);
       else
-        release(x);
+        release_note(x);
     } else if (!latch) {
       unlist(arp_notes, x);
     }
@@ -141,13 +242,13 @@ struct DurvelPlain {
       if (hold)
         list_once(sustained, x);
       else
-        release(x);
+        release_note(x);
     }
     if (!hold) release_sustained();
   }
   void arp_step() {
     if (note) {
-      release(*note);
+      release_gated_of(*note);
       note.reset();
     }
     elapsed = 0.0;
@@ -175,12 +276,12 @@ struct DurvelPlain {
     ++counter;
     started = true;
     note = pattern[i];
-    start(pattern[i]);
+    start_note(pattern[i]);
   }
   void render(std::size_t frames) {
     if (!hold && !sustained.empty()) release_sustained();
     if (!arp_on && (started || note)) {
-      if (note) release(*note);
+      if (note) release_gated_of(*note);
       note.reset();
       started = gate_closed = false;
       elapsed = 0.0;
@@ -201,7 +302,7 @@ struct DurvelPlain {
       if (arp_on && started) {
         elapsed += static_cast<double>(n);
         if (!gate_closed && elapsed >= 0.8 * s - 1e-9) {
-          release(*note);
+          release_gated_of(*note);
           gate_closed = true;
         }
         if (elapsed >= s - 1e-9) arp_step();
@@ -211,7 +312,32 @@ struct DurvelPlain {
   }
 };
 
-// The product against the model: keys, the arpeggiator's fields and the gated voices' notes.
+std::vector<DurvelPlainVoice> durvel_voices(const KeyboardRig& r) {
+  std::vector<DurvelPlainVoice> out;
+  for (std::size_t i = 0; i < r.e.voices.list_size(); ++i) {
+    const VoiceRecord& v = r.e.voices.list_at(i);
+    const DurvelVoiceState* st = durvel_state(v);
+    if (st != nullptr) out.push_back({st->serial, st->note, st->layer, v.held});
+  }
+  return out;
+}
+
+std::string text(const std::vector<DurvelPlainVoice>& l) {
+  std::ostringstream o;
+  for (const DurvelPlainVoice& v : l) o << v.serial << ':' << v.note << '/' << v.layer << (v.gated ? "g " : "r ");
+  return o.str();
+}
+
+// A block took away released voices that no longer sounded: the model forgets them too.
+void durvel_follow_pruning(const KeyboardRig& r, DurvelPlain& m) {
+  const std::vector<DurvelPlainVoice> now = durvel_voices(r);
+  std::erase_if(m.voices, [&](const DurvelPlainVoice& v) {
+    const auto kept = [&](const DurvelPlainVoice& w) { return w.serial == v.serial; };
+    return !v.gated && std::none_of(now.begin(), now.end(), kept);
+  });
+}
+
+// The product against the model: keys, the arpeggiator's fields and the voice list.
 void expect_durvel_matches(const KeyboardRig& r, const DurvelPlain& m, const std::string& where) {
   const std::span<const double> held = durvel_held_notes(r.e);
   EXPECT_EQ(std::vector<double>(held.begin(), held.end()), m.held) << where;
@@ -222,19 +348,19 @@ void expect_durvel_matches(const KeyboardRig& r, const DurvelPlain& m, const std
   EXPECT_EQ(a.gate_closed, m.gate_closed) << where;
   EXPECT_NEAR(a.elapsed, m.elapsed, 1e-6) << where;
   EXPECT_EQ(a.rng, m.rng) << where;
-  std::vector<double> gated;
-  for (std::size_t i = 0; i < r.e.voices.list_size(); ++i) {
-    const VoiceRecord& v = r.e.voices.list_at(i);
-    const DurvelVoiceState* st = durvel_state(v);
-    if (v.held && st != nullptr) gated.push_back(st->note);
-  }
-  EXPECT_EQ(sorted(gated), sorted(m.gated)) << where << " gated " << text(gated) << "model " << text(m.gated);
+  const std::vector<DurvelPlainVoice> got = durvel_voices(r);
+  bool same = got.size() == m.voices.size();
+  for (std::size_t i = 0; same && i < got.size(); ++i)
+    same = got[i].serial == m.voices[i].serial && got[i].note == m.voices[i].note &&
+           got[i].layer == m.voices[i].layer && got[i].gated == m.voices[i].gated;
+  EXPECT_TRUE(same) << where << "\n product " << text(got) << "\n model   " << text(m.voices);
 }
 
 void durvel_run(std::uint64_t seed, int ops) {
   KeyboardRig r("durvel");
   DurvelPlain m;
-  r.set_all({{"key_mode", 0}, {"voice_assign", 0}, {"glide_on", 0}, {"upper.env1_r", 0.01}, {"upper.env2_r", 0.01}});
+  r.set_all({{"key_mode", 0}, {"split_point", 60}, {"voice_assign", 0}, {"assign_prio", 0}, {"glide_on", 0}});
+  r.set_all({{"upper.env1_r", 0.01}, {"upper.env2_r", 0.01}, {"lower.env1_r", 0.01}, {"lower.env2_r", 0.01}});
   r.set_all({{"arp_on", 1}, {"arp_latch", 0}, {"hold", 0}, {"arp_mode", 0}, {"arp_rate", 1}, {"arp_range", 0},
              {"arp_tempo", 120}});
   m.arp_on = true;
@@ -243,63 +369,114 @@ void durvel_run(std::uint64_t seed, int ops) {
   for (int k = 0; k < ops && !::testing::Test::HasFailure(); ++k) {
     std::ostringstream what;
     const int pick = d.below(100);
-    if (pick < 22) {
+    if (pick < 14) {
       const double x = any_key(d);
       what << "on " << x;
       r.on(x);
       m.on(x);
-    } else if (pick < 40) {
+    } else if (pick < 20) {
+      // A chord: several keys at once (a unison stack on each can pass the list's 24 voices).
+      what << "chord";
+      for (int n = 2 + d.below(4); n > 0; --n) {
+        const double x = any_key(d);
+        what << ' ' << x;
+        r.on(x);
+        m.on(x);
+      }
+    } else if (pick < 34) {
       // Mostly a key that is down, sometimes one that is not.
       const double x = !m.held.empty() && d.chance(80) ? m.held[d.below(static_cast<int>(m.held.size()))] : any_key(d);
       what << "off " << x;
       r.off(x);
       m.off(x);
-    } else if (pick < 43) {
+    } else if (pick < 36) {
       what << "all notes off";
       all_notes_off(r.e);
       m.all_off();
-    } else if (pick < 46) {
+    } else if (pick < 39) {
       m.latch = d.chance(50);
       what << "latch " << m.latch;
       r.set("arp_latch", m.latch);
-    } else if (pick < 48) {
+    } else if (pick < 41) {
       m.hold = d.chance(50);
       what << "hold " << m.hold;
       r.set("hold", m.hold);
-    } else if (pick < 52) {
+    } else if (pick < 44) {
       m.mode = d.below(4);
       what << "mode " << m.mode;
       r.set("arp_mode", m.mode);
-    } else if (pick < 55) {
+    } else if (pick < 46) {
       m.range = d.below(3);
       what << "range " << m.range;
       r.set("arp_range", m.range);
-    } else if (pick < 58) {
+    } else if (pick < 48) {
       m.step = d.below(3);
       what << "rate " << m.step;
       r.set("arp_rate", m.step);
-    } else if (pick < 61) {
+    } else if (pick < 50) {
       m.tempo = 40 + d.below(201);
       what << "tempo " << m.tempo;
       r.set("arp_tempo", m.tempo);
-    } else if (pick < 63) {
-      m.arp_on = d.chance(70);
+    } else if (pick < 53) {
+      m.arp_on = d.chance(60);
       what << "arp on " << m.arp_on;
       r.set("arp_on", m.arp_on);
+    } else if (pick < 55) {
+      m.key_mode = d.below(3);
+      what << "key mode " << m.key_mode;
+      r.set("key_mode", m.key_mode);
+    } else if (pick < 59) {
+      m.assign = d.below(4);
+      what << "assign " << m.assign;
+      r.set("voice_assign", m.assign);
+    } else if (pick < 62) {
+      m.prio = d.below(3);
+      what << "priority " << m.prio;
+      r.set("assign_prio", m.prio);
+    } else if (pick < 63) {
+      m.trigger = d.chance(50);
+      what << "trigger " << m.trigger;
+      for (const char* key : {"upper.env1_trig", "upper.env2_trig", "lower.env1_trig", "lower.env2_trig"})
+        r.set(key, m.trigger);
     } else {
-      // Mostly short blocks, so steps fall inside them and at their edges; now and then a long one.
+      // Mostly short blocks, so steps fall inside them and at their edges; now and then a long one,
+      // handed over in the engine's pieces so the model can follow each piece's pruning.
       const std::size_t frames = d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
       what << "render " << frames;
-      in_pieces(r, frames, [&](std::size_t n) { m.render(n); });
-      render_once(r, frames);
+      in_pieces(r, frames, [&](std::size_t n) {
+        m.render(n);
+        render_once(r, n);
+        durvel_follow_pruning(r, m);
+      });
     }
     recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
     expect_durvel_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
   }
 }
 
-TEST(DurvelArpeggiatorProbe, RandomKeysLatchHoldDirectionsAndBlocksFollowTheModel) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) durvel_run(seed, 500);
+TEST(DurvelArpeggiatorProbe, RandomKeysLatchHoldDirectionsLayersAssignModesAndBlocksFollowTheModel) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) durvel_run(seed, 500);
+}
+
+// All notes off takes every key out of the list before letting any go: a solo or unison voice of a key
+// let go this way is released on its own key, not first moved to a key that only waits its turn.
+TEST(DurvelNotes, AllNotesOffReleasesTheSoloAndUnisonVoicesOnTheirOwnKey) {
+  for (const double assign : {2.0, 3.0}) {
+    KeyboardRig r("durvel");
+    r.set_all({{"key_mode", 0}, {"voice_assign", assign}, {"assign_prio", 1}, {"arp_on", 0}, {"hold", 0}});
+    r.on(60);
+    r.on(64);  // low priority: 60 keeps sounding, 64 waits in the list
+    render_once(r, 256);
+    all_notes_off(r.e);
+    const std::vector<DurvelPlainVoice> voices = durvel_voices(r);
+    ASSERT_EQ(voices.size(), assign == 2.0 ? 8u : 1u);
+    for (std::size_t i = 0; i < r.e.voices.list_size(); ++i) {
+      EXPECT_FALSE(r.e.voices.list_at(i).held) << assign;
+      EXPECT_EQ(r.e.voices.list_at(i).note, 60.0) << assign;
+      EXPECT_EQ(durvel_state(r.e.voices.list_at(i))->note, 60.0) << assign;
+    }
+    EXPECT_TRUE(durvel_held_notes(r.e).empty());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
