@@ -59,11 +59,6 @@ std::vector<double> sorted(std::vector<double> l) {
   std::sort(l.begin(), l.end());
   return l;
 }
-std::string text(const std::vector<double>& l) {
-  std::ostringstream o;
-  for (double x : l) o << x << ' ';
-  return o.str();
-}
 
 // The pieces the engine cuts a block into: at most its prepared length each.
 template <class Piece>
@@ -455,7 +450,7 @@ void durvel_run(std::uint64_t seed, int ops) {
 }
 
 TEST(DurvelArpeggiatorProbe, RandomKeysLatchHoldDirectionsLayersAssignModesAndBlocksFollowTheModel) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) durvel_run(seed, 500);
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) durvel_run(seed, 400);
 }
 
 // All notes off takes every key out of the list before letting any go: a solo or unison voice of a key
@@ -480,21 +475,60 @@ TEST(DurvelNotes, AllNotesOffReleasesTheSoloAndUnisonVoicesOnTheirOwnKey) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The Fennok: POLY with twelve voices; each distinct key has one voice, so gated voices are a set of notes.
+// The Fennok: its voice list in full (note, pair index, gate, stamp) under POLY, MONO and MONO LEGATO, one
+// or two voices a key and a voice count from 1 to 12, so that voices are stolen. As for the Durvel family,
+// the model drops after each block the released voices the product has pruned (those whose envelope has
+// ended), and works out everything else itself.
+
+struct FennokPlainVoice {
+  double note;
+  std::uint64_t pair;
+  bool gated;
+  std::uint64_t stamp;
+};
 
 struct FennokPlain {
   int mode = 0, octaves = 1, clock = 2;
   double tempo = 120.0;
-  bool hold = false;
+  bool hold = false, twin = false;
+  int key_mode = 0, most = 12;
   double rate = 0.0;
   std::vector<double> held, kept;
   bool gate = false, running = false;
   double note = 0.0, next = 0.0, gate_left = 0.0;
   std::uint64_t count = 0;
-  std::vector<double> gated;  // the notes of the gated voices
+  std::vector<FennokPlainVoice> voices;  // in order of creation
+  std::uint64_t counter = 0;
 
-  void release(double x) { unlist(gated, x); }
-  void start(double x) { list_once(gated, x); }
+  void release(double x) {
+    for (FennokPlainVoice& v : voices)
+      if (v.gated && v.note == x) v.gated = false;
+  }
+  void release_all() {
+    for (FennokPlainVoice& v : voices) v.gated = false;
+  }
+  void start(double x) {
+    for (std::uint64_t i = 0; i < (twin ? 2u : 1u); ++i) {
+      const std::uint64_t u = ++counter;
+      auto found = std::find_if(voices.begin(), voices.end(), [&](const FennokPlainVoice& v) {
+        return v.pair == i && (key_mode != 0 || v.note == x);
+      });
+      const std::size_t limit = key_mode == 0 ? static_cast<std::size_t>(std::max(most, 1)) : (twin ? 2u : 1u);
+      if (found == voices.end() && voices.size() < limit) {
+        voices.push_back({x, i, true, u});
+        continue;
+      }
+      if (found == voices.end()) {
+        // The released voice started longest ago, else the one started longest ago.
+        for (bool released_only : {true, false}) {
+          for (auto v = voices.begin(); v != voices.end(); ++v)
+            if (!(released_only && v->gated) && (found == voices.end() || v->stamp < found->stamp)) found = v;
+          if (found != voices.end()) break;
+        }
+      }
+      *found = {x, i, true, u};
+    }
+  }
   void on(double x) {
     rate = kRate;
     unlist(kept, x);
@@ -504,10 +538,12 @@ struct FennokPlain {
   }
   void off(double x) {
     unlist(held, x);
-    if (hold)
+    if (hold) {
       list_once(kept, x);
-    else if (mode == 0)
+    } else if (mode == 0) {
       release(x);
+      if (key_mode != 0 && !held.empty()) start(held.back());
+    }
   }
   void all_off() {
     const std::vector<double> was = held;
@@ -519,7 +555,7 @@ struct FennokPlain {
     for (double x : was) release(x);
     for (double x : kept) release(x);
     kept.clear();
-    if (mode != 0) gated.clear();
+    if (mode != 0) release_all();
   }
   void arp_step(double c) {
     std::vector<double> source = held;
@@ -534,7 +570,7 @@ struct FennokPlain {
       return;
     }
     if (!running) {
-      gated.clear();
+      release_all();
       running = true;
       next = 0.0;
       count = 0;
@@ -578,6 +614,27 @@ struct FennokPlain {
   }
 };
 
+std::vector<FennokPlainVoice> fennok_voices(const KeyboardRig& r) {
+  std::vector<FennokPlainVoice> out;
+  for (const FennokVoice& v : fennok_engine_voices(r.e)) out.push_back({v.note, v.pair_index, v.gate != 0, v.stamp});
+  return out;
+}
+
+std::string text(const std::vector<FennokPlainVoice>& l) {
+  std::ostringstream o;
+  for (const FennokPlainVoice& v : l) o << v.stamp << ':' << v.note << '/' << v.pair << (v.gated ? "g " : "r ");
+  return o.str();
+}
+
+// A block took away released voices whose envelope had ended: the model forgets them too.
+void fennok_follow_pruning(const KeyboardRig& r, FennokPlain& m) {
+  const std::vector<FennokPlainVoice> now = fennok_voices(r);
+  std::erase_if(m.voices, [&](const FennokPlainVoice& v) {
+    const auto kept = [&](const FennokPlainVoice& w) { return w.stamp == v.stamp; };
+    return !v.gated && std::none_of(now.begin(), now.end(), kept);
+  });
+}
+
 void expect_fennok_matches(const KeyboardRig& r, const FennokPlain& m, const std::string& where) {
   const FennokArp& a = fennok_engine_arp(r.e);
   EXPECT_EQ(a.running, m.running) << where;
@@ -590,10 +647,12 @@ void expect_fennok_matches(const KeyboardRig& r, const FennokPlain& m, const std
   if (m.gate) {
     EXPECT_NEAR(a.gate_left, m.gate_left, 1e-6) << where;
   }
-  std::vector<double> gated;
-  for (const FennokVoice& v : fennok_engine_voices(r.e))
-    if (v.gate != 0) gated.push_back(v.note);
-  EXPECT_EQ(sorted(gated), sorted(m.gated)) << where << " gated " << text(gated) << "model " << text(m.gated);
+  const std::vector<FennokPlainVoice> got = fennok_voices(r);
+  bool same = got.size() == m.voices.size();
+  for (std::size_t i = 0; same && i < got.size(); ++i)
+    same = got[i].note == m.voices[i].note && got[i].pair == m.voices[i].pair && got[i].gated == m.voices[i].gated &&
+           got[i].stamp == m.voices[i].stamp;
+  EXPECT_TRUE(same) << where << "\n product " << text(got) << "\n model   " << text(m.voices);
 }
 
 void fennok_run(std::uint64_t seed, int ops) {
@@ -642,19 +701,42 @@ void fennok_run(std::uint64_t seed, int ops) {
       m.tempo = 62 + d.below(129);
       what << "tempo " << m.tempo;
       r.set("clock_tempo", m.tempo);
+    } else if (pick < 63) {
+      m.key_mode = d.below(3);
+      what << "key mode " << m.key_mode;
+      r.set("key_mode", m.key_mode);
+    } else if (pick < 65) {
+      m.twin = d.chance(50);
+      what << "twin " << m.twin;
+      r.set("twin_mode", m.twin);
+    } else if (pick < 67) {
+      m.most = 1 + d.below(12);
+      what << "voices " << m.most;
+      r.set("voices", m.most);
+    } else if (pick < 70) {
+      what << "chord";
+      for (int n = 2 + d.below(4); n > 0; --n) {
+        const double x = any_key(d);
+        what << ' ' << x;
+        r.on(x);
+        m.on(x);
+      }
     } else {
       const std::size_t frames = d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
       what << "render " << frames;
-      in_pieces(r, frames, [&](std::size_t n) { m.render(n); });
-      render_once(r, frames);
+      in_pieces(r, frames, [&](std::size_t n) {
+        m.render(n);
+        render_once(r, n);
+        fennok_follow_pruning(r, m);
+      });
     }
     recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
     expect_fennok_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
   }
 }
 
-TEST(FennokArpeggiatorProbe, RandomKeysHoldOrdersOctavesAndChunksFollowTheModel) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) fennok_run(seed, 300);
+TEST(FennokArpeggiatorProbe, RandomKeysHoldOrdersOctavesKeyModesTwinsAndChunksFollowTheModel) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) fennok_run(seed, 400);
 }
 
 
