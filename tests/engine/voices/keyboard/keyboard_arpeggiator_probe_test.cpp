@@ -89,6 +89,9 @@ struct DurvelPlain {
   bool arp_on = false, latch = false, hold = false, trigger = false;
   int mode = 0, step = 1, range = 0, key_mode = 0, assign = 0, prio = 0;
   double tempo = 120.0, split = 60.0;
+  // The Tassik's two switches in place of the keyboard mode, and its voice counts (whole, a layer's).
+  bool switches = false, split_on = false, layer_on = false;
+  std::uint64_t whole_voices = 8, switch_voices = 4;
   double rate = 0.0;
   std::vector<double> held, sustained, arp_notes;
   std::optional<double> note;
@@ -100,12 +103,19 @@ struct DurvelPlain {
   std::uint64_t serial = 0;
 
   std::vector<int> layers_of(double x) const {
+    if (switches) {
+      if (split_on && !layer_on) return {x < split ? 1 : 0};
+      if (split_on && layer_on) return x < split ? std::vector<int>{1, 0} : std::vector<int>{0};
+      if (layer_on) return {1, 0};
+      return {1};
+    }
     if (key_mode == 0) return {0};
     if (key_mode == 2) return {0, 1};
     return {x < split ? 1 : 0};
   }
   std::uint64_t budget(int layer) const {
-    if (key_mode == 0) return layer == 0 ? 8 : 0;
+    if (switches) return split_on || layer_on ? switch_voices : (layer == 1 ? whole_voices : 0);
+    if (key_mode == 0) return layer == 0 ? whole_voices : 0;
     return 4;
   }
   double priority() const {
@@ -451,6 +461,108 @@ void durvel_run(std::uint64_t seed, int ops) {
 
 TEST(DurvelArpeggiatorProbe, RandomKeysLatchHoldDirectionsLayersAssignModesAndBlocksFollowTheModel) {
   for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) durvel_run(seed, 400);
+}
+
+// The Tassik plays the same scheme with its own panel: a speed in steps a second (a tempo of 30 times it in
+// eighths), three directions, a split and a layer switch in place of the keyboard modes, a unison switch.
+void tassik_run(std::uint64_t seed, int ops) {
+  KeyboardRig r("tassik");
+  DurvelPlain m;
+  r.set_all({{"split_on", 0}, {"layer_on", 0}, {"split_point", 60}, {"unison", 0}, {"glide_time", 0}});
+  r.set_all({{"upper.env_r", 0.01}, {"lower.env_r", 0.01}});
+  r.set_all({{"arp_on", 1}, {"arp_latch", 0}, {"hold", 0}, {"arp_mode", 0}, {"arp_range", 0}, {"arp_speed", 8}});
+  // The design's stated voice count and its half for a layer, read as the family reads them.
+  const DurvelPerformance perf = durvel_read_performance(durvel_engine_keys(r.e), engine_control_values(r.e));
+  m.switches = true;
+  m.whole_voices = perf.voice_count;
+  m.switch_voices = perf.voices_per_layer;
+  m.arp_on = true;
+  m.step = 0;
+  m.tempo = 30.0 * 8;
+  Dice d(seed);
+  std::string recent;  // the last operations, for the message
+  for (int k = 0; k < ops && !::testing::Test::HasFailure(); ++k) {
+    std::ostringstream what;
+    const int pick = d.below(100);
+    if (pick < 16) {
+      const double x = any_key(d);
+      what << "on " << x;
+      r.on(x);
+      m.on(x);
+    } else if (pick < 21) {
+      what << "chord";
+      for (int n = 2 + d.below(4); n > 0; --n) {
+        const double x = any_key(d);
+        what << ' ' << x;
+        r.on(x);
+        m.on(x);
+      }
+    } else if (pick < 35) {
+      const double x = !m.held.empty() && d.chance(80) ? m.held[d.below(static_cast<int>(m.held.size()))] : any_key(d);
+      what << "off " << x;
+      r.off(x);
+      m.off(x);
+    } else if (pick < 37) {
+      what << "all notes off";
+      all_notes_off(r.e);
+      m.all_off();
+    } else if (pick < 40) {
+      m.latch = d.chance(50);
+      what << "latch " << m.latch;
+      r.set("arp_latch", m.latch);
+    } else if (pick < 42) {
+      m.hold = d.chance(50);
+      what << "hold " << m.hold;
+      r.set("hold", m.hold);
+    } else if (pick < 45) {
+      m.mode = d.below(3);
+      what << "mode " << m.mode;
+      r.set("arp_mode", m.mode);
+    } else if (pick < 47) {
+      m.range = d.below(3);
+      what << "range " << m.range;
+      r.set("arp_range", m.range);
+    } else if (pick < 50) {
+      const double speed = 0.4 + 0.1 * d.below(397);
+      m.tempo = 30.0 * speed;
+      what << "speed " << speed;
+      r.set("arp_speed", speed);
+    } else if (pick < 53) {
+      m.arp_on = d.chance(60);
+      what << "arp on " << m.arp_on;
+      r.set("arp_on", m.arp_on);
+    } else if (pick < 55) {
+      m.split_on = d.chance(50);
+      what << "split " << m.split_on;
+      r.set("split_on", m.split_on);
+    } else if (pick < 57) {
+      m.layer_on = d.chance(50);
+      what << "layer " << m.layer_on;
+      r.set("layer_on", m.layer_on);
+    } else if (pick < 59) {
+      m.assign = d.chance(50) ? 2 : 0;
+      what << "unison " << (m.assign == 2);
+      r.set("unison", m.assign == 2);
+    } else if (pick < 60) {
+      m.split = 48 + 6 * d.below(5);
+      what << "split point " << m.split;
+      r.set("split_point", m.split);
+    } else {
+      const std::size_t frames = d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
+      what << "render " << frames;
+      in_pieces(r, frames, [&](std::size_t n) {
+        m.render(n);
+        render_once(r, n);
+        durvel_follow_pruning(r, m);
+      });
+    }
+    recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
+    expect_durvel_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+  }
+}
+
+TEST(TassikArpeggiatorProbe, RandomKeysLatchHoldSpeedsSwitchesAndUnisonFollowTheModel) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) tassik_run(seed, 400);
 }
 
 // All notes off takes every key out of the list before letting any go: a solo or unison voice of a key
