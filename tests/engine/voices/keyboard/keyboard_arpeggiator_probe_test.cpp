@@ -1065,8 +1065,10 @@ struct GorrinPlain {
 };
 
 // A member's text in the status: from after its name to the end of its value.
-std::string member(const std::string& status, const std::string& name) {
-  const std::size_t at = status.find("\"" + name + "\":");
+std::string member(const std::string& status, const std::string& name, const std::string& inside = "") {
+  const std::size_t object = inside.empty() ? 0 : status.find("\"" + inside + "\":{");
+  if (object == std::string::npos) return "(none)";
+  const std::size_t at = status.find("\"" + name + "\":", object);
   if (at == std::string::npos) return "(none)";
   const std::size_t from = at + name.size() + 3;
   const std::size_t to = status[from] == '[' ? status.find(']', from) + 1 : status.find_first_of(",}", from);
@@ -1092,6 +1094,23 @@ void expect_gorrin_matches(KeyboardRig& r, const GorrinPlain& m, const std::stri
   EXPECT_EQ(member(status, "last"), m.has_last ? json_list({m.last}).substr(1, 4) : "null") << where << status;
   EXPECT_EQ(member(status, "step"), m.seq_started ? std::to_string(m.seq_index) : "null") << where << status;
   EXPECT_EQ(member(status, "running"), m.run && m.played() > 0 ? "true" : "false") << where << status;
+  EXPECT_EQ(member(status, "gateOpen"), m.voice && m.gate ? "true" : "false") << where << status;
+  EXPECT_EQ(member(status, "note"), m.voice ? json_list({m.note}).substr(1, 4) : "null") << where << status;
+  const char* modes[] = {"\"OFF\"", "\"UP\"", "\"DOWN\"", "\"U&D\""};
+  EXPECT_EQ(member(status, "mode", "arpeggio"), modes[m.mode]) << where << status;
+  const bool idle_arpeggio = m.mode != 0 && m.keys_down().empty();
+  EXPECT_EQ(member(status, "nothingToPlay", "arpeggio"),
+            idle_arpeggio ? "\"the arpeggio is on and no key is held (and HOLD keeps none): there is nothing to play\""
+                          : "null")
+      << where << status;
+  EXPECT_EQ(member(status, "nothingToPlay", "sequencer"),
+            m.run && m.played() == 0 ? "\"RUN is on and no step is stored: there is no sequence to play\"" : "null")
+      << where << status;
+  EXPECT_EQ(member(status, "runOn", "sequencer"), m.run ? "true" : "false") << where << status;
+  EXPECT_EQ(member(status, "stored", "sequencer"), std::to_string(m.steps.size())) << where << status;
+  EXPECT_EQ(member(status, "length", "sequencer"), std::to_string(m.played())) << where << status;
+  EXPECT_EQ(member(status, "full", "sequencer"), m.steps.size() >= static_cast<std::size_t>(m.most) ? "true" : "false")
+      << where << status;
 }
 
 void gorrin_run(std::uint64_t seed, int ops) {
@@ -1099,6 +1118,7 @@ void gorrin_run(std::uint64_t seed, int ops) {
   GorrinPlain m;
   const double rates[] = {2.0, 3.0, 4.0, 5.5, 8.0, 13.0};
   r.set_all({{"seq_run", 0}, {"hold", 0}, {"env_trigger", 1}, {"glide", 0}, {"lfo_rate", 4}, {"arp_mode", 1}});
+  r.set("seq_steps", m.most);
   m.mode = 1;
   Dice d(seed);
   std::string recent;  // the last operations, for the message
