@@ -63,6 +63,7 @@ std::vector<double> sorted(std::vector<double> l) {
 // The pieces the engine cuts a block into: at most its prepared length each.
 template <class Piece>
 void in_pieces(const KeyboardRig& r, std::size_t frames, Piece piece) {
+  if (frames == 0) return piece(0);  // an empty block still runs the model's steps
   const std::size_t most = std::max<std::size_t>(r.e.sound.max_frames, 1);
   for (std::size_t done = 0; done < frames; done += std::min(most, frames - done)) piece(std::min(most, frames - done));
 }
@@ -446,7 +447,7 @@ void durvel_run(std::uint64_t seed, int ops) {
     } else {
       // Mostly short blocks, so steps fall inside them and at their edges; now and then a long one,
       // handed over in the engine's pieces so the model can follow each piece's pruning.
-      const std::size_t frames = d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
+      const std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
       what << "render " << frames;
       in_pieces(r, frames, [&](std::size_t n) {
         m.render(n);
@@ -548,7 +549,7 @@ void tassik_run(std::uint64_t seed, int ops) {
       what << "split point " << m.split;
       r.set("split_point", m.split);
     } else {
-      const std::size_t frames = d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
+      const std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
       what << "render " << frames;
       in_pieces(r, frames, [&](std::size_t n) {
         m.render(n);
@@ -834,7 +835,7 @@ void fennok_run(std::uint64_t seed, int ops) {
         m.on(x);
       }
     } else {
-      const std::size_t frames = d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
+      const std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
       what << "render " << frames;
       in_pieces(r, frames, [&](std::size_t n) {
         m.render(n);
@@ -1175,7 +1176,7 @@ void gorrin_run(std::uint64_t seed, int ops) {
       ASSERT_TRUE(out) << out.error();
       refresh_engine_controls(r.e);
     } else {
-      std::size_t frames = d.chance(85) ? 1 + d.below(3000) : 4000 + d.below(9000);
+      std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(3000) : 4000 + d.below(9000);
       // Lengthen the block while a clock event would fall too near its end.
       for (bool near = true; near;) {
         GorrinPlain trial = m;
