@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "engine/voices/durvel/durvel_model.h"
 #include "engine/voices/durvel/durvel_voice.h"
 #include "engine/voices/fennok/fennok_model.h"
@@ -584,6 +585,12 @@ TEST(DurvelNotes, AllNotesOffReleasesTheSoloAndUnisonVoicesOnTheirOwnKey) {
       EXPECT_EQ(durvel_state(r.e.voices.list_at(i))->note, 60.0) << assign;
     }
     EXPECT_TRUE(durvel_held_notes(r.e).empty());
+    // The key list keeps its room through the swaps: played again and let go, nothing is allocated.
+    vesk::test::AllocationScope scope;
+    r.on(60);
+    r.on(64);
+    all_notes_off(r.e);
+    EXPECT_EQ(scope.count(), 0u) << assign;
   }
 }
 
