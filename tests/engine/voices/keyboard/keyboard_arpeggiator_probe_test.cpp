@@ -51,6 +51,51 @@ struct Dice {
 constexpr double kKeys[] = {48, 55, 60, 62, 64, 67, 72};
 double any_key(Dice& d) { return kKeys[d.below(7)]; }
 
+// The steps every run takes alike, on the product and its model at once.
+template <class Model>
+void key_on(KeyboardRig& r, Model& m, Dice& d, std::ostream& what) {
+  const double x = any_key(d);
+  what << "on " << x;
+  r.on(x);
+  m.on(x);
+}
+// A chord: several keys at once (a unison stack on each can pass a voice list's room).
+template <class Model>
+void chord_on(KeyboardRig& r, Model& m, Dice& d, std::ostream& what) {
+  what << "chord";
+  for (int n = 2 + d.below(4); n > 0; --n) {
+    const double x = any_key(d);
+    what << ' ' << x;
+    r.on(x);
+    m.on(x);
+  }
+}
+// Mostly a key that is down, sometimes one that is not.
+template <class Model>
+void key_off(KeyboardRig& r, Model& m, Dice& d, std::ostream& what) {
+  const double x = !m.held.empty() && d.chance(80) ? m.held[d.below(static_cast<int>(m.held.size()))] : any_key(d);
+  what << "off " << x;
+  r.off(x);
+  m.off(x);
+}
+template <class Model>
+void notes_off(KeyboardRig& r, Model& m, std::ostream& what) {
+  what << "all notes off";
+  all_notes_off(r.e);
+  m.all_off();
+}
+// A panel setting on the product and its model at once.
+template <class T, class V>
+void set_both(KeyboardRig& r, std::ostream& what, const char* key, T& field, V value) {
+  field = static_cast<T>(value);
+  what << key << ' ' << field;
+  r.set(key, field);
+}
+// The last operations, for the message.
+void keep_recent(std::string& recent, const std::ostringstream& what) {
+  recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
+}
+
 void unlist(std::vector<double>& l, double x) { l.erase(std::remove(l.begin(), l.end(), x), l.end()); }
 bool listed(const std::vector<double>& l, double x) { return std::find(l.begin(), l.end(), x) != l.end(); }
 void list_once(std::vector<double>& l, double x) {
@@ -377,69 +422,33 @@ void durvel_run(std::uint64_t seed, int ops) {
     std::ostringstream what;
     const int pick = d.below(100);
     if (pick < 14) {
-      const double x = any_key(d);
-      what << "on " << x;
-      r.on(x);
-      m.on(x);
+      key_on(r, m, d, what);
     } else if (pick < 20) {
-      // A chord: several keys at once (a unison stack on each can pass the list's 24 voices).
-      what << "chord";
-      for (int n = 2 + d.below(4); n > 0; --n) {
-        const double x = any_key(d);
-        what << ' ' << x;
-        r.on(x);
-        m.on(x);
-      }
+      chord_on(r, m, d, what);
     } else if (pick < 34) {
-      // Mostly a key that is down, sometimes one that is not.
-      const double x = !m.held.empty() && d.chance(80) ? m.held[d.below(static_cast<int>(m.held.size()))] : any_key(d);
-      what << "off " << x;
-      r.off(x);
-      m.off(x);
+      key_off(r, m, d, what);
     } else if (pick < 36) {
-      what << "all notes off";
-      all_notes_off(r.e);
-      m.all_off();
+      notes_off(r, m, what);
     } else if (pick < 39) {
-      m.latch = d.chance(50);
-      what << "latch " << m.latch;
-      r.set("arp_latch", m.latch);
+      set_both(r, what, "arp_latch", m.latch, d.chance(50));
     } else if (pick < 41) {
-      m.hold = d.chance(50);
-      what << "hold " << m.hold;
-      r.set("hold", m.hold);
+      set_both(r, what, "hold", m.hold, d.chance(50));
     } else if (pick < 44) {
-      m.mode = d.below(4);
-      what << "mode " << m.mode;
-      r.set("arp_mode", m.mode);
+      set_both(r, what, "arp_mode", m.mode, d.below(4));
     } else if (pick < 46) {
-      m.range = d.below(3);
-      what << "range " << m.range;
-      r.set("arp_range", m.range);
+      set_both(r, what, "arp_range", m.range, d.below(3));
     } else if (pick < 48) {
-      m.step = d.below(3);
-      what << "rate " << m.step;
-      r.set("arp_rate", m.step);
+      set_both(r, what, "arp_rate", m.step, d.below(3));
     } else if (pick < 50) {
-      m.tempo = 40 + d.below(201);
-      what << "tempo " << m.tempo;
-      r.set("arp_tempo", m.tempo);
+      set_both(r, what, "arp_tempo", m.tempo, 40 + d.below(201));
     } else if (pick < 53) {
-      m.arp_on = d.chance(60);
-      what << "arp on " << m.arp_on;
-      r.set("arp_on", m.arp_on);
+      set_both(r, what, "arp_on", m.arp_on, d.chance(60));
     } else if (pick < 55) {
-      m.key_mode = d.below(3);
-      what << "key mode " << m.key_mode;
-      r.set("key_mode", m.key_mode);
+      set_both(r, what, "key_mode", m.key_mode, d.below(3));
     } else if (pick < 59) {
-      m.assign = d.below(4);
-      what << "assign " << m.assign;
-      r.set("voice_assign", m.assign);
+      set_both(r, what, "voice_assign", m.assign, d.below(4));
     } else if (pick < 62) {
-      m.prio = d.below(3);
-      what << "priority " << m.prio;
-      r.set("assign_prio", m.prio);
+      set_both(r, what, "assign_prio", m.prio, d.below(3));
     } else if (pick < 63) {
       m.trigger = d.chance(50);
       what << "trigger " << m.trigger;
@@ -456,7 +465,7 @@ void durvel_run(std::uint64_t seed, int ops) {
         durvel_follow_pruning(r, m);
       });
     }
-    recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
+    keep_recent(recent, what);
     expect_durvel_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
   }
 }
@@ -487,68 +496,38 @@ void tassik_run(std::uint64_t seed, int ops) {
     std::ostringstream what;
     const int pick = d.below(100);
     if (pick < 16) {
-      const double x = any_key(d);
-      what << "on " << x;
-      r.on(x);
-      m.on(x);
+      key_on(r, m, d, what);
     } else if (pick < 21) {
-      what << "chord";
-      for (int n = 2 + d.below(4); n > 0; --n) {
-        const double x = any_key(d);
-        what << ' ' << x;
-        r.on(x);
-        m.on(x);
-      }
+      chord_on(r, m, d, what);
     } else if (pick < 35) {
-      const double x = !m.held.empty() && d.chance(80) ? m.held[d.below(static_cast<int>(m.held.size()))] : any_key(d);
-      what << "off " << x;
-      r.off(x);
-      m.off(x);
+      key_off(r, m, d, what);
     } else if (pick < 37) {
-      what << "all notes off";
-      all_notes_off(r.e);
-      m.all_off();
+      notes_off(r, m, what);
     } else if (pick < 40) {
-      m.latch = d.chance(50);
-      what << "latch " << m.latch;
-      r.set("arp_latch", m.latch);
+      set_both(r, what, "arp_latch", m.latch, d.chance(50));
     } else if (pick < 42) {
-      m.hold = d.chance(50);
-      what << "hold " << m.hold;
-      r.set("hold", m.hold);
+      set_both(r, what, "hold", m.hold, d.chance(50));
     } else if (pick < 45) {
-      m.mode = d.below(3);
-      what << "mode " << m.mode;
-      r.set("arp_mode", m.mode);
+      set_both(r, what, "arp_mode", m.mode, d.below(3));
     } else if (pick < 47) {
-      m.range = d.below(3);
-      what << "range " << m.range;
-      r.set("arp_range", m.range);
+      set_both(r, what, "arp_range", m.range, d.below(3));
     } else if (pick < 50) {
       const double speed = 0.4 + 0.1 * d.below(397);
       m.tempo = 30.0 * speed;
       what << "speed " << speed;
       r.set("arp_speed", speed);
     } else if (pick < 53) {
-      m.arp_on = d.chance(60);
-      what << "arp on " << m.arp_on;
-      r.set("arp_on", m.arp_on);
+      set_both(r, what, "arp_on", m.arp_on, d.chance(60));
     } else if (pick < 55) {
-      m.split_on = d.chance(50);
-      what << "split " << m.split_on;
-      r.set("split_on", m.split_on);
+      set_both(r, what, "split_on", m.split_on, d.chance(50));
     } else if (pick < 57) {
-      m.layer_on = d.chance(50);
-      what << "layer " << m.layer_on;
-      r.set("layer_on", m.layer_on);
+      set_both(r, what, "layer_on", m.layer_on, d.chance(50));
     } else if (pick < 59) {
       m.assign = d.chance(50) ? 2 : 0;
       what << "unison " << (m.assign == 2);
       r.set("unison", m.assign == 2);
     } else if (pick < 60) {
-      m.split = 48 + 6 * d.below(5);
-      what << "split point " << m.split;
-      r.set("split_point", m.split);
+      set_both(r, what, "split_point", m.split, 48 + 6 * d.below(5));
     } else {
       const std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
       what << "render " << frames;
@@ -558,7 +537,7 @@ void tassik_run(std::uint64_t seed, int ops) {
         durvel_follow_pruning(r, m);
       });
     }
-    recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
+    keep_recent(recent, what);
     expect_durvel_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
   }
 }
@@ -787,60 +766,30 @@ void fennok_run(std::uint64_t seed, int ops) {
     std::ostringstream what;
     const int pick = d.below(100);
     if (pick < 22) {
-      const double x = any_key(d);
-      what << "on " << x;
-      r.on(x);
-      m.on(x);
+      key_on(r, m, d, what);
     } else if (pick < 40) {
-      const double x = !m.held.empty() && d.chance(80) ? m.held[d.below(static_cast<int>(m.held.size()))] : any_key(d);
-      what << "off " << x;
-      r.off(x);
-      m.off(x);
+      key_off(r, m, d, what);
     } else if (pick < 43) {
-      what << "all notes off";
-      all_notes_off(r.e);
-      m.all_off();
+      notes_off(r, m, what);
     } else if (pick < 47) {
-      m.hold = d.chance(50);
-      what << "hold " << m.hold;
-      r.set("hold", m.hold);
+      set_both(r, what, "hold", m.hold, d.chance(50));
     } else if (pick < 52) {
       // The arpeggiator off now and then: the keys then sound their own voices.
-      m.mode = d.chance(15) ? 0 : 1 + d.below(4);
-      what << "mode " << m.mode;
-      r.set("arp_mode", m.mode);
+      set_both(r, what, "arp_mode", m.mode, d.chance(15) ? 0 : 1 + d.below(4));
     } else if (pick < 55) {
-      m.octaves = 1 + d.below(4);
-      what << "octaves " << m.octaves;
-      r.set("arp_octaves", m.octaves);
+      set_both(r, what, "arp_octaves", m.octaves, 1 + d.below(4));
     } else if (pick < 58) {
-      m.clock = d.below(4);
-      what << "clock " << m.clock;
-      r.set("arp_clock", m.clock);
+      set_both(r, what, "arp_clock", m.clock, d.below(4));
     } else if (pick < 61) {
-      m.tempo = 62 + d.below(129);
-      what << "tempo " << m.tempo;
-      r.set("clock_tempo", m.tempo);
+      set_both(r, what, "clock_tempo", m.tempo, 62 + d.below(129));
     } else if (pick < 63) {
-      m.key_mode = d.below(3);
-      what << "key mode " << m.key_mode;
-      r.set("key_mode", m.key_mode);
+      set_both(r, what, "key_mode", m.key_mode, d.below(3));
     } else if (pick < 65) {
-      m.twin = d.chance(50);
-      what << "twin " << m.twin;
-      r.set("twin_mode", m.twin);
+      set_both(r, what, "twin_mode", m.twin, d.chance(50));
     } else if (pick < 67) {
-      m.most = 1 + d.below(12);
-      what << "voices " << m.most;
-      r.set("voices", m.most);
+      set_both(r, what, "voices", m.most, 1 + d.below(12));
     } else if (pick < 70) {
-      what << "chord";
-      for (int n = 2 + d.below(4); n > 0; --n) {
-        const double x = any_key(d);
-        what << ' ' << x;
-        r.on(x);
-        m.on(x);
-      }
+      chord_on(r, m, d, what);
     } else {
       const std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
       what << "render " << frames;
@@ -850,7 +799,7 @@ void fennok_run(std::uint64_t seed, int ops) {
         fennok_follow_pruning(r, m);
       });
     }
-    recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
+    keep_recent(recent, what);
     expect_fennok_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
   }
 }
@@ -1134,39 +1083,21 @@ void gorrin_run(std::uint64_t seed, int ops) {
     std::ostringstream what;
     const int pick = d.below(100);
     if (pick < 22) {
-      const double x = any_key(d);
-      what << "on " << x;
-      r.on(x);
-      m.on(x);
+      key_on(r, m, d, what);
     } else if (pick < 40) {
-      const double x = !m.held.empty() && d.chance(80) ? m.held[d.below(static_cast<int>(m.held.size()))] : any_key(d);
-      what << "off " << x;
-      r.off(x);
-      m.off(x);
+      key_off(r, m, d, what);
     } else if (pick < 43) {
-      what << "all notes off";
-      all_notes_off(r.e);
-      m.all_off();
+      notes_off(r, m, what);
     } else if (pick < 47) {
-      m.hold = d.chance(50);
-      what << "hold " << m.hold;
-      r.set("hold", m.hold);
+      set_both(r, what, "hold", m.hold, d.chance(50));
     } else if (pick < 53) {
-      m.mode = d.chance(15) ? 0 : 1 + d.below(3);
-      what << "mode " << m.mode;
-      r.set("arp_mode", m.mode);
+      set_both(r, what, "arp_mode", m.mode, d.chance(15) ? 0 : 1 + d.below(3));
     } else if (pick < 56) {
-      m.lfo = rates[d.below(6)];
-      what << "lfo " << m.lfo;
-      r.set("lfo_rate", m.lfo);
+      set_both(r, what, "lfo_rate", m.lfo, rates[d.below(6)]);
     } else if (pick < 60) {
-      m.run = d.chance(60);
-      what << "run " << m.run;
-      r.set("seq_run", m.run);
+      set_both(r, what, "seq_run", m.run, d.chance(60));
     } else if (pick < 62) {
-      m.most = 1 + d.below(8);
-      what << "steps " << m.most;
-      r.set("seq_steps", m.most);
+      set_both(r, what, "seq_steps", m.most, 1 + d.below(8));
     } else if (pick < 66) {
       // A new stored sequence: notes, rests and ties.
       m.steps.clear();
@@ -1195,7 +1126,7 @@ void gorrin_run(std::uint64_t seed, int ops) {
       in_pieces(r, frames, [&](std::size_t n) { m.render(n); });
       render_once(r, frames);
     }
-    recent = (recent + " | " + what.str()).substr(recent.size() > 300 ? recent.size() - 300 : 0);
+    keep_recent(recent, what);
     expect_gorrin_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
   }
 }
