@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/voices/vesk58/voice_start.h"
+#include "vesk58_fixture.h"
+
+// Random note sequences against a small model of the voice allocation: which voices exist, on which
+// part and key, with which note id, gate, envelope stages and carried envelope values, which voice a
+// steal takes, what Mono and Legato return to when a key comes up, and that everything goes quiet.
+namespace vesk::test {
+namespace {
+namespace alloc_probe {
+using namespace engine::vesk58;
+
+// A small, portable generator: the same seed gives the same sequence everywhere.
+struct Rng {
+  std::uint64_t s;
+  std::uint32_t next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(s >> 33);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+};
+
+struct MVoice {
+  int part = 0;
+  double note = 0;
+  std::uint64_t id = 0;
+  bool gate = false;
+  std::uint8_t fstage = kIdle, astage = kIdle;
+  double fval = 0, aval = 0, peak = 0, velocity = 0;
+};
+
+bool live(const MVoice& v) {
+  if (v.gate) return true;
+  if (v.astage == kIdle) return false;
+  return !(v.astage == kRelease && v.aval < 0.0001);
+}
+
+// The allocation as the voice model describes it, over the settings the probe has set.
+struct Model {
+  // Panel settings.
+  int kb_mode = 0;
+  double split = 60;
+  int vox_mode = 0, vox_count = 16, vox_steal = 0, vox_prio = 0;
+  // State.
+  std::vector<MVoice> voices;
+  std::vector<double> held;
+  std::uint64_t counter = 0;
+  bool matrix = false;
+  int state_mode = 0;
+  double state_split = 60;
+  // The key each part last started or moved to (none yet: negative).
+
+  // Nothing but the allocation settings moves the voice off its light path here.
+  bool in_use() const { return vox_mode != 0 || vox_count < 16; }
+
+  int routes(int mode, double note, double sp, int out[2]) const {
+    if (mode == 1) {
+      out[0] = 0;
+      out[1] = 1;
+      return 2;
+    }
+    out[0] = (mode != 0 && note < sp) ? 1 : 0;
+    return 1;
+  }
+  bool routes_to(double note, int part) const {
+    int ps[2];
+    const int n = routes(state_mode, note, state_split, ps);
+    for (int i = 0; i < n; ++i)
+      if (ps[i] == part) return true;
+    return false;
+  }
+  std::size_t live_count() const {
+    return static_cast<std::size_t>(std::count_if(voices.begin(), voices.end(), live));
+  }
+  // The steal rule over the candidates, in list order.
+  int steal(int rule, bool released_only) const {
+    int best = -1;
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+      const MVoice& v = voices[i];
+      if (released_only && v.gate) continue;
+      if (best < 0) {
+        best = static_cast<int>(i);
+        continue;
+      }
+      const MVoice& b = voices[static_cast<std::size_t>(best)];
+      bool take;
+      if (rule == 1) take = v.peak < b.peak;
+      else if (rule == 2) take = v.note < b.note;
+      else if (rule == 3) take = v.note >= b.note;
+      else take = v.id < b.id;
+      if (take) best = static_cast<int>(i);
+    }
+    return best;
+  }
+  void fresh(std::size_t slot, int part, double note, double velocity, double fval, double aval) {
+    MVoice v;
+    v.part = part;
+    v.note = note;
+    v.id = counter;
+    v.gate = true;
+    v.fstage = v.astage = kAttack;
+    v.fval = fval;
+    v.aval = aval;
+    v.velocity = velocity;
+    if (slot == voices.size()) voices.push_back(v);
+    else voices[slot] = v;
+  }
+  int same_note_slot(int part, double note) const {
+    for (std::size_t i = 0; i < voices.size(); ++i)
+      if (voices[i].part == part && voices[i].note == note) return static_cast<int>(i);
+    return -1;
+  }
+
+  void note_on(double note, double velocity) {
+    std::erase(held, note);
+    held.push_back(note);
+    int ps[2];
+    const int n = routes(kb_mode, note, split, ps);
+    if (!in_use()) {
+      state_mode = kb_mode;
+      for (int i = 0; i < n; ++i) {
+        const int p = ps[i];
+        ++counter;
+        const int same = same_note_slot(p, note);
+        std::size_t slot = voices.size();
+        double fv = 0, av = 0;
+        if (same >= 0) {
+          slot = static_cast<std::size_t>(same);
+          fv = voices[slot].fval;
+          av = voices[slot].aval;
+        } else if (voices.size() >= 16) {
+          int pick = steal(0, true);
+          if (pick < 0) pick = steal(0, false);
+          slot = static_cast<std::size_t>(pick);
+        }
+        fresh(slot, p, note, velocity, fv, av);
+      }
+      return;
+    }
+    matrix = true;
+    state_mode = kb_mode;
+    state_split = split;
+    for (int i = 0; i < n; ++i) {
+      const int p = ps[i];
+      ++counter;
+      bool alone = true;
+      for (double h : held)
+        if (routes_to(h, p) && h != note) alone = false;
+      if (vox_mode != 0) {
+        MVoice* taken = nullptr;
+        for (std::size_t k = voices.size(); k-- > 0;)
+          if (voices[k].part == p && live(voices[k])) {
+            taken = &voices[k];
+            break;
+          }
+        if (taken != nullptr) {
+          const bool was = taken->gate;
+          taken->note = note;
+          taken->id = counter;
+          taken->velocity = velocity;
+          taken->gate = true;
+          if (!(vox_mode == 2 && was && !alone)) taken->fstage = taken->astage = kAttack;
+          continue;
+        }
+      }
+      std::size_t slot = voices.size();
+      double fv = 0, av = 0;
+      if (!voices.empty()) {
+        const int same = same_note_slot(p, note);
+        if (same >= 0) {
+          slot = static_cast<std::size_t>(same);
+          fv = voices[slot].fval;
+          av = voices[slot].aval;
+        } else if (!(live_count() < static_cast<std::size_t>(std::min(vox_count, 16)) && voices.size() < 16)) {
+          int pick = steal(vox_steal, true);
+          if (pick < 0) pick = steal(vox_steal, false);
+          slot = static_cast<std::size_t>(pick);
+        }
+      }
+      fresh(slot, p, note, velocity, fv, av);
+    }
+  }
+
+  void release(MVoice& v) {
+    v.gate = false;
+    if (v.fstage != kIdle) v.fstage = kRelease;
+    if (v.astage != kIdle) v.astage = kRelease;
+  }
+
+  void note_off(double note) {
+    std::erase(held, note);
+    if (matrix && vox_mode != 0) {
+      for (int p = 0; p < 2; ++p) {
+        MVoice* v = nullptr;
+        for (MVoice& c : voices)
+          if (c.part == p && c.gate && c.note == note) {
+            v = &c;
+            break;
+          }
+        if (v == nullptr) continue;
+        std::vector<double> mine;
+        for (double h : held)
+          if (routes_to(h, p)) mine.push_back(h);
+        if (mine.empty()) continue;
+        double key = mine.back();
+        if (vox_prio == 1) key = *std::min_element(mine.begin(), mine.end());
+        if (vox_prio == 2) key = *std::max_element(mine.begin(), mine.end());
+        v->note = key;
+        v->id = ++counter;
+        if (vox_mode == 1) v->fstage = v->astage = kAttack;
+      }
+    }
+    for (MVoice& v : voices)
+      if (v.gate && v.note == note) release(v);
+  }
+
+  void reset() {
+    for (MVoice& v : voices)
+      if (v.gate) release(v);
+    held.clear();
+  }
+};
+
+std::string describe(const Model& m) {
+  std::ostringstream o;
+  for (const MVoice& v : m.voices)
+    o << (v.part ? 'b' : 'a') << v.note << '#' << v.id << (v.gate ? "*" : "") << " s" << int(v.astage) << ' ';
+  return o.str();
+}
+
+// The product's voice list against the model's, field by field.
+void expect_same(const Vesk58State& s, const Model& m, const std::string& where) {
+  ASSERT_EQ(s.voice_count, m.voices.size()) << where << " model: " << describe(m);
+  ASSERT_LE(s.voice_count, kMaxVoices) << where;
+  for (std::size_t i = 0; i < s.voice_count; ++i) {
+    const Vesk58Voice& v = s.voices[i];
+    const MVoice& e = m.voices[i];
+    const std::string at = where + " voice " + std::to_string(i) + " model: " + describe(m);
+    ASSERT_EQ(static_cast<int>(v.part), e.part) << at;
+    ASSERT_EQ(v.note, e.note) << at;
+    ASSERT_EQ(v.note_id, e.id) << at;
+    ASSERT_EQ(v.osc.gate != 0, e.gate) << at;
+    ASSERT_EQ(v.osc.aenv_stage, e.astage) << at;
+    ASSERT_EQ(v.osc.fenv_stage, e.fstage) << at;
+    ASSERT_EQ(v.osc.aenv_value, e.aval) << at;
+    ASSERT_EQ(v.osc.fenv_value, e.fval) << at;
+    ASSERT_EQ(v.peak, e.peak) << at;
+    ASSERT_EQ(v.osc.velocity, e.velocity) << at;
+    // Without a glide time a voice sounds its key.
+    ASSERT_EQ(v.osc.pitch, e.note) << at;
+  }
+  ASSERT_EQ(s.held_count, m.held.size()) << where;
+  for (std::size_t i = 0; i < s.held_count; ++i) ASSERT_EQ(s.held_notes[i], m.held[i]) << where;
+  ASSERT_EQ(s.note_counter, m.counter) << where;
+  ASSERT_EQ(s.has_mod_matrix, m.matrix) << where;
+  for (int p = 0; p < 2; ++p) {
+  }
+}
+
+// After a render: the voices that stay are the model's in order, each still live; only released
+// voices may have gone, and every voice that was no longer live has gone. The model then takes the
+// envelope values and peaks the render produced.
+void after_render(const Vesk58State& s, Model& m, const std::string& where) {
+  std::vector<MVoice> kept;
+  std::size_t j = 0;
+  for (const MVoice& e : m.voices) {
+    if (j < s.voice_count && s.voices[j].note_id == e.id && static_cast<int>(s.voices[j].part) == e.part) {
+      ASSERT_TRUE(live(e)) << where << " a finished voice stayed: " << e.note << " model: " << describe(m);
+      MVoice k = e;
+      const Vesk58Voice& v = s.voices[j];
+      k.astage = v.osc.aenv_stage;
+      k.fstage = v.osc.fenv_stage;
+      k.aval = v.osc.aenv_value;
+      k.fval = v.osc.fenv_value;
+      k.peak = v.peak;
+      ASSERT_TRUE(live(k)) << where << " voice " << j << " is not live after the block";
+      kept.push_back(k);
+      ++j;
+    } else {
+      ASSERT_FALSE(e.gate) << where << " a held voice went: " << e.note << " model: " << describe(m);
+    }
+  }
+  ASSERT_EQ(j, s.voice_count) << where << " voices the model does not have; model: " << describe(m);
+  m.voices = std::move(kept);
+  m.matrix = m.in_use();
+}
+
+// With every part on its Helvix side, each voice left after a block has a side in its own slot that
+// plays it, and a voice whose key is up has let its side go.
+void sides_follow_their_voices(const Vesk58State& s, const std::string& where) {
+  ASSERT_TRUE(s.helvix) << where;
+  for (std::size_t i = 0; i < s.voice_count; ++i) {
+    ASSERT_LT(i, s.helvix->voices.size()) << where;
+    ASSERT_TRUE(s.helvix->voices[i]) << where << " voice " << i;
+    const HelvixPart& hp = *s.helvix->voices[i];
+    ASSERT_TRUE(helvix_side_plays(hp, s.voices[i])) << where << " voice " << i;
+    if (!s.voices[i].osc.gate) ASSERT_TRUE(s.voices[i].helvix_released) << where << " voice " << i;
+  }
+}
+
+void set_all(Vesk58Rig& rig, const Model& m) {
+  rig.set("mode", m.kb_mode);
+  rig.set("split", m.split);
+  rig.set("vox_mode", m.vox_mode);
+  rig.set("vox_count", m.vox_count);
+  rig.set("vox_steal", m.vox_steal);
+  rig.set("vox_prio", m.vox_prio);
+}
+
+double peak_of(const std::vector<float>& l, const std::vector<float>& r, std::size_t from) {
+  double p = 0;
+  for (std::size_t i = from; i < l.size(); ++i) p = std::max({p, std::fabs(double(l[i])), std::fabs(double(r[i]))});
+  return p;
+}
+
+void run_seed(std::uint64_t seed, int steps, bool helvix) {
+  Rng rng{seed * 0x9E3779B97F4A7C15ull + 1};
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  Model m;
+  m.kb_mode = rng.below(3);
+  m.vox_count = 4;
+  set_all(rig, m);
+  // Short amp envelopes, so that released voices finish within a few blocks of the probe; a longer
+  // release on odd seeds keeps them near their end for longer.
+  for (const char* k : {"a_aenv_a", "b_aenv_a"}) rig.set(k, 0.002);
+  for (const char* k : {"a_aenv_r", "b_aenv_r"}) rig.set(k, seed % 2 ? 0.3 : 0.03);
+  // The parts' Helvix side: each voice gets its own, which has to move with it in the list.
+  if (helvix)
+    for (const char* k : {"a_sub_on", "b_sub_on"}) rig.set(k, 1);
+  const int counts[] = {1, 2, 3, 4, 5, 8, 16, 32};
+  const double velocities[] = {1.0, 0.7, 0.3, 0.05};
+  std::vector<float> l, r;
+  for (int step = 0; step < steps; ++step) {
+    const int op = rng.below(100);
+    const std::string at = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+    std::string what;
+    if (op < 38) {
+      const double note = 56 + rng.below(12);
+      const double vel = velocities[rng.below(4)];
+      what = "on " + std::to_string(note);
+      rig.note_on(note, vel);
+      m.note_on(note, vel);
+    } else if (op < 66) {
+      double note = 56 + rng.below(12);
+      if (!m.held.empty() && rng.below(4) != 0) note = m.held[static_cast<std::size_t>(rng.below(int(m.held.size())))];
+      what = "off " + std::to_string(note);
+      rig.note_off(note);
+      m.note_off(note);
+    } else if (op < 84) {
+      const std::size_t frames = 16 + static_cast<std::size_t>(rng.below(rng.below(2) ? 200 : 1500));
+      what = "render " + std::to_string(frames);
+      rig.render(frames, l, r);
+      after_render(rig.state(), m, at + " " + what);
+      if (helvix) sides_follow_their_voices(rig.state(), at);
+    } else if (op < 97) {
+      switch (rng.below(6)) {
+        case 0: m.vox_mode = std::max(0, rng.below(5) - 2); break;  // Poly more often than not
+        case 1: m.vox_count = counts[rng.below(8)]; break;
+        case 2: m.vox_steal = rng.below(4); break;
+        case 3: m.vox_prio = rng.below(3); break;
+        case 4: m.kb_mode = rng.below(3); break;
+        default: m.split = rng.below(2) ? 60 : 63; break;
+      }
+      what = "settings";
+      set_all(rig, m);
+    } else {
+      what = "reset";
+      vesk58_reset(rig.state());
+      m.reset();
+    }
+    expect_same(rig.state(), m, at + " " + what);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // Everything released: the voices finish and the output goes quiet.
+  const std::vector<double> keys = m.held;
+  for (double k : keys) {
+    rig.note_off(k);
+    m.note_off(k);
+  }
+  expect_same(rig.state(), m, "final release");
+  for (const MVoice& v : m.voices) ASSERT_FALSE(v.gate) << "seed " << seed << " a voice still held";
+  for (int b = 0; b < 40 && rig.state().voice_count > 0; ++b) rig.render(1024, l, r);
+  EXPECT_EQ(rig.state().voice_count, 0u) << "seed " << seed;
+  const std::size_t from = l.size();
+  rig.render(48000, l, r);
+  EXPECT_LT(peak_of(l, r, from + 24000), 1e-4) << "seed " << seed << " sound after every voice finished";
+}
+
+}  // namespace alloc_probe
+
+TEST(Vesk58AllocationProbe, RandomNoteSequencesFollowTheAllocationModel) {
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    alloc_probe::run_seed(seed, 700, false);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(Vesk58AllocationProbe, RandomNoteSequencesWithTheHelvixSideFollowTheModel) {
+  for (std::uint64_t seed = 11; seed <= 13; ++seed) {
+    alloc_probe::run_seed(seed, 400, true);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test
