@@ -267,8 +267,12 @@ void vesk58_plain_start(Vesk58State& state, std::uint64_t mode, double note, dou
       slot = static_cast<std::size_t>(pick);
     }
     if (slot == state.voice_count) ++state.voice_count;
+    Vesk58Voice& v = state.voices[slot];
+    // The matrix stays until the next light block: a dropped record that still counted as held leaves
+    // its count here too.
+    if (state.has_mod_matrix && v.has_mod && !v.mod.released()) mark_mod_released(*state.mod_matrix, v.mod);
     const double detune = (p == 1 && mode == 1) ? part_detune : 0.0;
-    fresh_voice(state.voices[slot], p, w, note, state.next_velocity, detune, fenv, aenv);
+    fresh_voice(v, p, w, note, state.next_velocity, detune, fenv, aenv);
   }
 }
 

@@ -177,6 +177,37 @@ TEST(Vesk58Allocation, TakeoverRestartsTheHelvixSideWithOnsetZero) {
   }
 }
 
+// A light-path start (allocation settings back at rest) over a voice that the matrix still counts as
+// held drops that count with the record, as a full start does: once the key is up again, the matrix
+// counts no held voice, so its Sound-wide LFOs can release.
+TEST(Vesk58Allocation, ALightStartOverAHeldVoiceLeavesTheMatrixCount) {
+  for (const bool steal : {false, true}) {
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    rig.set("mode", 0);
+    rig.set("vox_count", 4);  // in use: the full start
+    const int keys = steal ? 16 : 1;
+    for (int k = 0; k < keys; ++k) play(rig, {{60.0 + k}});
+    ASSERT_TRUE(rig.state().has_mod_matrix);
+    ASSERT_EQ(rig.state().mod_matrix->mod->held_voices, steal ? 4 : 1);
+    rig.set("vox_count", 16);  // at rest: the next note starts on the light path
+    if (steal) {
+      rig.set("vox_count", 4);
+      play(rig, {{0}});  // the full path fills up to four voices; then sixteen on the light path
+      rig.set("vox_count", 16);
+      for (int k = 0; k < 16; ++k) play(rig, {{40.0 + k}});
+    }
+    play(rig, {{60}});  // the same key again (or a steal): the slot's held record is dropped
+    rig.set("vox_count", 4);
+    play(rig, {{0}});
+    for (int k = 0; k < keys; ++k) play(rig, {{-(60.0 + k)}});
+    for (int k = 0; steal && k < 16; ++k) play(rig, {{-(40.0 + k)}});
+    play(rig, {{0}});
+    ASSERT_TRUE(rig.state().has_mod_matrix);
+    EXPECT_EQ(rig.state().held_count, 0u) << steal;
+    EXPECT_EQ(rig.state().mod_matrix->mod->held_voices, 0) << steal;
+  }
+}
+
 TEST(Vesk58Allocation, VoiceRecordsOnStart) {
   Vesk58Rig rig(48000.0, 512, Build::Full);
   rig.set("part_detune", 8);
