@@ -261,6 +261,13 @@ void expect_same(const Vesk58State& s, const Model& m, const std::string& where)
   for (std::size_t i = 0; i < s.held_count; ++i) ASSERT_EQ(s.held_notes[i], m.held[i]) << where;
   ASSERT_EQ(s.note_counter, m.counter) << where;
   ASSERT_EQ(s.has_mod_matrix, m.matrix) << where;
+  // The matrix counts the voices started and not yet released, each once however often restarted (a
+  // voice started on the light path has no record until the next full block gives it one).
+  if (s.has_mod_matrix) {
+    std::int32_t held = 0;
+    for (std::size_t i = 0; i < s.voice_count; ++i) held += (m.voices[i].gate && s.voices[i].has_mod) ? 1 : 0;
+    ASSERT_EQ(s.mod_matrix->mod->held_voices, held) << where;
+  }
   for (int p = 0; p < 2; ++p) {
   }
 }
