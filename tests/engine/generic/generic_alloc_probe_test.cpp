@@ -178,10 +178,12 @@ void run_seed(std::uint64_t seed, int steps) {
       note_off(e, note);
       m.note_off(note);
     } else if (op < 80) {
-      out.assign(16 + static_cast<std::size_t>(rng.below(rng.below(2) ? 200 : 2000)), 0.0f);
+      // Now and then an empty block.
+      out.assign(rng.below(20) == 0 ? 0 : 16 + static_cast<std::size_t>(rng.below(rng.below(2) ? 200 : 2000)), 0.0f);
       what = "render " + std::to_string(out.size());
       render_block(e, out);
-      after_render(e.voices, m, at + " " + what);
+      // An empty block renders no chunk, so nothing is mixed or pruned.
+      if (!out.empty()) after_render(e.voices, m, at + " " + what);
     } else if (op < 95) {
       switch (rng.below(4)) {
         case 0: m.voices = 1 + rng.below(8); control("voices", m.voices); break;

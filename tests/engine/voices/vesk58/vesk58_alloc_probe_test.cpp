@@ -362,11 +362,13 @@ void run_seed(std::uint64_t seed, int steps, bool helvix) {
       rig.note_off(note);
       m.note_off(note);
     } else if (op < 84) {
-      const std::size_t frames = 16 + static_cast<std::size_t>(rng.below(rng.below(2) ? 200 : 1500));
+      // Now and then an empty block: it still ends with the output stage.
+      const std::size_t frames =
+          rng.below(20) == 0 ? 0 : 16 + static_cast<std::size_t>(rng.below(rng.below(2) ? 200 : 1500));
       what = "render " + std::to_string(frames);
       rig.render(frames, l, r);
       after_render(rig.state(), m, at + " " + what);
-      if (helvix) sides_follow_their_voices(rig.state(), at);
+      if (helvix && frames > 0) sides_follow_their_voices(rig.state(), at);  // sides start in a sub-block
     } else if (op < 97) {
       switch (rng.below(6)) {
         case 0: m.vox_mode = std::max(0, rng.below(5) - 2); break;  // Poly more often than not
