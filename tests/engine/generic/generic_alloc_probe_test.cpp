@@ -10,7 +10,9 @@
 #include "../render/engine_fixtures.h"
 #include "engine/core/engine.h"
 #include "engine/core/engine_sound.h"
+#include "engine/generic/generic_render.h"
 #include "engine/generic/generic_voices.h"
+#include "generic_fixture.h"
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
@@ -43,6 +45,8 @@ struct Model {
   bool solo = false;
   int articulation = 1;  // the articulator mode holds when this rounds to 0
   bool pedal = false;
+  bool morvah_voice_mode = false;  // the Morvah design's voice-mode switch at 2 or more
+  bool mosvar_legato = false;      // the Mosvar design's legato on
   // Voices.
   bool has_mono = false;
   MVoice mono;
@@ -54,10 +58,22 @@ struct Model {
     const std::size_t n = bound();
     if (n < 2) {
       list.clear();
+      if (mosvar_legato && has_mono && mono.held) {
+        mono.note = note;  // moved, no new voice
+        return;
+      }
     } else {
       if (articulation == 0) {
         std::erase_if(list, [](const MVoice& v) { return !v.held; });
         if (has_mono && !mono.held) has_mono = false;
+      }
+      if (morvah_voice_mode) {
+        for (MVoice& v : list) v.held = false;
+        if (has_mono) {
+          mono.held = false;
+          list.push_back(mono);
+          has_mono = false;
+        }
       }
       std::erase_if(list, [note](const MVoice& v) { return v.note == note; });
       if (has_mono && mono.note != note) list.push_back(mono);
@@ -220,11 +236,86 @@ void run_seed(std::uint64_t seed, int steps) {
   EXPECT_LT(peak(out), 1e-4) << "seed " << seed << " sound after every voice was released";
 }
 
+
+// The same model on the voice list alone, with the two designs' own switches: the Morvah design's
+// voice mode (a new note releases every voice) and the Mosvar design's legato (a held mono voice
+// moves to the new key).
+void run_list_seed(std::uint64_t seed, int steps) {
+  Rng rng{seed * 0x9E3779B97F4A7C15ull + 3};
+  GenericTags tags = test::full_tags();
+  tags.morvah = seed % 2 == 0;
+  tags.mosvar = !tags.morvah;
+  test::GenericFixture d({{"voices", 1, 16, 6}, {"solo", 0, 1, 0}, {"articulator_mode", 0, 2, 1},
+                          {"voice_mode", 0, 3, 0}, {"legato", 0, 1, 0}, {"release", 0, 10, 0.01},
+                          {"volume", 0, 1, 1}},
+                         tags);
+  GenericVoices voices;
+  voices.prepare(18, 48000.0, 512);
+  const GenericReads r = d.reads();
+  Model m;
+  m.voices = 6;
+  std::vector<float> out;
+  for (int step = 0; step < steps; ++step) {
+    const int op = rng.below(100);
+    const std::string at = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+    std::string what;
+    if (op < 36) {
+      const double note = 58 + rng.below(10);
+      what = "on " + std::to_string(note);
+      generic_note_on(voices, r, false, note, 48000.0);
+      m.note_on(note);
+    } else if (op < 62) {
+      const double note = 58 + rng.below(10);
+      what = "off " + std::to_string(note);
+      generic_note_off(voices, note, &r);
+      m.note_off(note);
+    } else if (op < 80) {
+      out.assign(1 + static_cast<std::size_t>(rng.below(rng.below(2) ? 200 : 2000)), 0.0f);
+      what = "render " + std::to_string(out.size());
+      voices.mix(out, [&](VoiceRecord& v, std::span<float> sp) { render_generic_voice(r, v, sp); });
+      after_render(voices, m, at + " " + what);
+    } else if (op < 97) {
+      switch (rng.below(5)) {
+        case 0: m.voices = 1 + rng.below(8); d.set("voices", m.voices); break;
+        case 1: m.solo = rng.below(4) == 0; d.set("solo", m.solo ? 1 : 0); break;
+        case 2: m.articulation = rng.below(3); d.set("articulator_mode", m.articulation); break;
+        case 3: {
+          const int vm = rng.below(4);
+          d.set("voice_mode", vm);
+          m.morvah_voice_mode = tags.morvah && vm >= 2;
+          break;
+        }
+        default: {
+          const bool on = rng.below(2) == 0;
+          d.set("legato", on ? 1 : 0);
+          m.mosvar_legato = tags.mosvar && on;
+          break;
+        }
+      }
+      what = "controls";
+    } else {
+      what = "all notes off";
+      generic_all_notes_off(voices, &r);
+      m.all_off();
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    expect_same(voices, m, at + " " + what);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 }  // namespace generic_probe
 
 TEST(GenericAllocationProbe, RandomNoteSequencesFollowTheVoiceModel) {
   for (std::uint64_t seed = 1; seed <= 8; ++seed) {
     generic_probe::run_seed(seed, 600);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(GenericAllocationProbe, RandomNoteSequencesWithVoiceModeAndLegatoFollowTheModel) {
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    generic_probe::run_list_seed(seed, 600);
     if (HasFatalFailure()) return;
   }
 }
