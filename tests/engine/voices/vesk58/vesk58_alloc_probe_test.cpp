@@ -35,6 +35,8 @@ struct MVoice {
   bool gate = false;
   std::uint8_t fstage = kIdle, astage = kIdle;
   double fval = 0, aval = 0, peak = 0, velocity = 0;
+  double pitch = 0;      // where the voice's glide stands
+  bool has_mod = false;  // it carries a modulation record (and so a glide)
 };
 
 bool live(const MVoice& v) {
@@ -49,6 +51,8 @@ struct Model {
   int kb_mode = 0;
   double split = 60;
   int vox_mode = 0, vox_count = 16, vox_steal = 0, vox_prio = 0;
+  double glide = 0;           // glide time in seconds
+  bool glide_legato = false;  // glide only between overlapping keys
   // State.
   std::vector<MVoice> voices;
   std::vector<double> held;
@@ -57,9 +61,12 @@ struct Model {
   int state_mode = 0;
   double state_split = 60;
   // The key each part last started or moved to (none yet: negative).
+  double last_note[2] = {-1, -1};
+  // The key each part last started or moved to (none yet: negative).
 
   // Nothing but the allocation settings moves the voice off its light path here.
-  bool in_use() const { return vox_mode != 0 || vox_count < 16; }
+  bool in_use() const { return vox_mode != 0 || vox_count < 16 || glide > 0; }
+  bool glides(bool legato) const { return glide > 0 && (legato || !glide_legato); }
 
   int routes(int mode, double note, double sp, int out[2]) const {
     if (mode == 1) {
@@ -100,8 +107,11 @@ struct Model {
     }
     return best;
   }
-  void fresh(std::size_t slot, int part, double note, double velocity, double fval, double aval) {
+  void fresh(std::size_t slot, int part, double note, double velocity, double fval, double aval, bool mod,
+             double pitch) {
     MVoice v;
+    v.has_mod = mod;
+    v.pitch = pitch;
     v.part = part;
     v.note = note;
     v.id = counter;
@@ -141,10 +151,12 @@ struct Model {
           if (pick < 0) pick = steal(0, false);
           slot = static_cast<std::size_t>(pick);
         }
-        fresh(slot, p, note, velocity, fv, av);
+        fresh(slot, p, note, velocity, fv, av, false, note);
       }
       return;
     }
+    if (!matrix)
+      for (MVoice& v : voices) v.has_mod = true;  // the matrix comes in: every voice gets a record at rest
     matrix = true;
     state_mode = kb_mode;
     state_split = split;
@@ -167,7 +179,9 @@ struct Model {
           taken->id = counter;
           taken->velocity = velocity;
           taken->gate = true;
+          taken->pitch = taken->has_mod && glides(was && !alone) ? taken->pitch : note;
           if (!(vox_mode == 2 && was && !alone)) taken->fstage = taken->astage = kAttack;
+          last_note[p] = note;
           continue;
         }
       }
@@ -185,7 +199,9 @@ struct Model {
           slot = static_cast<std::size_t>(pick);
         }
       }
-      fresh(slot, p, note, velocity, fv, av);
+      const bool gl = last_note[p] >= 0 && glides(!alone);
+      fresh(slot, p, note, velocity, fv, av, true, gl ? last_note[p] : note);
+      last_note[p] = note;
     }
   }
 
@@ -214,8 +230,10 @@ struct Model {
         if (vox_prio == 1) key = *std::min_element(mine.begin(), mine.end());
         if (vox_prio == 2) key = *std::max_element(mine.begin(), mine.end());
         v->note = key;
+        v->pitch = v->has_mod && glides(true) ? v->pitch : key;
         v->id = ++counter;
         if (vox_mode == 1) v->fstage = v->astage = kAttack;
+        last_note[p] = key;
       }
     }
     for (MVoice& v : voices)
@@ -254,8 +272,8 @@ void expect_same(const Vesk58State& s, const Model& m, const std::string& where)
     ASSERT_EQ(v.osc.fenv_value, e.fval) << at;
     ASSERT_EQ(v.peak, e.peak) << at;
     ASSERT_EQ(v.osc.velocity, e.velocity) << at;
-    // Without a glide time a voice sounds its key.
-    ASSERT_EQ(v.osc.pitch, e.note) << at;
+    ASSERT_EQ(v.has_mod, e.has_mod) << at;
+    ASSERT_EQ(v.osc.pitch, e.pitch) << at;
   }
   ASSERT_EQ(s.held_count, m.held.size()) << where;
   for (std::size_t i = 0; i < s.held_count; ++i) ASSERT_EQ(s.held_notes[i], m.held[i]) << where;
@@ -265,10 +283,12 @@ void expect_same(const Vesk58State& s, const Model& m, const std::string& where)
   // voice started on the light path has no record until the next full block gives it one).
   if (s.has_mod_matrix) {
     std::int32_t held = 0;
-    for (std::size_t i = 0; i < s.voice_count; ++i) held += (m.voices[i].gate && s.voices[i].has_mod) ? 1 : 0;
+    for (const MVoice& v : m.voices) held += (v.gate && v.has_mod) ? 1 : 0;
     ASSERT_EQ(s.mod_matrix->mod->held_voices, held) << where;
   }
   for (int p = 0; p < 2; ++p) {
+    ASSERT_EQ(s.has_last_note[p], m.last_note[p] >= 0) << where << " part " << p;
+    if (s.has_last_note[p]) ASSERT_EQ(s.last_note[p], m.last_note[p]) << where << " part " << p;
   }
 }
 
@@ -288,6 +308,8 @@ void after_render(const Vesk58State& s, Model& m, const std::string& where) {
       k.aval = v.osc.aenv_value;
       k.fval = v.osc.fenv_value;
       k.peak = v.peak;
+      k.pitch = v.osc.pitch;   // the glide moves on in the block
+      k.has_mod = m.in_use();  // a full block gives every voice a record, a light one takes them
       ASSERT_TRUE(live(k)) << where << " voice " << j << " is not live after the block";
       kept.push_back(k);
       ++j;
@@ -320,6 +342,8 @@ void set_all(Vesk58Rig& rig, const Model& m) {
   rig.set("vox_count", m.vox_count);
   rig.set("vox_steal", m.vox_steal);
   rig.set("vox_prio", m.vox_prio);
+  rig.set("vox_glide", m.glide);
+  rig.set("vox_gmode", m.glide_legato ? 1 : 0);
 }
 
 double peak_of(const std::vector<float>& l, const std::vector<float>& r, std::size_t from) {
@@ -370,12 +394,14 @@ void run_seed(std::uint64_t seed, int steps, bool helvix) {
       after_render(rig.state(), m, at + " " + what);
       if (helvix && frames > 0) sides_follow_their_voices(rig.state(), at);  // sides start in a sub-block
     } else if (op < 97) {
-      switch (rng.below(6)) {
+      switch (rng.below(8)) {
         case 0: m.vox_mode = std::max(0, rng.below(5) - 2); break;  // Poly more often than not
         case 1: m.vox_count = counts[rng.below(8)]; break;
         case 2: m.vox_steal = rng.below(4); break;
         case 3: m.vox_prio = rng.below(3); break;
         case 4: m.kb_mode = rng.below(3); break;
+        case 5: m.glide = rng.below(3) == 0 ? 0.05 : 0.0; break;
+        case 6: m.glide_legato = rng.below(2) == 0; break;
         default: m.split = rng.below(2) ? 60 : 63; break;
       }
       what = "settings";
