@@ -288,7 +288,9 @@ void expect_same(const Vesk58State& s, const Model& m, const std::string& where)
   }
   for (int p = 0; p < 2; ++p) {
     ASSERT_EQ(s.has_last_note[p], m.last_note[p] >= 0) << where << " part " << p;
-    if (s.has_last_note[p]) ASSERT_EQ(s.last_note[p], m.last_note[p]) << where << " part " << p;
+    if (s.has_last_note[p]) {
+      ASSERT_EQ(s.last_note[p], m.last_note[p]) << where << " part " << p;
+    }
   }
 }
 
@@ -331,7 +333,9 @@ void sides_follow_their_voices(const Vesk58State& s, const std::string& where) {
     ASSERT_TRUE(s.helvix->voices[i]) << where << " voice " << i;
     const HelvixPart& hp = *s.helvix->voices[i];
     ASSERT_TRUE(helvix_side_plays(hp, s.voices[i])) << where << " voice " << i;
-    if (!s.voices[i].osc.gate) ASSERT_TRUE(s.voices[i].helvix_released) << where << " voice " << i;
+    if (!s.voices[i].osc.gate) {
+      ASSERT_TRUE(s.voices[i].helvix_released) << where << " voice " << i;
+    }
   }
 }
 
