@@ -327,6 +327,26 @@ TEST(RealtimeStress, AHostValueRacingACommitLeavesTheSlotAsTheDocumentHasIt) {
   EXPECT_EQ(apart, 0);
 }
 
+// A save right after a block holds the block's host value while another thread (the editor link's
+// push) drains the host values at the same moment: a value that drain has taken and not yet
+// committed is not missed by the save's own drain.
+TEST(RealtimeStress, ASaveBesideAnotherDrainHoldsTheNewestHostValue) {
+  auto doc = HostDocument::create(test_descriptor(), PluginFormat::Vst3, test_presets());
+  std::atomic<bool> stop{false};
+  std::thread push([&] {
+    while (!stop.load(std::memory_order_acquire)) doc->host_changes_drain();
+  });
+  int stale = 0;
+  for (int r = 0; r < 20000; ++r) {
+    const double v = 20.0 + (r % 1000);
+    doc->param_value_store(0, v);  // cutoff, from the audio thread's block
+    if (doc->doc_state_snapshot().params.at("cutoff") != v) ++stale;
+  }
+  stop.store(true, std::memory_order_release);
+  push.join();
+  EXPECT_EQ(stale, 0) << "saves that missed the newest host value";
+}
+
 }  // namespace
 }  // namespace vesk::host::testing
 

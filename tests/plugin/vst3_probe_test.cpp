@@ -526,7 +526,6 @@ class Probe {
   // States saved during the run, with the values they carry.
   std::vector<std::pair<std::string, std::vector<double>>> states_;
   std::string step_;  // what the current step does, for the failure messages
-  bool block_values_ = false;  // a block set parameter values since the last save
   std::vector<float> left_ = std::vector<float>(4096), right_ = std::vector<float>(4096);
 };
 
@@ -628,20 +627,6 @@ void Probe::adopt_either(ParamID id, double before, double after, const std::str
 }
 
 std::string Probe::saved(Held& h, tresult* r) {
-  if (&h == &held_ && block_values_) {
-    // The editor socket's thread may have taken a block's host values off their queue and not yet
-    // committed them when a save drains the queue, and the save then misses them (see
-    // DISABLED_AStateSavedRightAfterABlockHoldsTheBlocksValue); the first save after a block waits
-    // that out: saves until two in a row, a millisecond apart, agree.
-    block_values_ = false;
-    std::string last = saved(h);
-    for (int k = 0; k < 50; ++k) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::string now = saved(h);
-      if (now == last) break;
-      last = std::move(now);
-    }
-  }
   Stream s{&kStreamVtbl, {}};
   const tresult got = comp_of(h)->vtbl->getState(comp_of(h), reinterpret_cast<IBStream*>(&s));
   if (r != nullptr) *r = got;
@@ -807,7 +792,6 @@ void Probe::op_component_state() {
     if (how == 1) s.chunk = 1 + static_cast<std::int32_t>(pick(300));
     if (how == 2) s.fail_writes = true;
     step_ = "getState " + std::to_string(how);
-    if (block_values_) (void)saved(held_);  // waits out the socket thread's take, as saved() does
     const tresult got = comp()->vtbl->getState(comp(), how == 3 ? nullptr : reinterpret_cast<IBStream*>(&s));
     if (how >= 2) {
       ASSERT_EQ(got, kResultFalse) << step_;
@@ -973,7 +957,6 @@ void Probe::op_process() {
   for (const Queue& q : changes.queues) {
     const Spec* p = spec(q.id);
     if (p == nullptr || q.points.empty()) continue;
-    block_values_ = true;
     const double before = held_.values[q.id];
     const double after = denormalize(*p, q.points.back().second);
     if (held_.closed) {
@@ -1206,10 +1189,8 @@ TEST_P(Vst3ProbeTest, AHostCallingInAndOutOfOrderGetsTheAnswersOfTheModel) {
 }
 
 // A host saves its project right after a block that moved a parameter: the saved state holds the
-// block's value. Disabled while it fails now and then: the editor socket's thread drains the host
-// values too, and a save that drains while that thread holds a value between its take and its
-// commit saves the value before.
-TEST(Vst3StateRace, DISABLED_AStateSavedRightAfterABlockHoldsTheBlocksValue) {
+// block's value, even while the editor socket's thread drains the host values at the same moment.
+TEST(Vst3StateRace, AStateSavedRightAfterABlockHoldsTheBlocksValue) {
   std::string error;
   auto module = LoadedModule::load(built_bundle_path(), &error);
   ASSERT_TRUE(module) << error;

@@ -157,6 +157,11 @@ struct HostDocument::Impl {
   BoundedQueue<EngineNoteEvent> engine_queue{kEngineQueue};
   SharedStatus status;
 
+  // One drain of the host's values at a time, taken before mu: a value one drain has taken off the
+  // channel and not yet committed would be missed by another (a save right after a block would keep
+  // the older value).
+  std::mutex drain_mu;
+
   // ---- the document state, under mu ----
   mutable std::mutex mu;
   DocumentStore store;
@@ -231,8 +236,8 @@ struct HostDocument::Impl {
   /// CT: takes the newest value the host stored for a parameter into the document, unless a change
   /// of the document made after it (a page, a preset, undo, the host's own main thread) has
   /// superseded it, or an open gesture holds the parameter (then the gesture's value is published
-  /// again).
-  void host_value_take(const ParamSpec& row);
+  /// again). The change it made, for the caller to deliver.
+  std::optional<ChangeRecord> host_value_take(const ParamSpec& row);
   /// Drops what the host and the realtime side reported but the document has not taken yet.
   void discard_pending_values_locked() noexcept;
 

@@ -363,29 +363,29 @@ std::vector<std::uint32_t> HostDocument::Impl::host_ids_take() {
   return ids;
 }
 
-void HostDocument::Impl::host_value_take(const ParamSpec& row) {
+std::optional<ChangeRecord> HostDocument::Impl::host_value_take(const ParamSpec& row) {
   std::optional<ChangeRecord> rec;
   {
     std::lock_guard lock(mu);
-    if (row.id >= doc_stamp.size()) return;
+    if (row.id >= doc_stamp.size()) return rec;
     // A change of the document after the host's value published its own: the newer word stands.
-    if (host_stamp[row.id].load(std::memory_order_acquire) == doc_stamp[row.id]) return;
+    if (host_stamp[row.id].load(std::memory_order_acquire) == doc_stamp[row.id]) return rec;
     if (gesture_starts.contains(row.key)) {
       // The editor's gesture wins over automation: its value goes back into the slot.
       values.store(row.id, current_value_locked(row));
-      return;
+      return rec;
     }
     // The newest value the host stored, whichever message carried it; its slot holds it, unless a
     // commit's write of the slot fell between the host's write and its count (a commit reads the
     // count first), so the slot is put right here. A newer host value that this overwrites has its
     // own count and message still to come, and is taken and put back at the next drain.
     const double v = host_latest[row.id].load(std::memory_order_acquire);
-    if (same_param_value(row, v, current_value_locked(row))) return;
+    if (same_param_value(row, v, current_value_locked(row))) return rec;
     live_values.insert_or_assign(row.key, v);
     rec = commit_locked(Source::Host, row.key, Publish::Held);
     if (values.rt_param_value_at(row.id) != v) values.store(row.id, v);
   }
-  deliver(*rec);
+  return rec;
 }
 
 void HostDocument::Impl::drop_host_values_locked() noexcept {

@@ -186,6 +186,9 @@ double HostDocument::param_set_host(std::uint32_t id, double position) noexcept 
 
 void HostDocument::host_changes_drain() {
   Impl& m = *impl_;
+  // Taking and committing run one drain at a time; the changes are delivered after, so a listener
+  // that reads the state (and drains) meets no held lock.
+  std::unique_lock drain(m.drain_mu);
   if (m.engine) {
     HostValue msg;
     while (m.host_q.try_pop(msg))
@@ -200,6 +203,7 @@ void HostDocument::host_changes_drain() {
       taken = m.realtime_changes_take_locked();
       if (!taken.empty()) rec = m.commit_engine_locked(Source::Host, std::nullopt, false);
     }
+    drain.unlock();
     if (!rec) return;
     m.deliver(*rec);
     std::vector<EngineChangeNote> notes;
@@ -208,8 +212,12 @@ void HostDocument::host_changes_drain() {
     engine_notify_changes(notes);
     return;
   }
+  std::vector<ChangeRecord> made;
   for (const std::uint32_t id : m.host_ids_take())
-    if (const ParamSpec* row = m.d.param_at(id)) m.host_value_take(*row);
+    if (const ParamSpec* row = m.d.param_at(id))
+      if (auto rec = m.host_value_take(*row)) made.push_back(std::move(*rec));
+  drain.unlock();
+  for (const ChangeRecord& rec : made) m.deliver(rec);
 }
 
 void HostDocument::host_params_announce(const PluginState& before, const PluginState& after) {
