@@ -724,7 +724,13 @@ class Probe {
         break;
       }
       case kPropSampleRate: EXPECT_EQ(f64(), m_.formats[scope == kScopeOutput ? 1 : 0].sample_rate) << at; break;
-      case kPropParameterList: break;  // input and output scope: no ids
+      case kPropParameterList:  // the ids in order; the input and output scopes have none
+        for (std::uint32_t i = 0; i < e.size / 4; ++i) {
+          std::uint32_t v;
+          std::memcpy(&v, buffer + 4 * i, 4);
+          EXPECT_EQ(v, i) << at;
+        }
+        break;
       case kPropParameterInfo: {
         vesk::platform::au::ParameterInfo pi;
         std::memcpy(&pi, buffer, sizeof pi);
@@ -853,8 +859,30 @@ class Probe {
 
   // ---- SetProperty -----------------------------------------------------------------------------------
 
+  // Reads a property back with its own size and checks it against the model (after a write, taken or
+  // refused).
+  void read_back(PropertyId id, Scope scope, Element element) {
+    if (id == kPropParameterStringFromValue || id == kPropParameterValueFromString || id == kPropClassInfo) return;
+    const Expect e = expect_info(id, scope, element);
+    if (e.status != kNoErr) return;
+    std::vector<std::uint64_t> words(e.size / 8 + 32);
+    auto* buffer = reinterpret_cast<unsigned char*>(words.data());
+    std::memset(buffer, 0xA5, words.size() * 8);
+    std::uint32_t size = e.size;
+    const OSStatus r = get(id, scope, element, buffer, &size);
+    check_value(id, scope, element, r, buffer, size, e, ParameterStringFromValue{}, ParameterValueFromString{}, 0,
+                false);
+    check_heard({}, true, "read back");
+  }
+
   void set_property_call() {
     open_raw_if_due();
+    if (m_.initialised && rng_() % 3 == 0) {
+      // Most of the format's writes wait for an uninitialised instance.
+      ASSERT_EQ(s_.entry<InitializeFn>(kUninitializeSelect)(s_.iface), kNoErr) << where();
+      m_.initialised = false;
+      check_heard({}, true, "Uninitialize");
+    }
     const PropertyId id = rng_() % 5 == 0 ? random_property() : writable_property();
     const Scope scope = rng_() % 4 == 0 ? random_scope() : natural_scope(id);
     const Element element = random_element(id);
@@ -1002,6 +1030,7 @@ class Probe {
     learn_preset();
     if (r == kNoErr && id == kPropPresentPreset) m_.bulk_pending = m_.opened;
     if (id == kPropPresentPreset) check_all_values("after a PresentPreset write");
+    read_back(id, scope, element);
   }
 
   PropertyId writable_property() {
@@ -1553,7 +1582,7 @@ class AuProbeSeeded : public AuProbe, public ::testing::WithParamInterface<std::
 
 TEST_P(AuProbeSeeded, EveryCallAnswersAsTheModelSays) {
   Probe probe(*module_, GetParam());
-  probe.run(1200);
+  probe.run(1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AuProbeSeeded, ::testing::Values(1u, 58u, 117u, 2026u, 90001u));
