@@ -164,7 +164,9 @@ struct Model {
   std::vector<NotifyEntry> notify;
   std::uint64_t token = 0;
   std::uint64_t host_view = 0;
-  bool bulk_pending = false;  // a restore or preset change whose own announcements may follow
+  bool bulk_pending = false;
+  bool offline = false;
+  std::uint32_t note_counter = 0;  // a restore or preset change whose own announcements may follow
   std::vector<ViewModel> views;
   std::map<int*, void*> view_registry;
 };
@@ -195,7 +197,12 @@ struct Subject {
 
 class Probe {
  public:
-  Probe(const AuModule& module, std::uint32_t seed) : module_(module), rng_(seed), seed_(seed) {}
+  // `core`: the module's instances carry the test engine state half (the core path), whose hints give
+  // the first choice parameter 8 positions of which the host may use 5.
+  Probe(const AuModule& module, std::string bundle, std::uint32_t seed, bool core)
+      : module_(module), bundle_(std::move(bundle)), rng_(seed), seed_(seed), core_(core) {
+    while (!bundle_.empty() && bundle_.back() == '/') bundle_.pop_back();
+  }
 
   void run(int steps) {
     learn_parameters();
@@ -400,8 +407,8 @@ class Probe {
       case kPropClassInfo: return global_only(8, true);
       case kPropMakeConnection:
       case kPropSetRenderCallback:
-      case kPropBypassEffect:
-      case kPropOfflineRender: return fail(kErrInvalidProperty);  // an instrument, no core
+      case kPropBypassEffect: return fail(kErrInvalidProperty);  // an instrument
+      case kPropOfflineRender: return core_ ? global_only(4, true) : fail(kErrInvalidProperty);
       case kPropSampleRate: return ok(8, until_init);
       case kPropParameterList: return ok(global ? 4 * count : 0, false);
       case kPropParameterInfo:
@@ -643,7 +650,7 @@ class Probe {
                                      kPropCocoaUI, kPropParameterStringFromValue, kPropPresentPreset,
                                      kPropParameterValueFromString, kPropShouldAllocateBuffer,
                                      kPropInstrumentCount, kPropEngine, kPropHostView, kPropHostCallbacks,
-                                     kPropHostIdentifier};
+                                     kPropHostIdentifier, kPropOfflineRender};
     return ids[rng_() % std::size(ids)];
   }
   Scope natural_scope(PropertyId id) {
@@ -652,7 +659,28 @@ class Probe {
     return kScopeGlobal;
   }
 
-  float model_value(std::uint32_t i) const { return static_cast<float>(m_.values[i]); }
+  // The range the host sees for a parameter: with the core's half, the first choice parameter's usable
+  // top is its fifth position.
+  struct Range {
+    float min, top, def;
+  };
+  Range au_range(std::uint32_t i) const {
+    const Row& row = rows_[i];
+    double top = row.max;
+    if (core_ && static_cast<int>(i) == choice_) top = std::min(row.max, 4.0);
+    top = std::max(top, row.min);
+    const double def = std::min(std::max(row.def, row.min), top);
+    return {static_cast<float>(row.min), static_cast<float>(top), static_cast<float>(def)};
+  }
+  float au_clamp(std::uint32_t i, double v) const {
+    const Range r = au_range(i);
+    const float x = std::isfinite(v) ? static_cast<float>(v) : r.def;
+    return std::clamp(x, r.min, r.top);
+  }
+  // What GetParameter reads: the stored value, clamped into the host's range with a core's half.
+  float model_value(std::uint32_t i) const {
+    return core_ ? au_clamp(i, m_.values[i]) : static_cast<float>(m_.values[i]);
+  }
 
   // The text a value converts to, read through the property.
   std::optional<std::string> text_of(ParameterId id, const float* v) {
@@ -795,7 +823,7 @@ class Probe {
       case kPropCocoaUI: {
         CocoaViewInfo v;
         std::memcpy(&v, buffer, sizeof v);
-        EXPECT_TRUE(std::string(cf::url_path(v.bundle_location)).ends_with("/Vesk58.vst3")) << at;
+        EXPECT_EQ(cf::url_path(v.bundle_location), bundle_) << at;
         EXPECT_EQ(cf::string_view_of(v.view_class[0]), "QorvelVesk58AUViewFactory") << at;
         cf::release(v.bundle_location);
         cf::release(v.view_class[0]);
@@ -807,6 +835,7 @@ class Probe {
         EXPECT_EQ(out.param, from.param) << at;
         cf::Owned got(out.text);
         ASSERT_EQ(cf::type_of(got.get()), cf::Type::String) << at;
+        if (core_) break;  // the half's own texts
         // The text of the value made legal: the same as the legal value's own text.
         const Row& row = rows_[from.param];
         const auto legal = static_cast<float>(from.value != nullptr ? sanitize(row, given)
@@ -841,6 +870,7 @@ class Probe {
           m_.should_allocate = u32();
         }
         break;
+      case kPropOfflineRender: EXPECT_EQ(u32(), m_.offline ? 1u : 0u) << at; break;
       case kPropEngine: {
         std::uint64_t t;
         std::memcpy(&t, buffer, 8);
@@ -891,6 +921,8 @@ class Probe {
     cf::Owned held;  // an object the value names
     // The value to write and what the model makes of it.
     OSStatus want = kNoErr;
+    bool may_refuse = false;
+    std::string told;  // the value, for the failure message
     std::vector<PropertyId> notified;
     std::function<void()> apply = [] {};
     switch (id) {
@@ -952,7 +984,11 @@ class Probe {
         if (pick < 2) {
           p.number = static_cast<std::int32_t>(rng_() % preset_names_.size());
           const std::size_t n = static_cast<std::size_t>(p.number);
-          apply = [this, n] { load_preset(n); };
+          if (core_) {
+            want = kErrInvalidPropertyValue;  // the test half resolves no preset: the load is refused
+          } else {
+            apply = [this, n] { load_preset(n); };
+          }
         } else if (pick == 2) {
           p.number = static_cast<std::int32_t>(preset_names_.size() + rng_() % 3);
           want = kErrInvalidPropertyValue;
@@ -964,8 +1000,11 @@ class Probe {
           p.name = held.get();
           const std::string chosen = name != nullptr ? name : "";
           if (!chosen.empty()) apply = [this, chosen] { m_.preset = chosen; };
+          // The test half declares no commands of its own, so it may refuse a rename.
+          may_refuse = core_ && !chosen.empty() && chosen != m_.preset;
         }
         std::memcpy(buffer, &p, sizeof p);
+        told = "preset " + std::to_string(p.number) + " \"" + cf::string_text(p.name) + "\"";
         break;
       }
       case kPropHostIdentifier: {
@@ -994,6 +1033,12 @@ class Probe {
         }
         break;
       }
+      case kPropOfflineRender: {
+        const std::uint32_t v = rng_() % 3 == 0 ? static_cast<std::uint32_t>(rng_()) : rng_() % 2;
+        std::memcpy(buffer, &v, 4);
+        apply = [this, v] { m_.offline = v != 0; };
+        break;
+      }
       case kPropClassInfo: {
         class_info_call();
         return;
@@ -1020,8 +1065,9 @@ class Probe {
       expected = kParamErr;
     }
     const OSStatus r = set(id, scope, element, no_data ? nullptr : buffer, size);
-    EXPECT_EQ(r, expected) << "SetProperty " << id << " scope " << scope << " element " << element << " size "
-                           << size << " " << where();
+    if (may_refuse && expected == kNoErr && r == kErrInvalidPropertyValue) expected = r;
+    EXPECT_EQ(r, expected) << "SetProperty " << id << " " << told << " scope " << scope << " element " << element
+                           << " size " << size << " " << where();
     if (r == kNoErr && expected == kNoErr) {
       apply();
       notified.push_back(id);
@@ -1037,7 +1083,8 @@ class Probe {
     static const PropertyId ids[] = {kPropSampleRate, kPropStreamFormat, kPropMaximumFramesPerSlice,
                                      kPropHostCallbacks, kPropPresentPreset, kPropHostIdentifier,
                                      kPropShouldAllocateBuffer, kPropHostView, kPropClassInfo, kPropLatency,
-                                     kPropParameterList, kPropElementCount, kPropLastRenderError};
+                                     kPropParameterList, kPropElementCount, kPropLastRenderError,
+                                     kPropOfflineRender};
     return ids[rng_() % std::size(ids)];
   }
 
@@ -1087,6 +1134,7 @@ class Probe {
     const unsigned pick = rng_() % 10;
     ParameterId id = rng_() % count;
     if (pick == 0) id = rng_() % 2 == 0 ? count + rng_() % 10 : 0xFFFFFFFFu;
+    if (pick == 1) id = static_cast<ParameterId>(choice_);  // the one a core's half limits
     const Scope scope = rng_() % 8 == 0 ? 1 + rng_() % 4 : 0;
     const Element element = rng_() % 8 == 0 ? 1 + rng_() % 3 : 0;
     OSStatus want = kNoErr;
@@ -1099,11 +1147,13 @@ class Probe {
     }
     if (rng_() % 2 == 0) {
       const float v = id < count ? random_value(rows_[id]) : 0.5f;
-      const auto offset = rng_() % 3 == 0 ? static_cast<std::uint32_t>(rng_() % 600) : 0u;
+      // With a core, a point at an offset waits for the next block: only offset 0 is modelled.
+      const auto offset = !core_ && rng_() % 3 == 0 ? static_cast<std::uint32_t>(rng_() % 600) : 0u;
       const OSStatus r = s_.entry<SetParameterFn>(kSetParameterSelect)(s_.iface, id, scope, element, v, offset);
       EXPECT_EQ(r, want) << "SetParameter " << id << " scope " << scope << " element " << element << " "
                          << where();
-      if (r == kNoErr && want == kNoErr) m_.values[id] = host_set_value(rows_[id], v);
+      if (r == kNoErr && want == kNoErr)
+        m_.values[id] = core_ ? sanitize(rows_[id], au_clamp(id, v)) : host_set_value(rows_[id], v);
       if (want == kNoErr) {
         float got = 0;
         ASSERT_EQ(get_param(id, &got), kNoErr) << where();
@@ -1124,6 +1174,7 @@ class Probe {
   }
 
   void schedule_call() {
+    if (core_) return;  // with a core the points wait for the blocks
     const auto count = static_cast<std::uint32_t>(rows_.size());
     std::vector<ParameterEvent> events(rng_() % 6);
     events.reserve(8);  // a list of no events is still a list
@@ -1166,8 +1217,9 @@ class Probe {
   void remember(const std::string& bytes) {
     Saved s{bytes, {}, m_.preset};
     for (std::size_t i = 0; i < rows_.size(); ++i) s.values.push_back(model_value(static_cast<std::uint32_t>(i)));
-    // The same values and preset saved twice give the same bytes.
-    for (const Saved& old : saved_)
+    // The same values and preset saved twice give the same bytes (with a core, the values the host
+    // reads are clamped, so two states may read the same and differ).
+    for (const Saved& old : core_ ? std::vector<Saved>{} : saved_)
       if (old.values == s.values && old.preset == s.preset && old.bytes != s.bytes)
         ADD_FAILURE() << "the same state saved as other bytes " << where();
     saved_.push_back(std::move(s));
@@ -1314,6 +1366,7 @@ class Probe {
       const std::uint32_t status = statuses[rng_() % std::size(statuses)] | rng_() % 16;
       std::uint32_t d1 = rng_() % 128, d2 = rng_() % 128;
       if (status >> 4 == 0xB && rng_() % 3 == 0) d1 = rng_() % 2 == 0 ? 120 : 123;
+      if (core_ && status >> 4 == 0xB && (d1 % 128 == 20 || d1 % 128 == 21)) d1 = 22;  // the half's latency, tail
       if (rng_() % 8 == 0) d1 += 128 * (rng_() % 3), d2 += 128;
       r = s_.entry<MidiEventFn>(kMidiEventSelect)(s_.iface, status, d1, d2, rng_() % 600);
       EXPECT_EQ(r, kNoErr) << "MIDIEvent " << where();
@@ -1324,20 +1377,27 @@ class Probe {
       NoteParams p{2, pitch, velocity, {{0, 0}}};
       std::uint32_t id = 0xDEADBEEF;
       const bool no_params = rng_() % 10 == 0, no_id = rng_() % 6 == 0;
-      r = s_.entry<StartNoteFn>(kStartNoteSelect)(s_.iface, 0, rng_() % 16, no_id ? nullptr : &id, rng_() % 600,
+      const auto group = static_cast<std::uint32_t>(rng_() % 40);
+      r = s_.entry<StartNoteFn>(kStartNoteSelect)(s_.iface, 0, group, no_id ? nullptr : &id, rng_() % 600,
                                                   no_params ? nullptr : &p);
       EXPECT_EQ(r, no_params ? kParamErr : kNoErr) << "StartNote " << where();
       if (r == kNoErr && !no_id) {
-        // The direct path's note id is the key.
+        // The direct path's note id is the key; a core's also counts the notes and names the group.
         const double key = std::isfinite(pitch) ? std::clamp(std::round(static_cast<double>(pitch)), 0.0, 127.0) : 0;
+        if (core_) {
+          EXPECT_EQ(id >> 11, m_.note_counter % 262144u) << "note counter " << where();
+          EXPECT_EQ((id >> 7) & 15u, group & 15u) << "note group " << where();
+        }
+        const std::uint32_t key_bits = core_ ? id & 127u : id;
         if (std::isfinite(pitch)) {
-          EXPECT_EQ(id, static_cast<std::uint32_t>(key)) << "note id for " << pitch << " " << where();
+          EXPECT_EQ(key_bits, static_cast<std::uint32_t>(key)) << "note id for " << pitch << " " << where();
         }
         if (!std::isfinite(pitch)) {
-          EXPECT_LE(id, 127u) << where();
+          EXPECT_LE(key_bits, 127u) << where();
         }
         notes_.push_back(id);
       }
+      if (r == kNoErr) ++m_.note_counter;
     } else {
       const std::uint32_t id = notes_.empty() || rng_() % 4 == 0 ? static_cast<std::uint32_t>(rng_())
                                                                  : notes_[rng_() % notes_.size()];
@@ -1437,8 +1497,9 @@ class Probe {
     OSStatus r = 0;
     if (rng_() % 3 != 0 && m_.notify.size() < 12) {
       const bool null_proc = rng_() % 10 == 0;
+      const bool full = core_ && m_.notify.size() >= 8;  // a core has eight slots
       r = s_.entry<RenderNotifyFn>(kAddRenderNotifySelect)(s_.iface, null_proc ? nullptr : fn, ref);
-      EXPECT_EQ(r, null_proc ? kParamErr : kNoErr) << "AddRenderNotify " << where();
+      EXPECT_EQ(r, null_proc || full ? kParamErr : kNoErr) << "AddRenderNotify " << where();
       if (r == kNoErr && !null_proc) m_.notify.push_back({proc, ref});
     } else {
       r = s_.entry<RenderNotifyFn>(kRemoveRenderNotifySelect)(s_.iface, fn, ref);
@@ -1558,8 +1619,10 @@ class Probe {
   }
 
   const AuModule& module_;
+  std::string bundle_;  // the bundle's folder, where CocoaUI points
   std::mt19937 rng_;
   std::uint32_t seed_;
+  bool core_;
   int step_ = 0;
   std::vector<Row> rows_;
   std::vector<float> fresh_values_;
@@ -1581,11 +1644,30 @@ class Probe {
 class AuProbeSeeded : public AuProbe, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(AuProbeSeeded, EveryCallAnswersAsTheModelSays) {
-  Probe probe(*module_, GetParam());
+  Probe probe(*module_, built_bundle_path(), GetParam(), false);
   probe.run(1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AuProbeSeeded, ::testing::Values(1u, 58u, 117u, 2026u, 90001u));
+
+// The same host on the core path: the test library whose instances carry an engine state half.
+class AuProbeCoreSeeded : public ::testing::Test, public ::testing::WithParamInterface<std::uint32_t> {
+ protected:
+  void SetUp() override {
+    if (built_core_bundle_path().empty()) GTEST_SKIP() << "no core test bundle in this build";
+    std::string error;
+    module_ = AuModule::load(built_core_bundle_path(), &error);
+    ASSERT_TRUE(module_) << error;
+  }
+  std::unique_ptr<AuModule> module_;
+};
+
+TEST_P(AuProbeCoreSeeded, EveryCallAnswersAsTheModelSays) {
+  Probe probe(*module_, built_core_bundle_path(), GetParam(), true);
+  probe.run(3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AuProbeCoreSeeded, ::testing::Values(3u, 77u, 4242u));
 
 }  // namespace au_probe
 }  // namespace
