@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "au_test_host.h"
@@ -76,13 +77,14 @@ struct Heard {
   PropertyId id = 0;
   Scope scope = 0;
   Element element = 0;
+  std::thread::id thread{};
 };
 std::vector<Heard> g_heard;
 void listener_a(void* ref, Unit unit, PropertyId id, Scope scope, Element element) {
-  g_heard.push_back({1, ref, unit, id, scope, element});
+  g_heard.push_back({1, ref, unit, id, scope, element, std::this_thread::get_id()});
 }
 void listener_b(void* ref, Unit unit, PropertyId id, Scope scope, Element element) {
-  g_heard.push_back({2, ref, unit, id, scope, element});
+  g_heard.push_back({2, ref, unit, id, scope, element, std::this_thread::get_id()});
 }
 PropertyListenerFn listener_of(int proc) { return proc == 1 ? listener_a : listener_b; }
 
@@ -486,7 +488,8 @@ class Probe {
 
   // Listener calls made during one call: announcements of an earlier restore or preset change may
   // come first (at the host's next main-thread call), then exactly the listeners of `notified`.
-  void check_heard(const std::vector<PropertyId>& notified, bool main_thread_call, const char* what) {
+  void check_heard(const std::vector<PropertyId>& notified, bool main_thread_call, const char* what,
+                   std::thread::id caller = std::this_thread::get_id()) {
     std::vector<Heard> want;
     for (PropertyId id : notified)
       for (const Listener& l : m_.listeners)
@@ -504,7 +507,7 @@ class Probe {
       const Heard& g = got[early + i];
       const Heard& w = want[i];
       EXPECT_TRUE(g.proc == w.proc && g.ref == w.ref && g.id == w.id && g.unit == w.unit && g.scope == 0 &&
-                  g.element == 0)
+                  g.element == 0 && g.thread == caller)
           << what << ": listener call " << i << " heard id " << g.id << " proc " << g.proc << " wanted id " << w.id
           << " proc " << w.proc << " " << where();
     }
@@ -1064,7 +1067,20 @@ class Probe {
     } else if (no_data || size < e.size) {
       expected = kParamErr;
     }
-    const OSStatus r = set(id, scope, element, no_data ? nullptr : buffer, size);
+    // Now and then from another thread: its listeners are called there, and nothing queued for the
+    // thread that opened the instance runs.
+    const bool elsewhere = rng_() % 10 == 0;
+    std::thread::id caller = std::this_thread::get_id();
+    OSStatus r = kNoErr;
+    if (elsewhere) {
+      std::thread t([&] {
+        caller = std::this_thread::get_id();
+        r = set(id, scope, element, no_data ? nullptr : buffer, size);
+      });
+      t.join();
+    } else {
+      r = set(id, scope, element, no_data ? nullptr : buffer, size);
+    }
     if (may_refuse && expected == kNoErr && r == kErrInvalidPropertyValue) expected = r;
     EXPECT_EQ(r, expected) << "SetProperty " << id << " " << told << " scope " << scope << " element " << element
                            << " size " << size << " " << where();
@@ -1072,7 +1088,7 @@ class Probe {
       apply();
       notified.push_back(id);
     }
-    check_heard(notified, true, "SetProperty");
+    check_heard(notified, !elsewhere, "SetProperty", caller);
     learn_preset();
     if (r == kNoErr && id == kPropPresentPreset) m_.bulk_pending = m_.opened;
     if (id == kPropPresentPreset) check_all_values("after a PresentPreset write");
