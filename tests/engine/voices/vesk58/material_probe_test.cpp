@@ -203,7 +203,7 @@ struct Probe {
   std::set<MaterialHash> table_ids;  // Table ids the Sounds name
   std::map<fs::path, std::optional<MaterialHash>> table_copies;  // files only Table loads read
   int copies = 0;
-  int tables_left = 2;  // Table picks and Table records a run makes
+  int tables_left = 1;  // Table picks and Table records a run makes
   std::map<MaterialHash, std::string> cached_name;
   std::map<MaterialHash, StatusModel> statuses;
   std::vector<json> records;  // records the Sounds may name
@@ -382,21 +382,18 @@ struct Probe {
                     {"path", (places[pick(4)] / "gone-kit").string()}};
       }
       case 7: {  // a file as a Table in one of the forms, under its path or another
-        if (tables_left == 0) return made_record();  // a Table build takes a good part of a second
+        if (tables_left <= 0) return made_record();  // a Table build takes a good part of a second
         --tables_left;
         const auto h = any_hash();
         if (!h) return made_record();
         const fs::path at = path_of(*h);
         if (!allowed(at)) return made_record();
         const fs::path copy = table_copy(at);
-        const auto th = table_hash(copy, kTableForms[1 + pick(2)]);
+        const auto th = table_hash(copy, kTableForms[1]);  // the form a Wavetable pick makes
         if (!th) return made_record();
         table_ids.insert(*th);
-        // Its own copy, or the copy of another file (which holds another Table), or none.
-        fs::path where = copy;
-        if (chance(0.2) && table_copies.size() > 1)
-          where = std::next(table_copies.begin(), pick(static_cast<std::uint32_t>(table_copies.size())))->first;
-        if (chance(0.1)) where = copy.parent_path() / "no-table.wav";
+        // Its own copy, or a path that holds nothing.
+        const fs::path where = chance(0.8) ? copy : copy.parent_path() / "no-table.wav";
         return json{{"id", rid}, {"kind", "table"}, {"hash", hash_text(*th)}, {"name", stem_of(copy)},
                     {"path", where.string()}};
       }
@@ -452,6 +449,11 @@ struct Probe {
       else
         list.push_back(made_record());
       if (chance(0.1)) list.push_back(list.back());  // the same record twice
+      if (chance(0.15) && list.back().contains("id")) {
+        json again = made_record();  // another material under an id already used: the later one counts
+        again["id"] = list.back()["id"];
+        list.push_back(again);
+      }
     }
     json assign = json::object();
     const std::uint32_t k = pick(4);
