@@ -205,6 +205,7 @@ struct Probe {
   int copies = 0;
   int tables_left = 1;  // Table picks and Table records a run makes
   std::map<MaterialHash, std::string> cached_name;
+  std::map<MaterialHash, helvix::MaterialHandle> registry_handles;  // the entry each id was registered as
   std::map<MaterialHash, StatusModel> statuses;
   std::vector<json> records;  // records the Sounds may name
   std::vector<fs::path> gone;  // paths that held a file once
@@ -378,7 +379,8 @@ struct Probe {
       case 2: {  // a zone set whose folder is gone, carrying a recording's id: never searched for
         const auto h = any_hash();
         if (!h) return made_record();
-        return json{{"id", rid}, {"kind", "zoneset"}, {"hash", hash_text(*h)}, {"name", "Kit"},
+        // Named as the file that holds it, so that a search would find it.
+        return json{{"id", rid}, {"kind", "zoneset"}, {"hash", hash_text(*h)}, {"name", stem_of(path_of(*h))},
                     {"path", (places[pick(4)] / "gone-kit").string()}};
       }
       case 7: {  // a file as a Table in one of the forms, under its path or another
@@ -764,6 +766,9 @@ struct Probe {
       EXPECT_EQ(reg != nullptr, registered.count(h) == 1) << helvix::hex_lower(h) << " (step " << steps << ")";
       if (reg) {
         EXPECT_TRUE(reg->analysis);
+        // Registered once: a later load of the same material leaves the registry's entry alone.
+        const auto [first, added] = registry_handles.try_emplace(h, reg);
+        EXPECT_TRUE(added || first->second == reg) << "registered again: " << helvix::hex_lower(h);
       }
     }
   }
