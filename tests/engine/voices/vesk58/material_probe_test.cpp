@@ -413,10 +413,12 @@ struct Probe {
         if (chance(0.2)) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
         json r{{"id", rid}, {"hash", hash_text(*h)}, {"name", name}};
         if (chance(0.8)) r["kind"] = "recording";
-        const std::uint32_t how = pick(4);
+        const std::uint32_t how = pick(5);
         if (how == 0 && !gone.empty()) r["path"] = gone[pick(static_cast<std::uint32_t>(gone.size()))].string();
         if (how == 1) r["path"] = 5;
         if (how >= 2) r["path"] = at.string();
+        // A path relative to the library root: read under the first library folder.
+        if (how == 4) r["path"] = fs::path(at).lexically_relative(home().library).string();
         return r;
       }
     }
@@ -631,8 +633,19 @@ struct Probe {
       if (const auto st = statuses.find(h); st != statuses.end() && st->second.state == StatusModel::State::Missing)
         continue;
       std::optional<StatusModel> status;
+      const bool relative = path_text && !path.empty() && !fs::path(path).is_absolute();
       const auto f = files.find(fs::path(path));
       const bool exists = path_text && !path.empty() && f != files.end();
+      if (relative && kind == "recording") {
+        // Only a file under the first folder whose content id is the record's is read.
+        const auto under = files.find(home().library / path);
+        if (under != files.end() && under->second == h && path.find("..") == std::string::npos) {
+          ++tally["request relative"];
+          cache_add(h, stem_of(under->first));
+          register_add(h);
+          status = StatusModel{StatusModel::State::Loaded, {}};
+        }
+      }
       const auto tc = table_copies.find(fs::path(path));
       if (kind == "table" && path_text && tc != table_copies.end() && tc->second) {
         // The Table forms in order; each one that loads is cached, the first with the id is taken.
