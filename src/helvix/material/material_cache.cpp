@@ -115,7 +115,9 @@ MaterialHandle MaterialCache::insert(Material material, const std::optional<std:
   const std::optional<FileStamp> stamp = path ? file_stamp(*path) : std::nullopt;
   std::unique_lock guard(lock_);
   const std::optional<std::string> path_text = path ? std::optional<std::string>(path->string()) : std::nullopt;
-  if (path_text && stamp) files_[*path_text] = {*stamp, material.hash};
+  // What importing a file gives is its Recording: a Table made from the file keeps the file as its
+  // path but does not stand for it, or a later import of the file would answer the Table.
+  if (path_text && stamp && material.kind() == MaterialKind::Recording) files_[*path_text] = {*stamp, material.hash};
   const auto it = entries_.find(material.hash);
   if (it != entries_.end()) {
     Entry& e = *it->second;

@@ -45,7 +45,7 @@ class MaterialCache {
   std::optional<std::string> path(const MaterialHash& hash) const;
   /// CT: the analysis kept for the id, or none (not stamped).
   std::shared_ptr<const MaterialAnalysis> get_secondary(const MaterialHash& hash) const;
-  /// CT: the material last imported from this file when the file is unchanged, or none.
+  /// CT: the Recording last imported from this file when the file is unchanged, or none.
   MaterialHandle lookup_file(const std::filesystem::path& path) const;
   /// CT: stores a material (or merges it into the entry of the same id) and gives the handle now in
   /// the cache; a zone set's members become entries of their own.

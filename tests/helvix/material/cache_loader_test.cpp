@@ -196,6 +196,12 @@ TEST_F(LoaderFixture, BuildsTablesZoneSetsAndRelinks) {
   EXPECT_EQ(t.material->kind(), MaterialKind::Table);
   EXPECT_EQ(t.material->note, "Imported from wt as a Table of 2 equal frames");
   EXPECT_EQ(cache.path(t.material->hash), std::optional<std::string>(wt.string()));
+  // The file the Table was made from still imports as its Recording, not as the Table.
+  EXPECT_EQ(cache.lookup_file(wt), nullptr);
+  const JobPoll imported = loader.wait(loader.submit(job_request::ImportFile{wt}), 10, 0);
+  ASSERT_EQ(imported.kind, JobPoll::Kind::Ready) << imported.text;
+  EXPECT_EQ(imported.material->kind(), MaterialKind::Recording);
+  EXPECT_EQ(cache.lookup_file(wt), imported.material);
 
   JobPoll f = loader.wait(loader.submit(job_request::Build{build_kind::TableFromFiles{}, {dir.path / "Waves"}, 0}), 10, 0);
   ASSERT_EQ(f.kind, JobPoll::Kind::Ready) << f.text;

@@ -304,9 +304,9 @@ struct Probe {
     std::string target = which < 12 ? "a.s1" : which < 13 ? "a.s2" : which < 17 ? "a.noi" : "conv1";
     if (target == "a.s2" && tables_left-- <= 0) target = "a.s1";
     const ControlValues controls{{"a_s1_engine", 5}, {"a_s2_engine", 2}};  // Sample, Wavetable
-    // A file read as a Table is read from a copy of its own: the loader's cache remembers the last
-    // material made from a file by the file's path alone, so a Recording asked of that file later
-    // would be the Table (see ATableMadeFromAFileIsNotWhatTheFileImportsAs below).
+    // A file read as a Table is read from a copy of its own, so the model need not follow what the
+    // cache keeps of one file's two forms (ATableMadeFromAFileIsNotWhatTheFileImportsAs below holds
+    // that a file made into a Table still imports as its Recording).
     const bool table = target == "a.s2";
     if (table && files.count(p) && files[p] && allowed(p)) p = table_copy(p);
     const auto got = material_pick(controls, target, p.string());
@@ -917,11 +917,9 @@ TEST_P(MaterialProbe, LibraryRequestsThreadAndVoiceFollowTheRules) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, MaterialProbe, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
 
-// A file picked for a Wavetable slot and then for a Sample slot is a Recording the second time. The
-// loader's cache remembers what it last made from a file by the file's path alone, so today the
-// Sample slot gets the Table back (kind "table"); disabled until the cache keys files by what was
-// made of them.
-TEST(MaterialProbe, DISABLED_ATableMadeFromAFileIsNotWhatTheFileImportsAs) {
+// A file picked for a Wavetable slot and then for a Sample slot is a Recording the second time: the
+// Table made from the file does not stand for the file's import.
+TEST(MaterialProbe, ATableMadeFromAFileIsNotWhatTheFileImportsAs) {
   Home& h = home();
   const fs::path p = h.materials / "both-ways.wav";
   test::write_bytes(p, test::wav16(test::sine_wave(333.0, 0.03, 48000), 1, 48000));
