@@ -196,12 +196,18 @@ TEST_F(LoaderFixture, BuildsTablesZoneSetsAndRelinks) {
   EXPECT_EQ(t.material->kind(), MaterialKind::Table);
   EXPECT_EQ(t.material->note, "Imported from wt as a Table of 2 equal frames");
   EXPECT_EQ(cache.path(t.material->hash), std::optional<std::string>(wt.string()));
-  // The file the Table was made from still imports as its Recording, not as the Table.
-  EXPECT_EQ(cache.lookup_file(wt), nullptr);
-  const JobPoll imported = loader.wait(loader.submit(job_request::ImportFile{wt}), 10, 0);
+  // A file made into a Table still imports as its Recording, not as the Table (cut into two frames, not
+  // taken as they are, so that the Table's content id is not the Recording's).
+  const auto other = dir.path / "Waves/other.wav";
+  test::write_bytes(other, test::wav_float(std::vector<float>(frames.begin(), frames.begin() + 3000), 1, 48000));
+  JobPoll made = loader.wait(loader.submit(job_request::Build{build_kind::TableFromFile{1, 2}, {other}, 0}), 10, 0);
+  ASSERT_EQ(made.kind, JobPoll::Kind::Ready) << made.text;
+  EXPECT_EQ(cache.lookup_file(other), nullptr);
+  const JobPoll imported = loader.wait(loader.submit(job_request::ImportFile{other}), 10, 0);
   ASSERT_EQ(imported.kind, JobPoll::Kind::Ready) << imported.text;
   EXPECT_EQ(imported.material->kind(), MaterialKind::Recording);
-  EXPECT_EQ(cache.lookup_file(wt), imported.material);
+  EXPECT_EQ(cache.lookup_file(other), imported.material);
+  std::filesystem::remove(other);
 
   JobPoll f = loader.wait(loader.submit(job_request::Build{build_kind::TableFromFiles{}, {dir.path / "Waves"}, 0}), 10, 0);
   ASSERT_EQ(f.kind, JobPoll::Kind::Ready) << f.text;
