@@ -263,7 +263,9 @@ double sanitize(const Row& r, double x) {
 
 // Two values are the same when their places on the range agree as 32-bit floats.
 bool same_value(const Row& r, double a, double b) {
-  const auto place = [&](double v) { return r.min >= r.max ? 0.0f : static_cast<float>((v - r.min) / (r.max - r.min)); };
+  const auto place = [&](double v) {
+    return r.min >= r.max ? 0.0f : static_cast<float>((v - r.min) / (r.max - r.min));
+  };
   return place(a) == place(b);
 }
 
@@ -320,6 +322,7 @@ struct ModelPage {
   std::size_t cursor = 0;  // events before it have all been read
   std::vector<std::string> log;  // what this page sent, for the failure messages
   std::deque<ExpectedReply> pending;  // replies still to come, in order
+  bool unsynced = false;  // frames were sent since the last reply: a drop could lose them
 };
 
 std::string dump(const Json& j) { return j.dump(); }
@@ -376,6 +379,7 @@ class Probe {
     if (r < 26) return host_change();
     if (r < 28) return settle();
     if (r < 36) return pipeline(*alive[pick(static_cast<unsigned>(alive.size()))]);
+    if (r < 38) return big_frame(*alive[pick(static_cast<unsigned>(alive.size()))]);
     ModelPage& page = *alive[pick(static_cast<unsigned>(alive.size()))];
     send_frame(page);
   }
@@ -512,8 +516,8 @@ class Probe {
     ASSERT_EQ(why, "") << where() << "a page with the right host, origin and token is admitted";
     ++open_;
     // Its first reply proves the page reads the events from here on.
-    request(p, Json{{"id", "hello-" + std::to_string(p.name)}, {"method", "plugin.instances"}, {"params", nullptr}}.dump(),
-            instances_reply("hello-" + std::to_string(p.name)));
+    const std::string id = "hello-" + std::to_string(p.name);
+    request(p, Json{{"id", id}, {"method", "plugin.instances"}, {"params", nullptr}}.dump(), instances_reply(id));
   }
 
   void bad_handshake() {
@@ -555,10 +559,8 @@ class Probe {
     } else {
       target += "?token=" + token;
     }
-    (void)host_bad;
-    (void)origin_bad;
-    (void)token_bad;
     const HttpAnswer a = refused_upgrade(ioc_, port_, host, target, origin);
+    refusal(host_bad ? "host header" : origin_bad ? "origin" : "token", origin ? *origin : "(none)");
     ++counts.refused;
     EXPECT_EQ(a.status, 403u) << where() << "upgrade with a wrong " << (host_bad ? "host " : "")
                               << (origin_bad ? "origin " : "") << (token_bad ? "token" : "");
@@ -570,6 +572,7 @@ class Probe {
   void refused_by_cap() {
     wait_connections();
     const HttpAnswer a = refused_upgrade(ioc_, port_, host_ok(), "/zintra?token=" + token_, std::nullopt);
+    refusal("too many connections", "");
     ++counts.capped;
     EXPECT_EQ(a.status, 503u) << where() << "the 17th page";
     EXPECT_EQ(a.body, "too many connections") << where();
@@ -588,6 +591,7 @@ class Probe {
   // ---- closing ----
   // The page goes (a close frame, or the TCP connection dropped): its open gestures are ended.
   void close_page(ModelPage& p, bool frame) {
+    if (p.unsynced) frame = true;  // a close frame comes after every frame sent before it
     p.log.push_back(frame ? "<close>" : "<drop>");
     if (frame) p.wire->close();
     else p.wire->drop();
@@ -723,6 +727,7 @@ class Probe {
       ASSERT_TRUE(reply.has_value()) << where() << "page " << p.name << " got no reply" << recent(p);
       const ExpectedReply want = std::move(p.pending.front());
       p.pending.pop_front();
+      p.unsynced = false;
       check_reply(p, *reply, want);
     }
   }
@@ -765,6 +770,7 @@ class Probe {
   // A frame that gets no reply; the next reply read shows whether one came after all.
   void silent(ModelPage& p, const std::string& text, bool binary = false) {
     p.log.push_back((binary ? "<binary> " : "") + text);
+    p.unsynced = true;
     ++counts.silent;
     p.wire->send(text, binary);
   }
@@ -787,7 +793,8 @@ class Probe {
     for (auto& d : docs_)
       if (d->registered) ids.push_back(d->id);
     std::sort(ids.begin(), ids.end());
-    for (const auto& i : ids) rows.push_back({{"editorOpen", false}, {"format", "vst3"}, {"host", ""}, {"instance", i}});
+    for (const auto& i : ids)
+      rows.push_back({{"editorOpen", false}, {"format", "vst3"}, {"host", ""}, {"instance", i}});
     const Json want{{"connections", open_}, {"instances", rows}, {"yolnPort", port_}};
     ExpectedReply r{id, false, 0, {}, {}};
     r.check = [want](const Json& got) -> std::string {
@@ -932,6 +939,7 @@ class Probe {
         break;
     }
     const std::string text = frame_text(id, method, params);
+    refusal("malformed command", "");
     ++p.bad;
     if (p.bad >= 10) {
       silent(p, text);
@@ -954,15 +962,34 @@ class Probe {
         R"(["a","plugin.instances",null])",
         R"(["a","plugin.instances",null,null,null])",
         R"([1,"plugin.instances",null,null])",
-        R"([{"id":"a","method":"plugin.instances","params":null},{"id":"b","method":"plugin.instances","params":null}])",
+        R"([{"id":"a","method":"plugin.instances","params":null},)"
+        R"({"id":"b","method":"plugin.instances","params":null}])",
         R"({"id":"a","method":"plugin.instances","target":5,"params":null})",
         R"({"id":"a","method":"plugin.instances","target":{"panel":1},"params":null})",
         R"({"id":"a","method":"plugin.instances","params":null} x)",
         R"({"id":"a","method":"plugin.instances","params":null}{"id":"b"})",
         R"({"id":"a","method":"plugin.param-set","params":{"instance":"x","key":"cutoff","value":1})"};
     silent(p, one_of(frames));
+    refusal("unparseable frame", "");
     ++p.bad;
     if (p.bad >= 10) bad_frame(p);
+  }
+
+  // A request padded to exactly the largest message the socket takes, or one byte more, which
+  // ends the connection without a reply.
+  void big_frame(ModelPage& p) {
+    const std::string id = random_id(p);
+    const bool over = chance(0.4);
+    std::string head = "{\"id\":" + Json(id).dump() + ",\"method\":\"plugin.instances\",\"params\":null,\"pad\":\"";
+    const std::size_t size = 65536 + (over ? 1 : 0);
+    std::string text = head + std::string(size - head.size() - 2, 'p') + "\"}";
+    ASSERT_EQ(text.size(), size);
+    if (!over) {
+      bad_reset(p);
+      return request(p, text, instances_reply(id));
+    }
+    silent(p, text);
+    page_gone(p);
   }
 
   void bad_burst(ModelPage& p) {
@@ -1031,7 +1058,8 @@ class Probe {
       // The connection's hold intent: a text instance and a text key.
       const bool intent = params.contains("instance") && params["instance"].is_string() && key.has_value();
       const std::pair<std::string, std::string> hold =
-          intent ? std::make_pair(params["instance"].get<std::string>(), *key) : std::make_pair(std::string(), std::string());
+          intent ? std::make_pair(params["instance"].get<std::string>(), *key)
+                 : std::make_pair(std::string(), std::string());
       ExpectedReply want;
       bool opened = false;
       if (!doc) {
@@ -1076,7 +1104,8 @@ class Probe {
     }
     if (!doc) return request(p, frame_text(id, full, params), err);
     ModelDoc& d = *doc;
-    if (method == "doc-get") return request(p, frame_text(id, full, params), exact_result(id, Json{{"doc", nullptr}, {"revision", d.revision}}));
+    if (method == "doc-get")
+      return request(p, frame_text(id, full, params), exact_result(id, Json{{"doc", nullptr}, {"revision", d.revision}}));
     if (method == "journal") {
       std::uint64_t limit = 50;
       switch (pick(7)) {
@@ -1169,6 +1198,18 @@ class Probe {
   unsigned ids_ = 0, groups_ = 0;
   bool pipelining_ = false, closing_with_replies_ = false;
 
+  // The refusals of a run: each reason's first one is logged (a run is far shorter than the
+  // minute between two warnings of one reason), with the count 1 and the origin as shown.
+  void refusal(const std::string& reason, const std::string& origin) {
+    for (const auto& w : warnings_expected_)
+      if (w.find("reason=" + reason + " origin=") != std::string::npos) return;
+    warnings_expected_.push_back("yoln socket: handshake refused reason=" + reason + " origin=" + origin +
+                                 " refused_since_last_log=1");
+  }
+
+ public:
+  std::vector<std::string> warnings_expected_;
+
  public:
   // What a run went through, so that a probe that stopped reaching a case shows it.
   struct Counts {
@@ -1180,13 +1221,24 @@ class Probe {
 class SocketProbe : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(SocketProbe, RepliesAndEventsOfManyPagesFollowTheLinkRules) {
-  set_host_log_sink([](LogLevel, std::string_view, std::string_view) {});
+  std::mutex mu;
+  std::vector<std::string> warnings;
+  set_host_log_sink([&](LogLevel level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(mu);
+    if (level == LogLevel::Warn && target == "yoln_socket") warnings.emplace_back(message);
+  });
   Probe probe(GetParam());
   probe.run(1500);
   set_host_log_sink({});
+  // Frames of different pages are handled in no fixed order: compare the warnings as a set.
+  std::vector<std::string> want = probe.warnings_expected_;
+  std::sort(want.begin(), want.end());
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings, want) << "the refusal warnings";
   const auto& c = probe.counts;
   std::printf("seed %u: %u replies (%u errors), %u events, %u silent frames, %u refused and %u capped upgrades, "
-              "%u pages gone (%u ended by the server), %u gestures held, %u ended at the end, %u instance and %u host changes\n",
+              "%u pages gone (%u ended by the server), %u gestures held, %u ended at the end, %u instance and "
+              "%u host changes\n",
               GetParam(), c.replies, c.errors, c.events, c.silent, c.refused, c.capped, c.pages_gone,
               c.ended_by_server, c.holds_taken, c.hold_ends, c.instance_changes, c.host_changes);
 }
