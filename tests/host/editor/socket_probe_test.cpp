@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "host/document/host_document.h"
 #include "host/editor/yoln_socket.h"
 #include "host/log/host_log.h"
+#include "host/protocol/router.h"
 #include "test_plugin.h"
 
 namespace vesk::host::editor {
@@ -52,7 +54,15 @@ using namespace std::chrono_literals;
 
 class Page : public std::enable_shared_from_this<Page> {
  public:
-  explicit Page(net::io_context& ioc) : ws_(net::make_strand(ioc)) {}
+  // `receive_buffer` > 0 shrinks the page's socket buffer, so that a page that stops reading
+  // soon fills the socket's queue for it.
+  explicit Page(net::io_context& ioc, int receive_buffer = 0) : ws_(net::make_strand(ioc)) {
+    if (receive_buffer <= 0) return;
+    beast::error_code ec;
+    auto& sock = beast::get_lowest_layer(ws_).socket();
+    sock.open(tcp::v4(), ec);
+    sock.set_option(net::socket_base::receive_buffer_size(receive_buffer), ec);
+  }
 
   // Connects and upgrades with exactly these Host and Origin headers and this target; empty
   // `why` when the page is open.
@@ -95,6 +105,16 @@ class Page : public std::enable_shared_from_this<Page> {
   void ping() { queue({Kind::Ping, {}}); }
   void close() { queue({Kind::Close, {}}); }
   void drop() { queue({Kind::Drop, {}}); }
+  // Stops taking messages off the connection, and takes them again.
+  void pause() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->paused_ = true; });
+  }
+  void resume() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->paused_ = false;
+      if (!self->reading_ && !self->read_ended_) self->read();
+    });
+  }
 
   // The next message, or none when `wait` passes or the connection has ended.
   std::optional<std::string> next(std::chrono::milliseconds wait) {
@@ -158,7 +178,9 @@ class Page : public std::enable_shared_from_this<Page> {
   }
 
   void read() {
+    reading_ = true;
     ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->reading_ = false;
       {
         std::lock_guard lock(self->mu_);
         if (ec) self->ended_ = true;
@@ -166,7 +188,8 @@ class Page : public std::enable_shared_from_this<Page> {
       }
       self->cv_.notify_all();
       self->buf_.consume(self->buf_.size());
-      if (!ec) self->read();
+      if (ec) self->read_ended_ = true;
+      else if (!self->paused_) self->read();
     });
   }
 
@@ -175,6 +198,7 @@ class Page : public std::enable_shared_from_this<Page> {
   beast::flat_buffer buf_;
   std::deque<Out> out_;
   bool writing_ = false;
+  bool paused_ = false, reading_ = false, read_ended_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> got_;
@@ -297,10 +321,11 @@ struct ModelDoc {
 // One event a page should read: the instance it targets and its payload. Events of one group
 // may arrive in any order among themselves as long as each instance's own stay in order.
 struct ExpectedEvent {
-  std::string instance;
+  std::string instance;  // empty: no target
   Json payload;
   unsigned group = 0;
   bool seen = false;
+  std::string name = "plugin.state";
 };
 
 // What a request's reply must be: an exact error, or a result the check accepts (its text empty).
@@ -323,6 +348,8 @@ struct ModelPage {
   std::vector<std::string> log;  // what this page sent, for the failure messages
   std::deque<ExpectedReply> pending;  // replies still to come, in order
   bool unsynced = false;  // frames were sent since the last reply: a drop could lose them
+  bool small = false;     // a small socket buffer: it soon stops taking what the socket sends
+  std::size_t lossy_until = 0;  // events before it may be missing: the page did not read for a while
 };
 
 std::string dump(const Json& j) { return j.dump(); }
@@ -380,6 +407,7 @@ class Probe {
     if (r < 28) return settle();
     if (r < 36) return pipeline(*alive[pick(static_cast<unsigned>(alive.size()))]);
     if (r < 38) return big_frame(*alive[pick(static_cast<unsigned>(alive.size()))]);
+    if (r < 40 && pick(5) == 0) return stop_reading(*alive[pick(static_cast<unsigned>(alive.size()))]);
     ModelPage& page = *alive[pick(static_cast<unsigned>(alive.size()))];
     send_frame(page);
   }
@@ -422,8 +450,8 @@ class Probe {
   }
 
   // Host automation, straight on a document (registered or not): a live value outside a gesture.
-  void host_change() {
-    ModelDoc& d = *docs_[pick(static_cast<unsigned>(docs_.size()))];
+  void host_change() { host_change(*docs_[pick(static_cast<unsigned>(docs_.size()))]); }
+  void host_change(ModelDoc& d) {
     const Row& row = kRows[pick(5)];
     const double v = value_of(row);
     const auto got = d.doc->param_set(row.key, v, Source::Host);
@@ -505,7 +533,8 @@ class Probe {
     wait_connections();
     auto page = std::make_unique<ModelPage>();
     page->name = next_page_++;
-    page->wire = std::make_shared<Page>(ioc_);
+    page->small = chance(0.3);
+    page->wire = std::make_shared<Page>(ioc_, page->small ? 4096 : 0);
     const std::optional<std::string> origin =
         chance(0.5) ? std::optional<std::string>("dezizovazodi://ui") : std::nullopt;
     const std::string extra = chance(0.2) ? "&page=" + std::to_string(page->name) : "";
@@ -610,7 +639,7 @@ class Probe {
       if (auto m = p.wire->next(1ms)) {
         if (const auto reply = drain_one(p, *m)) {
           if (p.pending.empty()) {
-            ADD_FAILURE() << where() << "page " << p.name << " read an unexpected reply " << *reply;
+            ADD_FAILURE() << where() << "page " << p.name << " read an unexpected reply " << *reply << recent(p);
           } else {
             check_reply(p, *reply, p.pending.front());
             p.pending.pop_front();
@@ -652,15 +681,25 @@ class Probe {
 
   // ---- frames ----
   // A message read from a page: an event is checked against the page's expected events; a reply
-  // is returned. `ending`: the page is going, so its unread events may be cut short.
+  // is returned.
   std::optional<std::string> drain_one(ModelPage& p, const std::string& m) {
     if (!m.starts_with("{\"event\":")) return m;
-    const Json j = Json::parse(m, nullptr, false);
+    // The large events are known by their text; reading each back would cost more than the run.
+    const bool big = m.starts_with("{\"event\":\"test.big\",\"target\":null,\"payload\":{\"i\":");
+    const Json j = big ? Json{{"event", "test.big"},
+                              {"target", nullptr},
+                              {"payload", {{"i", std::atoi(m.c_str() + 49)}, {"x", big_filler_}}}}
+                       : Json::parse(m, nullptr, false);
+    if (big) {
+      const std::string text = "{\"event\":\"test.big\",\"target\":null,\"payload\":" + j["payload"].dump() + "}";
+      EXPECT_TRUE(m == text) << where() << "large event " << m.substr(0, 80);
+    }
     if (j.is_discarded() || !j.contains("target") || !j.contains("payload")) {
       ADD_FAILURE() << where() << "unreadable event " << m;
       return std::nullopt;
     }
-    const std::string prefix = "{\"event\":\"plugin.state\",\"target\":" + dump(j["target"]) + ",\"payload\":";
+    const std::string name = j.value("event", "");
+    const std::string prefix = "{\"event\":" + dump(Json(name)) + ",\"target\":" + dump(j["target"]) + ",\"payload\":";
     EXPECT_TRUE(m.starts_with(prefix)) << where() << "event envelope " << m.substr(0, 120);
     const std::string target = j["target"].is_string() ? j["target"].get<std::string>() : "";
     // The next expected event of this instance within the current group.
@@ -676,6 +715,14 @@ class Probe {
         break;
       }
     }
+    // A page that stopped reading may have lost events of that time; the rest keep their order.
+    while (match == p.events.size() && i < p.lossy_until && i < p.events.size()) {
+      p.events[i].seen = true;
+      ++counts.events_lost;
+      while (p.cursor < p.events.size() && p.events[p.cursor].seen) ++p.cursor;
+      i = p.cursor;
+      if (i < p.events.size() && p.events[i].instance == target && p.events[i].group == 0) match = i;
+    }
     if (match == p.events.size()) {
       ADD_FAILURE() << where() << "page " << p.name << " read an event it should not have (or out of order): "
                     << m.substr(0, 300)
@@ -685,7 +732,10 @@ class Probe {
     ExpectedEvent& e = p.events[match];
     e.seen = true;
     ++counts.events;
-    EXPECT_EQ(j["payload"], e.payload) << where() << "page " << p.name << " event payload";
+    EXPECT_EQ(name, e.name) << where() << "page " << p.name << " event name";
+    EXPECT_TRUE(j["payload"] == e.payload) << where() << "page " << p.name << " event payload "
+                                           << j["payload"].dump().substr(0, 300) << "\n  expected "
+                                           << e.payload.dump().substr(0, 300);
     while (p.cursor < p.events.size() && p.events[p.cursor].seen) ++p.cursor;
     return std::nullopt;
   }
@@ -706,7 +756,7 @@ class Probe {
 
   std::string recent(const ModelPage& p) const {
     std::string out;
-    const std::size_t from = p.log.size() > 6 ? p.log.size() - 6 : 0;
+    const std::size_t from = p.log.size() > 12 ? p.log.size() - 12 : 0;
     for (std::size_t i = from; i < p.log.size(); ++i) out += "\n    sent " + p.log[i].substr(0, 200);
     return out;
   }
@@ -992,6 +1042,60 @@ class Probe {
     page_gone(p);
   }
 
+  // The page stops reading and sends hundreds of requests, while the host changes the instances
+  // and other pages go on; then it reads again. Its replies all come, in order; it may have lost
+  // events of that time (only it), and the other pages have lost none.
+  void stop_reading(ModelPage& p) {
+    if (!p.small) return;
+    ++counts.paused;
+    p.wire->pause();
+    // Large events first: more than its socket buffers take, so that the requests that follow
+    // fill its queue and their replies wait for room.
+    for (int i = 0; i < 110; ++i) {
+      const Json payload{{"i", i}, {"x", big_filler_}};
+      socket_->router()->publish(protocol::ZintraEvent{"test.big", std::nullopt, payload});
+      for (auto* q : alive_pages()) q->events.push_back({"", payload, 0, false, "test.big"});
+    }
+    const unsigned n = 200 + pick(400);
+    // The host changes one instance meanwhile; the requests ask about the others, whose answers
+    // do not depend on when the socket gets round to them.
+    const std::size_t changing = pick(static_cast<unsigned>(docs_.size()));
+    pipelining_ = true;
+    for (unsigned i = 0; i < n && !::testing::Test::HasFailure(); ++i) {
+      std::size_t which = pick(static_cast<unsigned>(docs_.size() - 1));
+      if (which >= changing) ++which;
+      ModelDoc& d = *docs_[which];
+      const std::string id = "slow-" + std::to_string(++ids_);
+      Json params{{"instance", d.id}};
+      if (d.registered) {
+        const std::string text = frame_text(id, "plugin.hello", params);
+        const Json fields{{"instance", d.id}, {"seq", d.seq()}, {"revision", d.revision}, {"state", d.state()}};
+        ExpectedReply want{id, false, 0, {}, {}};
+        want.check = [fields](const Json& got) -> std::string {
+          for (const auto& [k, v] : fields.items())
+            if (!got.contains(k) || got[k] != v) return k + " should be " + v.dump();
+          return "";
+        };
+        request(p, text, want);
+      } else {
+        request(p, frame_text(id, "plugin.hello", params),
+                error(id, -32001, "panel not found: no plug-in instance `" + d.id + "` in this process"));
+      }
+      if (i % 40 == 39) host_change(*docs_[changing]);
+    }
+    pipelining_ = false;
+    bad_reset(p);
+    for (auto* other : alive_pages())
+      if (other != &p && !::testing::Test::HasFailure()) {
+        const std::string id = "meanwhile-" + std::to_string(++ids_);
+        bad_reset(*other);
+        request(*other, Json{{"id", id}, {"method", "plugin.instances"}, {"params", nullptr}}.dump(), instances_reply(id));
+      }
+    p.lossy_until = p.events.size();
+    p.wire->resume();
+    await_replies(p);
+  }
+
   void bad_burst(ModelPage& p) {
     const unsigned n = 2 + pick(9);
     for (unsigned i = 0; i < n && p.alive && !::testing::Test::HasFailure(); ++i) {
@@ -1197,6 +1301,7 @@ class Probe {
   int next_page_ = 0;
   unsigned ids_ = 0, groups_ = 0;
   bool pipelining_ = false, closing_with_replies_ = false;
+  const std::string big_filler_ = std::string(48000, 'x');
 
   // The refusals of a run: each reason's first one is logged (a run is far shorter than the
   // minute between two warnings of one reason), with the count 1 and the origin as shown.
@@ -1214,7 +1319,7 @@ class Probe {
   // What a run went through, so that a probe that stopped reaching a case shows it.
   struct Counts {
     unsigned replies = 0, errors = 0, events = 0, refused = 0, capped = 0, silent = 0, ended_by_server = 0,
-             pages_gone = 0, hold_ends = 0, holds_taken = 0, instance_changes = 0, host_changes = 0;
+             pages_gone = 0, hold_ends = 0, holds_taken = 0, paused = 0, events_lost = 0, instance_changes = 0, host_changes = 0;
   } counts;
 };
 
@@ -1238,9 +1343,9 @@ TEST_P(SocketProbe, RepliesAndEventsOfManyPagesFollowTheLinkRules) {
   const auto& c = probe.counts;
   std::printf("seed %u: %u replies (%u errors), %u events, %u silent frames, %u refused and %u capped upgrades, "
               "%u pages gone (%u ended by the server), %u gestures held, %u ended at the end, %u instance and "
-              "%u host changes\n",
+              "%u host changes, %u pages stopped reading (%u events lost)\n",
               GetParam(), c.replies, c.errors, c.events, c.silent, c.refused, c.capped, c.pages_gone,
-              c.ended_by_server, c.holds_taken, c.hold_ends, c.instance_changes, c.host_changes);
+              c.ended_by_server, c.holds_taken, c.hold_ends, c.instance_changes, c.host_changes, c.paused, c.events_lost);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SocketProbe, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
