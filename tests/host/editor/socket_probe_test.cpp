@@ -350,6 +350,7 @@ struct ModelPage {
   bool unsynced = false;  // frames were sent since the last reply: a drop could lose them
   bool small = false;     // a small socket buffer: it soon stops taking what the socket sends
   std::size_t lossy_until = 0;  // events before it may be missing: the page did not read for a while
+  std::map<unsigned, std::vector<std::string>> observed;  // per group, the events in the order read
 };
 
 std::string dump(const Json& j) { return j.dump(); }
@@ -408,6 +409,7 @@ class Probe {
     if (r < 36) return pipeline(*alive[pick(static_cast<unsigned>(alive.size()))]);
     if (r < 38) return big_frame(*alive[pick(static_cast<unsigned>(alive.size()))]);
     if (r < 40 && pick(5) == 0) return stop_reading(*alive[pick(static_cast<unsigned>(alive.size()))]);
+    if (r >= 40 && r < 43) return concurrent();
     ModelPage& page = *alive[pick(static_cast<unsigned>(alive.size()))];
     send_frame(page);
   }
@@ -482,6 +484,7 @@ class Probe {
 
   // A commit of the document: one state event for every page that reads events.
   void commit(ModelDoc& d, const std::string& key, const std::string& source, unsigned group = 0) {
+    if (group == 0) group = current_group_;
     ++d.revision;
     if (!d.publishing) return;
     const Json payload{{"changed", key},        {"history", d.history()}, {"instance", d.id},
@@ -731,6 +734,7 @@ class Probe {
     }
     ExpectedEvent& e = p.events[match];
     e.seen = true;
+    if (e.group != 0) p.observed[e.group].push_back(target + "@" + e.payload.value("revision", Json()).dump());
     ++counts.events;
     EXPECT_EQ(name, e.name) << where() << "page " << p.name << " event name";
     EXPECT_TRUE(j["payload"] == e.payload) << where() << "page " << p.name << " event payload "
@@ -1089,11 +1093,44 @@ class Probe {
       if (other != &p && !::testing::Test::HasFailure()) {
         const std::string id = "meanwhile-" + std::to_string(++ids_);
         bad_reset(*other);
-        request(*other, Json{{"id", id}, {"method", "plugin.instances"}, {"params", nullptr}}.dump(), instances_reply(id));
+        const Json text{{"id", id}, {"method", "plugin.instances"}, {"params", nullptr}};
+        request(*other, text.dump(), instances_reply(id));
       }
     p.lossy_until = p.events.size();
     p.wire->resume();
     await_replies(p);
+  }
+
+  // Two pages send parameter sets for two instances at once, so that two workers commit and
+  // publish together: each instance's events keep their order, and every page reads the same
+  // interleaving of the two.
+  void concurrent() {
+    auto alive = alive_pages();
+    std::vector<ModelDoc*> docs;
+    for (auto& d : docs_)
+      if (d->registered) docs.push_back(d.get());
+    if (alive.size() < 2 || docs.size() < 2) return;
+    std::shuffle(alive.begin(), alive.end(), rng_);
+    std::shuffle(docs.begin(), docs.end(), rng_);
+    ModelPage* pages[2] = {alive[0], alive[1]};
+    current_group_ = ++groups_;
+    pipelining_ = true;
+    const unsigned n = 5 + pick(20);
+    for (unsigned i = 0; i < 2 * n; ++i) {
+      ModelPage& p = *pages[i % 2];
+      ModelDoc& d = *docs[i % 2];
+      const Row& row = kRows[pick(5)];
+      const double v = value_of(row);
+      const std::string id = "both-" + std::to_string(++ids_);
+      bad_reset(p);
+      const std::uint64_t seq = model_param_set(d, row, v);
+      request(p, frame_text(id, "plugin.param-set", Json{{"instance", d.id}, {"key", row.key}, {"value", v}}),
+              exact_result(id, Json{{"revision", d.revision}, {"seq", seq}, {"state", d.state()}}));
+    }
+    pipelining_ = false;
+    current_group_ = 0;
+    await_replies(*pages[0]);
+    await_replies(*pages[1]);
   }
 
   void bad_burst(ModelPage& p) {
@@ -1209,7 +1246,8 @@ class Probe {
     if (!doc) return request(p, frame_text(id, full, params), err);
     ModelDoc& d = *doc;
     if (method == "doc-get")
-      return request(p, frame_text(id, full, params), exact_result(id, Json{{"doc", nullptr}, {"revision", d.revision}}));
+      return request(p, frame_text(id, full, params),
+                     exact_result(id, Json{{"doc", nullptr}, {"revision", d.revision}}));
     if (method == "journal") {
       std::uint64_t limit = 50;
       switch (pick(7)) {
@@ -1273,6 +1311,17 @@ class Probe {
           << (p->cursor < p->events.size() ? ": missing " + p->events[p->cursor].payload.dump().substr(0, 300) : "");
     }
     for (auto& d : docs_) EXPECT_EQ(d->doc->revision(), d->revision) << where() << "revision of " << d->id;
+    // Every page read each group's events in the same order.
+    std::map<unsigned, const ModelPage*> first;
+    for (const auto* p : alive_pages()) {
+      for (const auto& [g, order] : p->observed) {
+        const auto [it, fresh] = first.emplace(g, p);
+        if (!fresh) {
+          EXPECT_EQ(order, it->second->observed.at(g))
+              << where() << "pages " << p->name << " and " << it->second->name << " read group " << g;
+        }
+      }
+    }
   }
 
   void finish() {
@@ -1301,6 +1350,7 @@ class Probe {
   int next_page_ = 0;
   unsigned ids_ = 0, groups_ = 0;
   bool pipelining_ = false, closing_with_replies_ = false;
+  unsigned current_group_ = 0;  // commits made now land in this group of events
   const std::string big_filler_ = std::string(48000, 'x');
 
   // The refusals of a run: each reason's first one is logged (a run is far shorter than the
@@ -1319,7 +1369,8 @@ class Probe {
   // What a run went through, so that a probe that stopped reaching a case shows it.
   struct Counts {
     unsigned replies = 0, errors = 0, events = 0, refused = 0, capped = 0, silent = 0, ended_by_server = 0,
-             pages_gone = 0, hold_ends = 0, holds_taken = 0, paused = 0, events_lost = 0, instance_changes = 0, host_changes = 0;
+             pages_gone = 0, hold_ends = 0, holds_taken = 0, paused = 0, events_lost = 0, instance_changes = 0,
+             host_changes = 0;
   } counts;
 };
 
@@ -1345,7 +1396,8 @@ TEST_P(SocketProbe, RepliesAndEventsOfManyPagesFollowTheLinkRules) {
               "%u pages gone (%u ended by the server), %u gestures held, %u ended at the end, %u instance and "
               "%u host changes, %u pages stopped reading (%u events lost)\n",
               GetParam(), c.replies, c.errors, c.events, c.silent, c.refused, c.capped, c.pages_gone,
-              c.ended_by_server, c.holds_taken, c.hold_ends, c.instance_changes, c.host_changes, c.paused, c.events_lost);
+              c.ended_by_server, c.holds_taken, c.hold_ends, c.instance_changes, c.host_changes, c.paused,
+              c.events_lost);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SocketProbe, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
