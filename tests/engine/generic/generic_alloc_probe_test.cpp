@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "seeded_rng.h"
 #include "../render/engine_fixtures.h"
 #include "engine/core/engine.h"
 #include "engine/core/engine_sound.h"
@@ -25,14 +26,7 @@ namespace vesk::engine {
 namespace {
 namespace generic_probe {
 
-struct Rng {
-  std::uint64_t s;
-  std::uint32_t next() {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(s >> 33);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
-};
+using Rng = vesk::test::SeededRng;
 
 struct MVoice {
   double note = 0;

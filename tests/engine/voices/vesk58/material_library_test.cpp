@@ -13,6 +13,7 @@
 
 #include "alloc_counter.h"
 #include "audio_fixtures.h"
+#include "material_home.h"
 #include "engine/voices/vesk58/material_registry.h"
 #include "engine/voices/vesk58/material_requests.h"
 #include "engine/voices/vesk58/material_thread.h"
@@ -25,30 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One HOME and data folder for the whole process: the library reads its folders from them.
-struct Home {
-  test::TempFolder dir;
-  fs::path materials, library, outside;
-  Home() {
-    materials = dir.path / "Library/Application Support/Qorvel Helvix/Materials";
-    library = dir.path / "Samples";
-    outside = dir.path / "Elsewhere";
-    fs::create_directories(materials);
-    fs::create_directories(library);
-    fs::create_directories(outside);
-    const std::string last = nlohmann::json{{"root", library.string()}}.dump();
-    // last.json where the editor's sample library writes it: the samples folder under XDG_DATA_HOME.
-    test::write_bytes(dir.path / "data/Tonmarra/samples/last.json", test::Bytes(last.begin(), last.end()));
-    ::setenv("HOME", dir.path.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
-  }
-};
-// Made on first use and removed, folder and all, when the process exits (each test runs in a process of
-// its own under ctest, so a home left behind would be one stale folder a test).
-Home& home() {
-  static Home h;
-  return h;
-}
+using Home = testing::MaterialHome;
+Home& home() { return testing::material_home(); }
 
 test::Bytes tone(double hz, double seconds = 0.25) { return test::wav16(test::sine_wave(hz, seconds, 48000), 1, 48000); }
 

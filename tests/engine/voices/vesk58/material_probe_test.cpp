@@ -30,6 +30,7 @@
 #include "../../../helvix/material/flac_fixture.h"
 #include "alloc_counter.h"
 #include "audio_fixtures.h"
+#include "material_home.h"
 #include "engine/voices/vesk58/material_library.h"
 #include "engine/voices/vesk58/material_registry.h"
 #include "engine/voices/vesk58/material_requests.h"
@@ -50,26 +51,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using helvix::MaterialHash;
 
-struct Home {
-  test::TempFolder dir;
-  fs::path materials, library, outside;
-  Home() {
-    materials = dir.path / "Library/Application Support/Qorvel Helvix/Materials";
-    library = dir.path / "Samples";
-    outside = dir.path / "Elsewhere";
-    fs::create_directories(materials);
-    fs::create_directories(library);
-    fs::create_directories(outside);
-    const std::string last = json{{"root", library.string()}}.dump();
-    test::write_bytes(dir.path / "data/Tonmarra/samples/last.json", test::Bytes(last.begin(), last.end()));
-    ::setenv("HOME", dir.path.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
-  }
-};
-Home& home() {
-  static Home h;
-  return h;
-}
+using Home = testing::MaterialHome;
+Home& home() { return testing::material_home(); }
 
 std::string stem_of(const fs::path& p) { return p.stem().string(); }
 

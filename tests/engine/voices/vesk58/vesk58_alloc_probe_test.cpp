@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "seeded_rng.h"
 #include "engine/voices/vesk58/voice_start.h"
 #include "vesk58_fixture.h"
 
@@ -18,15 +19,7 @@ namespace {
 namespace alloc_probe {
 using namespace engine::vesk58;
 
-// A small, portable generator: the same seed gives the same sequence everywhere.
-struct Rng {
-  std::uint64_t s;
-  std::uint32_t next() {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(s >> 33);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
-};
+using Rng = vesk::test::SeededRng;
 
 struct MVoice {
   int part = 0;
