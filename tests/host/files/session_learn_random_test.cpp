@@ -63,7 +63,7 @@ std::shared_ptr<const PluginDescriptor> descriptor_of(const Variant& v) {
 
 bool learnable(unsigned c) { return c >= 1 && c <= 127 && c != 32 && c != 64 && c < 120; }
 
-// The rules of the session and its learn, as their text gives them.
+// The rules of the session and its learn, written plainly.
 struct Model {
   const PluginDescriptor* d = nullptr;
   std::optional<std::string> pending;

@@ -46,7 +46,7 @@ struct Sent {
   std::uint8_t kind = 0;
 };
 
-// The registry's rules as their text gives them; rings are named by their link's serial, which no
+// The registry's rules, written plainly; rings are named by their link's serial, which no
 // other link ever has.
 struct Model {
   std::map<std::string, std::vector<WirePort>> members;
