@@ -13,6 +13,7 @@
 
 #include "host/files/folder_grants.h"
 #include "host/samples/samples_commands.h"
+#include "samples_events.h"
 #include "host/samples/sample_library.h"
 #include "user_files_support.h"
 
@@ -22,20 +23,7 @@ namespace {
 using Json = nlohmann::json;
 using test::TempDir;
 
-struct Events {
-  std::mutex mu;
-  std::vector<Json> bodies;
-  SamplesPublish publish() {
-    return [this](Json body) {
-      std::lock_guard lock(mu);
-      bodies.push_back(std::move(body));
-    };
-  }
-  std::vector<Json> taken() {
-    std::lock_guard lock(mu);
-    return bodies;
-  }
-};
+using Events = testing::SampleEvents;
 
 struct Samples : ::testing::Test {
   TempDir store;

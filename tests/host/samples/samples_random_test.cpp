@@ -25,6 +25,7 @@
 
 #include "host/samples/sample_library.h"
 #include "host/samples/samples_commands.h"
+#include "samples_events.h"
 #include "user_files_support.h"
 
 namespace vesk::host::samples {
@@ -561,22 +562,7 @@ const std::vector<std::string> kUnsupportedRels{"song.mp3", "Loops/take.OGG", "F
 
 // ---- the probe ------------------------------------------------------------------------------
 
-struct Events {
-  std::mutex mu;
-  std::vector<Json> bodies;
-  SamplesPublish publish() {
-    return [this](Json body) {
-      std::lock_guard lock(mu);
-      bodies.push_back(std::move(body));
-    };
-  }
-  std::vector<Json> take() {
-    std::lock_guard lock(mu);
-    std::vector<Json> out;
-    out.swap(bodies);
-    return out;
-  }
-};
+using Events = testing::SampleEvents;
 
 struct ScanCounts {
   std::uint64_t added = 0, changed = 0, removed = 0;

@@ -218,6 +218,10 @@ void vesk58_release_voice(Vesk58State& state, Vesk58Voice& v) noexcept {
   v.osc.gate = 0;
   if (v.osc.fenv_stage != kIdle) v.osc.fenv_stage = kRelease;
   if (v.osc.aenv_stage != kIdle) v.osc.aenv_stage = kRelease;
+  vesk58_mod_let_go(state, v);
+}
+
+void vesk58_mod_let_go(Vesk58State& state, Vesk58Voice& v) noexcept {
   if (state.has_mod_matrix && v.has_mod && !v.mod.released()) mark_mod_released(*state.mod_matrix, v.mod);
 }
 

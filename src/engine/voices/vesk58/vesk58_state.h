@@ -241,6 +241,9 @@ void vesk58_mod_refresh(Vesk58State& state);
 void vesk58_mod_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values);
 /// RT: marks a voice's modulation released and lowers the matrix's held count.
 void mark_mod_released(Vesk58ModMatrix& matrix, Vesk58VoiceMod& mod) noexcept;
+/// RT: a voice's modulation record that still counts as held stops counting (a release, or a start
+/// that reuses or steals the voice and drops the record).
+void vesk58_mod_let_go(Vesk58State& state, Vesk58Voice& voice) noexcept;
 /// Any: the rate the voice renders at (44100 until a rate is known).
 inline double vesk58_rate(const Vesk58State& state) noexcept {
   return state.sample_rate > 0.0 ? state.sample_rate : 44100.0;

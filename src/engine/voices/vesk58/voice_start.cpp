@@ -234,7 +234,7 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
     if (slot == state.voice_count) ++state.voice_count;
     Vesk58Voice& v = state.voices[slot];
     // A dropped record that still counted as held leaves the matrix's count.
-    if (state.has_mod_matrix && v.has_mod && !v.mod.released()) mark_mod_released(*state.mod_matrix, v.mod);
+    vesk58_mod_let_go(state, v);
     const double detune = (p == 1 && mode == 1) ? part_detune : 0.0;
     fresh_voice(v, p, w, note, vel, detune, fenv, aenv);
     if (state.has_mod_matrix) {
@@ -270,7 +270,7 @@ void vesk58_plain_start(Vesk58State& state, std::uint64_t mode, double note, dou
     Vesk58Voice& v = state.voices[slot];
     // The matrix stays until the next light block: a dropped record that still counted as held leaves
     // its count here too.
-    if (state.has_mod_matrix && v.has_mod && !v.mod.released()) mark_mod_released(*state.mod_matrix, v.mod);
+    vesk58_mod_let_go(state, v);
     const double detune = (p == 1 && mode == 1) ? part_detune : 0.0;
     fresh_voice(v, p, w, note, state.next_velocity, detune, fenv, aenv);
   }
