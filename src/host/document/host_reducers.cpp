@@ -18,10 +18,6 @@ const Json& member(const Json& payload, std::string_view key) { return payload_m
 
 Failure refuse(std::string text) { return fail(std::move(text)); }
 
-bool has_patch(const std::vector<Cable>& cables, std::string_view from, std::string_view to) {
-  return cables_have_patch(cables, from, to);
-}
-
 bool is_jack(const std::vector<std::string>& jacks, std::string_view name) {
   for (const std::string& j : jacks)
     if (j == name) return true;
@@ -126,8 +122,8 @@ class CableConnectReducer final : public state::Reducer<PluginState> {
     if (!cable) return refuse(cable.error());
     if (!is_jack(d_.outputs, cable->from) || !is_jack(d_.inputs, cable->to))
       return refuse("no such jacks: " + cable->from + " -> " + cable->to);
-    if (has_patch(doc.cables, cable->from, cable->to))
-      return refuse(cable->from + " -> " + cable->to + " is already patched");
+    if (cables_have_patch(doc.cables, cable->from, cable->to))
+      return refuse(cable_patched_text(*cable));
     doc.cables.push_back(std::move(*cable));
     return {};
   }
@@ -154,7 +150,7 @@ class CableDisconnectReducer final : public state::Reducer<PluginState> {
   Status revert(PluginState& doc, const SealedCommand& c) override {
     auto cable = cable_from_payload(c.command.payload);
     if (!cable) return refuse(cable.error());
-    if (has_patch(doc.cables, cable->from, cable->to)) return {};
+    if (cables_have_patch(doc.cables, cable->from, cable->to)) return {};
     std::size_t at = doc.cables.size();
     const Json& index = member(c.command.payload, "index");
     if (index.is_number_unsigned()) at = std::min<std::uint64_t>(index.get<std::uint64_t>(), at);
@@ -216,6 +212,8 @@ const Json& payload_member(const Json& payload, std::string_view key) {
   const auto it = payload.find(key);
   return it == payload.end() ? null_value : *it;
 }
+
+std::string cable_patched_text(const Cable& cable) { return cable.from + " -> " + cable.to + " is already patched"; }
 
 bool cables_have_patch(const std::vector<Cable>& cables, std::string_view from, std::string_view to) {
   for (const Cable& c : cables)
@@ -324,7 +322,7 @@ std::vector<Cable> cables_sanitize(const PluginDescriptor& d, const std::vector<
   std::vector<Cable> out;
   if (d.outputs.empty() || d.inputs.empty()) return out;
   for (const Cable& c : cables)
-    if (is_jack(d.outputs, c.from) && is_jack(d.inputs, c.to) && !has_patch(out, c.from, c.to)) out.push_back(c);
+    if (is_jack(d.outputs, c.from) && is_jack(d.inputs, c.to) && !cables_have_patch(out, c.from, c.to)) out.push_back(c);
   return out;
 }
 
