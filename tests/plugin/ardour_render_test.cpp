@@ -4,12 +4,20 @@
 // renders it. The render must be the sum of the test host's own renders of the same notes and
 // settings, to within the host's mixing.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_run.h"
@@ -54,12 +62,94 @@ struct Stereo {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// Runs one of Ardour's tools, stopped after a minute (124), adding what it wrote to `log`; its exit
-// status.
+// The stacks of every thread of the processes in process group `group`, as the debugger prints them
+// (an empty text when there is no debugger).
+std::string thread_stacks(pid_t group) {
+  std::string stacks;
+  for (std::string pids = test::run_command("pgrep -g " + std::to_string(group)).output; !pids.empty();) {
+    const std::size_t end = pids.find('\n');
+    const std::string pid = pids.substr(0, end);
+    pids.erase(0, end == std::string::npos ? pids.size() : end + 1);
+    if (!pid.empty())
+      stacks += test::run_command("timeout 60 gdb -p " + pid + " -batch -ex 'thread apply all bt' 2>/dev/null").output;
+  }
+  return stacks;
+}
+
+// Runs one of Ardour's tools for at most a minute, adding what it wrote to `log`; its exit status, or
+// 124 when it ran over, after the stacks of its threads were added to `log`.
 int run(const std::string& command, std::string& log) {
-  const test::CommandRun ran = test::run_command("timeout 60 " + command);
-  log += ran.output;
-  return ran.status;
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool overran = false;
+  for (char buf[4096];;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{out[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+      overran = true;
+      break;
+    }
+    const ssize_t got = ::read(out[0], buf, sizeof buf);
+    if (got > 0) log.append(buf, static_cast<std::size_t>(got));
+    else if (got == 0 || errno != EINTR) break;
+  }
+  if (overran) {
+    log += "\n-- ran over a minute; its threads:\n" + thread_stacks(child);
+    ::kill(-child, SIGKILL);
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (overran) return 124;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether a frame line of the debugger ("#<n> ...") is in the plug-in: its library or its code.
+bool in_plug_in(std::string_view frame) {
+  return frame.find("Vesk58.so") != frame.npos || frame.find(" vesk::") != frame.npos;
+}
+
+// Whether a hung tool's stacks (the debugger's "Thread ..." headers, each followed by its frame lines,
+// innermost first) show one of the host's threads inside the plug-in. The plug-in's own threads,
+// whose outermost frame past the thread start is the plug-in's, wait there whatever the host does and
+// do not count. Stacks that could not be read count as reaching it.
+bool stacks_reach_the_plug_in(const std::string& log) {
+  std::size_t at = log.rfind("-- ran over a minute");
+  if (at == std::string::npos) return true;
+  bool read = false;
+  std::vector<std::string_view> frames;
+  const auto host_thread_in_plug_in = [&] {
+    if (std::none_of(frames.begin(), frames.end(), in_plug_in)) return false;
+    for (auto f = frames.rbegin(); f != frames.rend(); ++f)
+      if (f->find("clone") == f->npos && f->find("start_thread") == f->npos && f->find("libstdc++") == f->npos)
+        return !in_plug_in(*f);
+    return true;
+  };
+  for (std::size_t end; at < log.size(); at = end + 1) {
+    end = std::min(log.find('\n', at), log.size());
+    const std::string_view line(log.data() + at, end - at);
+    if (line.starts_with("Thread ")) {
+      if (host_thread_in_plug_in()) return true;
+      read = true;
+      frames.clear();
+    } else if (line.starts_with('#')) {
+      frames.push_back(line);
+    }
+  }
+  return host_thread_in_plug_in() || !read;
 }
 
 std::string replaced(std::string text, const std::string& token, const std::string& value) {
@@ -198,8 +288,17 @@ TEST_P(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
   ASSERT_EQ(run(make, log), 0) << log;
   ASSERT_NE(log.find("session made"), std::string::npos) << log;
   const std::string wav = home / "render.wav";
-  ASSERT_EQ(run(env + kArdourExport + " -b float -o " + quoted(wav) + " " + quoted(session) + " render", log), 0)
-      << log;
+  const std::string render = env + kArdourExport + " -b float -o " + quoted(wav) + " " + quoted(session) + " render";
+  int rendered = run(render, log);
+  // Ardour's export on its dummy backend now and then deadlocks in its own threads (its butler and
+  // process graph waiting on each other). Such a hang, with no thread anywhere in the plug-in, is
+  // Ardour's: the session is rendered once more. A hang whose stacks reach the plug-in fails.
+  if (rendered == 124 && !stacks_reach_the_plug_in(log)) {
+    std::cerr << log << "\n-- the export hung in Ardour's own threads; rendering once more\n";
+    log.clear();
+    rendered = run(render, log);
+  }
+  ASSERT_EQ(rendered, 0) << log;
 
   const auto ardour = read_stereo(wav, take);
   ASSERT_TRUE(ardour) << log;
