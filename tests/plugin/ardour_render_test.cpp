@@ -250,6 +250,22 @@ float largest_difference(const Stereo& host, const Stereo& reference, std::size_
   return worst;
 }
 
+// Where the host's render first differs from the reference by more than `bound`, for a failure's
+// message: the reference's frame, both samples there and the frames the notes start at.
+std::string first_difference(const Stereo& host, const Stereo& reference, std::size_t lag, float bound,
+                             const Take& take) {
+  for (std::size_t i = 0; i + lag < host.left.size() && i < reference.left.size(); ++i) {
+    if (std::abs(host.left[i + lag] - reference.left[i]) <= bound &&
+        std::abs(host.right[i + lag] - reference.right[i]) <= bound)
+      continue;
+    std::string at = "first off at frame " + std::to_string(i) + " (host " + std::to_string(host.left[i + lag]) +
+                     ", reference " + std::to_string(reference.left[i]) + "); the notes start at";
+    for (int track = 0; track < take.tracks; ++track) at += " " + std::to_string(take.on_at(track));
+    return at;
+  }
+  return "no frame off";
+}
+
 class Ardour : public ::testing::TestWithParam<Take> {};
 
 TEST_P(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
@@ -314,8 +330,9 @@ TEST_P(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
   ASSERT_GE(host_first, reference_first);
   const std::size_t lag = host_first - reference_first;
   EXPECT_LT(lag, 4096u);
-  EXPECT_LT(largest_difference(*ardour, reference, lag), static_cast<float>(take.tracks) * 0x1p-23f)
-      << "lag " << lag;
+  const float bound = static_cast<float>(take.tracks) * 0x1p-23f;
+  EXPECT_LT(largest_difference(*ardour, reference, lag), bound)
+      << "lag " << lag << "; " << first_difference(*ardour, reference, lag, bound, take) << "\n" << log;
   // Without the settings the sound is another: they reached the plug-in through the saved session.
   if (take.with_settings) {
     EXPECT_GT(largest_difference(*ardour, test_host_mix(take, false), lag), 0.01f);
