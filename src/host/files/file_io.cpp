@@ -1,6 +1,7 @@
 #include "host/files/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +185,23 @@ bool relative_path_valid(std::string_view rel) noexcept {
     if (slash == std::string_view::npos) return true;
     pos = slash + 1;
   }
+}
+
+FileEditLock::FileEditLock(const std::string& path) {
+  if (path.empty()) return;
+  fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return;
+  int locked;
+  while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+FileEditLock::~FileEditLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor of the open file releases the lock
 }
 
 RootedFile& RootedFile::operator=(RootedFile&& other) noexcept {

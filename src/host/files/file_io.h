@@ -57,6 +57,25 @@ std::string errno_text(int err);
 /// not absolute, no empty, "." or ".." component. "\" is an ordinary character.
 bool relative_path_valid(std::string_view rel) noexcept;
 
+/// A read, edit and save of a file that other processes edit too (a host may run each instance
+/// in a process of its own), held against theirs: an advisory lock on "<path>.lock" beside it.
+/// The lock file stays: removing it would let two holders lock two different files. Readers need
+/// none, since a replace is atomic.
+class FileEditLock {
+ public:
+  /// CT: waits for the lock. An empty path, or a lock file that cannot be made (no folder, no
+  /// space), leaves it not held: the edit then goes ahead unguarded across processes.
+  explicit FileEditLock(const std::string& path);
+  FileEditLock(const FileEditLock&) = delete;
+  FileEditLock& operator=(const FileEditLock&) = delete;
+  ~FileEditLock();
+  /// Any: whether the lock is held.
+  bool held() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 /// An open regular file under a root folder.
 class RootedFile {
  public:

@@ -86,14 +86,27 @@ std::string last_file(const std::string& store) { return store + "/last.json"; }
 // and saving must not interleave with another instance doing the same, or one of the two edits is
 // lost (and two new kits can get one id). The lock is per file; the registry is never freed, so a
 // scan worker ending late never meets a destroyed one.
-std::mutex& library_file_mutex(const SampleLibrary& library) {
+std::mutex& library_file_mutex(const std::string& path) {
   static auto* registry_mu = new std::mutex;
   static auto* registry = new std::map<std::string, std::unique_ptr<std::mutex>>;
   std::lock_guard lock(*registry_mu);
-  auto& slot = (*registry)[library_file_path(library).value_or(std::string())];
+  auto& slot = (*registry)[path];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }
+
+// The library file held from reading it to saving it: the file's mutex against this process's other
+// instances, then its edit lock against other processes' (a host may run each instance in a process
+// of its own); the store folder is made first so that the lock file can be.
+struct LibraryFileHold {
+  explicit LibraryFileHold(const SampleLibrary& library)
+      : path(library_file_path(library).value_or(std::string())),
+        in_process(library_file_mutex(path)),
+        across_processes((library.store && files::folders_make(*library.store)) ? path : std::string()) {}
+  std::string path;
+  std::lock_guard<std::mutex> in_process;
+  files::FileEditLock across_processes;
+};
 
 }  // namespace
 
@@ -189,7 +202,7 @@ InstanceSamples::Outcome InstanceSamples::tag(const Json& params) {
     ids.push_back(std::move(*one));
   }
   const bool on = json_bool_member(params, "on", true);
-  std::lock_guard file_lock(library_file_mutex(*library_));
+  const LibraryFileHold file_lock(*library_);
   // Another instance on this root may have saved since: the edit goes on top of what it saved.
   (void)library_refresh(*library_);
   const std::uint64_t changed = on ? tag_samples(*library_, ids, *tag_text) : untag_samples(*library_, ids, *tag_text);
@@ -207,7 +220,7 @@ InstanceSamples::Outcome InstanceSamples::kit(const Json& params) {
   if (!op) return invalid("op: expected create, rename, delete, slot or tag");
   const std::string id = json_string_member(params, "id").value_or("");
   SampleLibrary& lib = *library_;
-  std::lock_guard file_lock(library_file_mutex(lib));
+  const LibraryFileHold file_lock(lib);
   (void)library_refresh(lib);  // as a tag edit does
   if (*op == "create") {
     const std::string created =
@@ -388,7 +401,7 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
     if (!library_ || generation_ != generation) return;
     library_->entries = std::move(copy.entries);
     library_->unsupported = std::move(copy.unsupported);
-    std::lock_guard file_lock(library_file_mutex(*library_));
+    const LibraryFileHold file_lock(*library_);
     (void)library_refresh(*library_);  // the kits and tags another instance saved meanwhile stay too
     (void)library_save(*library_);
     body = scan_body(state_view(library_, bank_.version()), report);
@@ -402,7 +415,7 @@ void InstanceSamples::open_job(const std::string& folder, const SamplesPublish& 
       library, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); }, &stop_scan_);
   if (report.stopped) return;  // the state is going away
   {
-    std::lock_guard file_lock(library_file_mutex(library));
+    const LibraryFileHold file_lock(library);
     (void)library_refresh(library);  // a long walk: another instance may have saved kits or tags meanwhile
     (void)library_save(library);
   }

@@ -1,8 +1,12 @@
 // The samples methods of one instance: the state view, search, tags, kits, the bank, and the
 // scans that pick, reopen and rescan folders.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -16,6 +20,8 @@
 #include "samples_events.h"
 #include "host/samples/sample_library.h"
 #include "user_files_support.h"
+
+extern char** environ;  // the environment a second run of this program is given
 
 namespace vesk::host::samples {
 namespace {
@@ -220,6 +226,45 @@ TEST_F(Samples, EditsAtTheSameMomentFromTwoInstancesAreAllKept) {
   tagger.join();
   kitter.join();
   s->scans_wait();
+  const SampleLibrary saved = library_open(root.path(), store.path());
+  std::set<std::string> kit_ids;
+  for (const Kit& k : saved.kits) kit_ids.insert(k.id);
+  EXPECT_EQ(saved.kits.size(), static_cast<std::size_t>(kEach));
+  EXPECT_EQ(kit_ids.size(), saved.kits.size());
+  const auto tags = saved.tags.find(id("Drums/kick.wav"));
+  EXPECT_EQ(tags != saved.tags.end() ? tags->second.size() : 0u, static_cast<std::size_t>(kEach));
+}
+
+// The same from two processes (a host that runs each instance in a process of its own): a second
+// run of this test program, given this one's folders, makes the kits while this process tags, and
+// both reach the library file.
+TEST_F(Samples, EditsAtTheSameMomentFromTwoProcessesAreAllKept) {
+  constexpr int kEach = 60;
+  constexpr const char* kChild = "VESK_SAMPLES_CHILD_FOLDERS";
+  if (const char* folders = std::getenv(kChild)) {  // the second run: the store, a line feed, the root
+    const std::string both = folders;
+    const std::size_t cut = both.find('\n');
+    auto other = std::make_shared<InstanceSamples>(both.substr(0, cut));
+    other->pick_done(std::vector<std::string>{both.substr(cut + 1)}, {});
+    other->scans_wait();
+    for (int n = 0; n < kEach; ++n) (void)other->kit({{"op", "create"}, {"name", "K" + std::to_string(n)}});
+    return;
+  }
+  open();
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kChild) + "=" + store.path() + "\n" + root.path());
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string program = "/proc/self/exe", filter = "--gtest_filter=Samples.EditsAtTheSameMomentFromTwoProcessesAreAllKept";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  for (int n = 0; n < kEach; ++n) (void)s->tag({{"tag", "t" + std::to_string(n)}, {"id", id("Drums/kick.wav")}});
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const SampleLibrary saved = library_open(root.path(), store.path());
   std::set<std::string> kit_ids;
   for (const Kit& k : saved.kits) kit_ids.insert(k.id);
