@@ -56,6 +56,16 @@ struct Samples : ::testing::Test {
     return std::holds_alternative<protocol::HostError>(out) ? std::get<protocol::HostError>(out).message : "";
   }
   std::string id(const std::string& rel) { return fnv1a_hex(rel); }
+  // The library file holds `each` tags on the kick and `each` kits, no two with one id.
+  void expect_tags_and_kits_saved(int each) {
+    const SampleLibrary saved = library_open(root.path(), store.path());
+    std::set<std::string> kit_ids;
+    for (const Kit& k : saved.kits) kit_ids.insert(k.id);
+    EXPECT_EQ(saved.kits.size(), static_cast<std::size_t>(each));
+    EXPECT_EQ(kit_ids.size(), saved.kits.size());
+    const auto tags = saved.tags.find(id("Drums/kick.wav"));
+    EXPECT_EQ(tags != saved.tags.end() ? tags->second.size() : 0u, static_cast<std::size_t>(each));
+  }
 };
 
 TEST_F(Samples, NothingOpenAnswersTheClosedState) {
@@ -226,13 +236,7 @@ TEST_F(Samples, EditsAtTheSameMomentFromTwoInstancesAreAllKept) {
   tagger.join();
   kitter.join();
   s->scans_wait();
-  const SampleLibrary saved = library_open(root.path(), store.path());
-  std::set<std::string> kit_ids;
-  for (const Kit& k : saved.kits) kit_ids.insert(k.id);
-  EXPECT_EQ(saved.kits.size(), static_cast<std::size_t>(kEach));
-  EXPECT_EQ(kit_ids.size(), saved.kits.size());
-  const auto tags = saved.tags.find(id("Drums/kick.wav"));
-  EXPECT_EQ(tags != saved.tags.end() ? tags->second.size() : 0u, static_cast<std::size_t>(kEach));
+  expect_tags_and_kits_saved(kEach);
 }
 
 // The same from two processes (a host that runs each instance in a process of its own): a second
@@ -265,13 +269,7 @@ TEST_F(Samples, EditsAtTheSameMomentFromTwoProcessesAreAllKept) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const SampleLibrary saved = library_open(root.path(), store.path());
-  std::set<std::string> kit_ids;
-  for (const Kit& k : saved.kits) kit_ids.insert(k.id);
-  EXPECT_EQ(saved.kits.size(), static_cast<std::size_t>(kEach));
-  EXPECT_EQ(kit_ids.size(), saved.kits.size());
-  const auto tags = saved.tags.find(id("Drums/kick.wav"));
-  EXPECT_EQ(tags != saved.tags.end() ? tags->second.size() : 0u, static_cast<std::size_t>(kEach));
+  expect_tags_and_kits_saved(kEach);
 }
 
 // The process's thread count, from the kernel's status of this process.
