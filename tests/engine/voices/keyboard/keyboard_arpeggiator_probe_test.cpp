@@ -119,6 +119,34 @@ void render_once(KeyboardRig& r, std::size_t frames) {
   render_block(r.e, out);
 }
 
+// A block of random length: mostly short, so steps fall inside blocks and at their edges; now and then
+// a long one, handed over in the engine's pieces so the model can follow each piece's pruning
+// (`follow`, after the product renders the piece).
+template <class Plain, class Follow>
+void render_random(KeyboardRig& r, Plain& m, Dice& d, std::ostringstream& what, Follow follow) {
+  const std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
+  what << "render " << frames;
+  in_pieces(r, frames, [&](std::size_t n) {
+    m.render(n);
+    render_once(r, n);
+    follow(r, m);
+  });
+}
+
+// The model forgets the released voices a block took away: those with no voice of the same `id` left
+// in the product's list `now`.
+template <class Voice, class Id>
+void forget_pruned(std::vector<Voice>& model, const std::vector<Voice>& now, Id id) {
+  std::erase_if(model, [&](const Voice& v) {
+    return !v.gated && std::none_of(now.begin(), now.end(), [&](const Voice& w) { return id(w) == id(v); });
+  });
+}
+
+// The message of a check: the seed, the operation's number and the last operations.
+std::string op_where(std::uint64_t seed, int op, const std::string& recent) {
+  return "seed " + std::to_string(seed) + " op " + std::to_string(op) + ": " + recent;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The Durvel family: its voice list in full (serial, note, layer, gate) under the three keyboard modes and
 // the four assignment modes. Which released voices are still in the list depends on how loud they still
@@ -130,6 +158,7 @@ struct DurvelPlainVoice {
   double note;
   int layer;  // 0 upper, 1 lower
   bool gated;
+  bool operator==(const DurvelPlainVoice&) const = default;
 };
 
 struct DurvelPlain {
@@ -382,11 +411,7 @@ std::string text(const std::vector<DurvelPlainVoice>& l) {
 
 // A block took away released voices that no longer sounded: the model forgets them too.
 void durvel_follow_pruning(const KeyboardRig& r, DurvelPlain& m) {
-  const std::vector<DurvelPlainVoice> now = durvel_voices(r);
-  std::erase_if(m.voices, [&](const DurvelPlainVoice& v) {
-    const auto kept = [&](const DurvelPlainVoice& w) { return w.serial == v.serial; };
-    return !v.gated && std::none_of(now.begin(), now.end(), kept);
-  });
+  forget_pruned(m.voices, durvel_voices(r), [](const DurvelPlainVoice& v) { return v.serial; });
 }
 
 // The product against the model: keys, the arpeggiator's fields and the voice list.
@@ -401,11 +426,7 @@ void expect_durvel_matches(const KeyboardRig& r, const DurvelPlain& m, const std
   EXPECT_NEAR(a.elapsed, m.elapsed, 1e-6) << where;
   EXPECT_EQ(a.rng, m.rng) << where;
   const std::vector<DurvelPlainVoice> got = durvel_voices(r);
-  bool same = got.size() == m.voices.size();
-  for (std::size_t i = 0; same && i < got.size(); ++i)
-    same = got[i].serial == m.voices[i].serial && got[i].note == m.voices[i].note &&
-           got[i].layer == m.voices[i].layer && got[i].gated == m.voices[i].gated;
-  EXPECT_TRUE(same) << where << "\n product " << text(got) << "\n model   " << text(m.voices);
+  EXPECT_TRUE(got == m.voices) << where << "\n product " << text(got) << "\n model   " << text(m.voices);
 }
 
 void durvel_run(std::uint64_t seed, int ops) {
@@ -455,18 +476,10 @@ void durvel_run(std::uint64_t seed, int ops) {
       for (const char* key : {"upper.env1_trig", "upper.env2_trig", "lower.env1_trig", "lower.env2_trig"})
         r.set(key, m.trigger);
     } else {
-      // Mostly short blocks, so steps fall inside them and at their edges; now and then a long one,
-      // handed over in the engine's pieces so the model can follow each piece's pruning.
-      const std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
-      what << "render " << frames;
-      in_pieces(r, frames, [&](std::size_t n) {
-        m.render(n);
-        render_once(r, n);
-        durvel_follow_pruning(r, m);
-      });
+      render_random(r, m, d, what, durvel_follow_pruning);
     }
     keep_recent(recent, what);
-    expect_durvel_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+    expect_durvel_matches(r, m, op_where(seed, k, recent));
   }
 }
 
@@ -529,16 +542,10 @@ void tassik_run(std::uint64_t seed, int ops) {
     } else if (pick < 60) {
       set_both(r, what, "split_point", m.split, 48 + 6 * d.below(5));
     } else {
-      const std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
-      what << "render " << frames;
-      in_pieces(r, frames, [&](std::size_t n) {
-        m.render(n);
-        render_once(r, n);
-        durvel_follow_pruning(r, m);
-      });
+      render_random(r, m, d, what, durvel_follow_pruning);
     }
     keep_recent(recent, what);
-    expect_durvel_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+    expect_durvel_matches(r, m, op_where(seed, k, recent));
   }
 }
 
@@ -584,6 +591,7 @@ struct FennokPlainVoice {
   std::uint64_t pair;
   bool gated;
   std::uint64_t stamp;
+  bool operator==(const FennokPlainVoice&) const = default;
 };
 
 struct FennokPlain {
@@ -727,11 +735,7 @@ std::string text(const std::vector<FennokPlainVoice>& l) {
 
 // A block took away released voices whose envelope had ended: the model forgets them too.
 void fennok_follow_pruning(const KeyboardRig& r, FennokPlain& m) {
-  const std::vector<FennokPlainVoice> now = fennok_voices(r);
-  std::erase_if(m.voices, [&](const FennokPlainVoice& v) {
-    const auto kept = [&](const FennokPlainVoice& w) { return w.stamp == v.stamp; };
-    return !v.gated && std::none_of(now.begin(), now.end(), kept);
-  });
+  forget_pruned(m.voices, fennok_voices(r), [](const FennokPlainVoice& v) { return v.stamp; });
 }
 
 void expect_fennok_matches(const KeyboardRig& r, const FennokPlain& m, const std::string& where) {
@@ -747,11 +751,7 @@ void expect_fennok_matches(const KeyboardRig& r, const FennokPlain& m, const std
     EXPECT_NEAR(a.gate_left, m.gate_left, 1e-6) << where;
   }
   const std::vector<FennokPlainVoice> got = fennok_voices(r);
-  bool same = got.size() == m.voices.size();
-  for (std::size_t i = 0; same && i < got.size(); ++i)
-    same = got[i].note == m.voices[i].note && got[i].pair == m.voices[i].pair && got[i].gated == m.voices[i].gated &&
-           got[i].stamp == m.voices[i].stamp;
-  EXPECT_TRUE(same) << where << "\n product " << text(got) << "\n model   " << text(m.voices);
+  EXPECT_TRUE(got == m.voices) << where << "\n product " << text(got) << "\n model   " << text(m.voices);
 }
 
 void fennok_run(std::uint64_t seed, int ops) {
@@ -791,16 +791,10 @@ void fennok_run(std::uint64_t seed, int ops) {
     } else if (pick < 70) {
       chord_on(r, m, d, what);
     } else {
-      const std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
-      what << "render " << frames;
-      in_pieces(r, frames, [&](std::size_t n) {
-        m.render(n);
-        render_once(r, n);
-        fennok_follow_pruning(r, m);
-      });
+      render_random(r, m, d, what, fennok_follow_pruning);
     }
     keep_recent(recent, what);
-    expect_fennok_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+    expect_fennok_matches(r, m, op_where(seed, k, recent));
   }
 }
 
@@ -1127,7 +1121,7 @@ void gorrin_run(std::uint64_t seed, int ops) {
       render_once(r, frames);
     }
     keep_recent(recent, what);
-    expect_gorrin_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+    expect_gorrin_matches(r, m, op_where(seed, k, recent));
   }
 }
 
