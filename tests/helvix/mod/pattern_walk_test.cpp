@@ -780,6 +780,159 @@ TEST(PatternWalk, RandomPatternsKeysAndTransportMatchTheReferencePlayer) {
               reached.switches, reached.lane_overrides, reached.snapped, reached.sequence);
 }
 
+
+// A note event at its absolute sample time, as the voice would see it.
+struct Heard {
+  std::uint64_t time;
+  PatternNoteEvent event;
+  bool operator==(const Heard& o) const {
+    return time == o.time && event.kind == o.event.kind && event.note == o.event.note && event.id == o.event.id &&
+           event.velocity == o.event.velocity && event.pitch_offset == o.event.pitch_offset;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Heard& h) {
+  return os << (h.event.kind == 0 ? "on " : "off ") << int(h.event.note) << " @" << h.time << " id " << h.event.id;
+}
+
+// One scripted run: keys and settings change at fixed sample times; the host's blocks are cut by
+// lengths() but always end at those times, as a host would cut them around its own events.
+template <typename Lengths>
+std::vector<Heard> scripted_run(std::uint64_t seed, bool synced, Lengths lengths) {
+  ::vesk::test::SeededRng rng{seed};
+  auto player = pattern_player_new(static_cast<std::uint8_t>(seed % 2), kPatternSeedA);
+  PatternSlot slot = pattern_slot_default();
+  for (std::size_t i = 0; i < kPatternSteps; ++i) {
+    slot.gate[i] = static_cast<std::uint8_t>(rng.below(3) == 0 ? rng.below(4) : 1);
+    slot.slide[i] = static_cast<std::uint8_t>(rng.below(4) == 0);
+    slot.ratchet[i] = static_cast<std::uint8_t>(1 + rng.below(4));
+    slot.dur[i] = 0.05f + static_cast<float>(rng.below(100)) * 0.02f;
+    slot.chance[i] = rng.below(3) == 0 ? 0.5f : 1.0f;
+    slot.pitch[i] = static_cast<float>(rng.below(9) - 4) * 0.75f;
+  }
+  std::array<PatternSlot, kPatternSlots> slots;
+  slots.fill(slot);
+  pattern_load_slots(*player, slots);
+  PatternTransport t;
+  t.tempo = 97.0 + rng.below(60);
+  t.sample_rate = rng.below(2) ? 44100.0 : 96000.0;
+  t.playing = synced;
+  t.position_valid = synced;
+  t.position = synced ? 3.25 : 0.0;
+  t.bar_start = 1.0;
+  PatternParams params;
+  params.on = 1;
+  std::vector<std::uint8_t> held = {60};
+  std::vector<Heard> heard;
+  PatternOutput out;
+  std::uint64_t pos = 0;
+  for (int change = 0; change < 16; ++change) {
+    // The change: new keys, order, rate, swing, strum, octaves or latch.
+    switch (rng.below(5)) {
+      case 0: if (rng.below(2)) held.clear(); break;
+      case 1: held.push_back(static_cast<std::uint8_t>(50 + rng.below(30))); break;
+      default:
+        params.order = static_cast<std::uint8_t>(rng.below(9));
+        params.rate = static_cast<std::uint8_t>(rng.below(18));
+        params.swing = 0.5f + 0.05f * static_cast<float>(rng.below(6));
+        params.strum = 0.01f * static_cast<float>(rng.below(5));
+        params.octaves = static_cast<std::uint8_t>(1 + rng.below(3));
+        params.latch = static_cast<std::uint8_t>(rng.below(3) == 0);
+        if (held.empty()) held.push_back(60);
+    }
+    const std::uint64_t until = pos + 4000 + rng.below(20000);
+    while (pos < until) {
+      const std::uint64_t n = std::min<std::uint64_t>(lengths(), until - pos);
+      pattern_set_params(*player, params);
+      out.count = 0;
+      pattern_process_block(*player, pos, n, t, held, out);
+      for (std::size_t i = 0; i < out.count; ++i) heard.push_back({pos + out.events[i].offset, out.events[i].event});
+      t.position += static_cast<double>(n) * t.tempo / (60.0 * t.sample_rate);
+      pos += n;
+    }
+  }
+  return heard;
+}
+
+// Where the host cuts its blocks does not move, add or lose a note: the same keys and settings at
+// the same sample times give the same events at the same samples, with the free clock and with the
+// host's clock, for blocks of 512 and for blocks of 1 to 2048 samples.
+TEST(PatternWalk, HostBlockSizesDoNotChangeTheNotes) {
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    for (const bool synced : {false, true}) {
+      const std::vector<Heard> even = scripted_run(seed, synced, [] { return std::uint64_t{512}; });
+      ::vesk::test::SeededRng cut{seed * 77 + 5};
+      const std::vector<Heard> ragged = scripted_run(seed, synced, [&] {
+        const int k = cut.below(4);
+        return std::uint64_t(k == 0 ? 1 + cut.below(4) : k == 1 ? 2048 : 1 + cut.below(2048));
+      });
+      EXPECT_GT(even.size(), 30u) << "seed " << seed;
+      EXPECT_EQ(even, ragged) << "seed " << seed << (synced ? " with the host's clock" : " with the free clock");
+    }
+  }
+}
+
+// Transports no host should send (no tempo, a negative or endless one, a rate of 0 or beyond any
+// device, a position before the song, positions and bar lines that are not numbers, an empty or a
+// very long block): the player keeps giving notes inside the block with finite values, and no note
+// is left without its end once the keys are released.
+TEST(PatternWalk, EdgeTransportsGiveSaneEventsOrNone) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double tempo, position, sample_rate, bar_start;
+    std::uint8_t num, den, playing;
+  };
+  const Case cases[] = {
+      {0, 0, 48000, 0, 4, 4, 0},       {-120, 0, 48000, 0, 4, 4, 0},    {nan, 0, 48000, 0, 4, 4, 0},
+      {inf, 0, 48000, 0, 4, 4, 0},     {1, 0, 48000, 0, 4, 4, 0},       {1e6, 0, 48000, 0, 4, 4, 0},
+      {120, -7.3, 48000, 0, 4, 4, 1},  {120, -1e-12, 44100, 0, 3, 4, 1}, {120, nan, 48000, 0, 4, 4, 1},
+      {120, inf, 48000, 0, 4, 4, 1},   {120, 5, 48000, nan, 4, 4, 1},   {120, 5, 48000, -inf, 4, 4, 1},
+      {120, 5, 0, 0, 4, 4, 1},         {120, 5, nan, 0, 4, 4, 1},       {120, 5, inf, 0, 4, 4, 1},
+      {120, 5, 1e9, 0, 255, 1, 1},     {120, 5, 48000, 0, 1, 255, 1},   {120, 5, 48000, 1e15, 4, 4, 1},
+  };
+  const std::uint64_t lengths[] = {0, 1, 512, 2048, 1u << 20};
+  int index = 0;
+  for (const Case& c : cases) {
+    for (const std::uint64_t len : lengths) {
+      auto player = pattern_player_new(1, kPatternSeedB);
+      for (auto& s : player->slots) s.ratchet.fill(3);
+      PatternParams params;
+      params.on = 1;
+      params.order = 8;
+      params.strum = 0.1f;
+      params.octaves = 2;
+      PatternTransport t{c.tempo, c.position, c.sample_rate, c.bar_start, c.num, c.den, c.playing, c.playing};
+      const std::vector<std::uint8_t> keys = {60, 64, 67, 120};
+      PatternOutput out;
+      std::vector<std::int32_t> sounding;
+      bool full = false;  // a full output loses due events, note offs among them
+      std::uint64_t pos = 0;
+      for (int b = 0; b < 6; ++b) {
+        pattern_set_params(*player, params);
+        out.count = 0;
+        const std::span<const std::uint8_t> held =
+            b < 4 ? std::span<const std::uint8_t>(keys) : std::span<const std::uint8_t>();
+        pattern_process_block(*player, pos, len, t, held, out);
+        ASSERT_LE(out.count, kPatternOutputSize);
+        full = full || out.count == kPatternOutputSize;
+        for (std::size_t i = 0; i < out.count; ++i) {
+          const PatternEvent& e = out.events[i];
+          EXPECT_TRUE(len == 0 ? e.offset == 0 : e.offset < len) << "case " << index << " offset " << e.offset;
+          EXPECT_TRUE(std::isfinite(e.event.velocity) && std::isfinite(e.event.pitch_offset)) << "case " << index;
+          EXPECT_LE(e.event.note, 127) << "case " << index;
+          EXPECT_LT(e.event.id, 0) << "case " << index;
+          if (e.event.kind == 0) sounding.push_back(e.event.id);
+          else std::erase(sounding, e.event.id);
+        }
+        EXPECT_TRUE(std::isfinite(pattern_mod_output(*player))) << "case " << index;
+        pos += len;
+      }
+      EXPECT_TRUE(full || sounding.empty()) << "case " << index << " block " << len << ": " << sounding.size()
+                                    << " notes never ended";
+    }
+    ++index;
+  }
+}
+
 }  // namespace pattern_walk
 }  // namespace
 }  // namespace vesk::helvix
