@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "helvix/dsp/series_math.h"
+#include "helvix/params/param_table.h"
 #include "helvix/play/pattern_player.h"
 #include "seeded_rng.h"
 
@@ -931,6 +933,143 @@ TEST(PatternWalk, EdgeTransportsGiveSaneEventsOrNone) {
     }
     ++index;
   }
+}
+
+// The random fill against its description: for random seed words, lock masks and amounts (some
+// beyond 0..1 or not a number) every lane's 32 values, locked steps kept (NaN), lanes above 7 all
+// kept. The values are worked out here in single precision from the same hash.
+TEST(PatternWalk, DiceMatchesItsDescriptionForRandomSeedsLocksAndAmounts) {
+  constexpr std::uint64_t kDiceSalt = 0x5f5f9bc95e2a551bull;
+  ::vesk::test::SeededRng rng{99};
+  const float amounts[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.9f, -0.5f, 3.0f, std::numeric_limits<float>::quiet_NaN()};
+  int compared = 0;
+  for (int round = 0; round < 120; ++round) {
+    const auto lane = static_cast<std::uint8_t>(rng.below(11));
+    const std::uint64_t word = (static_cast<std::uint64_t>(rng.next()) << 32) | rng.next();
+    const std::uint32_t lock = rng.below(3) == 0 ? rng.next() : 0u;
+    const float given = rng.below(2) ? amounts[rng.below(8)] : static_cast<float>(rng.below(1000)) / 999.0f;
+    const std::array<float, kPatternSteps> got = pattern_dice(lane, word, lock, given);
+    const float a = std::isnan(given) ? 0.0f : clampf(given, 0.0f, 1.0f);
+    const std::uint64_t base = mix(mix((word & 0xffffffffull) ^ kGolden) ^ kDiceSalt);
+    for (std::uint32_t i = 0; i < kPatternSteps; ++i) {
+      if (lane > 7 || ((lock >> i) & 1u) != 0) {
+        EXPECT_TRUE(std::isnan(got[i])) << "lane " << int(lane) << " step " << i;
+        continue;
+      }
+      const std::uint64_t z = mix(((word >> 32) << 32 | i) ^ base);
+      const float u1 = static_cast<float>(mix(z + kGolden) >> 40) / 16777216.0f;
+      const float u2 = static_cast<float>(mix(z + 2 * kGolden) >> 40) / 16777216.0f;
+      const float v = 2.0f * u2 - 1.0f;
+      float want = 0.0f;
+      switch (lane) {
+        case 0: want = u1 < 0.35f * a ? 0.0f : u1 >= 1.0f - 0.2f * a ? 3.0f : u1 >= 1.0f - 0.3f * a ? 2.0f : 1.0f; break;
+        case 1: want = 1.0f - a * u1; break;
+        case 2: want = std::round(a * v * 12.0f); break;
+        case 3: want = std::round(2.0f * a * v); break;
+        case 4: want = clampf(std::round(a * v * 63.0f) + 64.0f, 1.0f, 127.0f); break;
+        case 5: want = clampf(0.5f * helvix_exp2(3.0f * a * v), 0.05f, 4.0f); break;
+        case 6: want = std::min(std::floor(a * u1 * 4.0f), 3.0f) + 1.0f; break;
+        default: want = a * v; break;
+      }
+      EXPECT_EQ(got[i], want) << "lane " << int(lane) << " step " << i << " amount " << given << " word " << word;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1500);
+}
+
+// The block's settings read from random block values (modulated entries that are NaN or absent
+// fall back to the base ones) and random choice counts, against the reading rules worked out here.
+TEST(PatternWalk, ReadParamsFollowsItsRulesForRandomValues) {
+  const HelvixParamTable& table = helvix_param_table();
+  const auto found = pattern_param_indices(table, 0);
+  ASSERT_TRUE(std::holds_alternative<PatternParamIndices>(found));
+  PatternParamIndices ix = std::get<PatternParamIndices>(found);
+  ::vesk::test::SeededRng rng{7};
+  std::vector<float> base(table.count(), 0.0f), mod(table.count(), std::numeric_limits<float>::quiet_NaN());
+  const std::uint16_t rows[] = {ix.on, ix.mode, ix.rate, ix.order, ix.oct, ix.swing, ix.strum, ix.latch, ix.slot};
+  auto value = [&] {
+    const float pool[] = {0.5f, -0.5f, 1.5f, 2.5f, -3.0f, 17.5f, 1e9f, -1e9f, 0.49999997f, 7.5f, 0.75f, 0.1f};
+    return rng.below(3) == 0 ? pool[rng.below(12)] : static_cast<float>(rng.below(4000)) / 100.0f - 10.0f;
+  };
+  for (int round = 0; round < 400; ++round) {
+    ix.rate_count = static_cast<std::uint32_t>(1 + rng.below(25));
+    ix.order_count = static_cast<std::uint32_t>(1 + rng.below(16));
+    for (const std::uint16_t r : rows) {
+      base[r] = value();
+      mod[r] = rng.below(2) ? value() : std::numeric_limits<float>::quiet_NaN();
+    }
+    if (rng.below(5) == 0) base[ix.swing] = mod[ix.swing] = std::numeric_limits<float>::quiet_NaN();
+    const bool short_mod = rng.below(6) == 0;  // a modulated list shorter than the table
+    const BlockValues values{base, short_mod ? std::span<const float>(mod).first(ix.on)
+                                             : std::span<const float>(mod)};
+    auto at = [&](std::uint16_t r) { return !short_mod && !std::isnan(mod[r]) ? mod[r] : base[r]; };
+    const PatternParams p = pattern_read_params(ix, values);
+    const auto capped = [](float v, double top) {
+      return static_cast<int>(std::min(std::max(std::round(static_cast<double>(v)), 0.0), top));
+    };
+    const std::string where = "round " + std::to_string(round);
+    EXPECT_EQ(p.rate, capped(at(ix.rate), std::min<double>(ix.rate_count - 1.0, 17))) << where;
+    EXPECT_EQ(p.order, capped(at(ix.order), std::min<double>(ix.order_count - 1.0, 8))) << where;
+    EXPECT_EQ(p.on, at(ix.on) >= 0.5f) << where;
+    EXPECT_EQ(p.mode, std::round(at(ix.mode)) > 0) << where;
+    EXPECT_EQ(p.octaves, std::clamp(std::round(static_cast<double>(at(ix.oct))), 1.0, 4.0)) << where;
+    if (std::isnan(at(ix.swing))) EXPECT_TRUE(std::isnan(p.swing)) << where;
+    else EXPECT_EQ(p.swing, clampf(at(ix.swing), 0.5f, 0.75f)) << where;
+    EXPECT_EQ(p.strum, clampf(at(ix.strum), 0.0f, 0.1f)) << where;
+    EXPECT_EQ(p.latch, at(ix.latch) >= 0.5f) << where;
+    EXPECT_EQ(p.slot, std::clamp(std::round(static_cast<double>(at(ix.slot))), 1.0, 8.0) - 1) << where;
+  }
+}
+
+// The pending-event queue under random pushes of every event kind and random drains: it hands
+// events out by time, then kind priority, then insertion, keeps that order when its entries wrap
+// to the front of the array, refuses pushes while it holds 2048 entries, and a full output counts
+// each due event it cannot take.
+TEST(PatternWalk, QueueKeepsItsOrderThroughRandomPushesAndDrains) {
+  ::vesk::test::SeededRng rng{2024};
+  auto player = pattern_player_new(1, kPatternSeedB);
+  Model model(1, kPatternSeedB);
+  Reached reached;
+  model.reached = &reached;
+  PatternParams params;
+  params.on = 1;
+  pattern_set_params(*player, params);
+  model.set_params(params);
+  PatternOutput out;
+  PatternTransport t;
+  std::uint64_t pos = 1000;
+  long refused = 0, handed = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int pushes = rng.below(4) == 0 ? 600 + rng.below(900) : rng.below(40);
+    for (int k = 0; k < pushes; ++k) {
+      PatternNoteEvent e;
+      e.kind = static_cast<std::uint8_t>(rng.below(12));
+      e.note = static_cast<std::uint8_t>(rng.below(128));
+      e.id = -static_cast<std::int32_t>(1 + rng.below(100000));
+      const std::uint64_t time = pos + static_cast<std::uint64_t>(rng.below(3) == 0 ? rng.below(8) : rng.below(6000));
+      const bool room = model.queue.size() < kPatternQueueSize;
+      EXPECT_EQ(pattern_queue_push(player->queue, time, time, e), room) << "round " << round;
+      if (room) model.push(time, time, e);
+      else ++refused;
+    }
+    const std::uint64_t len = static_cast<std::uint64_t>(rng.below(4) == 0 ? 6000 : rng.below(700));
+    out.count = 0;
+    pattern_process_block(*player, pos, len, t, {}, out);
+    model.process(pos, len, t, {});
+    ASSERT_EQ(out.count, model.out.size()) << "round " << round;
+    for (std::size_t i = 0; i < out.count; ++i)
+      ASSERT_TRUE(same(out.events[i], model.out[i]))
+          << "round " << round << " event " << i << ": " << describe(out.events[i]) << ", the model "
+          << describe(model.out[i]);
+    ASSERT_EQ(player->queue.length, model.queue.size()) << "round " << round;
+    ASSERT_EQ(player->dropped, model.dropped) << "round " << round;
+    handed += static_cast<long>(out.count);
+    pos += len;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(model.dropped, 0u);
+  EXPECT_GT(handed, 10000);
 }
 
 }  // namespace pattern_walk
