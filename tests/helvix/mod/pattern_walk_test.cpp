@@ -532,6 +532,7 @@ struct Walk {
   PatternOutput out;
   std::uint64_t position = 0;
   std::string log;  // the operations so far, for a failure's message
+  bool wild_overrides = false;  // lane override values beyond each lane's range
   bool crowded = false;  // big chords, four ratchets and long notes: the queue and the output fill up
 
   Walk(std::uint64_t seed, std::uint8_t layer, std::uint32_t player_seed, Reached& reached)
@@ -631,8 +632,12 @@ struct Walk {
         break;
       }
       default: {
-        const double bars[] = {0, 1, 3.5, -2, 1e-7, 4 - 1e-7, std::numeric_limits<double>::infinity(), 17};
-        transport.bar_start = bars[rng.below(8)];
+        // Bar lines near a whole number of bars, on either side of the one-bar correction.
+        const double bar = transport.meter_num && transport.meter_den ? transport.meter_num * 4.0 / transport.meter_den
+                                                                      : 4.0;
+        const double bars[] = {0, 1, 3.5, -2, 1e-7, bar - 1e-7, 3 * bar - 5e-7, bar - 2e-6,
+                               std::numeric_limits<double>::infinity(), 17};
+        transport.bar_start = bars[rng.below(10)];
         break;
       }
     }
@@ -649,6 +654,7 @@ struct Walk {
       case 2: {
         const auto lane = static_cast<std::uint8_t>(rng.below(8));
         const std::uint8_t state = static_cast<std::uint8_t>(rng.below(3));
+        const bool wild = wild_overrides && rng.below(2) == 0;
         player->override_lane = model.override_lane = lane;
         player->override_state = model.override_state = state;
         // Values inside each lane's range, some not finite (they fall back to the stored step).
@@ -656,6 +662,7 @@ struct Walk {
         const float hi[] = {3, 1, 12, 2, 127, 4, 4, 1};
         for (std::size_t i = 0; i < kPatternSteps; ++i) {
           float v = static_cast<float>(lo[lane] + (hi[lane] - lo[lane]) * unit());
+          if (wild) v = static_cast<float>(lo[lane] - 20 + (hi[lane] - lo[lane] + 40) * unit());
           if (rng.below(5) == 0) v = rng.below(2) ? std::numeric_limits<float>::quiet_NaN()
                                                   : std::numeric_limits<float>::infinity();
           player->override_values[i] = model.override_values[i] = v;
@@ -745,7 +752,7 @@ struct Walk {
 
 long walk_seeds() {
   if (const char* env = std::getenv("VESK_PATTERN_WALK_SEEDS")) return std::atol(env);
-  return 12;
+  return 24;
 }
 
 TEST(PatternWalk, RandomPatternsKeysAndTransportMatchTheReferencePlayer) {
@@ -755,6 +762,7 @@ TEST(PatternWalk, RandomPatternsKeysAndTransportMatchTheReferencePlayer) {
     Walk w(static_cast<std::uint64_t>(seed), layer,
            seed % 3 == 0 ? static_cast<std::uint32_t>(seed * 7919) : (layer ? kPatternSeedB : kPatternSeedA), reached);
     w.crowded = seed % 6 == 5;
+    w.wild_overrides = seed % 3 == 1 || std::getenv("VESK_PATTERN_WALK_WILD") != nullptr;
     if (w.crowded) w.transport.tempo = 1e4;
     if (seed % 4 != 0 || w.crowded) w.load_slots();
     w.held = {60};
@@ -962,7 +970,9 @@ TEST(PatternWalk, DiceMatchesItsDescriptionForRandomSeedsLocksAndAmounts) {
       const float v = 2.0f * u2 - 1.0f;
       float want = 0.0f;
       switch (lane) {
-        case 0: want = u1 < 0.35f * a ? 0.0f : u1 >= 1.0f - 0.2f * a ? 3.0f : u1 >= 1.0f - 0.3f * a ? 2.0f : 1.0f; break;
+        case 0:
+          want = u1 < 0.35f * a ? 0.0f : u1 >= 1.0f - 0.2f * a ? 3.0f : u1 >= 1.0f - 0.3f * a ? 2.0f : 1.0f;
+          break;
         case 1: want = 1.0f - a * u1; break;
         case 2: want = std::round(a * v * 12.0f); break;
         case 3: want = std::round(2.0f * a * v); break;
