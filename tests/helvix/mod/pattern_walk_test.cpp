@@ -495,7 +495,7 @@ struct Model {
     for (std::int64_t j = bar * b; j < (bar + 4) * b + 8; ++j) {
       const auto [s, l] = pattern_step_time_model(grid, j);
       const double offset = std::ceil(spb * (s - now) - 1e-6);
-      if (offset >= static_cast<double>(len)) break;
+      if (!(offset < static_cast<double>(len))) break;  // an offset that is not a number stops the visit too
       if (pending && s >= pending_time - 1e-9) apply_pending();
       if (offset < 0) {
         if (now < s + l) mod = lane(kLaneMod, j);
@@ -620,8 +620,10 @@ struct Walk {
       case 2: transport.playing = static_cast<std::uint8_t>(rng.below(4) != 0 ? 1 - transport.playing : 2); break;
       case 3: transport.position_valid = static_cast<std::uint8_t>(rng.below(4)); break;
       case 4: {
-        const double rates[] = {44100, 48000, 96000, 0, 800};
-        transport.sample_rate = rates[rng.below(rng.below(6) == 0 ? 5 : 3)];
+        // An endless rate is left out: see InfiniteSampleRateStopsTheVisitAtTheCurrentStep.
+        const double rates[] = {44100, 48000, 96000, 0, 800, std::numeric_limits<double>::infinity()};
+        const bool endless = std::getenv("VESK_PATTERN_WALK_ENDLESS_RATE") != nullptr;
+        transport.sample_rate = rates[rng.below(rng.below(6) == 0 ? (endless ? 6 : 5) : 3)];
         break;
       }
       case 5: {
@@ -705,7 +707,11 @@ struct Walk {
     out.count = 0;
     pattern_process_block(*player, position, len, transport, held, out);
     model.process(position, len, transport, held);
-    const std::string where = "block at " + std::to_string(position) + " len " + std::to_string(len);
+    std::ostringstream at;
+    at << "block at " << position << " len " << len << " (tempo " << transport.tempo << ", rate "
+       << transport.sample_rate << ", position " << transport.position << ", playing " << int(transport.playing)
+       << ")";
+    const std::string where = at.str();
     bool ok = true;
     if (out.count != model.out.size()) {
       ADD_FAILURE() << where << ": " << out.count << " events, the model " << model.out.size();
@@ -1080,6 +1086,40 @@ TEST(PatternWalk, QueueKeepsItsOrderThroughRandomPushesAndDrains) {
   EXPECT_GT(refused, 0);
   EXPECT_GT(model.dropped, 0u);
   EXPECT_GT(handed, 10000);
+}
+
+// Random order picks floor(u x count) of its draw u, a multiple of 2^-24: the step below is one
+// whose draw for the first player's seed is 13981013 / 2^24, so 6 notes give 4.99999988 and index 4.
+// Disabled: the player takes the product in single precision, where it rounds up to 5.
+TEST(PatternWalk, DISABLED_RandomOrderTakesTheWholePartOfTheExactProduct) {
+  constexpr std::int64_t kStep = 2944847;
+  constexpr std::uint64_t kDraw = 13981013;
+  ASSERT_EQ(draw(kPatternSeedA, kOrderSalt, kStep), static_cast<double>(kDraw) / 16777216.0);
+  EXPECT_EQ(pattern_note_order(5, 6, kStep, kPatternSeedA, 0), (kDraw * 6) >> 24);    // 4
+  EXPECT_EQ(pattern_note_order(5, 12, kStep, kPatternSeedA, 0), (kDraw * 12) >> 24);  // 9
+}
+
+// With an endless sample rate every sample offset is infinite or not a number: the visit stops at
+// the first step whose offset is not below the block length, so the step already running (here
+// step 0, from 0 to 0.25 beats, at 0.1 beats) gives the modulation value.
+// Disabled: the player turns those offsets into whole numbers first, which is undefined for values
+// that are not finite, and here takes the value of a later step.
+TEST(PatternWalk, DISABLED_InfiniteSampleRateStopsTheVisitAtTheCurrentStep) {
+  auto player = pattern_player_new(0, kPatternSeedA);
+  for (std::size_t i = 0; i < kPatternSteps; ++i) player->slots[0].mod[i] = 0.05f * static_cast<float>(i + 1);
+  PatternParams params;
+  params.on = 1;
+  pattern_set_params(*player, params);
+  PatternTransport t;
+  t.sample_rate = std::numeric_limits<double>::infinity();
+  t.playing = 1;
+  t.position_valid = 1;
+  t.position = 0.1;
+  const std::uint8_t keys[] = {60};
+  PatternOutput out;
+  pattern_process_block(*player, 0, 512, t, keys, out);
+  EXPECT_EQ(out.count, 0u);
+  EXPECT_EQ(pattern_mod_output(*player), 0.05f);
 }
 
 }  // namespace pattern_walk
