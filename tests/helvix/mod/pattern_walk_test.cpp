@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "eval_fixture.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/params/param_table.h"
 #include "helvix/play/pattern_player.h"
@@ -1120,6 +1121,36 @@ TEST(PatternWalk, DISABLED_InfiniteSampleRateStopsTheVisitAtTheCurrentStep) {
   pattern_process_block(*player, 0, 512, t, keys, out);
   EXPECT_EQ(out.count, 0u);
   EXPECT_EQ(pattern_mod_output(*player), 0.05f);
+}
+
+// The players' modulation lanes reach the Sound's routes as sources a.pat and b.pat: a value that
+// is not a number reads 0 and the rest is held to -1..1. Routed with amounts 0.25 (bipolar) and
+// -0.5 (unipolar, where the lane counts as (lane + 1) / 2) onto the linear X and Y of the pad (base
+// 0.5), each cell's value is 0.5 + amount x that, in position.
+TEST(PatternWalk, ModLanesReachRoutesAsHeldBipolarSources) {
+  std::vector<float> base;
+  for (const HelvixParamRow& r : helvix_param_table().rows()) base.push_back(static_cast<float>(r.default_value));
+  test::EvalRig rig(helvix_param_table(), base);
+  rig.base[rig.index("mod.1.amount")] = 0.25f;
+  rig.base[rig.index("mod.2.amount")] = -0.5f;
+  rig.base[rig.index("xy.x")] = 0.5f;
+  rig.base[rig.index("xy.y")] = 0.5f;
+  Route bipolar = test::route(1, "a.pat", "xy.x");
+  bipolar.bipolar = true;
+  rig.install({bipolar, test::route(2, "b.pat", "xy.y")});
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float lanes[][2] = {{0.5f, -0.5f}, {-3.0f, 7.0f}, {nan, 1.0f}, {1.0f, nan}, {-inf, inf}, {0.0f, -1.0f}};
+  for (const auto& lane : lanes) {
+    ModBlockInput in = rig.block();
+    in.lane_a = lane[0];
+    in.lane_b = lane[1];
+    mod_eval_block(*rig.state, rig.position, in);
+    const float a = std::isnan(lane[0]) ? 0.0f : clampf(lane[0], -1.0f, 1.0f);
+    const float b = std::isnan(lane[1]) ? 0.0f : clampf(lane[1], -1.0f, 1.0f);
+    EXPECT_FLOAT_EQ(rig.sound("xy.x"), 0.5f + 0.25f * a) << "lane a " << lane[0];
+    EXPECT_FLOAT_EQ(rig.sound("xy.y"), 0.5f - 0.5f * (b + 1.0f) / 2.0f) << "lane b " << lane[1];
+    rig.next_cell();
+  }
 }
 
 }  // namespace pattern_walk
