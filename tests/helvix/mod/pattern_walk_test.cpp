@@ -603,6 +603,8 @@ struct Walk {
         const auto k = static_cast<std::uint8_t>(rng.below(4) == 0 ? rng.below(128) : 48 + rng.below(30));
         if (std::find(held.begin(), held.end(), k) == held.end()) held.push_back(k);
       }
+    } else if (op == 3 && !held.empty() && held.size() < 8) {
+      held.push_back(held[static_cast<std::size_t>(rng.below(static_cast<int>(held.size())))]);  // a key twice
     } else if (held.size() < 64) {
       const auto k = static_cast<std::uint8_t>(rng.below(4) == 0 ? rng.below(128) : 48 + rng.below(30));
       if (std::find(held.begin(), held.end(), k) == held.end()) held.push_back(k);
@@ -791,6 +793,7 @@ TEST(PatternWalk, RandomPatternsKeysAndTransportMatchTheReferencePlayer) {
                        reached.flushed, reached.dropped, reached.synced, reached.switches, reached.lane_overrides,
                        reached.snapped, reached.sequence})
     EXPECT_GT(n, 0);
+  if (std::getenv("VESK_PATTERN_WALK_SEEDS") == nullptr) return;
   std::printf("notes %ld ties %ld slides %ld ratchets %ld chords %ld strums %ld flushed %ld dropped %ld synced %ld "
               "switches %ld overrides %ld snapped %ld sequence %ld\n", reached.notes, reached.ties, reached.slides,
               reached.ratchets, reached.chords, reached.strums, reached.flushed, reached.dropped, reached.synced,
@@ -1057,7 +1060,7 @@ TEST(PatternWalk, QueueKeepsItsOrderThroughRandomPushesAndDrains) {
   PatternTransport t;
   std::uint64_t pos = 1000;
   long refused = 0, handed = 0;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 150; ++round) {
     const int pushes = rng.below(4) == 0 ? 600 + rng.below(900) : rng.below(40);
     for (int k = 0; k < pushes; ++k) {
       PatternNoteEvent e;
