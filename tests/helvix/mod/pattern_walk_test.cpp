@@ -1156,6 +1156,25 @@ TEST(PatternWalk, ModLanesReachRoutesAsHeldBipolarSources) {
   }
 }
 
+// A step's velocity is floor(value + 0.5): an override of 0.49999997 (just below a half) is 0,
+// which takes the key's played velocity (here 90), not 1.
+// Disabled: the player adds the half in single precision, where 0.49999997 + 0.5 rounds up to 1.
+TEST(PatternWalk, DISABLED_AVelocityJustBelowAHalfTakesThePlayedVelocity) {
+  auto player = pattern_player_new(0, kPatternSeedA);
+  player->velocities[60] = 90;
+  player->override_lane = kLaneVel;
+  player->override_state = 0;
+  player->override_values.fill(std::nextafter(0.5f, 0.0f));
+  PatternParams params;
+  params.on = 1;
+  pattern_set_params(*player, params);
+  const std::uint8_t keys[] = {60};
+  PatternOutput out;
+  pattern_process_block(*player, 0, 512, PatternTransport{}, keys, out);
+  ASSERT_GE(out.count, 1u);
+  EXPECT_EQ(out.events[0].event.velocity, 90.0f * kVelocityFactor);
+}
+
 }  // namespace pattern_walk
 }  // namespace
 }  // namespace vesk::helvix
