@@ -285,12 +285,21 @@ TEST(VariationProbe, StoreRenameCornerRecallAndRebaseFollowTheModel) {
     std::array<int, 4> corners = corners_of(sound);
     for (int step = 0; step < 20; ++step) {
       const std::string where = "sequence " + std::to_string(s) + " step " + std::to_string(step);
-      const int what = pick(9);
-      if (what == 0) {  // the user edits the Sound between commands
-        const HelvixParamRow& r = helvix_param_table().row(static_cast<std::size_t>(pick(1123)));
-        sound.params[r.key] = r.is_choice() || r.kind == HelvixParamKind::Toggle ? std::floor(unit() * (r.max + 1))
-                                                                                 : r.min + (r.max - r.min) * unit();
-        if (sound.params[r.key] > r.max) sound.params[r.key] = r.max;
+      const int drawn = pick(11);
+      const int what = drawn >= 9 ? 6 : drawn;  // morph recalls twice as often
+      if (what == 0) {  // the user edits the Sound between commands: a few controls, sometimes the routes
+        for (int k = 0; k < 8; ++k) {
+          const HelvixParamRow& r = helvix_param_table().row(static_cast<std::size_t>(pick(1123)));
+          const bool stepped = r.is_choice() || r.kind == HelvixParamKind::Toggle;
+          sound.params[r.key] =
+              std::min(r.max, stepped ? std::floor(unit() * (r.max + 1)) : r.min + (r.max - r.min) * unit());
+        }
+        if (pick(2) == 0) {
+          const int slot = 1 + pick(64);
+          sound.ext["routes"] =
+              json::array({json{{"slot", slot}, {"src", pick(2) == 0 ? "lfo.1" : "env.1"}, {"dst", "a.f1.cut"}}});
+          sound.params["mod." + std::to_string(slot) + ".amount"] = unit();
+        }
         continue;
       }
       if (what <= 2) {  // store, sometimes a blend at a corner of the pad
@@ -383,7 +392,11 @@ TEST(VariationProbe, StoreRenameCornerRecallAndRebaseFollowTheModel) {
         ++recalls;
       } else if (what == 6) {  // recall a morph at a random pad position
         const bool edge = pick(3) == 0;
-        const double x = edge ? pick(2) : unit(), y = edge ? pick(2) : unit();
+        // Positions on the corners, around the middle (where the nearest corner changes) and anywhere.
+        const auto coordinate = [&] {
+          return edge ? static_cast<double>(pick(2)) : pick(2) == 0 ? 0.5 : unit();
+        };
+        const double x = coordinate(), y = coordinate();
         const Ran ran = run(sound, "var.recall", json{{"morph", {{"x", x}, {"y", y}}}});
         ASSERT_TRUE(ran.done) << where << ": " << refusal_text(ran);
         check_morph(sound_state_snapshot(sound), read_state_row(sound.ext.at("base")), model, corners, x, y,
