@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "command_fixture.h"
 #include "helvix/cmd/xy_morph.h"
 #include "helvix/params/param_row.h"
+#include "helvix/sound/sound_reader.h"
+#include "helvix/sound/sound_writer.h"
 #include "helvix/sound/state_rows.h"
 #include "random_sound.h"
 
@@ -393,9 +396,7 @@ TEST(VariationProbe, StoreRenameCornerRecallAndRebaseFollowTheModel) {
       } else if (what == 6) {  // recall a morph at a random pad position
         const bool edge = pick(3) == 0;
         // Positions on the corners, around the middle (where the nearest corner changes) and anywhere.
-        const auto coordinate = [&] {
-          return edge ? static_cast<double>(pick(2)) : pick(2) == 0 ? 0.5 : unit();
-        };
+        const auto coordinate = [&] { return edge ? static_cast<double>(pick(2)) : pick(2) == 0 ? 0.5 : unit(); };
         const double x = coordinate(), y = coordinate();
         const Ran ran = run(sound, "var.recall", json{{"morph", {{"x", x}, {"y", y}}}});
         ASSERT_TRUE(ran.done) << where << ": " << refusal_text(ran);
@@ -806,6 +807,239 @@ TEST(AbProbe, SwitchesAndCopiesKeepEachSlotsVersion) {
     }
   }
   std::printf("%d switches, %d copies\n", switches, copies);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load merge: the model builds the merged Sound from the current one, its locks and the loaded
+// one, and compares every parameter, the routes by slot and every member.
+
+bool locked(const json* locks, const std::string& key) {
+  if (locks == nullptr || !locks->is_object()) return false;
+  const auto listed = [&](const char* name, bool prefix) {
+    const auto it = locks->find(name);
+    if (it == locks->end() || !it->is_array()) return false;
+    for (const json& e : *it) {
+      if (e.is_string() && (prefix ? belongs(key, e.get<std::string>()) : key == e.get<std::string>())) return true;
+    }
+    return false;
+  };
+  if (listed("keys", false) || listed("prefixes", true)) return true;
+  if (locks->value("mpe", json()) == json(true) && (key == "vox.mpebend" || key == "vox.mpe")) return true;
+  return locks->value("tuning", json()) == json(true) && (key == "tun" || key.rfind("tun.", 0) == 0);
+}
+
+// The slot of a route curve key ("mod.N", N from 1 to 64 in plain decimal), else 0.
+int curve_slot(const std::string& key) {
+  if (key.size() < 5 || key.size() > 6 || key.compare(0, 4, "mod.") != 0 || key[4] == '0') return 0;
+  for (std::size_t i = 4; i < key.size(); ++i) {
+    if (key[i] < '0' || key[i] > '9') return 0;
+  }
+  const int n = std::atoi(key.c_str() + 4);
+  return n <= 64 ? n : 0;
+}
+
+SoundRecord merged_model(const SoundRecord& current, const SoundRecord& loaded, const std::string& name) {
+  const json* locks = member(current, "locks");
+  const bool routes_lock = locks != nullptr && locks->is_object() && locks->value("routes", json()) == json(true);
+  const bool tuning_lock = locks != nullptr && locks->is_object() && locks->value("tuning", json()) == json(true);
+  SoundRecord out = current;
+  out.name = name;
+  for (const auto& [k, v] : loaded.params) {
+    if (project_row(k)) continue;
+    if (locked(locks, k) && current.params.contains(k)) continue;
+    out.params[k] = v;
+  }
+  struct Item {
+    int slot;
+    ModelRoute route;
+    double amount;
+    bool kept;
+  };
+  std::vector<Item> items;
+  std::set<int> marked;
+  for (const auto& [slot, r] : routes_of(current)) {
+    if (routes_lock || locked(locks, r.dst)) {
+      items.push_back({slot, r, value_of(current, "mod." + std::to_string(slot) + ".amount"), true});
+      marked.insert(slot);
+    }
+  }
+  if (!routes_lock) {
+    for (const auto& [slot, r] : routes_of(loaded)) {
+      if (locked(locks, r.dst)) continue;
+      int s = slot;
+      const bool taken = std::any_of(items.begin(), items.end(), [&](const Item& i) { return i.slot == s; });
+      if (marked.contains(s) && taken) {
+        s = 0;
+        for (int n = 1; n <= 64 && s == 0; ++n) {
+          if (!marked.contains(n)) s = n;
+        }
+        if (s == 0) continue;
+      }
+      const auto amount = loaded.params.find("mod." + std::to_string(slot) + ".amount");
+      items.push_back({s, r, amount != loaded.params.end() ? amount->second : 0.0, false});
+      marked.insert(s);
+    }
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.slot < b.slot; });
+  for (int n = 1; n <= 64; ++n) {
+    const std::string key = "mod." + std::to_string(n) + ".amount";
+    const auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.slot == n; });
+    out.params[key] = it != items.end() ? it->amount : default_of(key);
+  }
+  for (const char* m : {"seed", "routes", "curves", "steps", "materials", "assign", "variations", "corners", "macros",
+                        "tuning", "scale", "alg", "meta", "unknown"}) {
+    out.ext.erase(m);
+  }
+  json routes = json::array();
+  for (const Item& i : items) {
+    json r = {{"slot", i.slot}, {"src", i.route.src}, {"dst", i.route.dst}};
+    if (!i.route.via.empty()) r["via"] = i.route.via;
+    routes.push_back(r);
+  }
+  if (!routes.empty()) out.ext["routes"] = routes;
+  const auto take = [&](const SoundRecord& from, const char* m) {
+    if (const json* v = member(from, m)) out.ext[m] = *v;
+  };
+  for (const char* m : {"seed", "alg", "meta", "variations", "corners", "unknown"}) take(loaded, m);
+  take(tuning_lock ? current : loaded, "tuning");
+  take(locked(locks, "key.scale") ? current : loaded, "scale");
+  for (const char* m : {"curves", "steps", "macros", "assign"}) {
+    const json* cur = member(current, m);
+    const json* ld = member(loaded, m);
+    if (cur != nullptr && !cur->is_object()) cur = nullptr;
+    if (ld != nullptr && !ld->is_object()) ld = nullptr;
+    std::set<std::string> keys;
+    for (const json* side : {cur, ld}) {
+      if (side != nullptr) {
+        for (const auto& [k, v] : side->items()) keys.insert(k);
+      }
+    }
+    json merged = json::object();
+    for (const std::string& k : keys) {
+      const json* side = nullptr;
+      if (std::string(m) == "curves" && curve_slot(k) != 0) {
+        const auto it =
+            std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.slot == curve_slot(k); });
+        if (it == items.end()) continue;
+        side = it->kept ? cur : ld;
+      } else {
+        side = locked(locks, k) ? cur : ld;
+      }
+      if (side != nullptr && side->contains(k)) merged[k] = (*side)[k];
+    }
+    if (!merged.empty()) out.ext[m] = merged;
+  }
+  // Materials: those the locked assignments use, then the loaded ones, renamed on an id clash.
+  const auto materials = [](const SoundRecord& sound) {
+    std::vector<json> list;
+    if (const json* v = member(sound, "materials"); v != nullptr && v->is_array()) {
+      for (const json& e : *v) {
+        if (read_material_ref(e)) list.push_back(material_entry_value(*read_material_ref(e)));
+      }
+    }
+    return list;
+  };
+  const std::vector<json> cur_materials = materials(current), ld_materials = materials(loaded);
+  std::vector<std::string> locked_ids;
+  if (const json* assign = member(out, "assign"); assign != nullptr) {
+    for (const auto& [k, v] : assign->items()) {
+      if (locked(locks, k) && v.is_string()) locked_ids.push_back(v.get<std::string>());
+    }
+  }
+  std::vector<json> list;
+  const auto holds = [&](const std::string& id) {
+    return std::find_if(list.begin(), list.end(), [&](const json& m) { return m["id"] == id; }) != list.end();
+  };
+  for (const std::string& id : locked_ids) {
+    const auto it =
+        std::find_if(cur_materials.begin(), cur_materials.end(), [&](const json& m) { return m["id"] == id; });
+    if (it != cur_materials.end() && !holds(id)) list.push_back(*it);
+  }
+  std::map<std::string, std::string> renamed;
+  for (json m : ld_materials) {
+    const auto same = std::find_if(list.begin(), list.end(), [&](const json& e) { return e["id"] == m["id"]; });
+    if (same != list.end() && (*same)["hash"] == m["hash"]) continue;
+    if (same != list.end()) {
+      for (int n = 1;; ++n) {
+        const std::string id = "m" + std::to_string(n);
+        const bool used =
+            holds(id) ||
+            std::any_of(ld_materials.begin(), ld_materials.end(), [&](const json& e) { return e["id"] == id; }) ||
+            std::find(locked_ids.begin(), locked_ids.end(), id) != locked_ids.end();
+        if (!used) {
+          renamed[m["id"].get<std::string>()] = id;
+          m["id"] = id;
+          break;
+        }
+      }
+    }
+    list.push_back(m);
+  }
+  if (auto it = out.ext.find("assign"); it != out.ext.end() && !renamed.empty()) {
+    for (auto& [k, v] : it->second.items()) {
+      if (!locked(locks, k) && v.is_string() && renamed.contains(v.get<std::string>()))
+        v = renamed[v.get<std::string>()];
+    }
+  }
+  if (!list.empty()) out.ext["materials"] = list;
+  return out;
+}
+
+TEST(LoadMergeProbe, LoadedSoundsReplaceWhatTheLocksDoNotProtect) {
+  RandomSound documents(2718);
+  std::mt19937_64 rng(1618);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  static const char* const kLockKeys[] = {"a.f1.cut", "key.scale", "a.s1", "conv1", "lfo.2.pt3y", "seed", "tun"};
+  static const char* const kLockPrefixes[] = {"a.f1", "a", "lfo", "mod", "b", "a.s1"};
+  const long count = sequences(30);
+  int loads = 0, moved = 0;
+  for (long s = 0; s < count; ++s) {
+    SoundRecord sound = sound_from(documents.make(1));
+    json locks = json::object();
+    if (pick(2) == 0) locks["keys"] = json::array({kLockKeys[pick(7)], kLockKeys[pick(7)]});
+    if (pick(3) == 0) locks["prefixes"] = json::array({kLockPrefixes[pick(6)]});
+    if (pick(4) == 0) locks["routes"] = true;
+    if (pick(4) == 0) locks["tuning"] = true;
+    if (!locks.empty()) sound.ext["locks"] = locks;
+    if (pick(2) == 0)
+      sound.ext["maps"] = json::array({json{{"cc", 7}, {"chan", 255}, {"key", "a.f1.res"}, {"mode", "pickup"}}});
+    if (pick(3) == 0) sound.ext["slot"] = "B";
+    if (pick(2) == 0) sound.ext["tuning"] = json{{"name", "T"}, {"tun", "x"}};
+    if (pick(2) == 0) sound.params["out.quality"] = 2;
+    if (pick(2) == 0) sound.ext["curves"]["mod." + std::to_string(1 + pick(64))] = json{{"pts", json::array()}};
+    if (const json* m = member(sound, "materials"); m != nullptr && pick(2) == 0) {
+      sound.ext["materials"][0]["hash"] = "sha256:" + std::string(64, 'b');
+    }
+    json doc = documents.make(1);
+    if (doc.contains("routes") && pick(2) == 0) {
+      doc["curves"]["mod." + doc["routes"][0]["slot"].dump()] = json{{"pts", json::array({json::array({0.0, 1.0})})}};
+    }
+    const SoundRecord loaded = sound_from(doc);
+    const std::string where = "sound " + std::to_string(s) + " locks " + locks.dump();
+    const bool named = pick(2) == 0;
+    json params = {{"doc", doc}};
+    if (named) params["name"] = "Named";
+    const Ran ran = run(sound, "preset.load", params);
+    ASSERT_TRUE(ran.done) << where << ": " << refusal_text(ran);
+    const SoundRecord want = merged_model(sound, loaded, named ? "Named" : loaded.name);
+    const SoundRecord& got = ran.done->sound;
+    EXPECT_EQ(got.name, want.name) << where;
+    EXPECT_EQ(layer_difference(model_of(want), got), "") << where;
+    std::set<std::string> names;
+    for (const auto& [k, v] : want.ext) names.insert(k);
+    for (const auto& [k, v] : got.ext) names.insert(k);
+    for (const std::string& k : names) {
+      if (k == "routes") continue;  // compared by slot, source and destination above
+      EXPECT_EQ(got.ext.contains(k) ? got.ext.at(k) : json(), want.ext.contains(k) ? want.ext.at(k) : json())
+          << where << " member " << k;
+    }
+    for (const auto& [slot, r] : routes_of(got)) {
+      if (!routes_of(loaded).contains(slot) || routes_of(loaded).at(slot) != r) ++moved;
+    }
+    ++loads;
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::printf("%d loads, %d routes kept or moved\n", loads, moved);
 }
 
 }  // namespace probe_vlp
