@@ -1014,6 +1014,22 @@ TEST(LoadMergeProbe, LoadedSoundsReplaceWhatTheLocksDoNotProtect) {
     if (doc.contains("routes") && pick(2) == 0) {
       doc["curves"]["mod." + doc["routes"][0]["slot"].dump()] = json{{"pts", json::array({json::array({0.0, 1.0})})}};
     }
+    // Depths on the loaded routes, and current routes in the same slots behind a lock on their
+    // destination, so that loaded routes have to move.
+    if (doc.contains("routes")) {
+      for (const json& r : doc["routes"])
+        doc["params"]["mod." + r["slot"].dump() + ".amount"] = (pick(200) - 100) / 100.0;
+      if (pick(2) == 0) {
+        json routes = json::array();
+        for (const json& r : doc["routes"])
+          routes.push_back(json{{"slot", r["slot"]}, {"src", "lfo.3"}, {"dst", "a.f1.res"}});
+        sound.ext["routes"] = routes;
+        json& keys = sound.ext["locks"]["keys"];
+        if (!keys.is_array()) keys = json::array();
+        keys.push_back("a.f1.res");
+        locks = sound.ext["locks"];
+      }
+    }
     const SoundRecord loaded = sound_from(doc);
     const std::string where = "sound " + std::to_string(s) + " locks " + locks.dump();
     const bool named = pick(2) == 0;
