@@ -239,6 +239,18 @@ void check_morph(const SoundSnapshot& present, const SoundSnapshot& base, const 
   EXPECT_EQ(got.assign, corner[nearest].assign) << where << " assignments come from the nearest corner";
   ASSERT_TRUE(row.contains("morph")) << where;
   EXPECT_EQ(row["morph"].value("held_keys", json()), json(held_keys)) << where;
+  EXPECT_EQ(row["morph"].value("weights", json()), json(w)) << where;
+  // A corner is held when its state would move a held control away from the present value.
+  std::array<bool, 4> held{};
+  for (const HelvixParamRow& r : snapshot_rows()) {
+    if (!r.has_flag(ParamFlag::STRUCTURAL) || r.has_flag(ParamFlag::PROJECT)) continue;
+    const auto at = [&](const SoundSnapshot& st) {
+      const auto it = st.params.find(r.key);
+      return it != st.params.end() ? it->second : r.default_value;
+    };
+    for (int i = 0; i < 4; ++i) held[i] = held[i] || at(corner[i]) != at(present);
+  }
+  EXPECT_EQ(row["morph"].value("held", json()), json(held)) << where;
 }
 
 // The product's Variations, as number -> name, read the way the Variation commands read them.
@@ -254,6 +266,8 @@ std::map<int, std::string> product_names(const SoundRecord& sound) {
   }
   return out;
 }
+
+json product_entries(const json& list) { return list.is_array() ? list : json::array(); }
 
 // Every Variation of the model recalls its own state (the pad's controls staying put).
 void check_every_recall(const SoundRecord& sound, const VariationModel& model, const std::string& where) {
@@ -284,6 +298,8 @@ TEST(VariationProbe, StoreRenameCornerRecallAndRebaseFollowTheModel) {
   for (long s = 0; s < count; ++s) {
     SoundRecord sound = sound_from(documents.make(1));
     sound.ext["base"] = random_base(documents);
+    // A key of another version in a stored Variation: a follow rebase keeps it, keep as heard drops it.
+    if (auto it = sound.ext.find("variations"); it != sound.ext.end()) (*it).second[0]["tag"] = "t";
     VariationModel model = initial_variations(sound);
     std::array<int, 4> corners = corners_of(sound);
     for (int step = 0; step < 20; ++step) {
@@ -403,6 +419,16 @@ TEST(VariationProbe, StoreRenameCornerRecallAndRebaseFollowTheModel) {
         check_morph(sound_state_snapshot(sound), read_state_row(sound.ext.at("base")), model, corners, x, y,
                     sound_state_snapshot(ran.done->sound), ran.done->row,
                     where + " morph " + std::to_string(x) + "," + std::to_string(y));
+        // Off the pad: a coordinate below 0 acts as 0, above 1 as 1, and NaN as the middle.
+        const json variations = sound.ext.contains("variations") ? sound.ext.at("variations") : json::array();
+        Corners pad{};
+        for (int i = 0; i < 4; ++i) pad[i] = static_cast<std::uint8_t>(corners[i]);
+        const SoundSnapshot present = sound_state_snapshot(sound), base = read_state_row(sound.ext.at("base"));
+        const double off = pick(3) == 0 ? std::nan("") : x - 2 + 4 * pick(2);
+        const double on = std::isnan(off) ? 0.5 : std::clamp(off, 0.0, 1.0);
+        EXPECT_TRUE(xy_morph(present, base, variations, pad, off, y).state ==
+                    xy_morph(present, base, variations, pad, on, y).state)
+            << where << " morph at x " << off;
         sound = ran.done->sound;
         ++morphs;
       } else {  // rebase: keep against a new base the Sound then takes, or follow the same base
@@ -420,6 +446,18 @@ TEST(VariationProbe, StoreRenameCornerRecallAndRebaseFollowTheModel) {
         ASSERT_TRUE(ran.done) << where << ": " << refusal_text(ran);
         sound = ran.done->sound;
         if (keep) sound.ext["base"] = new_base;
+        const json before = product_entries(ran.done->row["before"]),
+                   after = product_entries(sound.ext.at("variations"));
+        if (keep) {
+          for (const json& e : after) {
+            for (const auto& [k, v] : e.items()) {
+              EXPECT_TRUE(k == "n" || k == "name" || k == "params" || k == "routes" || k == "assign")
+                  << where << " " << k;
+            }
+          }
+        } else {
+          EXPECT_EQ(after, before) << where << " a follow rebase leaves every Variation as it was";
+        }
         ++rebases;
       }
       std::map<int, std::string> names;
