@@ -512,10 +512,19 @@ struct LayerModel {
   std::map<std::string, double> params;
   std::map<std::string, std::map<std::string, json>> entries;  // curves, steps, assign
   std::map<int, ModelRoute> routes;
+  std::set<int> held_elsewhere;  // slots of the routes kept in the member "unknown"
 };
 
+std::set<int> unknown_route_slots(const SoundRecord& sound) {
+  std::set<int> out;
+  const json* unknown = member(sound, "unknown");
+  if (unknown == nullptr || !unknown->is_object() || !unknown->contains("routes")) return out;
+  for (const json& r : (*unknown)["routes"]) out.insert(r.at("slot").get<int>());
+  return out;
+}
+
 LayerModel model_of(const SoundRecord& sound) {
-  LayerModel m{sound.params, {}, routes_of(sound)};
+  LayerModel m{sound.params, {}, routes_of(sound), unknown_route_slots(sound)};
   for (const char* name : {"curves", "steps", "assign"}) {
     if (const json* obj = member(sound, name); obj != nullptr && obj->is_object()) {
       for (const auto& [k, v] : obj->items()) m.entries[name][k] = v;
@@ -538,7 +547,7 @@ void drop_empty(LayerModel& m) {
 std::vector<int> free_slots(const LayerModel& m) {
   std::vector<int> unmarked, marked;
   for (int n = 1; n <= 64; ++n) {
-    if (m.routes.contains(n)) continue;
+    if (m.routes.contains(n) || m.held_elsewhere.contains(n)) continue;
     const std::string key = "mod." + std::to_string(n) + ".amount";
     const auto it = m.params.find(key);
     (it == m.params.end() || it->second == default_of(key) ? unmarked : marked).push_back(n);
@@ -675,6 +684,17 @@ SoundRecord layered_sound(RandomSound& documents, std::mt19937_64& rng) {
   sound.ext["assign"]["b.s2"] = "m1";
   sound.ext["curves"]["a.f1.cut"] = json{{"pts", json::array({json::array({0.0, 0.0}), json::array({1.0, 1.0})})}};
   if (pick(2) == 0) sound.params["b.lay.on"] = 1;
+  // Routes a later version wrote, set aside in "unknown": their slots are in use.
+  if (pick(2) == 0) {
+    json aside = json::array();
+    for (int k = 0; k < 3; ++k) {
+      const int slot = 1 + pick(64);
+      if (!used.contains(slot)) aside.push_back(json{{"slot", slot}, {"src", "lfo.1"}, {"dst", "a.f1.cut"}, {"v2", 1}});
+      used.insert(slot);
+    }
+    if (!sound.ext["unknown"].is_object()) sound.ext["unknown"] = json::object();
+    sound.ext["unknown"]["routes"] = aside;
+  }
   return sound;
 }
 
@@ -901,6 +921,9 @@ SoundRecord merged_model(const SoundRecord& current, const SoundRecord& loaded, 
       marked.insert(slot);
     }
   }
+  for (int slot : unknown_route_slots(current)) {
+    if (!routes_of(current).contains(slot)) marked.insert(slot);
+  }
   if (!routes_lock) {
     for (const auto& [slot, r] : routes_of(loaded)) {
       if (locked(locks, r.dst)) continue;
@@ -1044,6 +1067,11 @@ TEST(LoadMergeProbe, LoadedSoundsReplaceWhatTheLocksDoNotProtect) {
     if (pick(3) == 0) sound.ext["slot"] = "B";
     if (pick(2) == 0) sound.ext["tuning"] = json{{"name", "T"}, {"tun", "x"}};
     if (pick(2) == 0) sound.params["out.quality"] = 2;
+    if (pick(3) == 0) {  // routes set aside in "unknown" hold their slots
+      if (!sound.ext["unknown"].is_object()) sound.ext["unknown"] = json::object();
+      sound.ext["unknown"]["routes"] =
+          json::array({json{{"slot", 1 + pick(64)}, {"src", "lfo.1"}, {"dst", "out.vol"}}});
+    }
     if (pick(2) == 0) sound.ext["curves"]["mod." + std::to_string(1 + pick(64))] = json{{"pts", json::array()}};
     if (const json* m = member(sound, "materials"); m != nullptr && pick(2) == 0) {
       sound.ext["materials"][0]["hash"] = "sha256:" + std::string(64, 'b');
