@@ -682,6 +682,8 @@ SoundRecord layered_sound(RandomSound& documents, std::mt19937_64& rng) {
   sound.ext["steps"]["b.pat"] = json{{"slots", json::array({json{{"gate", json::array_t(32, 2)}}})}};
   sound.ext["steps"]["a.pat"] = json{{"slots", json::array({json{{"gate", json::array_t(32, 1)}}})}};
   sound.ext["assign"]["b.s2"] = "m1";
+  sound.ext["assign"][pick(2) == 0 ? "a.noi" : "b.noi"] = "m1";
+  sound.ext["assign"][pick(2) == 0 ? "a.s3" : "b.s1"] = "m1";
   sound.ext["curves"]["a.f1.cut"] = json{{"pts", json::array({json::array({0.0, 0.0}), json::array({1.0, 1.0})})}};
   if (pick(2) == 0) sound.params["b.lay.on"] = 1;
   // Routes a later version wrote, set aside in "unknown": their slots are in use.
@@ -698,6 +700,63 @@ SoundRecord layered_sound(RandomSound& documents, std::mt19937_64& rng) {
   return sound;
 }
 
+double choice_index(const std::string& key, std::string_view label) {
+  const HelvixParamRow* row = helvix_param_table().find(key);
+  for (std::size_t i = 0; row != nullptr && i < row->choices.size(); ++i) {
+    if (row->choices[i] == label) return static_cast<double>(i);
+  }
+  ADD_FAILURE() << key << " has no choice " << label;
+  return -1;
+}
+
+// A print of a Zone set into a layer: the listed sources off, the target slot a sample player of
+// the Material, the curves and routes of the replaced sections gone. Returns the removed routes.
+int model_print(LayerModel& m, char layer, const std::vector<std::string>& sources, const std::string& id,
+                const std::set<int>& removed, const std::map<std::string, double>& rows) {
+  const std::string l(1, layer);
+  std::string target = "1";
+  for (const std::string& src : sources) {
+    if (src.size() == 2 && src[0] == 's') {
+      target = src.substr(1);
+      break;
+    }
+  }
+  std::vector<std::string> prefixes;
+  for (const std::string& src : sources) {
+    if (src == "sub" || src == "noi") {
+      m.params[l + "." + src + ".on"] = 0;
+      prefixes.push_back(l + "." + src);
+      if (src == "noi") m.entries["assign"].erase(l + ".noi");
+    } else {
+      m.params[l + "." + src + ".engine"] = 0;
+      m.entries["assign"].erase(l + "." + src);
+      for (const char* kind : {"s", "an", "wt", "smp", "hm", "md"}) prefixes.push_back(l + "." + kind + src.substr(1));
+    }
+  }
+  m.params[l + ".s" + target + ".engine"] = choice_index(l + ".s" + target + ".engine", "Sample");
+  m.params[l + ".smp" + target + ".mode"] = choice_index(l + ".smp" + target + ".mode", "Play");
+  m.entries["assign"][l + ".s" + target] = id;
+  const auto under = [&](const std::string& key) {
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return belongs(key, p); });
+  };
+  for (auto it = m.entries["curves"].begin(); it != m.entries["curves"].end();) {
+    it = under(it->first) ? m.entries["curves"].erase(it) : std::next(it);
+  }
+  for (const auto& [k, v] : rows) m.params[k] = v;
+  int count = 0;
+  for (auto it = m.routes.begin(); it != m.routes.end();) {
+    if (removed.contains(it->first) || under(it->second.dst)) {
+      release(m, it->first);
+      it = m.routes.erase(it);
+      ++count;
+    } else {
+      ++it;
+    }
+  }
+  drop_empty(m);
+  return count;
+}
+
 TEST(LayerProbe, InitCopyAndPasteLeaveWhatTheModelComputes) {
   RandomSound documents(5151);
   std::mt19937_64 rng(99);
@@ -705,13 +764,13 @@ TEST(LayerProbe, InitCopyAndPasteLeaveWhatTheModelComputes) {
   static const char* const kPairs[][2] = {{"a.f1", "b.f1"}, {"a.f1", "a.f2"}, {"a.s1", "b.s2"}, {"lfo.1", "lfo.2"},
                                           {"a", "b"},       {"b", "a"},       {"b.f2", "a.f1"}, {"a.hp", "b.hp"}};
   const long count = sequences(6);
-  int inits = 0, copies = 0, pastes = 0, limits = 0, copied_routes = 0;
+  int inits = 0, copies = 0, pastes = 0, prints = 0, limits = 0, copied_routes = 0;
   for (long s = 0; s < count; ++s) {
     SoundRecord sound = layered_sound(documents, rng);
     for (int step = 0; step < 8; ++step) {
       const std::string where = "sequence " + std::to_string(s) + " step " + std::to_string(step);
       LayerModel want = model_of(sound);
-      const int what = pick(3);
+      const int what = pick(4);
       Ran ran;
       std::string limit;
       int routes = 0;
@@ -729,6 +788,52 @@ TEST(LayerProbe, InitCopyAndPasteLeaveWhatTheModelComputes) {
         ran = run(sound, "layer.copy", json{{"from", from}, {"to", to}});
         routes = model_copy(want, from, to, true, "Copy layer", limit);
         ++copies;
+      } else if (what == 3) {
+        const char layer = pick(2) == 0 ? 'a' : 'b';
+        const std::string l(1, layer);
+        static const char* const kSources[] = {"s1", "s2", "s3", "sub", "noi"};
+        std::vector<std::string> sources;
+        json params = {{"layer", l},
+                       {"material",
+                        {{"hash", hash(static_cast<char>('c' + pick(4)))},
+                         {"kind", "zoneset"},
+                         {"name", "Z"},
+                         {"path", "/z.sfz"}}}};
+        if (pick(3) == 0) {
+          sources = {"s1", "s2", "s3", "sub", "noi"};
+        } else {
+          for (int k = 0, n = 1 + pick(3); k < n; ++k) sources.push_back(kSources[pick(5)]);
+          params["sources"] = sources;
+        }
+        std::set<int> removed;
+        const auto present = routes_of(sound);
+        if (!present.empty() && pick(2) == 0) {
+          removed.insert(std::next(present.begin(), pick(static_cast<int>(present.size())))->first);
+          params["removed_routes"] = json::array({json{{"slot", *removed.begin()}}});
+        }
+        std::map<std::string, double> rows;
+        if (pick(2) == 0) {
+          params["params"] = json{{"f1.cut", 1000.0}};
+          rows[l + ".f1.cut"] = 1000.0;
+        }
+        std::set<std::string> ids;
+        if (const json* list = member(sound, "materials"); list != nullptr && list->is_array()) {
+          for (const json& e : *list) ids.insert(e.value("id", ""));
+        }
+        std::string id;
+        for (int n = 1; id.empty(); ++n) {
+          if (!ids.contains("m" + std::to_string(n))) id = "m" + std::to_string(n);
+        }
+        ran = run(sound, "layer.print", params);
+        ASSERT_TRUE(ran.done) << where << " " << params.dump() << ": " << refusal_text(ran);
+        const int dropped = model_print(want, layer, sources, id, removed, rows);
+        EXPECT_EQ(ran.done->row["what"].value("removed_routes", -1), dropped) << where;
+        EXPECT_EQ(ran.done->label, std::string("Printed Layer ") + char(layer - 32)) << where;
+        ++prints;
+        const json* list = member(ran.done->sound, "materials");
+        ASSERT_TRUE(list != nullptr && list->is_array() && !list->empty()) << where;
+        EXPECT_EQ(list->back().value("id", ""), id) << where << " the new Material is appended";
+        EXPECT_EQ(list->back().value("hash", ""), params["material"]["hash"]) << where;
       } else {
         const auto& pair = kPairs[pick(8)];
         const bool with_routes = pick(2) == 0;
@@ -742,7 +847,7 @@ TEST(LayerProbe, InitCopyAndPasteLeaveWhatTheModelComputes) {
         continue;
       }
       ASSERT_TRUE(ran.done) << where << ": " << refusal_text(ran);
-      if (what != 0) {
+      if (what == 1 || what == 2) {
         EXPECT_EQ(ran.done->row["what"].value("routes", -1), routes) << where;
       }
       copied_routes += routes;
@@ -752,8 +857,8 @@ TEST(LayerProbe, InitCopyAndPasteLeaveWhatTheModelComputes) {
       if (::testing::Test::HasFailure()) return;
     }
   }
-  std::printf("%d inits, %d copies, %d pastes, %d limits, %d routes copied\n", inits, copies, pastes, limits,
-              copied_routes);
+  std::printf("%d inits, %d copies, %d pastes, %d prints, %d limits, %d routes copied\n", inits, copies, pastes, prints,
+              limits, copied_routes);
 }
 
 // ---------------------------------------------------------------------------------------------
