@@ -16,8 +16,18 @@ constexpr double kMostBars = 4294967296.0;
 // Durations and shares are taken on a micro grid so that stored floats land on exact times.
 double micro(double x) noexcept { return std::round(x * 1e6) * 1e-6; }
 
+// A time in samples as a whole count. A rate or tempo no host gives (an endless or vast sample
+// rate) puts times past what 64 bits hold, where the conversion would be undefined: they are held
+// at 2^60, beyond every block, and a time that is not a number counts as beyond every block too.
+std::int64_t whole_samples(double samples) noexcept {
+  constexpr double kFar = 0x1p60;
+  if (!(samples < kFar)) return static_cast<std::int64_t>(kFar);
+  if (samples < -kFar) return -static_cast<std::int64_t>(kFar);
+  return static_cast<std::int64_t>(std::ceil(samples - 1e-6));
+}
+
 std::int64_t sample_offset(double samples_per_beat, double beats) noexcept {
-  return static_cast<std::int64_t>(std::ceil(samples_per_beat * beats - 1e-6));
+  return whole_samples(samples_per_beat * beats);
 }
 
 std::int32_t step_gate(const PatternPlayer& p, std::int64_t j) noexcept {
@@ -173,7 +183,7 @@ void play_step(PatternPlayer& p, const PatternGrid& grid, const BlockClock& cloc
       std::int64_t delay = 0;
       if (n > 1) {
         const double d = clock.sample_rate * strum * static_cast<double>(m) / static_cast<double>(n - 1);
-        delay = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(d - 1e-6)), 0);
+        delay = std::max<std::int64_t>(whole_samples(d), 0);
       }
       const std::int64_t note_on = delay + std::max<std::int64_t>(on, 0);
       const std::int64_t note_off = std::max(delay + off, note_on + 1);
