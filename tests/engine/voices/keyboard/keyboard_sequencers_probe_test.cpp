@@ -1,0 +1,513 @@
+// Seeded random runs of the keyboard designs' own sequencers beside a plain model of each. The Varnik's
+// recorder gets keys struck and let go while it records, replaces or overdubs, Return, Undo and Merge
+// presses, tempo, click, track, loop and play changes and blocks of 0 to 2048 frames at a few rates;
+// after every operation its events, clock, layers, held keys and sounding notes must be the model's.
+// The Lindqar's track sequencer plays random stored steps while its tempo and steps per measure change
+// and it is stopped and started; the Belvo's gate pattern runs on a host transport that jumps, changes
+// tempo and stops. Their step, time into the step, gate and note must be the model's after every block.
+// VESK_SEQ_PROBE_OPS asks for longer runs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/voices/belvo/belvo_model.h"
+#include "engine/voices/lindqar/lindqar_model.h"
+#include "engine/voices/varnik/varnik_sequencer.h"
+#include "keyboard_rig.h"
+
+namespace vesk::engine {
+namespace {
+namespace seq_probe {
+
+using test::KeyboardRig;
+
+// A small generator of our own, so a seed gives the same run on every standard library.
+struct Dice {
+  std::uint64_t s;
+  explicit Dice(std::uint64_t seed) : s((seed + 7) * 0xD6E8FEB86659FD93ull ^ 0x2545F4914F6CDD1Dull) {}
+  std::uint64_t next() {
+    s += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = s;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+  bool chance(int percent) { return below(100) < percent; }
+  double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1p-53; }
+};
+
+// Operations per run: short by default, longer when asked.
+int ops_or(int fallback) {
+  const char* v = std::getenv("VESK_SEQ_PROBE_OPS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
+// A block length: mostly short, sometimes one frame or none, sometimes long.
+std::uint64_t any_block(Dice& d) {
+  const int k = d.below(10);
+  if (k == 0) return static_cast<std::uint64_t>(d.below(2));
+  if (k < 7) return static_cast<std::uint64_t>(1 + d.below(600));
+  return static_cast<std::uint64_t>(1 + d.below(2048));
+}
+
+// --- the Varnik's recorder ---
+
+constexpr double kMinBeats = 0.02;
+constexpr double kPress = 1e-9;
+
+struct Note {
+  double start, end;
+  std::uint8_t note;
+};
+struct Held {
+  std::uint64_t track, layer;
+  std::uint8_t note;
+  std::uint64_t index;
+};
+struct Event {
+  std::uint64_t frame;
+  std::uint8_t kind, data;
+  bool operator==(const Event&) const = default;
+};
+
+// The recorder as its behaviour is stated, kept in plain nested lists.
+struct VarnikModel {
+  bool recording = false;
+  std::uint64_t rec_track = 0, rec_layer = 0;
+  std::optional<double> last_return, last_undo, last_merge;
+  std::vector<std::vector<std::vector<Note>>> tracks = std::vector<std::vector<std::vector<Note>>>(8);
+  std::vector<Held> held;
+  std::vector<std::uint8_t> sounding;
+  double position = 0.0;
+  bool playing = false, at_end = false;
+  std::vector<Event> events;
+
+  double length() const {
+    double last = 0.0;
+    for (const auto& t : tracks)
+      for (const auto& l : t)
+        for (const Note& n : l) last = std::max(last, n.end);
+    return std::max(std::ceil(last / 4.0) * 4.0, 16.0);
+  }
+  Note& of(const Held& h) { return tracks[h.track][h.layer][h.index]; }
+  void finish() {
+    for (const Held& h : held) of(h).end = std::max(position, of(h).start + kMinBeats);
+    held.clear();
+  }
+  void close(std::uint8_t note) {
+    for (std::size_t i = 0; i < held.size(); ++i)
+      if (held[i].note == note) {
+        const Held h = held[i];
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+        of(h).end = std::max(position, of(h).start + kMinBeats);
+        return;
+      }
+  }
+  static bool pressed(std::optional<double>& last, double now) {
+    const bool p = last && std::fabs(*last - now) > kPress;
+    last = now;
+    return p;
+  }
+  void transport(const TransportControls& t) {
+    auto& sel = tracks[std::min<std::uint64_t>(t.track, 7)];
+    if (pressed(last_return, t.return_)) {
+      position = 0.0;
+      at_end = false;
+    }
+    if (pressed(last_undo, t.undo)) {
+      finish();
+      recording = false;
+      if (!sel.empty()) sel.pop_back();
+    }
+    if (pressed(last_merge, t.merge)) {
+      finish();
+      recording = false;
+      std::vector<Note> all;
+      for (const auto& l : sel) all.insert(all.end(), l.begin(), l.end());
+      std::stable_sort(all.begin(), all.end(), [](const Note& a, const Note& b) { return a.start < b.start; });
+      sel.clear();
+      if (!all.empty()) sel.push_back(all);
+    }
+    const bool armed = t.rec && t.play;
+    if (!armed && recording) {
+      finish();
+      recording = false;
+    }
+    if (armed && !recording) {
+      if (!t.dub) sel.clear();
+      sel.emplace_back();
+      recording = true;
+      rec_track = std::min<std::uint64_t>(t.track, 7);
+      rec_layer = sel.size() - 1;
+    }
+  }
+  void record(std::uint8_t note, double start) {
+    auto& layer = tracks[rec_track][rec_layer];
+    layer.push_back({start, start + kMinBeats, note});
+    std::erase_if(held, [note](const Held& h) { return h.note == note; });
+    held.push_back({rec_track, rec_layer, note, layer.size() - 1});
+  }
+  void note_on(std::uint8_t note, const TransportControls& t) {
+    transport(t);
+    if (recording) record(note, position);
+  }
+  static std::uint64_t frame(double x, double k, double w, double o, std::uint64_t z) {
+    const double f = o + std::trunc(std::max((x - k) / w, 0.0));
+    return f >= static_cast<double>(z) ? z : static_cast<std::uint64_t>(f);
+  }
+  void join(std::uint8_t n) {
+    if (std::find(sounding.begin(), sounding.end(), n) == sounding.end()) sounding.push_back(n);
+  }
+  void leave(std::uint8_t n) {
+    const auto it = std::find(sounding.begin(), sounding.end(), n);
+    if (it != sounding.end()) sounding.erase(it);
+  }
+  // One segment [k, j) from frame o. A note ending on the loop point itself stops there as well: its
+  // end is clipped to the length, so no later segment could stop it.
+  void segment(double k, double j, double o, double w, std::uint64_t z, double d, double click, bool at_loop) {
+    for (std::size_t ti = 0; ti < tracks.size(); ++ti)
+      for (std::size_t li = 0; li < tracks[ti].size(); ++li) {
+        if (recording && rec_track == ti && rec_layer == li) continue;
+        for (const Note& n : tracks[ti][li]) {
+          if (k <= n.start && n.start < j) {
+            events.push_back({frame(n.start, k, w, o, z), kEventNoteOn, n.note});
+            join(n.note);
+          }
+          const double e = std::min(n.end, d);
+          if (k <= e && (e < j || (at_loop && e == j))) {
+            events.push_back({frame(e, k, w, o, z), kEventNoteOff, n.note});
+            leave(n.note);
+          }
+        }
+      }
+    if (click > 0.0)
+      for (double b = std::ceil(k); b < j; b += 1.0)
+        events.push_back({frame(b, k, w, o, z), kEventClick, static_cast<std::uint8_t>(std::fmod(b, 4.0) == 0.0)});
+  }
+  void block(std::uint64_t n, const TransportControls& t, double r) {
+    events.clear();
+    transport(t);
+    if (!t.play) {
+      if (playing) {
+        playing = false;
+        for (std::uint8_t x : sounding) events.push_back({0, kEventNoteOff, x});
+        sounding.clear();
+      }
+      return;
+    }
+    playing = true;
+    if (!(r > 0.0) || at_end || !(t.tempo > 0.0)) return;
+    const double w = t.tempo / 60.0 / r;
+    const double e = position, f = e + w * static_cast<double>(n);
+    const std::uint64_t z = std::max<std::uint64_t>(n, 1) - 1;
+    const double d = length();
+    if (d >= f) {
+      segment(e, f, 0.0, w, z, d, t.click, false);
+      position = f;
+    } else if (t.loop) {
+      segment(e, d, 0.0, w, z, d, t.click, true);
+      segment(0.0, f - d, std::max(std::ceil((d - e) / w), 0.0), w, z, d, t.click, false);
+      std::vector<std::uint8_t> keys;
+      for (const Held& h : held) keys.push_back(h.note);
+      position = d;
+      finish();
+      position = f - d;
+      if (recording)
+        for (std::uint8_t k : keys) record(k, 0.0);
+    } else {
+      segment(e, d, 0.0, w, z, d, t.click, false);
+      position = d;
+      at_end = true;
+      for (std::uint8_t x : sounding) events.push_back({z, kEventNoteOff, x});
+      sounding.clear();
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+  }
+};
+
+std::string describe(const std::vector<Event>& es) {
+  std::ostringstream o;
+  for (const Event& e : es) o << "(" << e.frame << " " << int(e.kind) << " " << int(e.data) << ")";
+  return o.str();
+}
+
+void expect_varnik_matches(const VarnikSequencer& s, const VarnikModel& m, std::span<const SequencerEvent> got,
+                           const std::string& where) {
+  std::vector<Event> events;
+  for (const SequencerEvent& e : got) events.push_back({e.frame, e.kind, e.data});
+  ASSERT_TRUE(events == m.events) << where << "\n product " << describe(events) << "\n model   " << describe(m.events);
+  ASSERT_EQ(s.position, m.position) << where;
+  ASSERT_EQ(s.at_end, m.at_end) << where;
+  ASSERT_EQ(s.playing, m.playing) << where;
+  ASSERT_EQ(s.recording, m.recording) << where;
+  if (m.recording) {
+    ASSERT_EQ(s.recording_track, m.rec_track) << where;
+    ASSERT_EQ(s.recording_layer, m.rec_layer) << where;
+  }
+  ASSERT_EQ(s.sounding, m.sounding) << where;
+  ASSERT_EQ(s.recording_notes.size(), m.held.size()) << where;
+  for (std::size_t i = 0; i < m.held.size(); ++i) {
+    const VarnikHeldNote& h = s.recording_notes[i];
+    ASSERT_TRUE(h.track == m.held[i].track && h.layer == m.held[i].layer && h.note == m.held[i].note &&
+                h.index == m.held[i].index)
+        << where << " held key " << i;
+  }
+  ASSERT_EQ(varnik_sequence_length(s), m.length()) << where;
+  for (std::size_t t = 0; t < 8; ++t) {
+    ASSERT_EQ(s.tracks[t].layer_count(), m.tracks[t].size()) << where << " track " << t;
+    for (std::size_t l = 0; l < m.tracks[t].size(); ++l) {
+      const auto layer = s.tracks[t].layer(l);
+      ASSERT_EQ(layer.size(), m.tracks[t][l].size()) << where << " track " << t << " layer " << l;
+      for (std::size_t k = 0; k < layer.size(); ++k) {
+        const Note& n = m.tracks[t][l][k];
+        ASSERT_TRUE(layer[k].start == n.start && layer[k].end == n.end && layer[k].note == n.note)
+            << where << " track " << t << " layer " << l << " note " << k << ": " << layer[k].start << ".."
+            << layer[k].end << " " << int(layer[k].note) << " against " << n.start << ".." << n.end << " "
+            << int(n.note);
+      }
+    }
+  }
+  ASSERT_EQ(s.dropped, 0u) << where;
+}
+
+constexpr double kVarnikRates[] = {48000.0, 44100.0, 32768.0, 96000.0};
+
+void varnik_run(std::uint64_t seed, int ops) {
+  Dice d(seed);
+  VarnikSequencer s;
+  varnik_reserve(s);
+  VarnikModel m;
+  TransportControls t;
+  t.tempo = 120.0;
+  t.play = true;
+  double rate = 48000.0;
+  std::string recent;
+  for (int k = 0; k < ops; ++k) {
+    std::ostringstream what;
+    const int op = d.below(100);
+    if (op < 30) {
+      const std::uint8_t note = static_cast<std::uint8_t>(58 + d.below(8));
+      what << "on " << int(note);
+      varnik_note_on(s, note, t);
+      m.note_on(note, t);
+    } else if (op < 50) {
+      const std::uint8_t note = static_cast<std::uint8_t>(58 + d.below(8));
+      what << "off " << int(note);
+      varnik_close_note(s, note);
+      m.close(note);
+    } else if (op < 62) {
+      // The transport's switches and knobs; the block after applies them.
+      switch (d.below(12)) {
+        case 0: t.play = !t.play; break;
+        case 1:
+        case 2: t.rec = !t.rec; break;
+        case 3: t.dub = !t.dub; break;
+        case 4: t.loop = !t.loop; break;
+        case 5: t.track = static_cast<std::uint64_t>(d.below(10)); break;
+        case 6: t.click = d.chance(50) ? 0.0 : 0.5; break;
+        case 7: t.return_ += d.chance(80) ? 1.0 : 1e-12; break;  // a change below the step is no press
+        case 8: t.undo += d.chance(80) ? 1.0 : 1e-12; break;
+        case 9: t.merge += d.chance(80) ? 1.0 : 1e-12; break;
+        case 10:  // now and then no tempo, or one fast enough to loop within a few blocks
+          t.tempo = d.chance(10) ? 0.0 : d.chance(50) ? d.uniform(1500.0, 6000.0) : d.uniform(30.0, 300.0);
+          break;
+        default: rate = d.chance(10) ? 0.0 : kVarnikRates[d.below(4)]; break;
+      }
+      what << "transport play " << t.play << " rec " << t.rec << " dub " << t.dub << " loop " << t.loop << " track "
+           << t.track << " click " << t.click << " tempo " << t.tempo << " rate " << rate << " counters "
+           << t.return_ << "/" << t.undo << "/" << t.merge;
+      recent = what.str() + "; " + recent.substr(0, 400);
+      continue;
+    } else {
+      const std::uint64_t n = any_block(d);
+      what << "block " << n;
+      const auto got = varnik_sequencer_events(s, n, t, rate);
+      m.block(n, t, rate);
+      recent = what.str() + "; " + recent.substr(0, 400);
+      expect_varnik_matches(s, m, got, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+      if (::testing::Test::HasFatalFailure()) return;
+      continue;
+    }
+    recent = what.str() + "; " + recent.substr(0, 400);
+    m.events.clear();
+    expect_varnik_matches(s, m, {}, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(KeyboardSequencersProbe, VarnikRecorderFollowsItsModelThroughRandomPassesAndBlocks) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    varnik_run(seed, ops_or(1500));
+    if (HasFatalFailure()) return;
+  }
+}
+
+
+// --- the Lindqar's track sequencer ---
+
+constexpr double kRate = 48000.0;
+
+// The value a control holds now, as the voices read it.
+double value_of(KeyboardRig& r, std::string_view key) {
+  const ControlIndex i = r.e.instance.controls.index_of(key);
+  EXPECT_NE(i, r.e.instance.controls.no_control()) << key;
+  return r.values()[i.value];
+}
+
+double round_away(double x) { return std::round(x); }  // std::round rounds half away from zero
+
+struct Step {
+  double note, value;
+};
+
+// The sequencer's clock as stated: steps of S = (r × 60 / tempo) × 4 / steps per measure samples, the
+// gate letting go at 0.8 S, the step played at the start of the first chunk that finds it unplayed.
+struct LindqarModel {
+  std::optional<double> current;
+  std::uint64_t step = 0;
+  double elapsed = 0.0, beats = 0.0;
+  bool running = false, played = false, closed = false;
+
+  void play(const std::vector<Step>& stored) {
+    played = true;
+    closed = false;
+    elapsed = 0.0;
+    current.reset();
+    if (step < stored.size() && stored[step].value > 0.0) current = stored[step].note;
+  }
+  void stop() { *this = LindqarModel{}; }
+  void start() {
+    stop();
+    running = true;
+  }
+  void block(std::uint64_t frames, double tempo, std::uint64_t per_measure, const std::vector<Step>& stored) {
+    const double s = (kRate * 60.0 / tempo) * 4.0 / static_cast<double>(per_measure);
+    for (std::uint64_t p = 0; p < frames;) {
+      std::uint64_t n = std::min<std::uint64_t>(64, frames - p);
+      if (running) {
+        if (!played) play(stored);
+        const double event = closed ? s : 0.8 * s;
+        const double to_event = std::ceil(event - elapsed);
+        n = std::min<std::uint64_t>(n, to_event > 1.0 ? static_cast<std::uint64_t>(to_event) : 1);
+      }
+      if (running && played) {
+        elapsed += static_cast<double>(n);
+        beats += tempo * (static_cast<double>(n) / kRate) / 60.0;
+        if (!closed && elapsed >= 0.8 * s - 1e-9) closed = true;
+        if (elapsed >= s - 1e-9) {
+          step = (step + 1) % per_measure;
+          play(stored);
+        }
+      }
+      p += n;
+    }
+  }
+};
+
+std::string steps_json(const std::vector<Step>& steps) {
+  std::ostringstream o;
+  for (std::size_t k = 0; k < steps.size(); ++k)
+    o << (k ? "," : "") << R"({"note":)" << steps[k].note << R"(,"value":)" << steps[k].value << "}";
+  return o.str();
+}
+
+void store(KeyboardRig& r, const std::vector<Step>& steps) {
+  const Result<std::string> out = apply_command_json(
+      r.e, R"({"type":"sequence.set","payload":{"steps":[)" + steps_json(steps) + "]}}", host_participant());
+  ASSERT_TRUE(out) << out.error();
+  refresh_engine_controls(r.e);
+}
+
+void expect_lindqar_matches(KeyboardRig& r, const LindqarModel& m, const std::string& where) {
+  const LindqarSequencer& q = lindqar_engine_sequencer(r.e);
+  ASSERT_EQ(q.running, m.running) << where;
+  ASSERT_EQ(q.step, m.step) << where;
+  ASSERT_EQ(q.step_elapsed, m.elapsed) << where;
+  ASSERT_NEAR(q.beats, m.beats, 1e-9 * (1.0 + m.beats)) << where;
+  ASSERT_EQ(q.step_started, m.played) << where;
+  ASSERT_EQ(q.gate_closed, m.closed) << where;
+  ASSERT_EQ(q.current_step_note, m.current) << where;
+  ASSERT_EQ(sequencer_step(r.e), m.running ? static_cast<std::int32_t>(m.step) : 0) << where;
+}
+
+void lindqar_run(std::uint64_t seed, int ops) {
+  Dice d(seed);
+  KeyboardRig r("lindqar");
+  r.set_all({{"tempo", 120}, {"steps_per_measure", 16}, {"mode", 1}, {"edit_part", 0}, {"t1.release", 0.05}});
+  if (::testing::Test::HasFatalFailure()) return;
+  LindqarModel m;
+  std::vector<Step> stored;
+  std::string recent;
+  for (int k = 0; k < ops; ++k) {
+    std::ostringstream what;
+    const int op = d.below(100);
+    if (op < 8) {
+      stored.clear();
+      const int n = d.below(20);
+      for (int i = 0; i < n; ++i) stored.push_back({static_cast<double>(48 + d.below(25)), d.chance(30) ? 0.0 : 1.0});
+      what << "store " << n;
+      store(r, stored);
+    } else if (op < 16) {
+      const double tempo = d.chance(50) ? d.uniform(40.0, 300.0) : static_cast<double>(60 + 30 * d.below(7));
+      what << "tempo " << tempo;
+      r.set("tempo", tempo);
+    } else if (op < 24) {
+      const double per = d.chance(70) ? static_cast<double>(1 + d.below(16)) : 1.0 + d.below(15) + d.uniform(0.3, 0.7);
+      what << "steps " << per;
+      r.set("steps_per_measure", per);
+    } else if (op < 28) {
+      what << "stop";
+      reset_voices(r.e);
+      m.stop();
+    } else if (op < 34) {
+      what << "start";
+      ASSERT_TRUE(play_pattern(r.e, kRate));
+      m.start();
+    } else if (op < 40) {
+      const double key = static_cast<double>(55 + d.below(12));
+      const bool on = d.chance(50);
+      what << (on ? "on " : "off ") << key;
+      if (on)
+        r.on(key);
+      else
+        r.off(key);
+    } else {
+      const std::uint64_t n = any_block(d);
+      what << "block " << n;
+      std::vector<float> out(n);
+      render_block(r.e, out);
+      const double tempo = std::fmax(value_of(r, "tempo"), 1.0);
+      const double per = std::clamp(round_away(value_of(r, "steps_per_measure")), 1.0, 16.0);
+      m.block(n, tempo, static_cast<std::uint64_t>(per), stored);
+      const std::string status = sequencer_status_json(r.e);
+      const std::string want = m.running ? R"("length":)" + std::to_string(static_cast<int>(per))
+                                         : std::string(R"("running":false)");
+      ASSERT_NE(status.find(want), std::string::npos) << status << " seed " << seed << " op " << k;
+      ASSERT_NE(status.find(R"("step":)" + std::to_string(m.running ? m.step : 0)), std::string::npos) << status;
+    }
+    recent = what.str() + "; " + recent.substr(0, 300);
+    expect_lindqar_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(KeyboardSequencersProbe, LindqarTrackSequencerFollowsItsModelThroughRandomStepsTemposAndBlocks) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+    lindqar_run(seed, ops_or(300));
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace seq_probe
+}  // namespace
+}  // namespace vesk::engine
