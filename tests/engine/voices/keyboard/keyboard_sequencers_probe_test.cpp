@@ -508,6 +508,217 @@ TEST(KeyboardSequencersProbe, LindqarTrackSequencerFollowsItsModelThroughRandomS
   }
 }
 
+// --- the Belvo's gate pattern ---
+
+constexpr double kStepBeats[] = {4.0, 2.0, 1.0, 0.5, 0.25, 0.125};
+
+// The settings the pattern reads, with their stated clamps.
+struct BelvoPatternSettings {
+  std::uint64_t rate = 4, steps[16] = {};
+  double swing = 0.5, depth = 1.0, levels[16] = {}, tempo = 120.0;
+  bool arp = false, run = false;
+};
+
+BelvoPatternSettings belvo_settings(KeyboardRig& r) {
+  BelvoPatternSettings st;
+  st.rate = static_cast<std::uint64_t>(std::clamp(round_away(value_of(r, "gate_rate")), 0.0, 5.0));
+  st.swing = std::clamp(value_of(r, "gate_swing"), 0.5, 0.75);
+  st.depth = std::clamp(value_of(r, "gate_depth"), 0.0, 1.0);
+  for (int k = 0; k < 16; ++k) {
+    st.steps[k] = static_cast<std::uint64_t>(
+        std::clamp(round_away(value_of(r, "gate_step_" + std::to_string(k + 1))), 0.0, 3.0));
+    st.levels[k] = std::clamp(value_of(r, "gate_level_" + std::to_string(k + 1)), 0.0, 1.0);
+  }
+  st.tempo = std::fmax(value_of(r, "host_tempo"), 1.0);
+  st.arp = value_of(r, "gate_mode") >= 0.5;
+  st.run = value_of(r, "gate_run") >= 0.5;
+  return st;
+}
+
+// The pattern as stated: steps in pairs of 2B beats split by the swing, a gate open for 0.6 of a step
+// (all of a Tie), locked to the transport's beat at a block's start, its own sample count inside.
+struct BelvoModel {
+  std::optional<double> seq_note;
+  std::uint64_t step = 0, counter = 0;
+  double elapsed = 0.0, gain = 1.0;
+  bool started = false, closed = false;
+  std::vector<double> held;  // press order, no repeats
+
+  static double length(const BelvoPatternSettings& st, std::uint64_t s) {
+    const double q = kRate * 60.0 / st.tempo;
+    return 2.0 * kStepBeats[st.rate] * q * (s % 2 == 0 ? st.swing : 1.0 - st.swing);
+  }
+  static double fraction(std::uint64_t v) { return v == 3 ? 1.0 : 0.6; }
+  void step_start(const BelvoPatternSettings& st) {
+    elapsed = 0.0;
+    closed = false;
+    if (!st.arp) return;
+    seq_note.reset();
+    if (st.steps[step] == 0) return;
+    std::vector<double> c = held;
+    std::sort(c.begin(), c.end());
+    c.erase(std::unique(c.begin(), c.end()), c.end());
+    if (c.empty()) return;
+    seq_note = c[counter % c.size()];
+    ++counter;
+  }
+  void close_when_due(const BelvoPatternSettings& st) {
+    const std::uint64_t v = st.steps[step];
+    if (v != 0 && !closed && elapsed >= fraction(v) * length(st, step) - 1e-9) {
+      closed = true;
+      if (st.arp) seq_note.reset();
+    }
+  }
+  void reset() {
+    seq_note.reset();
+    step = counter = 0;
+    elapsed = 0.0;
+    gain = 1.0;
+    started = closed = false;
+  }
+  void block(std::uint64_t frames, BelvoPatternSettings st, const BelvoTransport& tr) {
+    if (tr.kind != -1 && std::isfinite(tr.tempo) && tr.tempo > 0.0) st.tempo = tr.tempo;
+    if (!st.run && (started || seq_note)) reset();
+    const double slew = std::fmax(0.002 * kRate, 1.0);
+    bool first = true;
+    for (std::uint64_t pos = 0; pos < frames;) {
+      const std::uint64_t rem = frames - pos;
+      std::uint64_t n = rem;
+      double g = 1.0;
+      if (st.run) {
+        if (first && tr.kind == 1) {
+          const double pair = 2.0 * kStepBeats[st.rate];
+          const double m = std::floor(tr.beats / pair);
+          double t = tr.beats - pair * m;
+          const bool second = t >= pair * st.swing;
+          if (second) t -= pair * st.swing;
+          const double mod8 = m - 8.0 * std::floor(m / 8.0);
+          const std::uint64_t s = 2 * static_cast<std::uint64_t>(mod8) + (second ? 1 : 0);
+          if (!started || step != s) {
+            if (!started) gain = 1.0;
+            started = true;
+            step = s;
+            step_start(st);
+          }
+          elapsed = kRate * t * 60.0 / st.tempo;
+          close_when_due(st);
+        } else if (!started) {
+          reset();
+          started = true;
+          step_start(st);
+        }
+        const std::uint64_t v = st.steps[step];
+        const double l = length(st, step);
+        const double end = (closed || v == 0) ? l : l * fraction(v);
+        const double to_end = std::ceil(end - elapsed);
+        n = std::min<std::uint64_t>(to_end > 1.0 ? static_cast<std::uint64_t>(to_end) : 1, rem);
+        const double open = (v == 0 || closed) ? 0.0 : st.depth * (v == 2 ? 1.3 : 1.0) * st.levels[step];
+        g = 1.0 - st.depth + open;
+      }
+      first = false;
+      if (st.run) {
+        if (!st.arp)
+          for (std::uint64_t i = 0; i < n; ++i) gain += std::clamp(g - gain, -4.0 / slew, 4.0 / slew);
+        if (started) {
+          elapsed += static_cast<double>(n);
+          close_when_due(st);
+          if (elapsed >= length(st, step) - 1e-9) {
+            step = (step + 1) % 16;
+            step_start(st);
+          }
+        }
+      }
+      pos += n;
+    }
+  }
+};
+
+void expect_belvo_matches(KeyboardRig& r, const BelvoModel& m, const std::string& where) {
+  const BelvoPattern& p = belvo_engine_pattern(r.e);
+  ASSERT_EQ(p.started, m.started) << where;
+  ASSERT_EQ(p.step, m.step) << where;
+  ASSERT_NEAR(p.step_elapsed, m.elapsed, 1e-6) << where;
+  ASSERT_EQ(p.gate_closed, m.closed) << where;
+  ASSERT_EQ(p.arp_counter, m.counter) << where;
+  ASSERT_EQ(p.seq_note, m.seq_note) << where;
+  ASSERT_NEAR(p.gate_gain, m.gain, 1e-9) << where;
+}
+
+void belvo_run(std::uint64_t seed, int ops) {
+  Dice d(seed);
+  KeyboardRig r("belvo");
+  r.set_all({{"gate_run", 0}, {"gate_mode", 0}, {"hold", 0}, {"gate_latch", 0}, {"aeg_r", 0.05}, {"fx_chorus_on", 0},
+             {"fx_delay_on", 0}, {"fx_reverb_on", 0}});
+  for (int k = 1; k <= 16; ++k) r.set("gate_step_" + std::to_string(k), static_cast<double>(d.below(4)));
+  if (::testing::Test::HasFatalFailure()) return;
+  r.on(60);  // gives the model its rate
+  r.off(60);
+  BelvoModel m;
+  double beat = 0.0, tempo = 120.0;
+  bool host = true, rolling = true;
+  std::string recent;
+  for (int k = 0; k < ops; ++k) {
+    std::ostringstream what;
+    const int op = d.below(100);
+    if (op < 12) {
+      const double key = static_cast<double>(55 + d.below(12));
+      const bool held = std::find(m.held.begin(), m.held.end(), key) != m.held.end();
+      what << (held ? "off " : "on ") << key;
+      if (held) {
+        r.off(key);
+        std::erase(m.held, key);
+      } else {
+        r.on(key);
+        m.held.push_back(key);
+      }
+    } else if (op < 26) {
+      switch (d.below(9)) {
+        case 0: r.set("gate_run", d.chance(70) ? 1.0 : 0.0); break;
+        case 1: r.set("gate_mode", d.chance(50) ? 1.0 : 0.0); break;
+        case 2: r.set("gate_rate", static_cast<double>(d.below(6))); break;
+        case 3: r.set("gate_swing", d.chance(50) ? 0.5 : d.uniform(0.5, 0.75)); break;
+        case 4: r.set("gate_depth", d.uniform(0.0, 1.0)); break;
+        case 5: r.set("gate_step_" + std::to_string(1 + d.below(16)), static_cast<double>(d.below(4))); break;
+        case 6: r.set("gate_level_" + std::to_string(1 + d.below(16)), d.uniform(0.0, 1.0)); break;
+        default: r.set("host_tempo", d.uniform(60.0, 200.0)); break;
+      }
+      what << "settings";
+    } else if (op < 36) {
+      // The host: a jump (a pre-roll too), a tempo change, a stop or start, or no host at all.
+      switch (d.below(5)) {
+        case 0: beat = d.uniform(-4.0, 40.0); break;
+        case 1: tempo = d.uniform(40.0, 240.0); break;
+        case 2: rolling = !rolling; break;
+        case 3: host = !host; break;
+        default: beat = std::floor(d.uniform(0.0, 32.0)) * 0.25; break;
+      }
+      what << "host " << host << " rolling " << rolling << " beat " << beat << " tempo " << tempo;
+    } else {
+      const std::uint64_t n = any_block(d);
+      what << "block " << n;
+      if (host)
+        r.e.host_transport = HostTransport{tempo, rolling && beat >= 0.0, beat, rolling};
+      else
+        r.e.host_transport.reset();
+      std::vector<float> out(n);
+      render_block(r.e, out);
+      m.block(n, belvo_settings(r), belvo_engine_transport(r.e));
+      if (host && rolling) beat += static_cast<double>(n) * tempo / 60.0 / kRate;
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    recent = what.str() + "; " + recent.substr(0, 300);
+    expect_belvo_matches(r, m, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(KeyboardSequencersProbe, BelvoGatePatternFollowsItsModelThroughHostJumpsTemposAndBlocks) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+    belvo_run(seed, ops_or(300));
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace seq_probe
 }  // namespace
 }  // namespace vesk::engine
