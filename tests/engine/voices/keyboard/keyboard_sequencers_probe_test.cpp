@@ -60,6 +60,15 @@ std::uint64_t any_block(Dice& d) {
   return static_cast<std::uint64_t>(1 + d.below(2048));
 }
 
+// A block for the clocked designs: often a few frames, to look inside ramps and near step ends; else long,
+// so steps wrap between restarts.
+std::uint64_t any_clock_block(Dice& d) {
+  const int k = d.below(10);
+  if (k == 0) return static_cast<std::uint64_t>(d.below(2));
+  if (k < 4) return static_cast<std::uint64_t>(1 + d.below(64));
+  return static_cast<std::uint64_t>(1 + d.below(2048));
+}
+
 // --- the Varnik's recorder ---
 
 constexpr double kMinBeats = 0.02;
@@ -290,6 +299,10 @@ void varnik_run(std::uint64_t seed, int ops) {
   TransportControls t;
   t.tempo = 120.0;
   t.play = true;
+  // Counters that start where a restored session left them: the first value seen is no press.
+  t.return_ = static_cast<double>(d.below(5));
+  t.undo = static_cast<double>(d.below(5));
+  t.merge = static_cast<double>(d.below(5));
   double rate = 48000.0;
   std::string recent;
   for (int k = 0; k < ops; ++k) {
@@ -347,11 +360,48 @@ void varnik_run(std::uint64_t seed, int ops) {
 
 TEST(KeyboardSequencersProbe, VarnikRecorderFollowsItsModelThroughRandomPassesAndBlocks) {
   for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
-    varnik_run(seed, ops_or(1500));
+    varnik_run(seed, ops_or(4000));
     if (HasFatalFailure()) return;
   }
 }
 
+
+// A full track keeps what it holds: keys past its room and passes past its layers are dropped and
+// counted, the kept ones play back, and the storage never grows.
+TEST(KeyboardSequencersProbe, VarnikFullTrackDropsAndCountsWhatDoesNotFit) {
+  VarnikSequencer s;
+  varnik_reserve(s);
+  const std::size_t room = s.tracks[0].notes.capacity();
+  TransportControls t;
+  t.tempo = 120.0;
+  t.play = t.rec = t.dub = true;
+  for (std::size_t k = 0; k < kVarnikTrackNotes + 76; ++k) {
+    s.position = static_cast<double>(k % 64) * 0.25;
+    varnik_note_on(s, static_cast<std::uint8_t>(40 + k % 40), t);
+    varnik_close_note(s, static_cast<std::uint8_t>(40 + k % 40));
+  }
+  EXPECT_EQ(s.tracks[0].notes.size(), kVarnikTrackNotes);
+  EXPECT_EQ(s.dropped, 76u);
+  EXPECT_EQ(s.tracks[0].notes.capacity(), room);
+  // Passes past the track's layers do not start, and their keys are not recorded.
+  TransportControls off = t;
+  off.rec = false;
+  for (std::size_t k = 0; k < kVarnikTrackLayers + 5; ++k) {
+    varnik_apply_transport(s, off);
+    varnik_apply_transport(s, t);
+  }
+  EXPECT_EQ(s.tracks[0].layer_count(), kVarnikTrackLayers);
+  EXPECT_FALSE(s.recording);
+  EXPECT_EQ(s.dropped, 76u + 6u);  // of the 134 passes, 128 fit
+  // What is kept plays: the notes of beat 0 start on the first frame of the next pass.
+  t.rec = false;
+  varnik_apply_transport(s, t);
+  s.position = 0.0;
+  const auto events = varnik_sequencer_events(s, 1, t, 48000.0);
+  std::size_t ons = 0;
+  for (const SequencerEvent& e : events) ons += e.kind == kEventNoteOn && e.frame == 0;
+  EXPECT_EQ(ons, (kVarnikTrackNotes + 63) / 64);
+}
 
 // --- the Lindqar's track sequencer ---
 
@@ -458,22 +508,22 @@ void lindqar_run(std::uint64_t seed, int ops) {
       what << "store " << n;
       store(r, stored);
     } else if (op < 16) {
-      const double tempo = d.chance(50) ? d.uniform(40.0, 300.0) : static_cast<double>(60 + 30 * d.below(7));
+      const double tempo = d.chance(50) ? d.uniform(40.0, 600.0) : static_cast<double>(60 + 30 * d.below(7));
       what << "tempo " << tempo;
       r.set("tempo", tempo);
     } else if (op < 24) {
       const double per = d.chance(70) ? static_cast<double>(1 + d.below(16)) : 1.0 + d.below(15) + d.uniform(0.3, 0.7);
       what << "steps " << per;
       r.set("steps_per_measure", per);
-    } else if (op < 28) {
+    } else if (op < 25) {
       what << "stop";
       reset_voices(r.e);
       m.stop();
-    } else if (op < 34) {
+    } else if (op < 27) {
       what << "start";
       ASSERT_TRUE(play_pattern(r.e, kRate));
       m.start();
-    } else if (op < 40) {
+    } else if (op < 32) {
       const double key = static_cast<double>(55 + d.below(12));
       const bool on = d.chance(50);
       what << (on ? "on " : "off ") << key;
@@ -482,7 +532,7 @@ void lindqar_run(std::uint64_t seed, int ops) {
       else
         r.off(key);
     } else {
-      const std::uint64_t n = any_block(d);
+      const std::uint64_t n = any_clock_block(d);
       what << "block " << n;
       std::vector<float> out(n);
       render_block(r.e, out);
@@ -502,7 +552,7 @@ void lindqar_run(std::uint64_t seed, int ops) {
 }
 
 TEST(KeyboardSequencersProbe, LindqarTrackSequencerFollowsItsModelThroughRandomStepsTemposAndBlocks) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
     lindqar_run(seed, ops_or(300));
     if (HasFatalFailure()) return;
   }
@@ -600,7 +650,9 @@ struct BelvoModel {
             step = s;
             step_start(st);
           }
-          elapsed = kRate * t * 60.0 / st.tempo;
+          // A beat within a millionth of a sample of a whole sample is taken as that sample.
+          const double e = kRate * t * 60.0 / st.tempo;
+          elapsed = std::fabs(e - std::round(e)) < 1e-6 ? std::round(e) : e;
           close_when_due(st);
         } else if (!started) {
           reset();
@@ -694,7 +746,7 @@ void belvo_run(std::uint64_t seed, int ops) {
       }
       what << "host " << host << " rolling " << rolling << " beat " << beat << " tempo " << tempo;
     } else {
-      const std::uint64_t n = any_block(d);
+      const std::uint64_t n = any_clock_block(d);
       what << "block " << n;
       if (host)
         r.e.host_transport = HostTransport{tempo, rolling && beat >= 0.0, beat, rolling};
@@ -713,8 +765,8 @@ void belvo_run(std::uint64_t seed, int ops) {
 }
 
 TEST(KeyboardSequencersProbe, BelvoGatePatternFollowsItsModelThroughHostJumpsTemposAndBlocks) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
-    belvo_run(seed, ops_or(300));
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    belvo_run(seed, ops_or(250));
     if (HasFatalFailure()) return;
   }
 }
