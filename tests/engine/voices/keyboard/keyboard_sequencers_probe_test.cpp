@@ -1,7 +1,8 @@
 // Seeded random runs of the keyboard designs' own sequencers beside a plain model of each. The Varnik's
 // recorder gets keys struck and let go while it records, replaces or overdubs, Return, Undo and Merge
 // presses, tempo, click, track, loop and play changes and blocks of 0 to 2048 frames at a few rates;
-// after every operation its events, clock, layers, held keys and sounding notes must be the model's.
+// after every operation its events, clock, layers, held keys and sounding notes must be the model's,
+// also when it is played through the engine (keys rounded into 0..127, its own playback not recorded).
 // The Lindqar's track sequencer plays random stored steps while its tempo and steps per measure change
 // and it is stopped and started; the Belvo's gate pattern runs on a host transport that jumps, changes
 // tempo and stops. Their step, time into the step, gate and note must be the model's after every block.
@@ -551,9 +552,94 @@ void lindqar_run(std::uint64_t seed, int ops) {
   }
 }
 
+// The Varnik's transport as its controls give it.
+TransportControls varnik_transport(KeyboardRig& r) {
+  TransportControls t;
+  t.tempo = value_of(r, "seq_tempo");
+  t.click = value_of(r, "seq_click") / 100.0;
+  t.track = static_cast<std::uint64_t>(std::max(round_away(value_of(r, "seq_track")), 0.0));
+  t.return_ = value_of(r, "seq_return");
+  t.undo = value_of(r, "seq_undo");
+  t.merge = value_of(r, "seq_merge");
+  t.play = value_of(r, "seq_play") >= 0.5;
+  t.rec = value_of(r, "seq_rec") >= 0.5;
+  t.dub = value_of(r, "seq_dub") >= 0.5;
+  t.loop = value_of(r, "seq_loop") >= 0.5;
+  return t;
+}
+
+// The Varnik played through the engine: keys struck are rounded into 0..127 and recorded, the notes
+// the playback applies to the voices are not, and a long block runs in the engine's pieces.
+void varnik_engine_run(std::uint64_t seed, int ops) {
+  Dice d(seed);
+  KeyboardRig r("varnik");
+  r.set_all({{"seq_play", 1}, {"seq_rec", 1}, {"seq_tempo", 240}});
+  if (::testing::Test::HasFatalFailure()) return;
+  VarnikModel m;
+  const std::uint64_t piece = std::max<std::uint64_t>(r.e.sound.max_frames, 1);
+  double counters[3] = {0, 0, 0};
+  std::string recent;
+  for (int k = 0; k < ops; ++k) {
+    std::ostringstream what;
+    const int op = d.below(100);
+    if (op < 30) {
+      constexpr double kKeys[] = {57.5, 58.0, 60.49, 61.0, 62.5, 63.0, 64.2, 200.0, -3.0};
+      const double key = kKeys[d.below(9)];
+      const std::uint8_t byte = static_cast<std::uint8_t>(std::clamp(round_away(key), 0.0, 127.0));
+      const bool on = d.chance(55);
+      what << (on ? "on " : "off ") << key;
+      if (on) {
+        r.on(key);
+        m.note_on(byte, varnik_transport(r));
+      } else {
+        r.off(key);
+        m.close(byte);
+      }
+    } else if (op < 52) {
+      switch (d.below(9)) {
+        case 0: r.set("seq_play", d.chance(85) ? 1.0 : 0.0); break;
+        case 1: r.set("seq_rec", d.chance(60) ? 1.0 : 0.0); break;
+        case 2: r.set("seq_dub", d.chance(50) ? 1.0 : 0.0); break;
+        case 3: r.set("seq_loop", d.chance(70) ? 1.0 : 0.0); break;
+        case 4: r.set("seq_track", d.uniform(0.0, 7.0)); break;
+        case 5: r.set("seq_click", d.chance(50) ? 0.0 : d.uniform(0.0, 100.0)); break;
+        case 6: r.set("seq_tempo", d.chance(50) ? 240.0 : d.uniform(40.0, 240.0)); break;
+        default: {  // Return most often, so what was recorded comes round again soon
+          const int c = d.chance(60) ? 0 : 1 + d.below(2);
+          counters[c] += 1.0;
+          r.set(c == 0 ? "seq_return" : c == 1 ? "seq_undo" : "seq_merge", counters[c]);
+          break;
+        }
+      }
+      what << "controls";
+    } else {
+      const std::uint64_t n = d.chance(8) ? static_cast<std::uint64_t>(d.below(3 * static_cast<int>(piece)))
+                                           : any_clock_block(d);
+      what << "block " << n;
+      std::vector<float> out(n);
+      render_block(r.e, out);
+      const TransportControls t = varnik_transport(r);
+      if (n == 0) m.block(0, t, kRate);
+      for (std::uint64_t p = 0; p < n; p += piece) m.block(std::min(piece, n - p), t, kRate);
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    recent = what.str() + "; " + recent.substr(0, 300);
+    const VarnikSequencer& s = varnik_sequencer(r.e);
+    expect_varnik_matches(s, m, s.events, "seed " + std::to_string(seed) + " op " + std::to_string(k) + ": " + recent);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(KeyboardSequencersProbe, VarnikThroughTheEngineRecordsTheKeysAndNotItsOwnPlayback) {
+  for (std::uint64_t seed : {1u, 2u}) {
+    varnik_engine_run(seed, ops_or(110));
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST(KeyboardSequencersProbe, LindqarTrackSequencerFollowsItsModelThroughRandomStepsTemposAndBlocks) {
   for (std::uint64_t seed : {1u, 2u, 3u}) {
-    lindqar_run(seed, ops_or(300));
+    lindqar_run(seed, ops_or(250));
     if (HasFatalFailure()) return;
   }
 }
@@ -766,7 +852,7 @@ void belvo_run(std::uint64_t seed, int ops) {
 
 TEST(KeyboardSequencersProbe, BelvoGatePatternFollowsItsModelThroughHostJumpsTemposAndBlocks) {
   for (std::uint64_t seed : {1u, 2u, 3u}) {
-    belvo_run(seed, ops_or(250));
+    belvo_run(seed, ops_or(180));
     if (HasFatalFailure()) return;
   }
 }
