@@ -678,7 +678,25 @@ struct BelvoModel {
   std::uint64_t step = 0, counter = 0;
   double elapsed = 0.0, gain = 1.0;
   bool started = false, closed = false;
-  std::vector<double> held;  // press order, no repeats
+  std::vector<double> held, latched;  // press order, no repeats
+  bool hold = false, latch = false;
+
+  void key_on(double note) {
+    if (latch && !hold && held.empty()) latched.clear();  // a new chord on silence
+    std::erase(latched, note);
+    std::erase(held, note);
+    held.push_back(note);
+  }
+  void key_off(double note) {
+    std::erase(held, note);
+    if ((hold || latch) && std::find(latched.begin(), latched.end(), note) == latched.end()) latched.push_back(note);
+  }
+  void all_off() {
+    const std::vector<double> keys = held;
+    held.clear();
+    for (double k : keys) key_off(k);
+    if (!hold && !latch) latched.clear();
+  }
 
   static double length(const BelvoPatternSettings& st, std::uint64_t s) {
     const double q = kRate * 60.0 / st.tempo;
@@ -692,6 +710,7 @@ struct BelvoModel {
     seq_note.reset();
     if (st.steps[step] == 0) return;
     std::vector<double> c = held;
+    c.insert(c.end(), latched.begin(), latched.end());
     std::sort(c.begin(), c.end());
     c.erase(std::unique(c.begin(), c.end()), c.end());
     if (c.empty()) return;
@@ -714,6 +733,7 @@ struct BelvoModel {
   }
   void block(std::uint64_t frames, BelvoPatternSettings st, const BelvoTransport& tr) {
     if (tr.kind != -1 && std::isfinite(tr.tempo) && tr.tempo > 0.0) st.tempo = tr.tempo;
+    if (!hold && !latch) latched.clear();
     if (!st.run && (started || seq_note)) reset();
     const double slew = std::fmax(0.002 * kRate, 1.0);
     bool first = true;
@@ -780,6 +800,8 @@ void expect_belvo_matches(KeyboardRig& r, const BelvoModel& m, const std::string
   ASSERT_EQ(p.arp_counter, m.counter) << where;
   ASSERT_EQ(p.seq_note, m.seq_note) << where;
   ASSERT_NEAR(p.gate_gain, m.gain, 1e-9) << where;
+  const std::span<const double> latched = belvo_latched_notes(r.e);
+  ASSERT_TRUE(std::equal(latched.begin(), latched.end(), m.latched.begin(), m.latched.end())) << where;
 }
 
 void belvo_run(std::uint64_t seed, int ops) {
@@ -792,6 +814,10 @@ void belvo_run(std::uint64_t seed, int ops) {
   r.on(60);  // gives the model its rate
   r.off(60);
   BelvoModel m;
+  // Each run starts from its own corner: running or not, Gate or Arp, latching or not.
+  m.latch = d.chance(50);
+  r.set_all({{"gate_run", d.chance(70) ? 1.0 : 0.0}, {"gate_mode", d.chance(50) ? 1.0 : 0.0},
+             {"gate_latch", m.latch ? 1.0 : 0.0}});
   double beat = 0.0, tempo = 120.0;
   bool host = true, rolling = true;
   std::string recent;
@@ -804,13 +830,27 @@ void belvo_run(std::uint64_t seed, int ops) {
       what << (held ? "off " : "on ") << key;
       if (held) {
         r.off(key);
-        std::erase(m.held, key);
+        m.key_off(key);
       } else {
         r.on(key);
-        m.held.push_back(key);
+        m.key_on(key);
       }
-    } else if (op < 26) {
-      switch (d.below(9)) {
+    } else if (op < 13) {
+      what << "all off";
+      all_notes_off(r.e);
+      m.all_off();
+    } else if (op < 28) {
+      switch (d.below(13)) {
+        case 9:
+        case 11:
+          m.hold = d.chance(30);
+          r.set("hold", m.hold ? 1.0 : 0.0);
+          break;
+        case 10:
+        case 12:
+          m.latch = d.chance(50);
+          r.set("gate_latch", m.latch ? 1.0 : 0.0);
+          break;
         case 0: r.set("gate_run", d.chance(70) ? 1.0 : 0.0); break;
         case 1: r.set("gate_mode", d.chance(50) ? 1.0 : 0.0); break;
         case 2: r.set("gate_rate", static_cast<double>(d.below(6))); break;
@@ -851,8 +891,8 @@ void belvo_run(std::uint64_t seed, int ops) {
 }
 
 TEST(KeyboardSequencersProbe, BelvoGatePatternFollowsItsModelThroughHostJumpsTemposAndBlocks) {
-  for (std::uint64_t seed : {1u, 2u, 3u}) {
-    belvo_run(seed, ops_or(180));
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+    belvo_run(seed, ops_or(150));
     if (HasFatalFailure()) return;
   }
 }
