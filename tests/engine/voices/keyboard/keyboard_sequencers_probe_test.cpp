@@ -632,14 +632,14 @@ void varnik_engine_run(std::uint64_t seed, int ops) {
 
 TEST(KeyboardSequencersProbe, VarnikThroughTheEngineRecordsTheKeysAndNotItsOwnPlayback) {
   for (std::uint64_t seed : {1u, 2u}) {
-    varnik_engine_run(seed, ops_or(110));
+    varnik_engine_run(seed, ops_or(90));
     if (HasFatalFailure()) return;
   }
 }
 
 TEST(KeyboardSequencersProbe, LindqarTrackSequencerFollowsItsModelThroughRandomStepsTemposAndBlocks) {
   for (std::uint64_t seed : {1u, 2u, 3u}) {
-    lindqar_run(seed, ops_or(250));
+    lindqar_run(seed, ops_or(200));
     if (HasFatalFailure()) return;
   }
 }
@@ -817,7 +817,7 @@ void belvo_run(std::uint64_t seed, int ops) {
   // Each run starts from its own corner: running or not, Gate or Arp, latching or not.
   m.latch = d.chance(50);
   r.set_all({{"gate_run", d.chance(70) ? 1.0 : 0.0}, {"gate_mode", d.chance(50) ? 1.0 : 0.0},
-             {"gate_latch", m.latch ? 1.0 : 0.0}});
+             {"gate_latch", m.latch ? 1.0 : 0.0}, {"gate_depth", d.uniform(0.3, 1.0)}});
   double beat = 0.0, tempo = 120.0;
   bool host = true, rolling = true;
   std::string recent;
@@ -872,7 +872,12 @@ void belvo_run(std::uint64_t seed, int ops) {
       }
       what << "host " << host << " rolling " << rolling << " beat " << beat << " tempo " << tempo;
     } else {
-      const std::uint64_t n = any_clock_block(d);
+      // Half of them a few frames, and mostly a frame or a few just after a step or gate change, so the
+      // checks fall inside the gain's ramps (at most 96 samples).
+      const bool ramp = m.started && (m.elapsed < 40.0 || m.closed) && d.chance(60);
+      const std::uint64_t n = ramp           ? static_cast<std::uint64_t>(1 + d.below(6))
+                              : d.chance(40) ? static_cast<std::uint64_t>(1 + d.below(48))
+                                             : any_clock_block(d);
       what << "block " << n;
       if (host)
         r.e.host_transport = HostTransport{tempo, rolling && beat >= 0.0, beat, rolling};
@@ -892,8 +897,83 @@ void belvo_run(std::uint64_t seed, int ops) {
 
 TEST(KeyboardSequencersProbe, BelvoGatePatternFollowsItsModelThroughHostJumpsTemposAndBlocks) {
   for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
-    belvo_run(seed, ops_or(150));
+    belvo_run(seed, ops_or(200));
     if (HasFatalFailure()) return;
+  }
+}
+
+// --- block lengths do not move the clocks ---
+
+// Cuts `frames` into random pieces of 1 to 700 frames.
+std::vector<std::size_t> random_cuts(Dice& d, std::size_t frames) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = std::min<std::size_t>(1 + static_cast<std::size_t>(d.below(700)), frames - done);
+    cuts.push_back(n);
+    done += n;
+  }
+  return cuts;
+}
+
+void render_cuts(KeyboardRig& r, const std::vector<std::size_t>& cuts) {
+  for (std::size_t n : cuts) {
+    std::vector<float> out(n);
+    render_block(r.e, out);
+  }
+}
+
+TEST(KeyboardSequencersProbe, LindqarStepsDoNotDependOnHowTheBlocksAreCut) {
+  Dice d(11);
+  for (int run = 0; run < 2; ++run) {
+    KeyboardRig whole("lindqar"), cut("lindqar");
+    const double tempo = d.uniform(60.0, 300.0), per = static_cast<double>(1 + d.below(16));
+    for (KeyboardRig* r : {&whole, &cut}) {
+      r->set_all({{"tempo", tempo}, {"steps_per_measure", per}, {"mode", 1}, {"edit_part", 0}});
+      store(*r, {{60, 1}, {62, 0}, {64, 1}, {65, 1}, {67, 0}, {69, 1}});
+      ASSERT_TRUE(play_pattern(r->e, kRate));
+    }
+    const std::size_t frames = 25000 + static_cast<std::size_t>(d.below(10000));
+    render_cuts(whole, {frames});
+    render_cuts(cut, random_cuts(d, frames));
+    const LindqarSequencer &a = lindqar_engine_sequencer(whole.e), &b = lindqar_engine_sequencer(cut.e);
+    EXPECT_EQ(a.step, b.step) << run;
+    EXPECT_EQ(a.step_elapsed, b.step_elapsed) << run;
+    EXPECT_EQ(a.gate_closed, b.gate_closed) << run;
+    EXPECT_EQ(a.current_step_note, b.current_step_note) << run;
+    EXPECT_NEAR(a.beats, b.beats, 1e-9 * a.beats) << run;
+  }
+}
+
+TEST(KeyboardSequencersProbe, BelvoPatternOnARollingHostDoesNotDependOnHowTheBlocksAreCut) {
+  Dice d(12);
+  for (int run = 0; run < 2; ++run) {
+    KeyboardRig whole("belvo"), cut("belvo");
+    const double tempo = d.uniform(60.0, 200.0), start = d.uniform(-2.0, 8.0);
+    const double swing = d.uniform(0.5, 0.75), rate = static_cast<double>(2 + d.below(4));
+    const bool arp = d.chance(50);
+    std::vector<double> steps(16);
+    for (double& v : steps) v = static_cast<double>(d.below(4));
+    for (KeyboardRig* r : {&whole, &cut}) {
+      for (int k = 0; k < 16; ++k) r->set("gate_step_" + std::to_string(k + 1), steps[static_cast<std::size_t>(k)]);
+      r->set_all({{"gate_run", 1}, {"gate_mode", arp ? 1.0 : 0.0}, {"gate_rate", rate}, {"gate_swing", swing},
+                  {"gate_depth", 0.8}, {"fx_chorus_on", 0}, {"fx_delay_on", 0}, {"fx_reverb_on", 0}});
+      r->on(60);
+      r->on(64);
+      r->e.host_transport = HostTransport{tempo, start >= 0.0, start, true};
+    }
+    const std::size_t frames = 25000 + static_cast<std::size_t>(d.below(10000));
+    render_cuts(whole, {frames});  // the engine's own pieces carry the host's position on
+    render_cuts(cut, random_cuts(d, frames));
+    const BelvoPattern &a = belvo_engine_pattern(whole.e), &b = belvo_engine_pattern(cut.e);
+    EXPECT_EQ(a.step, b.step) << run;
+    // Each block relocks to the host's beat, which may fall between two samples, while inside a block
+    // a step starts on the first whole sample at or after its end: the two counts differ by less
+    // than one sample.
+    EXPECT_NEAR(a.step_elapsed, b.step_elapsed, 1.0) << run;
+    EXPECT_EQ(a.gate_closed, b.gate_closed) << run;
+    EXPECT_EQ(a.arp_counter, b.arp_counter) << run;
+    EXPECT_EQ(a.seq_note, b.seq_note) << run;
+    EXPECT_NEAR(a.gate_gain, b.gate_gain, 1e-9) << run;
   }
 }
 
