@@ -251,6 +251,9 @@ std::span<const SequencerEvent> varnik_sequencer_events(VarnikSequencer& s, std:
   const double w = t.tempo / 60.0 / r;  // beats a sample
   const double e = s.position;
   const double f = e + w * static_cast<double>(n);
+  // An endless tempo (or a block that runs past what a double holds) has no next position: the
+  // sequence holds where it is rather than take one no frame can be found for.
+  if (!std::isfinite(f)) return s.events;
   const std::uint64_t z = std::max<std::uint64_t>(n, 1) - 1;
   const double length = varnik_sequence_length(s);
   if (length >= f) {

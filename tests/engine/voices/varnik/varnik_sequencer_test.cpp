@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -149,6 +150,24 @@ TEST(VarnikSequencer, TheLoopWrapsAndOffsetsTheWrappedEventsByTheFramesToTheEnd)
   EXPECT_TRUE(same(events[2], {8192, kEventNoteOn, 48}));   // offset ceil((16 − 15.5) / w)
   EXPECT_TRUE(same(events[3], {12288, kEventNoteOff, 48}));
   EXPECT_DOUBLE_EQ(f.s.position, 0.5);
+}
+
+// An endless tempo, which no control gives, moves nothing: the position stays a number, so the next
+// block still finds its frames (an endless position made the loop's frame offset not a number).
+TEST(VarnikSequencer, AnEndlessTempoHoldsThePositionAndPlaysNothing) {
+  for (const double tempo : {std::numeric_limits<double>::infinity()}) {
+    Fixture f;
+    f.s.tracks[0].layer_starts = {0};
+    f.s.tracks[0].notes = {{0.0, 0.25, 48}, {15.75, 15.875, 50}};
+    f.s.position = 15.5;
+    TransportControls t = playing();
+    t.tempo = tempo;
+    for (int block = 0; block < 2; ++block) EXPECT_TRUE(f.block(64, t).empty()) << tempo;
+    EXPECT_EQ(f.s.position, 15.5) << tempo;
+    const auto events = f.block(kBeat, playing());  // and at 120 BPM it plays on from there
+    ASSERT_EQ(events.size(), 4u) << tempo;
+    EXPECT_TRUE(same(events[2], {8192, kEventNoteOn, 48}));
+  }
 }
 
 TEST(VarnikSequencer, WithLoopOffTheEndStopsEverySoundingNoteAndHoldsUntilReturn) {
