@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -92,6 +93,13 @@ struct Rig {
         host_participant());
     refresh_engine_controls(e);
   }
+  /// Starts the kit's pattern, mostly at the rate it has, sometimes at another (which prepares the
+  /// engine anew); answers whether the start succeeded.
+  bool start(std::mt19937& g) {
+    static constexpr double kRates[] = {8000.0, 32768.0, 44100.0, 48000.0, 96000.0};
+    if (std::uniform_int_distribution<int>(0, 4)(g) == 0) rate = kRates[std::uniform_int_distribution<int>(0, 4)(g)];
+    return static_cast<bool>(play_pattern(e, rate));
+  }
   std::size_t max_frames() const { return std::max<std::size_t>(e.sound.max_frames, 1); }
   /// Clears the sounding parts and puts the frame counter first; call before the block's notes.
   void begin() {
@@ -128,7 +136,7 @@ struct Span {
 Span host_span(const Rig& r, std::size_t frames) {
   if (!r.e.host_transport || !r.e.host_transport->playing) return {};
   const HostTransport& h = *r.e.host_transport;
-  const double per_frame = std::fmax(h.tempo, 0.0) / 60.0 / r.rate;
+  const double per_frame = std::fmax(h.tempo, 0.0) / 60.0 / r.e.sample_rate;
   return {true, h.position, h.position + per_frame * static_cast<double>(frames)};
 }
 std::uint32_t frame_of(double time, const Span& s, std::size_t frames) {
@@ -163,6 +171,12 @@ void move_host(Rig& r, std::mt19937& g) {
   if (roll >= 28 && roll < 31) h.position += std::uniform_real_distribution<double>(1.01, 40.0)(g);
   if (roll >= 31 && roll < 33) h.position = std::uniform_real_distribution<double>(-2.0, 0.0)(g);
   if (roll >= 33 && roll < 37) h.tempo = tempos[std::uniform_int_distribution<int>(0, 6)(g)];
+  // Records a host should not give, but may: no position, far-off positions, a tempo below zero or none.
+  if (roll == 37) h.position = std::numeric_limits<double>::quiet_NaN();
+  if (roll == 38) h.position = std::uniform_real_distribution<double>(1e12, 1e15)(g);
+  if (roll == 39)
+    h.tempo = std::uniform_int_distribution<int>(0, 1)(g) ? -60.0 : std::numeric_limits<double>::quiet_NaN();
+  if (roll >= 40 && roll < 42) h.position = std::uniform_real_distribution<double>(0.0, 64.0)(g);
   h.position_usable = h.position >= 0.0;
   r.e.host_transport = h;
 }
@@ -197,6 +211,18 @@ std::size_t fit_block(Rig& r, std::mt19937& g, Model& m, std::vector<Hit>& want,
     } else {
       r.e.host_transport->playing = false;
     }
+  }
+}
+
+/// The status text agrees with the model: running while prepared and started, the lanes flag, the step.
+void expect_status(Rig& r, bool running, std::optional<std::int64_t> step, const std::string& where) {
+  const nlohmann::json s = nlohmann::json::parse(sequencer_status_json(r.e));
+  EXPECT_EQ(s["running"], r.e.prepared && running) << where << " " << s.dump();
+  EXPECT_EQ(s["lanes"], running) << where << " " << s.dump();
+  if (step) {
+    EXPECT_EQ(s["step"], *step) << where << " " << s.dump();
+  } else {
+    EXPECT_TRUE(s["step"].is_null()) << where << " " << s.dump();
   }
 }
 
@@ -258,7 +284,7 @@ std::size_t tobrin_run(std::uint32_t seed, std::size_t blocks) {
             break;
           }
       } else if (op < 86) {
-        EXPECT_TRUE(play_pattern(r.e, r.rate));
+        EXPECT_TRUE(r.start(g));
         st.running = true;
       } else if (op < 90) {
         reset_voices(r.e);
@@ -306,6 +332,7 @@ std::size_t tobrin_run(std::uint32_t seed, std::size_t blocks) {
     expect_block(hits, got, where.str());
     const std::int32_t step = st.running && st.last ? static_cast<std::int32_t>(mod(*st.last, 16)) : -1;
     EXPECT_EQ(sequencer_step(r.e), step) << where.str();
+    expect_status(r, st.running, step < 0 ? std::nullopt : std::optional<std::int64_t>(step), where.str());
     if (::testing::Test::HasFailure()) return seen;
   }
   return seen;
@@ -371,7 +398,7 @@ std::size_t merrant_run(std::uint32_t seed, std::size_t blocks) {
         stored.clear();
         for (const StoredStep& s : r.e.instance.store.store.state().sequence) stored.push_back(s.note);
       } else if (op < 82) {
-        EXPECT_TRUE(play_pattern(r.e, r.rate));
+        EXPECT_TRUE(r.start(g));
         st.running = true;
       } else if (op < 86) {
         reset_voices(r.e);
@@ -440,6 +467,7 @@ std::size_t merrant_run(std::uint32_t seed, std::size_t blocks) {
     expect_block(hits, got, where.str());
     const std::int32_t step = st.running && st.valid ? static_cast<std::int32_t>(mod(st.last, 16)) : -1;
     EXPECT_EQ(sequencer_step(r.e), step) << where.str();
+    expect_status(r, st.running, step < 0 ? std::nullopt : std::optional<std::int64_t>(step), where.str());
     if (::testing::Test::HasFailure()) return seen;
   }
   return seen;
@@ -640,7 +668,7 @@ std::size_t cadrel_run(std::uint32_t seed, std::size_t blocks) {
         }
         if (part) hits.push_back({r.done, *part, mix(*part, false), std::clamp(offset, -36.0, 36.0), 1.0});
       } else if (op < 76) {
-        EXPECT_TRUE(play_pattern(r.e, r.rate));
+        EXPECT_TRUE(r.start(g));
         st.restart();
         st.running = true;
       } else if (op < 80) {
@@ -709,6 +737,7 @@ std::size_t cadrel_run(std::uint32_t seed, std::size_t blocks) {
           << ".." << span.a;
     expect_block(hits, got, where.str());
     EXPECT_EQ(sequencer_step(r.e), st.valid ? static_cast<std::int32_t>(mod(st.last, 11)) : -1) << where.str();
+    expect_status(r, st.running, st.valid ? std::optional<std::int64_t>(mod(st.last, 11)) : std::nullopt, where.str());
     if (::testing::Test::HasFailure()) return seen;
   }
   return seen;
