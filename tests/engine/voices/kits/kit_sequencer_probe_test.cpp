@@ -283,10 +283,10 @@ std::size_t tobrin_run(std::uint32_t seed, std::size_t blocks) {
             hits.push_back(tobrin_hit(r, r.done, p));
             break;
           }
-      } else if (op < 86) {
+      } else if (op < 80) {
         EXPECT_TRUE(r.start(g));
         st.running = true;
-      } else if (op < 90) {
+      } else if (op < 82) {
         reset_voices(r.e);
         st = TobrinModel{};
       } else {
@@ -377,9 +377,9 @@ std::size_t merrant_run(std::uint32_t seed, std::size_t blocks) {
       const int op = pick(g);
       if (op < 40) {
         r.set(std::string(rows[pick(g) % 12].id) + "_step_" + std::to_string(1 + pick(g) % 16), pick(g) % 2);
-      } else if (op < 47) {
+      } else if (op < 50) {
         r.set("pattern_hold", pick(g) < 60 ? 0 : 1);
-      } else if (op < 52) {
+      } else if (op < 54) {
         r.set("pattern_fill", pick(g) < 70 ? 0 : 1);
       } else if (op < 62) {
         r.set("pad_strike", (pick(g) % 15) - 1 + (pick(g) % 3) * 0.3);
@@ -397,10 +397,10 @@ std::size_t merrant_run(std::uint32_t seed, std::size_t blocks) {
         refresh_engine_controls(r.e);
         stored.clear();
         for (const StoredStep& s : r.e.instance.store.store.state().sequence) stored.push_back(s.note);
-      } else if (op < 82) {
+      } else if (op < 76) {
         EXPECT_TRUE(r.start(g));
         st.running = true;
-      } else if (op < 86) {
+      } else if (op < 78) {
         reset_voices(r.e);
         st.running = st.known = st.valid = st.latched = false;
       } else {
@@ -640,7 +640,7 @@ std::size_t cadrel_run(std::uint32_t seed, std::size_t blocks) {
         r.set("rhythm", (pick(g) % 13) - 1 + (pick(g) % 2) * 0.4);
       } else if (op < 42) {
         r.set("swing", (pick(g) % 9) / 10.0);
-      } else if (op < 46) {
+      } else if (op < 48) {
         r.set("run", pick(g) % 2);
       } else if (op < 49) {
         r.set("tempo", pick(g) % 4 == 0 ? 0.0 : 30.0 + pick(g) * 3);
@@ -667,11 +667,11 @@ std::size_t cadrel_run(std::uint32_t seed, std::size_t blocks) {
             if (notes[p] == std::round(x)) part = p;
         }
         if (part) hits.push_back({r.done, *part, mix(*part, false), std::clamp(offset, -36.0, 36.0), 1.0});
-      } else if (op < 76) {
+      } else if (op < 71) {
         EXPECT_TRUE(r.start(g));
         st.restart();
         st.running = true;
-      } else if (op < 80) {
+      } else if (op < 72) {
         reset_voices(r.e);
         st.restart();
         st.running = false;
