@@ -751,6 +751,30 @@ TEST(KitSequencerProbe, CadrelRhythmsSectionsKeysAndOwnClockFollowTheirSteps) {
   }
 }
 
+// A host that plays on steadily, in blocks whose edges fall on sixteenths: each sixteenth of the
+// rhythm sounds once. Disabled: where the host's position, moved on block by block, ends one block a
+// hair past a sixteenth and starts the next a hair past it too, the Vintor strikes that sixteenth at
+// the last frame of the one block and again at the first of the next (48 kHz, 90 a minute, 64-frame
+// blocks: the clap at frames 7999 and 8000). Which block a step within 1e-9 beat of an edge belongs
+// to is for the Vintor's owner to settle; the test shows the double strike until then.
+TEST(KitSequencerProbe, DISABLED_VintorStrikesEachSixteenthOnceWhereBlockEdgesMeetItsSteps) {
+  Rig r("vintor", 48000.0);
+  r.set("pattern", 19);  // "DISCO-1": the clap on twelve of the sixteen steps
+  r.e.host_transport = HostTransport{90.0, true, 0.0, true};
+  const double sixteenth = 48000.0 * 60.0 / 90.0 / 4.0;  // 8000 frames
+  std::vector<Hit> all;
+  for (int b = 0; b < 1000; ++b) {
+    r.begin();
+    const std::vector<Hit> got = r.render(64);
+    all.insert(all.end(), got.begin(), got.end());
+  }
+  for (std::size_t i = 1; i < all.size(); ++i)
+    for (std::size_t k = 0; k < i; ++k)
+      if (all[k].part == all[i].part)
+        EXPECT_GE(static_cast<double>(all[i].frame - all[k].frame), sixteenth - 1.0)
+            << "part " << all[i].part << " at frames " << all[k].frame << " and " << all[i].frame;
+}
+
 }  // namespace kit_sequencer_probe
 }  // namespace
 }  // namespace vesk::engine
