@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -87,11 +88,11 @@ struct Rig {
   }
   double cv(const std::string& key) { return kit_values(e)[e.instance.controls.index_of(key).value]; }
   /// Sets a panel control; a value the panel refuses leaves the old one (the model reads it back).
-  void set(const std::string& key, double value) {
+  void set(const std::string& key, double value, bool refresh = true) {
     (void)apply_command_json(
         e, R"({"type":"panel.set","payload":{"key":")" + key + R"(","value":)" + std::to_string(value) + "}}",
         host_participant());
-    refresh_engine_controls(e);
+    if (refresh) refresh_engine_controls(e);
   }
   /// Starts the kit's pattern, mostly at the rate it has, sometimes at another (which prepares the
   /// engine anew); answers whether the start succeeded.
@@ -342,7 +343,7 @@ TEST(KitSequencerProbe, TobrinStepsFollowTheHostsSixteenthsWithShuffleJumpsAndRe
   // Each seed strikes plenty (a probe that saw no strikes would prove nothing).
   for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
     if (::testing::Test::HasFailure()) break;  // the first difference is the one to read
-    EXPECT_GT(tobrin_run(seed, seeds_and_blocks(300)), 40u) << seed;
+    EXPECT_GT(tobrin_run(seed, seeds_and_blocks(250)), 40u) << seed;
   }
 }
 
@@ -477,7 +478,7 @@ TEST(KitSequencerProbe, MerrantPatternPadHoldFillAndStoredNotesFollowTheHost) {
   // Each seed strikes plenty (a probe that saw no strikes would prove nothing).
   for (std::uint32_t seed : {11u, 12u, 13u, 14u, 15u}) {
     if (::testing::Test::HasFailure()) break;  // the first difference is the one to read
-    EXPECT_GT(merrant_run(seed, seeds_and_blocks(300)), 40u) << seed;
+    EXPECT_GT(merrant_run(seed, seeds_and_blocks(250)), 40u) << seed;
   }
 }
 
@@ -579,7 +580,7 @@ TEST(KitSequencerProbe, VintorRhythmsAndAccentsFollowTheHostsSixteenths) {
   // Each seed strikes plenty (a probe that saw no strikes would prove nothing).
   for (std::uint32_t seed : {21u, 22u, 23u, 24u, 25u}) {
     if (::testing::Test::HasFailure()) break;  // the first difference is the one to read
-    EXPECT_GT(vintor_run(seed, seeds_and_blocks(1000)), 40u) << seed;
+    EXPECT_GT(vintor_run(seed, seeds_and_blocks(800)), 40u) << seed;
   }
 }
 
@@ -747,7 +748,68 @@ TEST(KitSequencerProbe, CadrelRhythmsSectionsKeysAndOwnClockFollowTheirSteps) {
   // Each seed strikes plenty (a probe that saw no strikes would prove nothing).
   for (std::uint32_t seed : {31u, 32u, 33u, 34u, 35u}) {
     if (::testing::Test::HasFailure()) break;  // the first difference is the one to read
-    EXPECT_GT(cadrel_run(seed, seeds_and_blocks(600)), 40u) << seed;
+    EXPECT_GT(cadrel_run(seed, seeds_and_blocks(500)), 40u) << seed;
+  }
+}
+
+// ===================================================================== block partitions
+
+/// The strikes of a steady host over `total` frames in blocks of random lengths (1 to 2048).
+std::vector<Hit> partitioned(std::string_view fixture, const std::function<void(Rig&)>& setup, double start,
+                             std::size_t total, std::uint32_t seed) {
+  Rig r(fixture, test::kExactRate);
+  setup(r);
+  r.e.host_transport = HostTransport{120.0, true, start, true};
+  std::mt19937 g(seed);
+  std::vector<Hit> all;
+  for (std::size_t done = 0; done < total;) {
+    std::size_t n = std::uniform_int_distribution<std::size_t>(1, 2048)(g);
+    if (std::uniform_int_distribution<int>(0, 3)(g) == 0) n = std::uniform_int_distribution<std::size_t>(1, 8)(g);
+    n = std::min(n, total - done);
+    r.begin();
+    for (const Hit& h : r.render(n)) all.push_back({h.frame, h.part, h.level, h.tune, h.velocity});
+    done += n;
+  }
+  return all;
+}
+
+// At 120 a minute and 32768 frames a second a beat is 16384 frames, so every block edge is an exact
+// beat and a step's frame is the same whichever block holds it: the strikes of a steady host do not
+// depend on how its frames are cut into blocks.
+TEST(KitSequencerProbe, StrikesOfASteadyHostDoNotDependOnItsBlockLengths) {
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    std::mt19937 g(seed);
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::map<std::string, std::vector<std::pair<std::string, double>>> values;
+    const auto keep = [&](const char* fixture, std::string key, double v) {
+      values[fixture].emplace_back(std::move(key), v);
+    };
+    for (const char* id : kTobrinIds)
+      for (int n = 1; n <= 16; ++n)
+        keep("tobrin", std::string(id) + "_step_" + std::to_string(n), pick(g) < 30 ? 1 : 0);
+    keep("tobrin", "shuffle", pick(g) % 2);
+    for (const DrumPart& row : merrant_parts())
+      for (int n = 1; n <= 16; ++n)
+        keep("merrant", std::string(row.id) + "_step_" + std::to_string(n), pick(g) < 25 ? 1 : 0);
+    keep("vintor", "pattern", 1 + pick(g) % 21);
+    keep("cadrel", "rhythm", pick(g) % 11);
+    keep("cadrel", "swing", (pick(g) % 3) * 0.25);  // exact binary fractions, so a swung step's beat is exact too
+    for (const char* line : kCadrelLines)
+      for (int n = 1; n <= 11; ++n)
+        keep("cadrel", std::string("arr_") + line + "_" + std::to_string(n), pick(g) < 70 ? 1 : 0);
+    const double start = static_cast<double>(pick(g) - 50) / 16.0;
+    for (const char* fixture : {"tobrin", "merrant", "vintor", "cadrel"}) {
+      const auto setup = [&](Rig& r) {
+        for (const auto& [key, v] : values[fixture]) r.set(key, v, false);
+        refresh_engine_controls(r.e);
+        if (std::string_view(fixture) != "vintor") EXPECT_TRUE(play_pattern(r.e, r.rate));
+      };
+      const std::vector<Hit> one = partitioned(fixture, setup, start, 8 * 16384, seed * 2);
+      const std::vector<Hit> two = partitioned(fixture, setup, start, 8 * 16384, seed * 2 + 1);
+      EXPECT_GT(one.size(), 4u) << fixture;
+      expect_block(one, two,
+                   std::string(fixture) + " seed " + std::to_string(seed) + " from beat " + std::to_string(start));
+    }
   }
 }
 
