@@ -71,6 +71,18 @@ void kit_each_step(std::int64_t first, const KitTransport& t, std::size_t frames
     step(first, kit_step_frame(time(first), t, frames));
 }
 
+/// RT: the block's steps for a kit that keeps no step of its own between blocks: from the first whose
+/// beat is not before the block's start to the last before its end, each edge taken 1e-9 beat early.
+/// One tolerance at both edges gives a step that a host's rounding puts a hair beside an edge to one
+/// block only; with the end exact, a step a hair before it struck at the last frame of the one block
+/// and again at the first of the next.
+template <class Time, class Step>
+void kit_each_step_once(const KitTransport& t, std::size_t frames, const Time& time, const Step& step) noexcept {
+  std::int64_t n = kit_first_step(t.start, time);
+  for (std::size_t guard = 0; time(n) < t.end - 1e-9 && guard < kMaxKitEvents; ++n, ++guard)
+    step(n, kit_step_frame(time(n), t, frames));
+}
+
 /// The panel's four knobs that edit the selected part: their places, and their keys for the store's
 /// set values.
 struct PanelKnobs {

@@ -71,12 +71,12 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const std::vector<StoredStep>& steps = e.instance.store.store.state().sequence;
   // Each sixteenth of the transport strikes once, in the block its time falls in.
   if (t.playing && t.end > t.start && !steps.empty())
-    kit_each_step(kit_first_step(t.start, sixteenth_beat), t, b.left.size(), sixteenth_beat,
-                  [&](std::int64_t c, std::uint32_t frame) {
-                    if (const std::optional<std::size_t> part =
-                            kit_note_part(pellik_parts(), steps[step_mod(c, steps.size())].note, false))
-                      s.events.add(frame, static_cast<std::uint32_t>(*part));
-                  });
+    kit_each_step_once(t, b.left.size(), sixteenth_beat,
+                       [&](std::int64_t c, std::uint32_t frame) {
+                         if (const std::optional<std::size_t> part =
+                                 kit_note_part(pellik_parts(), steps[step_mod(c, steps.size())].note, false))
+                           s.events.add(frame, static_cast<std::uint32_t>(*part));
+                       });
   const KitMix mix{0, std::clamp(v[s.out_level.value], 0.0, 2.0)};
   kit_render_block(e, s, b, [&](const KitEvent& ev) { return part_params(s, v, ev.part, 1.0); }, mix);
 }

@@ -182,13 +182,13 @@ void vintor_pattern_events(KitEvents& events, const KitTransport& t, std::size_t
   const VintorPattern& p = kPatterns[pattern - 1];
   // A sixteenth strikes once, in the block its time falls in: one that began before the block
   // belongs to the block before.
-  kit_each_step(kit_first_step(t.start, sixteenth_beat), t, frames, sixteenth_beat,
-                [&](std::int64_t i, std::uint32_t frame) {
-                  const std::uint32_t bit = 1u << (step_mod(i, p.length) + 1);
-                  const double strength = (p.accent & bit) != 0 ? accent : 1.0;
-                  for (std::uint32_t lane = 0; lane < 4; ++lane)
-                    if ((p.voices[lane] & bit) != 0) events.add(frame, lane, strength);
-                });
+  kit_each_step_once(t, frames, sixteenth_beat,
+                     [&](std::int64_t i, std::uint32_t frame) {
+                       const std::uint32_t bit = 1u << (step_mod(i, p.length) + 1);
+                       const double strength = (p.accent & bit) != 0 ? accent : 1.0;
+                       for (std::uint32_t lane = 0; lane < 4; ++lane)
+                         if ((p.voices[lane] & bit) != 0) events.add(frame, lane, strength);
+                     });
 }
 
 std::span<const VintorTriggerRecord> vintor_triggers(const Engine& engine) noexcept {

@@ -549,11 +549,11 @@ std::size_t vintor_run(std::uint32_t seed, std::size_t blocks) {
             const double accent = 1.0 + std::clamp(r.cv("accent"), 0.0, 10.0) / 10.0;
             const VintorRhythm& p =
                 kVintor[static_cast<std::size_t>(std::clamp(std::trunc(r.cv("pattern")) - 1.0, 0.0, 20.0))];
-            // A sixteenth sounds in the block its time falls in (one that began before the block, by more
-            // than a rounding error, sounded in the block before).
+            // A sixteenth sounds in the block its time falls in, both edges taken a rounding error
+            // (1e-9 beat) early, so one at an edge sounds in one block only.
             std::int64_t i = static_cast<std::int64_t>(std::floor(4.0 * t.b));
             if (static_cast<double>(i) / 4.0 < t.b - 1e-9) ++i;
-            for (; static_cast<double>(i) / 4.0 < t.a; ++i) {
+            for (; static_cast<double>(i) / 4.0 < t.a - 1e-9; ++i) {
               const int step = static_cast<int>(mod(i, p.length)) + 1;
               const double strength = holds(p.accent, step) ? accent : 1.0;
               for (std::uint32_t lane = 0; lane < 4; ++lane)
@@ -802,7 +802,9 @@ TEST(KitSequencerProbe, StrikesOfASteadyHostDoNotDependOnItsBlockLengths) {
       const auto setup = [&](Rig& r) {
         for (const auto& [key, v] : values[fixture]) r.set(key, v, false);
         refresh_engine_controls(r.e);
-        if (std::string_view(fixture) != "vintor") EXPECT_TRUE(play_pattern(r.e, r.rate));
+        if (std::string_view(fixture) != "vintor") {
+          EXPECT_TRUE(play_pattern(r.e, r.rate));
+        }
       };
       const std::vector<Hit> one = partitioned(fixture, setup, start, 8 * 16384, seed * 2);
       const std::vector<Hit> two = partitioned(fixture, setup, start, 8 * 16384, seed * 2 + 1);
@@ -814,12 +816,11 @@ TEST(KitSequencerProbe, StrikesOfASteadyHostDoNotDependOnItsBlockLengths) {
 }
 
 // A host that plays on steadily, in blocks whose edges fall on sixteenths: each sixteenth of the
-// rhythm sounds once. Disabled: where the host's position, moved on block by block, ends one block a
-// hair past a sixteenth and starts the next a hair past it too, the Vintor strikes that sixteenth at
-// the last frame of the one block and again at the first of the next (48 kHz, 90 a minute, 64-frame
-// blocks: the clap at frames 7999 and 8000). Which block a step within 1e-9 beat of an edge belongs
-// to is for the Vintor's owner to settle; the test shows the double strike until then.
-TEST(KitSequencerProbe, DISABLED_VintorStrikesEachSixteenthOnceWhereBlockEdgesMeetItsSteps) {
+// rhythm sounds once. Where the host's position, moved on block by block, ends one block a hair past
+// a sixteenth and starts the next a hair past it too (48 kHz, 90 a minute, 64-frame blocks), the
+// sixteenth once sounded at the last frame of the one block and again at the first of the next (the
+// clap at frames 7999 and 8000).
+TEST(KitSequencerProbe, VintorStrikesEachSixteenthOnceWhereBlockEdgesMeetItsSteps) {
   Rig r("vintor", 48000.0);
   r.set("pattern", 19);  // "DISCO-1": the clap on twelve of the sixteen steps
   r.e.host_transport = HostTransport{90.0, true, 0.0, true};
@@ -832,9 +833,10 @@ TEST(KitSequencerProbe, DISABLED_VintorStrikesEachSixteenthOnceWhereBlockEdgesMe
   }
   for (std::size_t i = 1; i < all.size(); ++i)
     for (std::size_t k = 0; k < i; ++k)
-      if (all[k].part == all[i].part)
+      if (all[k].part == all[i].part) {
         EXPECT_GE(static_cast<double>(all[i].frame - all[k].frame), sixteenth - 1.0)
             << "part " << all[i].part << " at frames " << all[k].frame << " and " << all[i].frame;
+      }
 }
 
 }  // namespace kit_sequencer_probe
