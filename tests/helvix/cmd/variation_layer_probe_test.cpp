@@ -833,7 +833,7 @@ TEST(LayerProbe, InitCopyAndPasteLeaveWhatTheModelComputes) {
         const json* list = member(ran.done->sound, "materials");
         ASSERT_TRUE(list != nullptr && list->is_array() && !list->empty()) << where;
         EXPECT_EQ(list->back().value("id", ""), id) << where << " the new Material is appended";
-        EXPECT_EQ(list->back().value("hash", ""), params["material"]["hash"]) << where;
+        EXPECT_EQ(list->back().value("hash", ""), params["material"]["hash"].get<std::string>()) << where;
       } else {
         const auto& pair = kPairs[pick(8)];
         const bool with_routes = pick(2) == 0;
