@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/controls/drum_parts.h"
@@ -215,13 +217,15 @@ std::size_t fit_block(Rig& r, std::mt19937& g, Model& m, std::vector<Hit>& want,
   }
 }
 
-/// The status text agrees with the model: running while prepared and started, the lanes flag, the step.
-void expect_status(Rig& r, bool running, std::optional<std::int64_t> step, const std::string& where) {
+/// The reported step and the status text agree with the model: running while prepared and started,
+/// the lanes flag, the step (-1: none known).
+void expect_status(Rig& r, bool running, std::int32_t step, const std::string& where) {
+  EXPECT_EQ(sequencer_step(r.e), step) << where;
   const nlohmann::json s = nlohmann::json::parse(sequencer_status_json(r.e));
   EXPECT_EQ(s["running"], r.e.prepared && running) << where << " " << s.dump();
   EXPECT_EQ(s["lanes"], running) << where << " " << s.dump();
-  if (step) {
-    EXPECT_EQ(s["step"], *step) << where << " " << s.dump();
+  if (step >= 0) {
+    EXPECT_EQ(s["step"], step) << where << " " << s.dump();
   } else {
     EXPECT_TRUE(s["step"].is_null()) << where << " " << s.dump();
   }
@@ -231,6 +235,31 @@ void expect_block(const std::vector<Hit>& want, const std::vector<Hit>& got, con
   bool ok = want.size() == got.size();
   for (std::size_t i = 0; ok && i < want.size(); ++i) ok = same(want[i], got[i]);
   EXPECT_TRUE(ok) << where << "\n  model:   " << show(want) << "\n  product: " << show(got);
+}
+
+/// Renders the block and checks its strikes against the model's; answers the strikes seen. `where`
+/// names the block in a failure's message.
+std::size_t render_and_check(Rig& r, const std::vector<Hit>& want, std::size_t frames, const std::string& where) {
+  const std::vector<Hit> got = r.render(frames);
+  expect_block(want, got, where);
+  return got.size();
+}
+
+std::string block_where(std::string_view kit, std::uint32_t seed, std::size_t b, std::size_t frames, const Span& span) {
+  std::ostringstream where;
+  where << kit << " seed " << seed << " block " << b << " frames " << frames << " span " << span.playing << " "
+        << span.b << ".." << span.a;
+  return where.str();
+}
+
+/// Each seed's run strikes plenty (a probe that saw no strikes would prove nothing); the first
+/// difference is the one to read.
+void expect_runs(std::size_t (*run)(std::uint32_t, std::size_t), std::initializer_list<std::uint32_t> seeds,
+                 std::size_t blocks) {
+  for (std::uint32_t seed : seeds) {
+    if (::testing::Test::HasFailure()) break;
+    EXPECT_GT(run(seed, blocks), 40u) << seed;
+  }
 }
 
 // ===================================================================== Tobrin
@@ -325,26 +354,16 @@ std::size_t tobrin_run(std::uint32_t seed, std::size_t blocks) {
             }
           }
         });
-    const std::vector<Hit> got = r.render(nf);
-    seen += got.size();
-    std::ostringstream where;
-    where << "tobrin seed " << seed << " block " << b << " frames " << nf << " span " << span.playing << " " << span.b
-          << ".." << span.a;
-    expect_block(hits, got, where.str());
-    const std::int32_t step = st.running && st.last ? static_cast<std::int32_t>(mod(*st.last, 16)) : -1;
-    EXPECT_EQ(sequencer_step(r.e), step) << where.str();
-    expect_status(r, st.running, step < 0 ? std::nullopt : std::optional<std::int64_t>(step), where.str());
+    const std::string where = block_where("tobrin", seed, b, nf, span);
+    seen += render_and_check(r, hits, nf, where);
+    expect_status(r, st.running, st.running && st.last ? static_cast<std::int32_t>(mod(*st.last, 16)) : -1, where);
     if (::testing::Test::HasFailure()) return seen;
   }
   return seen;
 }
 
 TEST(KitSequencerProbe, TobrinStepsFollowTheHostsSixteenthsWithShuffleJumpsAndRestarts) {
-  // Each seed strikes plenty (a probe that saw no strikes would prove nothing).
-  for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
-    if (::testing::Test::HasFailure()) break;  // the first difference is the one to read
-    EXPECT_GT(tobrin_run(seed, seeds_and_blocks(250)), 40u) << seed;
-  }
+  expect_runs(tobrin_run, {1u, 2u, 3u, 4u, 5u}, seeds_and_blocks(250));
 }
 
 // ===================================================================== Merrant
@@ -460,26 +479,16 @@ std::size_t merrant_run(std::uint32_t seed, std::size_t blocks) {
             if (!hold) m.latched = false;
           }
         });
-    const std::vector<Hit> got = r.render(nf);
-    seen += got.size();
-    std::ostringstream where;
-    where << "merrant seed " << seed << " block " << b << " frames " << nf << " span " << span.playing << " " << span.b
-          << ".." << span.a;
-    expect_block(hits, got, where.str());
-    const std::int32_t step = st.running && st.valid ? static_cast<std::int32_t>(mod(st.last, 16)) : -1;
-    EXPECT_EQ(sequencer_step(r.e), step) << where.str();
-    expect_status(r, st.running, step < 0 ? std::nullopt : std::optional<std::int64_t>(step), where.str());
+    const std::string where = block_where("merrant", seed, b, nf, span);
+    seen += render_and_check(r, hits, nf, where);
+    expect_status(r, st.running, st.running && st.valid ? static_cast<std::int32_t>(mod(st.last, 16)) : -1, where);
     if (::testing::Test::HasFailure()) return seen;
   }
   return seen;
 }
 
 TEST(KitSequencerProbe, MerrantPatternPadHoldFillAndStoredNotesFollowTheHost) {
-  // Each seed strikes plenty (a probe that saw no strikes would prove nothing).
-  for (std::uint32_t seed : {11u, 12u, 13u, 14u, 15u}) {
-    if (::testing::Test::HasFailure()) break;  // the first difference is the one to read
-    EXPECT_GT(merrant_run(seed, seeds_and_blocks(250)), 40u) << seed;
-  }
+  expect_runs(merrant_run, {11u, 12u, 13u, 14u, 15u}, seeds_and_blocks(250));
 }
 
 // ===================================================================== Vintor
@@ -565,23 +574,15 @@ std::size_t vintor_run(std::uint32_t seed, std::size_t blocks) {
             }
           }
         });
-    const std::vector<Hit> got = r.render(nf);
-    seen += got.size();
-    std::ostringstream where;
-    where << "vintor seed " << seed << " block " << b << " frames " << nf << " span " << span.playing << " " << span.b
-          << ".." << span.a << " pattern " << r.cv("pattern");
-    expect_block(hits, got, where.str());
+    seen += render_and_check(r, hits, nf, block_where("vintor", seed, b, nf, span) + " pattern " +
+                                              std::to_string(r.cv("pattern")));
     if (::testing::Test::HasFailure()) return seen;
   }
   return seen;
 }
 
 TEST(KitSequencerProbe, VintorRhythmsAndAccentsFollowTheHostsSixteenths) {
-  // Each seed strikes plenty (a probe that saw no strikes would prove nothing).
-  for (std::uint32_t seed : {21u, 22u, 23u, 24u, 25u}) {
-    if (::testing::Test::HasFailure()) break;  // the first difference is the one to read
-    EXPECT_GT(vintor_run(seed, seeds_and_blocks(800)), 40u) << seed;
-  }
+  expect_runs(vintor_run, {21u, 22u, 23u, 24u, 25u}, seeds_and_blocks(800));
 }
 
 // ===================================================================== Cadrel
@@ -731,25 +732,16 @@ std::size_t cadrel_run(std::uint32_t seed, std::size_t blocks) {
             }
           }
         });
-    const std::vector<Hit> got = r.render(nf);
-    seen += got.size();
-    std::ostringstream where;
-    where << "cadrel seed " << seed << " block " << b << " frames " << nf << " span " << span.playing << " " << span.b
-          << ".." << span.a;
-    expect_block(hits, got, where.str());
-    EXPECT_EQ(sequencer_step(r.e), st.valid ? static_cast<std::int32_t>(mod(st.last, 11)) : -1) << where.str();
-    expect_status(r, st.running, st.valid ? std::optional<std::int64_t>(mod(st.last, 11)) : std::nullopt, where.str());
+    const std::string where = block_where("cadrel", seed, b, nf, span);
+    seen += render_and_check(r, hits, nf, where);
+    expect_status(r, st.running, st.valid ? static_cast<std::int32_t>(mod(st.last, 11)) : -1, where);
     if (::testing::Test::HasFailure()) return seen;
   }
   return seen;
 }
 
 TEST(KitSequencerProbe, CadrelRhythmsSectionsKeysAndOwnClockFollowTheirSteps) {
-  // Each seed strikes plenty (a probe that saw no strikes would prove nothing).
-  for (std::uint32_t seed : {31u, 32u, 33u, 34u, 35u}) {
-    if (::testing::Test::HasFailure()) break;  // the first difference is the one to read
-    EXPECT_GT(cadrel_run(seed, seeds_and_blocks(500)), 40u) << seed;
-  }
+  expect_runs(cadrel_run, {31u, 32u, 33u, 34u, 35u}, seeds_and_blocks(500));
 }
 
 // ===================================================================== block partitions
