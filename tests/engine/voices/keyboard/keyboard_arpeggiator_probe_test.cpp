@@ -31,21 +31,10 @@ using test::KeyboardRig;
 
 constexpr double kRate = 48000.0;
 
-// A small generator of our own, so a seed gives the same run on every standard library.
-struct Dice {
-  std::uint64_t s;
-  // Scrambled by a multiplier other than the step, so that one seed's run is not another's shifted by a draw.
-  explicit Dice(std::uint64_t seed) : s((seed + 1) * 0xD6E8FEB86659FD93ull ^ 0x5851F42D4C957F2Dull) {}
-  std::uint64_t next() {
-    s += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-  bool chance(int percent) { return below(100) < percent; }
-};
+using test::Dice;
+
+// Scrambled by a multiplier other than the step, so that one seed's run is not another's shifted by a draw.
+Dice dice(std::uint64_t seed) { return Dice{(seed + 1) * 0xD6E8FEB86659FD93ull ^ 0x5851F42D4C957F2Dull}; }
 
 // Keys an octave apart among them, so an octave of the range can repeat a key.
 constexpr double kKeys[] = {48, 55, 60, 62, 64, 67, 72};
@@ -437,7 +426,7 @@ void durvel_run(std::uint64_t seed, int ops) {
   r.set_all({{"arp_on", 1}, {"arp_latch", 0}, {"hold", 0}, {"arp_mode", 0}, {"arp_rate", 1}, {"arp_range", 0},
              {"arp_tempo", 120}});
   m.arp_on = true;
-  Dice d(seed);
+  Dice d = dice(seed);
   std::string recent;  // the last operations, for the message
   for (int k = 0; k < ops && !::testing::Test::HasFailure(); ++k) {
     std::ostringstream what;
@@ -503,7 +492,7 @@ void tassik_run(std::uint64_t seed, int ops) {
   m.arp_on = true;
   m.step = 0;
   m.tempo = 30.0 * 8;
-  Dice d(seed);
+  Dice d = dice(seed);
   std::string recent;  // the last operations, for the message
   for (int k = 0; k < ops && !::testing::Test::HasFailure(); ++k) {
     std::ostringstream what;
@@ -760,7 +749,7 @@ void fennok_run(std::uint64_t seed, int ops) {
   r.set_all({{"key_mode", 0}, {"voices", 12}, {"twin_mode", 0}, {"glide", 0}, {"hold", 0}});
   r.set_all({{"arp_mode", 1}, {"arp_octaves", 1}, {"arp_clock", 2}, {"clock_tempo", 120}});
   m.mode = 1;
-  Dice d(seed);
+  Dice d = dice(seed);
   std::string recent;  // the last operations, for the message
   for (int k = 0; k < ops && !::testing::Test::HasFailure(); ++k) {
     std::ostringstream what;
@@ -1071,7 +1060,7 @@ void gorrin_run(std::uint64_t seed, int ops) {
   r.set_all({{"seq_run", 0}, {"hold", 0}, {"env_trigger", 1}, {"glide", 0}, {"lfo_rate", 4}, {"arp_mode", 1}});
   r.set("seq_steps", m.most);
   m.mode = 1;
-  Dice d(seed);
+  Dice d = dice(seed);
   std::string recent;  // the last operations, for the message
   for (int k = 0; k < ops && !::testing::Test::HasFailure(); ++k) {
     std::ostringstream what;

@@ -30,21 +30,9 @@ namespace seq_probe {
 
 using test::KeyboardRig;
 
-// A small generator of our own, so a seed gives the same run on every standard library.
-struct Dice {
-  std::uint64_t s;
-  explicit Dice(std::uint64_t seed) : s((seed + 7) * 0xD6E8FEB86659FD93ull ^ 0x2545F4914F6CDD1Dull) {}
-  std::uint64_t next() {
-    s += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-  bool chance(int percent) { return below(100) < percent; }
-  double uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1p-53; }
-};
+using test::Dice;
+
+Dice dice(std::uint64_t seed) { return Dice{(seed + 7) * 0xD6E8FEB86659FD93ull ^ 0x2545F4914F6CDD1Dull}; }
 
 // Operations per run: short by default, longer when asked.
 int ops_or(int fallback) {
@@ -293,7 +281,7 @@ void expect_varnik_matches(const VarnikSequencer& s, const VarnikModel& m, std::
 constexpr double kVarnikRates[] = {48000.0, 44100.0, 32768.0, 96000.0};
 
 void varnik_run(std::uint64_t seed, int ops) {
-  Dice d(seed);
+  Dice d = dice(seed);
   VarnikSequencer s;
   varnik_reserve(s);
   VarnikModel m;
@@ -492,7 +480,7 @@ void expect_lindqar_matches(KeyboardRig& r, const LindqarModel& m, const std::st
 }
 
 void lindqar_run(std::uint64_t seed, int ops) {
-  Dice d(seed);
+  Dice d = dice(seed);
   KeyboardRig r("lindqar");
   r.set_all({{"tempo", 120}, {"steps_per_measure", 16}, {"mode", 1}, {"edit_part", 0}, {"t1.release", 0.05}});
   if (::testing::Test::HasFatalFailure()) return;
@@ -571,7 +559,7 @@ TransportControls varnik_transport(KeyboardRig& r) {
 // The Varnik played through the engine: keys struck are rounded into 0..127 and recorded, the notes
 // the playback applies to the voices are not, and a long block runs in the engine's pieces.
 void varnik_engine_run(std::uint64_t seed, int ops) {
-  Dice d(seed);
+  Dice d = dice(seed);
   KeyboardRig r("varnik");
   r.set_all({{"seq_play", 1}, {"seq_rec", 1}, {"seq_tempo", 240}});
   if (::testing::Test::HasFatalFailure()) return;
@@ -805,7 +793,7 @@ void expect_belvo_matches(KeyboardRig& r, const BelvoModel& m, const std::string
 }
 
 void belvo_run(std::uint64_t seed, int ops) {
-  Dice d(seed);
+  Dice d = dice(seed);
   KeyboardRig r("belvo");
   r.set_all({{"gate_run", 0}, {"gate_mode", 0}, {"hold", 0}, {"gate_latch", 0}, {"aeg_r", 0.05}, {"fx_chorus_on", 0},
              {"fx_delay_on", 0}, {"fx_reverb_on", 0}});
@@ -923,7 +911,7 @@ void render_cuts(KeyboardRig& r, const std::vector<std::size_t>& cuts) {
 }
 
 TEST(KeyboardSequencersProbe, LindqarStepsDoNotDependOnHowTheBlocksAreCut) {
-  Dice d(11);
+  Dice d = dice(11);
   for (int run = 0; run < 2; ++run) {
     KeyboardRig whole("lindqar"), cut("lindqar");
     const double tempo = d.uniform(60.0, 300.0), per = static_cast<double>(1 + d.below(16));
@@ -945,7 +933,7 @@ TEST(KeyboardSequencersProbe, LindqarStepsDoNotDependOnHowTheBlocksAreCut) {
 }
 
 TEST(KeyboardSequencersProbe, BelvoPatternOnARollingHostDoesNotDependOnHowTheBlocksAreCut) {
-  Dice d(12);
+  Dice d = dice(12);
   for (int run = 0; run < 2; ++run) {
     KeyboardRig whole("belvo"), cut("belvo");
     const double tempo = d.uniform(60.0, 200.0), start = d.uniform(-2.0, 8.0);
