@@ -249,7 +249,15 @@ void run_sampler(std::uint64_t seed) {
       set_sample_rate(e, rate);
       expect_same_hits(e, m, where + " rate");
     } else {
-      const std::size_t n = block_size(g);
+      std::size_t n = block_size(g);
+      if (!m.hits.empty() && g.below(5) == 0) {
+        // A block that ends where a hit's read-out has just passed its sample by 2048 frames, or one
+        // frame short of it: the edges of its pruning.
+        const Hit& h = m.hits[static_cast<std::size_t>(g.below(static_cast<int>(m.hits.size())))];
+        const double left_over = static_cast<double>(hestel_sound_set()[h.sound].size()) + 2048.0 - h.position;
+        const double to_edge = std::ceil(left_over / h.step) - static_cast<double>(g.below(2));
+        n = static_cast<std::size_t>(std::clamp(to_edge, 1.0, 2048.0));
+      }
       const std::span<float> l = std::span<float>(left).first(n), r = std::span<float>(right).first(n);
       vesk::test::AllocationScope allocs;
       render_block(e, l, r);
@@ -292,6 +300,10 @@ double flaky(SoundingPart& p, const PartParams&, double) noexcept {
   return std::fmod(p.synth[1], 3.0) == 0.0 ? std::numeric_limits<double>::quiet_NaN() : 0.4;
 }
 
+// A pair that cancels exactly: alone together, their mix is 0 while their lanes are not.
+double up(SoundingPart&, const PartParams&, double) noexcept { return 0.5; }
+double down(SoundingPart&, const PartParams&, double) noexcept { return -0.5; }
+
 const DrumPart kRows[] = {
     {"kick", "BD", "KICK", "Kick", {}, {"level", "decay"}, 60, 1, 0, 0, 0.1, 0.01, 2, 0, PartGate::kScaled, 36, false},
     {"chat", "CH", "CLOSED", "Closed", {"ohat"}, {"level"}, 900, 1, 0, 0, 0.05, 0.01, 2, 0, PartGate::kScaled, 42,
@@ -303,8 +315,10 @@ const DrumPart kRows[] = {
      false},
     {"ride", "RD", "RIDE", "Ride", {}, {"level"}, 450, 1, 0, 0, 0.05, 0.01, 2, 0, PartGate::kScaled, 51, false},
     {"nan", "NN", "NAN", "Nan", {}, {"level"}, 1, 1, 0, 0, 0.05, 0.01, 2, 0, PartGate::kPlain, 52, false},
+    {"up", "UP", "UP", "Up", {}, {"level"}, 1, 1, 0, 0, 0.05, 0.01, 2, 0, PartGate::kScaled, 53, false},
+    {"down", "DN", "DOWN", "Down", {}, {"level"}, 1, 1, 0, 0, 0.05, 0.01, 2, 0, PartGate::kScaled, 54, false},
 };
-constexpr PartSynth kSynths[] = {sine, sine, sine, sine, sine, sine, sine, flaky};
+constexpr PartSynth kSynths[] = {sine, sine, sine, sine, sine, sine, sine, flaky, up, down};
 const KitTable kTable{kRows, kSynths};
 constexpr std::size_t kParts = std::size(kRows);
 
@@ -375,9 +389,11 @@ struct KitModel {
         const double t = static_cast<double>(s.counter) / s.rate;
         ++s.counter;
         double o;
-        if (s.index == kParts - 1) {
+        if (s.index == 7) {
           s.calls += 1.0;
           o = std::fmod(s.calls, 3.0) == 0.0 ? std::numeric_limits<double>::quiet_NaN() : 0.4;
+        } else if (s.index >= 8) {
+          o = s.index == 8 ? 0.5 : -0.5;
         } else {
           o = 0.6 * std::sin(kTwoPi * s.phase) + 0.2 * s.params.seventh;
           s.phase += kRows[s.index].base_pitch * s.ratio / s.rate;
@@ -436,6 +452,7 @@ void run_kit(std::uint64_t seed) {
   const auto fresh_decay = [&](std::size_t k) {
     const int pick = g.below(10);
     decay[k] = pick == 0 ? std::numeric_limits<double>::quiet_NaN() : pick == 1 ? 0.0 : 0.002 + uniform(g) * 0.06;
+    if (k >= 8) decay[k] = 0.2 + uniform(g) * 0.2;  // the pair outlives the others
     // Not a number only where the floored gates read it as their floor; elsewhere it never ends.
     if (std::isnan(decay[k]) && kRows[k].gate != PartGate::kFloored && kRows[k].gate != PartGate::kFlooredLong)
       decay[k] = 0.01;
@@ -443,10 +460,11 @@ void run_kit(std::uint64_t seed) {
   for (std::size_t k = 0; k < kParts; ++k) fresh_decay(k);
   const auto build = [&](const KitEvent& ev) {
     PartParams p;
-    p.level = 0.25 + 0.1 * static_cast<double>(ev.part);
+    const bool pair = ev.part >= 8;
+    p.level = pair ? 0.5 : 0.25 + 0.1 * static_cast<double>(ev.part);
     p.tune = std::round((ev.value - 0.5) * 24);
     p.decay = decay[ev.part];
-    p.velocity = ev.value;
+    p.velocity = pair ? 1.0 : ev.value;
     p.seventh = ev.value * 0.5;
     return p;
   };
@@ -459,19 +477,24 @@ void run_kit(std::uint64_t seed) {
       static constexpr double kRates[] = {44100.0, 48000.0, 32000.0, 96000.0, 0.0, -3.0, 100.0};
       double given = kRates[g.below(7)];
       if (g.below(12) == 0) given = g.below(2) == 0 ? std::numeric_limits<double>::quiet_NaN() : HUGE_VAL;
-      const KitEvent ev{0, static_cast<std::uint32_t>(g.below(static_cast<int>(kParts))), uniform(g) * 1.2};
-      const PartParams p = build(ev);
-      vesk::test::AllocationScope allocs;
-      obrel_trigger_part(kit, kTable, ev.part, p, given);
-      ASSERT_EQ(allocs.count(), 0u) << where << " strike";
-      m.strike(ev.part, p, given);
-      expect_same_parts(kit, m, where + " strike " + std::to_string(ev.part) + " at " + std::to_string(given));
+      // Now and then the cancelling pair together.
+      const bool pair = g.below(5) == 0;
+      for (int k = 0; k < (pair ? 2 : 1); ++k) {
+        const auto part = static_cast<std::uint32_t>(pair ? 8 + k : g.below(static_cast<int>(kParts)));
+        const KitEvent ev{0, part, uniform(g) * 1.2};
+        const PartParams p = build(ev);
+        vesk::test::AllocationScope allocs;
+        obrel_trigger_part(kit, kTable, ev.part, p, given);
+        ASSERT_EQ(allocs.count(), 0u) << where << " strike";
+        m.strike(ev.part, p, given);
+        expect_same_parts(kit, m, where + " strike " + std::to_string(ev.part) + " at " + std::to_string(given));
+      }
     } else if (kind < 48) {
       fresh_decay(static_cast<std::size_t>(g.below(static_cast<int>(kParts))));
     } else {
       const std::size_t frames = g.below(4) == 0 ? static_cast<std::size_t>(g.below(4)) + 1 : block_size(g) / 4 + 1;
       const std::size_t lane_count = 1 + static_cast<std::size_t>(g.below(static_cast<int>(kParts)));
-      const double gain = g.below(3) == 0 ? 0.0 + uniform(g) * 4.0 : 1.0;
+      const double gain = g.below(3) != 0 ? uniform(g) * 4.0 : 1.0;
       events.clear();
       const int n = g.below(3) == 0 ? g.below(40) : g.below(5);
       std::vector<std::uint32_t> at;
