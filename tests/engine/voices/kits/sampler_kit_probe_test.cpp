@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -327,6 +328,8 @@ struct Part {
   std::uint64_t serial;
   double rate, ratio, phase = 0.0, calls = 0.0;
   PartParams params;
+  const StoredSample* sample = nullptr;  ///< read instead of the synth when set
+  double m1 = 0.0, m2 = 0.0;
   std::uint64_t counter = 0;
   std::uint32_t fade_remaining = 0, fade_length = 0;
   bool alive = true;
@@ -349,8 +352,28 @@ bool ended(PartGate gate, double d, double t) {
   return true;
 }
 
+// The stored-sample read-out of a part at t seconds; `ended` when its length or its sound has run out.
+double stored(Part& s, double t, bool& ended) {
+  const double dur = std::clamp(s.params.decay, 0.005, 2.0);
+  const auto length = static_cast<double>(s.sample->words.size());
+  ended = true;
+  if (t >= dur) return 0.0;
+  const double step = std::pow(2.0, s.params.tune / 12.0) * 26040.0;
+  const double pos = std::max(s.params.start, 0.0) + t * step;
+  if (pos >= length) return 0.0;
+  ended = false;
+  const double x = std::clamp(s.sample->words[static_cast<std::size_t>(std::floor(pos))] / 2047.0, -1.0, 1.0);
+  const double a = std::exp(-kTwoPi * 9000.0 / s.rate);
+  s.m1 += (1 - a) * (x - s.m1);
+  s.m2 += (1 - a) * (s.m1 - s.m2);
+  const double e1 = dur - t < 0.008 ? std::clamp((dur - t) / 0.008, 0.0, 1.0) : 1.0;
+  const double e2 = std::clamp((length - pos) / (step * 0.008), 0.0, 1.0);
+  return std::clamp(s.params.level, 0.0, 1.0) * s.m2 * e1 * e2;
+}
+
 struct KitModel {
   std::vector<Part> parts;
+  std::vector<std::shared_ptr<const StoredSample>> samples;  ///< the kit's, by part index
   std::uint64_t serial = 0;
   double rate = 0.0;
   std::array<std::uint8_t, kMaxKitLanes> flags{};
@@ -368,7 +391,9 @@ struct KitModel {
       if (s.fade_length == 0 && chokes(s.index, index)) s.fade_length = s.fade_remaining = fade;
     ++serial;
     const double part_rate = r > 0.0 ? r : 44100.0;
-    parts.push_back(Part{index, serial, part_rate, std::pow(2.0, p.tune / 12.0), 0.0, 0.0, p, 0, 0, 0, true});
+    const StoredSample* sound = index < samples.size() ? samples[index].get() : nullptr;
+    parts.push_back(Part{index, serial, part_rate, std::pow(2.0, p.tune / 12.0), 0.0, 0.0, p, sound, 0.0, 0.0, 0, 0, 0,
+                         true});
     while (parts.size() > 32) parts.erase(parts.begin());
   }
 
@@ -389,7 +414,10 @@ struct KitModel {
         const double t = static_cast<double>(s.counter) / s.rate;
         ++s.counter;
         double o;
-        if (s.index == 7) {
+        bool sound_ended = false;
+        if (s.sample != nullptr) {
+          o = stored(s, t, sound_ended);
+        } else if (s.index == 7) {
           s.calls += 1.0;
           o = std::fmod(s.calls, 3.0) == 0.0 ? std::numeric_limits<double>::quiet_NaN() : 0.4;
         } else if (s.index >= 8) {
@@ -405,7 +433,7 @@ struct KitModel {
           if (s.fade_remaining != 0) --s.fade_remaining;
           if (last) s.alive = false;
         }
-        if (ended(kRows[s.index].gate, s.params.decay, t)) s.alive = false;
+        if (s.sample != nullptr ? sound_ended : ended(kRows[s.index].gate, s.params.decay, t)) s.alive = false;
         sums[std::min(s.index, lanes - 1)] += v;
         total += v;
         if (s.index < lanes) flags[s.index] = 1;
@@ -440,6 +468,7 @@ void expect_same_parts(const DrumKit& kit, const KitModel& m, const std::string&
     ASSERT_EQ(s.seed, static_cast<std::uint32_t>(p.serial * 0x9E3779B1u) ^ 0x2545F491u) << at;
     ASSERT_EQ(s.base_pitch, kRows[p.index].base_pitch) << at;
     ASSERT_NEAR(s.pitch_ratio, p.ratio, 1e-14 * p.ratio) << at;
+    ASSERT_EQ(s.sample.get(), p.sample) << at;
   }
 }
 
@@ -447,6 +476,17 @@ void run_kit(std::uint64_t seed) {
   vesk::test::SeededRng g{seed * 0xD1B54A32D192ED03ull + 5};
   DrumKit kit;
   KitModel m;
+  // Odd seeds give two parts stored sounds (words past the 12-bit scale among them, which clip).
+  if (seed % 2 == 1) {
+    kit.samples.resize(kParts);
+    for (const std::size_t k : {3u, 6u}) {
+      auto sound = std::make_shared<StoredSample>();
+      sound->words.resize(200 + static_cast<std::size_t>(g.below(3000)));
+      for (std::int16_t& w : sound->words) w = static_cast<std::int16_t>(g.below(6001) - 3000);
+      kit.samples[k] = sound;
+    }
+    m.samples = kit.samples;
+  }
   // The per-part decays, changed now and then between blocks as a kit's controls would be.
   std::array<double, kParts> decay{};
   const auto fresh_decay = [&](std::size_t k) {
@@ -466,6 +506,7 @@ void run_kit(std::uint64_t seed) {
     p.decay = decay[ev.part];
     p.velocity = pair ? 1.0 : ev.value;
     p.seventh = ev.value * 0.5;
+    p.start = (ev.value - 0.2) * 500.0;  // read only by the stored sounds; below 0 reads from 0
     return p;
   };
   std::vector<float> lanes(kParts * 2048);
@@ -492,7 +533,8 @@ void run_kit(std::uint64_t seed) {
     } else if (kind < 48) {
       fresh_decay(static_cast<std::size_t>(g.below(static_cast<int>(kParts))));
     } else {
-      const std::size_t frames = g.below(4) == 0 ? static_cast<std::size_t>(g.below(4)) + 1 : block_size(g) / 4 + 1;
+      // Short blocks mostly (the parts live a few thousand frames), an empty one now and then.
+      const std::size_t frames = g.below(4) == 0 ? static_cast<std::size_t>(g.below(5)) : block_size(g) / 4 + 1;
       const std::size_t lane_count = 1 + static_cast<std::size_t>(g.below(static_cast<int>(kParts)));
       const double gain = g.below(3) != 0 ? uniform(g) * 4.0 : 1.0;
       events.clear();
