@@ -238,6 +238,8 @@ void run_sampler(std::uint64_t seed) {
           value = which == 0   ? std::round(u * 9999)
                   : which == 1 ? std::round(u * 24 - 12)
                                : std::round(u * 1000) / 1000;
+          static constexpr double kDecayEdges[] = {0.0, 0.998, 0.999, 1.0};  // around "no decay"
+          if (which == 3 && g.below(3) == 0) value = kDecayEdges[g.below(4)];
           break;
         }
       }
