@@ -576,6 +576,60 @@ TEST(KitMachineryProbe, RandomStrikesBlocksAndLanesFollowThePartModel) {
   }
 }
 
+// The sixteen-row parameter builder over rows of every shape: random control values, in range and
+// out of it, against the laws of each parameter.
+const DrumPart kShapes[] = {
+    {"a", "A", "A", "A", {}, {"level", "tune", "decay"}, 1, 1, 0, 0, 0.3, 0.01, 2, 0, PartGate::kScaled, 1, false},
+    {"b", "B", "B", "B", {}, {"level", "tune", "attack", "snap"}, 1, 1, 0, 0, 0.3, 0.01, 2, 0, PartGate::kScaled, 2,
+     false},
+    {"c", "C", "C", "C", {}, {"level", "tune", "tune2", "attack", "decay"}, 1, 1, 0, 0, 0.3, 0.01, 2, 0,
+     PartGate::kScaled, 3, true},
+    {"d", "D", "D", "D", {}, {"level"}, 1, 1, 0, 0, 0.42, 0.01, 2, 0, PartGate::kScaled, 4, false},
+    {"e", "E", "E", "E", {}, {"level", "attack", "decay", "snap"}, 1, 1, 0, 0, 0.3, 0.01, 2, 0, PartGate::kScaled, 5,
+     false},
+    {"f", "F", "F", "F", {}, {"level", "snap"}, 1, 1, 0, 0, 0.3, 0.01, 2, 0, PartGate::kScaled, 6, false},
+};
+
+bool has(const DrumPart& row, std::string_view name) {
+  return std::find(row.params.begin(), row.params.end(), name) != row.params.end();
+}
+
+TEST(KitMachineryProbe, TheSixteenRowBuilderFollowsEachParametersLaw) {
+  vesk::test::SeededRng g{77};
+  // Every row reads its own seven places of one value array.
+  std::vector<PartKeys> keys;
+  for (std::uint32_t k = 0; k < std::size(kShapes); ++k) {
+    const auto at = [k](std::uint32_t j) { return ControlIndex{k * 7 + j}; };
+    keys.push_back(PartKeys{at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(6), at(6)});
+  }
+  std::vector<double> v(std::size(kShapes) * 7);
+  for (int round = 0; round < 200 * static_cast<int>(seed_count()); ++round) {
+    for (double& x : v) x = (uniform(g) - 0.3) * (g.below(2) == 0 ? 3.0 : 40.0);
+    const auto index = static_cast<std::size_t>(g.below(static_cast<int>(std::size(kShapes))));
+    const double velocity = uniform(g) * 3.0 - 1.0;
+    const PartParams p = obrel_setup_part(v.data(), kShapes, keys, index, velocity);
+    const DrumPart& row = kShapes[index];
+    const double* c = v.data() + index * 7;  // level, tune, tune2, attack, decay, snap
+    const std::string where = "round " + std::to_string(round) + " row " + std::string(row.id);
+    EXPECT_EQ(p.level, std::clamp(c[0], 0.0, 1.0)) << where;
+    EXPECT_EQ(p.tune, has(row, "tune") ? std::clamp(c[1], -12.0, 12.0) : 0.0) << where;
+    const double third = row.second_tone ? std::clamp(c[2], -12.0, 12.0)
+                         : has(row, "attack") ? std::clamp(c[3], 0.0, 1.0)
+                                              : 0.0;
+    EXPECT_EQ(p.third, third) << where;
+    const double decay = has(row, "decay")  ? std::max(c[4], 0.005)
+                         : has(row, "snap") ? std::max(c[5], 0.005)
+                                            : row.decay;
+    EXPECT_EQ(p.decay, decay) << where;
+    EXPECT_EQ(p.velocity, std::clamp(velocity, 0.0, 1.0)) << where;
+    EXPECT_EQ(p.sixth, 0.0) << where;
+    EXPECT_EQ(p.seventh, 0.5) << where;
+    EXPECT_EQ(p.eighth, 0.5) << where;
+    EXPECT_EQ(p.start, 0.0) << where;
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace sampler_kit_probe
 }  // namespace
 }  // namespace vesk::engine
