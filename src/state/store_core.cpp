@@ -42,9 +42,9 @@ void StoreCore::put_back(HistoryOp op, SealedCommand entry) {
 }
 
 void StoreCore::record_step(HistoryOp op, SealedCommand entry) {
-  // Record ids are derived from the journal's length; evicted entries still count, so that ids do
-  // not depend on the bound.
-  const std::uint64_t length = evicted_ + journal_.size();
+  // Record ids are derived from the journal's length; entries evicted since the last compaction
+  // still count, so that ids do not depend on the bound.
+  const std::uint64_t length = evicted_since_compaction_ + journal_.size();
   SealedCommand record = seal(journal_op_command(op, entry, length));
   append_journal(record);
   hand_to_sink(record);
@@ -58,6 +58,7 @@ Result<std::uint64_t> StoreCore::compact(Command command) {
   SealedCommand pair{std::move(command), keep};
   if (Status s = sink_->compact(pair); !s) return fail(history_persistence_text(s.error()));
   journal_.clear();
+  evicted_since_compaction_ = 0;
   journal_.push_back(std::move(pair));
   undo_.clear();
   redo_.clear();
@@ -82,6 +83,7 @@ void StoreCore::trim_journal() {
     if (on_evict_) on_evict_(journal_.front());
     journal_.pop_front();
     ++evicted_;
+    ++evicted_since_compaction_;
   }
 }
 

@@ -118,6 +118,7 @@ class StoreCore {
   HistoryBound bound_;
   EvictedEntryFn on_evict_;
   std::uint64_t evicted_ = 0;
+  std::uint64_t evicted_since_compaction_ = 0;  ///< the part of the unbounded journal's length that is gone
 };
 
 }  // namespace vesk::state
