@@ -255,6 +255,15 @@ class Model {
     if (!v.is_array()) return std::string("\x01");
     for (const json& s : v) {
       MStep st;
+      if (s.is_array()) {  // the fields in order; the note is required, the rest have defaults
+        if (s.empty() || s.size() > 4 || !s[0].is_number()) return std::string("\x01");
+        st.note = s[0];
+        if (s.size() > 1) st.accent = s[1];
+        if (s.size() > 2) st.slide = s[2];
+        if (s.size() > 3) st.value = s[3];
+        out.push_back(st);
+        continue;
+      }
       if (!s.is_object()) return std::string("\x01");
       if (!s.contains("note")) return std::string("missing field `note`");
       if (!s["note"].is_number()) return std::string("\x01");
@@ -524,10 +533,18 @@ class Gen {
   std::uint64_t bits() { return rng_(); }
 
   json jack() {
-    return one_of<json>({"out1", "out2", "in1", "in2", "out1", "in1", "nowhere", 7});
+    // One cord comes often, so that it is connected twice and undone past where it was.
+    return one_of<json>({"out1", "out2", "in1", "in2", "out1", "in1", "out1", "in1", "nowhere", 7});
   }
   json step() {
     if (coin(0.05)) return json::object({{"accent", true}});  // no note
+    if (coin(0.15)) {
+      json a = json::array();
+      const std::size_t n = pick(6);  // 0 and 5 elements are refused
+      const json fields[] = {one_of<json>({40, 52.5}), coin(), coin(), one_of<json>({0.0, 1.0, 0.5}), 1};
+      for (std::size_t i = 0; i < n; ++i) a.push_back(fields[i]);
+      return a;
+    }
     json s = {{"note", one_of<json>({36, 48.5, 60, 72, -5})}};
     if (coin()) s["accent"] = coin();
     if (coin()) s["slide"] = coin();
@@ -542,6 +559,7 @@ class Gen {
       const std::string key = one_of<std::string>({"cutoff", "res", "a\"b\tc", "tune"});
       t[key] = one_of<json>({json{{"scale", 1.2}, {"offset", -0.1}}, json{{"scale", 1}}, json{{"offset", 0.3}},
                              json{{"scale", 2.5}}, json{{"offset", 0.75}}, json{{"scale", 0.1}, {"offset", -0.5}},
+                             json{{"scale", 2}, {"offset", 0.5}}, json{{"scale", 0.09}}, json{{"offset", -0.51}},
                              json{{"scale", std::numeric_limits<double>::infinity()}}, json(5), json::array()});
     }
     return t;
@@ -632,7 +650,7 @@ class Gen {
 std::size_t steps_per_run() {
   if (const char* s = std::getenv("VESK_STATE_PROBE_STEPS"))
     return static_cast<std::size_t>(std::strtoull(s, nullptr, 10));
-  return 300;
+  return 500;
 }
 
 void run(std::uint64_t seed, EngineStoreBounds bounds, bool jacks) {
@@ -645,12 +663,21 @@ void run(std::uint64_t seed, EngineStoreBounds bounds, bool jacks) {
     const std::vector<JackEntry> list = {{"out1", true}, {"out2", true}, {"in1", false}, {"in2", false}};
     set_engine_jacks(es, list);
   }
+  std::uint64_t heard = 0, heard_want = 0;
+  es.store.add_listener([&heard](const SnapshotStore&) { ++heard; });
   Model model(bounds.journal, bounds.stacks, bounds.pending, jacks);
   Gen gen(seed);
   const std::size_t n = steps_per_run();
+  std::size_t burst = 0;  // undo often comes in runs, reaching back past several commands
   for (std::size_t i = 0; i < n; ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
-    const std::size_t op = gen.pick(20);
+    std::size_t op = 13;
+    if (burst > 0) {
+      --burst;
+    } else {
+      op = gen.pick(20);
+      if (op >= 13 && op < 16) burst = gen.pick(5);
+    }
     if (op < 13) {
       MEntry m;
       bool have_id = false, have_rev = false;
@@ -660,6 +687,7 @@ void run(std::uint64_t seed, EngineStoreBounds bounds, bool jacks) {
       const Expect want = model.request(m, have_id, have_rev);
       const CommandOutcome got = apply_state_command(es, std::move(r));
       ASSERT_EQ(static_cast<int>(got.index()), static_cast<int>(want.kind));
+      if (want.kind == Expect::Applied) ++heard_want;
       if (const auto* a = std::get_if<AppliedOutcome>(&got)) {
         expect_entry(a->sealed, model.journal.back(), "applied");
         expect_state(a->state, model.state);
@@ -680,6 +708,8 @@ void run(std::uint64_t seed, EngineStoreBounds bounds, bool jacks) {
       ASSERT_EQ(got.has_value(), !want.has_value()) << (back ? "undo" : "redo") << (want ? " " + *want : "");
       if (want) {
         EXPECT_EQ(got.error(), *want);
+      } else {
+        ++heard_want;
       }
     } else {
       state::Command c;
@@ -704,6 +734,7 @@ void run(std::uint64_t seed, EngineStoreBounds bounds, bool jacks) {
     for (std::size_t k = 0; k < model.pending.size(); ++k)
       expect_entry(state::SealedCommand{es.pending[k], 0}, model.pending[k], "pending");
     EXPECT_EQ(es.command_count, model.command_count);
+    EXPECT_EQ(heard, heard_want);  // after each change, never for a refusal or a compaction
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -754,6 +785,7 @@ TEST(StateSyncProbe, RandomCommandsOnADesignWithJacksFollowTheModel) {
 TEST(StateSyncProbe, BoundedHistoryDropsTheOldestEntriesAsTheModelDoes) {
   // Small bounds so that the journal, both stacks and the held-back list overflow often.
   for (std::uint64_t seed : {21u, 22u, 23u}) sync_probe::run(seed, EngineStoreBounds{12, 4, 2}, seed == 22u);
+  sync_probe::run(24u, EngineStoreBounds{5, 0, 1}, false);  // no stacks at all: nothing to undo or redo
 }
 
 }  // namespace
