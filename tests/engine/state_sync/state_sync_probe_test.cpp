@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -521,6 +522,86 @@ void expect_written(const StateSnapshot& got, const MState& want) {
   }
 }
 
+// The request as text, in the object form (keys in any order, nulls for some missing fields) or the array form.
+std::string request_text(const CommandRequest& r, std::mt19937_64& rng) {
+  const auto coin = [&rng] { return (rng() & 1u) != 0; };
+  const json who = r.participant ? (coin() ? json{{"id", r.participant->id},
+                                                  {"kind", state::participant_kind_text(r.participant->kind)}}
+                                           : json::array({state::participant_kind_text(r.participant->kind),
+                                                          r.participant->id}))
+                                 : json(nullptr);
+  const json fields[] = {r.type,
+                         *r.payload,
+                         who,
+                         r.id ? json(*r.id) : json(nullptr),
+                         r.ts ? json(*r.ts) : json(nullptr),
+                         r.reversible ? json(*r.reversible) : json(nullptr),
+                         r.caused_by ? json(*r.caused_by) : json(nullptr)};
+  if (coin()) {
+    std::size_t n = 7;
+    while (n > 1 && fields[n - 1].is_null() && coin()) --n;  // an array may end early
+    json a = json::array();
+    for (std::size_t i = 0; i < n; ++i) a.push_back(fields[i]);
+    return a.dump();
+  }
+  const char* names[] = {coin() ? "type" : "type_", "payload", "participant", "id", "ts", "reversible", "caused_by"};
+  std::vector<std::size_t> order = {0, 1, 2, 3, 4, 5, 6};
+  std::shuffle(order.begin(), order.end(), rng);
+  std::string text = "{";
+  for (std::size_t i : order) {
+    if (i > 0 && fields[i].is_null() && coin()) continue;
+    if (text.size() > 1) text += coin() ? ", " : ",";
+    text += json(names[i]).dump() + ":" + fields[i].dump();
+  }
+  if (coin()) text += std::string(text.size() > 1 ? "," : "") + "\"extra\":[{\"a\":[1,{}]}]";
+  return text + "}\n";
+}
+
+// The written outcome: its keys in order and the command as the model has it.
+void expect_written_outcome(const CommandOutcome& got, const Expect& want, const MEntry* entry) {
+  std::string text;
+  serialize_command_outcome(got, text);
+  const auto w = nlohmann::ordered_json::parse(text);
+  if (want.kind == Expect::Rejected) {
+    ASSERT_EQ(keys_of(w), (Keys{"result", "reason", "state"})) << text;
+    EXPECT_EQ(w["result"], "rejected");
+    if (!want.prefix) {
+      EXPECT_EQ(w["reason"], want.reason);
+    }
+    return;
+  }
+  const bool applied = want.kind == Expect::Applied;
+  ASSERT_EQ(keys_of(w), applied ? (Keys{"result", "sealed", "state"}) : (Keys{"result", "cmd", "reason", "state"}))
+      << text;
+  EXPECT_EQ(w["result"], applied ? "applied" : "awaiting_confirmation");
+  if (applied) {
+    ASSERT_EQ(keys_of(w["sealed"]), (Keys{"command", "seq"})) << text;
+    EXPECT_EQ(w["sealed"]["seq"].get<std::uint64_t>(), entry->seq);
+  } else {
+    EXPECT_EQ(w["reason"], want.reason);
+  }
+  const auto& c = applied ? w["sealed"]["command"] : w["cmd"];
+  ASSERT_EQ(keys_of(c), (Keys{"id", "type_", "participant", "ts", "reversible", "caused_by", "payload"})) << text;
+  EXPECT_EQ(c["id"], ulid_text(entry->id));
+  EXPECT_EQ(c["type_"], entry->type);
+  EXPECT_EQ(keys_of(c["participant"]), (Keys{"kind", "id"})) << text;
+  EXPECT_EQ(c["participant"]["kind"], entry->kind == ParticipantKind::Ai ? "Ai" : "User");
+  EXPECT_EQ(c["participant"]["id"], entry->who);
+  EXPECT_EQ(c["ts"].get<std::uint64_t>(), entry->ts);
+  EXPECT_EQ(c["reversible"].get<bool>(), entry->reversible);
+  if (entry->caused_by) {
+    EXPECT_EQ(c["caused_by"], *entry->caused_by);
+  } else {
+    EXPECT_TRUE(c["caused_by"].is_null()) << text;
+  }
+  Keys sorted = keys_of(c["payload"]);
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end())) << text;
+  // A number that is not finite is written as null.
+  if (json::parse(entry->payload.dump()) == entry->payload) {
+    EXPECT_EQ(json::parse(c["payload"].dump()), entry->payload) << text;
+  }
+}
+
 // ----- random requests -----
 
 class Gen {
@@ -667,6 +748,7 @@ void run(std::uint64_t seed, EngineStoreBounds bounds, bool jacks) {
   es.store.add_listener([&heard](const SnapshotStore&) { ++heard; });
   Model model(bounds.journal, bounds.stacks, bounds.pending, jacks);
   Gen gen(seed);
+  std::mt19937_64 text_rng(seed ^ 0x5eedu);
   const std::size_t n = steps_per_run();
   std::size_t burst = 0;  // undo often comes in runs, reaching back past several commands
   for (std::size_t i = 0; i < n; ++i) {
@@ -684,8 +766,19 @@ void run(std::uint64_t seed, EngineStoreBounds bounds, bool jacks) {
       CommandRequest r = gen.request(m, have_id, have_rev);
       const std::string asked = r.type + " " + r.payload->dump();
       SCOPED_TRACE(asked);
+      // Through its text when the text holds the payload exactly (a number that is not finite has no text).
+      if (json::parse(r.payload->dump()) == *r.payload) {
+        const std::string text = request_text(r, text_rng);
+        Result<CommandRequest> read = read_command_request(text);
+        ASSERT_TRUE(read.has_value()) << text << ": " << read.error();
+        EXPECT_EQ(*read, r) << text;
+        r = std::move(*read);
+      }
       const Expect want = model.request(m, have_id, have_rev);
       const CommandOutcome got = apply_state_command(es, std::move(r));
+      expect_written_outcome(got, want,
+                             want.kind == Expect::Applied ? &model.journal.back()
+                             : want.kind == Expect::Awaiting ? &model.pending.back() : nullptr);
       ASSERT_EQ(static_cast<int>(got.index()), static_cast<int>(want.kind));
       if (want.kind == Expect::Applied) ++heard_want;
       if (const auto* a = std::get_if<AppliedOutcome>(&got)) {
