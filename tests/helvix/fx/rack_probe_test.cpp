@@ -668,11 +668,16 @@ struct Probe {
     } else if (op < 43) {
       trace += " take";
       take();
-    } else if (op < 44) {
+    } else if (op < 46) {
+      // An order made at once, often with a position emptied first, which can unplace a unit mid-swap.
+      if (rng() % 2) {
+        const std::size_t p = rng() % kPositions;
+        set_row(kRackId[p / 3] + std::string(".slot") + std::to_string(p % 3 + 1), 0.0f);
+      }
       trace += " refresh";
       racks.refresh_order(table.values());
       model.refresh(table);
-    } else if (op < 50) {
+    } else if (op < 52) {
       const auto mask = static_cast<std::uint8_t>(1 + rng() % 15);
       const std::size_t n = rng() % 700;
       if (racks.sleeps_through_silence(mask, table.values())) {
