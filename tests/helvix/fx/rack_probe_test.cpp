@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <random>
@@ -511,10 +512,11 @@ struct Probe {
       ASSERT_EQ(resets_of(live[u]), resets_of(model.units[u].get())) << what << " resets of unit " << u << trace;
       ASSERT_EQ(live[u]->tail_done(), model.units[u]->tail_done()) << what << " tail of unit " << u << trace;
     }
+    ASSERT_EQ(r.size(), er.size());
+    for (std::size_t i = 0; i < r.size(); ++i) ASSERT_EQ(r[i], er[i]) << what << " right sample " << i << trace;
     for (std::size_t i = 0; i < l.size(); ++i) {
       ASSERT_EQ(l[i], el[i]) << what << " left sample " << i << trace;
-      ASSERT_EQ(r[i], er[i]) << what << " right sample " << i << trace;
-      for (const float x : {l[i], r[i]}) {
+      for (const float x : {l[i], i < r.size() ? r[i] : 0.0f}) {
         // The crossfade's weights may carry a unit's smallest values below 1e-30, but never to a denormal.
         if (x != 0.0f && std::fabs(x) < 1e-30f) ++below_flush;
         ASSERT_TRUE(std::isfinite(x) && std::fpclassify(x) != FP_SUBNORMAL)
@@ -522,21 +524,20 @@ struct Probe {
             << " positions " << position_text() << trace;
       }
     }
-    for (std::size_t i = 0; i < ml.size(); ++i) {
-      ASSERT_EQ(ml[i], eml[i]) << what << " main left " << i << trace;
-      ASSERT_EQ(mr[i], emr[i]) << what << " main right " << i << trace;
-    }
+    ASSERT_EQ(ml.size(), eml.size());
+    ASSERT_EQ(mr.size(), emr.size());
+    for (std::size_t i = 0; i < ml.size(); ++i) ASSERT_EQ(ml[i], eml[i]) << what << " main left " << i << trace;
+    for (std::size_t i = 0; i < mr.size(); ++i) ASSERT_EQ(mr[i], emr[i]) << what << " main right " << i << trace;
   }
 
   void process(std::size_t rk, std::size_t n) {
     signal(n);
-    ml.clear();
-    mr.clear();
     if (rk == kAux) {
       ml.assign(n, 0.25f);
       mr.assign(n, -0.25f);
       eml = ml;
       emr = mr;
+      lengthen({&l, &r, &ml, &mr}, {&el, &er, &eml, &emr});
       {
         const vesk::test::AllocationScope scope;
         racks.process_aux(table.values(), ctx, l, r, ml, mr);
@@ -544,6 +545,7 @@ struct Probe {
       }
       model.process_aux(table, el.data(), er.data(), eml.data(), emr.data(), n);
     } else {
+      lengthen({&l, &r}, {&el, &er});
       {
         const vesk::test::AllocationScope scope;
         racks.process(static_cast<std::uint8_t>(rk), table.values(), ctx, l, r);
@@ -551,6 +553,15 @@ struct Probe {
       }
       model.process(rk, table, el.data(), er.data(), n);
     }
+  }
+
+  // Now and then one span runs longer than the others: what lies beyond the shortest stays as it was.
+  void lengthen(std::initializer_list<std::vector<float>*> spans, std::initializer_list<std::vector<float>*> twins) {
+    if (rng() % 8 != 0) return;
+    const std::size_t which = rng() % spans.size();
+    const std::size_t extra = 1 + rng() % 20;
+    spans.begin()[which]->insert(spans.begin()[which]->end(), extra, 0.75f);
+    twins.begin()[which]->insert(twins.begin()[which]->end(), extra, 0.75f);
   }
 
   std::unique_ptr<FxUnit> make_unit(std::size_t slot, float gain, std::uint32_t tail) const {
@@ -630,10 +641,7 @@ struct Probe {
 
   void step() {
     const unsigned op = rng() % 100;
-    l.clear();
-    r.clear();
-    ml.clear();
-    mr.clear();
+    for (std::vector<float>* v : {&l, &r, &ml, &mr, &el, &er, &eml, &emr}) v->clear();
     if (op < 18) {
       const std::size_t p = rng() % kPositions;
       const float v = slot_value();
