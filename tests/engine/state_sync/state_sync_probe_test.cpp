@@ -25,6 +25,7 @@
 #include "engine/commands/command_entry.h"
 #include "engine/state_sync/command_request.h"
 #include "engine/state_sync/state_snapshot.h"
+#include "engine/store/electric_ledger.h"
 #include "engine/store/engine_store.h"
 
 namespace vesk::engine {
@@ -818,6 +819,9 @@ void run(std::uint64_t seed, EngineStoreBounds bounds, bool jacks) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, model.compact(m));
     }
+    // The engine folds its journal into the ledger after every change it makes; these calls go to the
+    // store beneath it, so fold as it would, or a small bound evicts entries no command has folded.
+    sync_ledger(es);
     expect_state(es.store.state(), model.state);
     expect_written(es.store.state(), model.state);
     expect_history(es.store.journal(), model.journal, "journal");
