@@ -181,6 +181,7 @@ struct ModelPick {
   std::uint32_t start = 0, end = 0, loop_start = 0, loop_end = 0;
   float root = 60.0f, tune = 0.0f, volume = 0.0f;
   std::uint32_t recording = 0;
+  bool found = true;  // false: no zone covers the key and velocity
 };
 
 ModelPick model_pick(const ModelSource& s, int key, int vel) {
@@ -195,6 +196,7 @@ ModelPick model_pick(const ModelSource& s, int key, int vel) {
     }
     if (!win) {
       p.root = s.root;
+      p.found = false;
       return p;
     }
     p = ModelPick{win->start, win->end, win->loop_start, win->loop_end, win->root, win->tune, win->volume,
@@ -602,6 +604,405 @@ TEST(SampleProbe, ZonePicksFollowKeysVelocitiesAndSlices) {
         ASSERT_EQ(got.recording, want.recording) << where;
       }
     }
+  }
+}
+
+
+// ---- Granular model ----
+
+std::uint64_t mix64(std::uint64_t z) {
+  z ^= z >> 30;
+  z *= 0xbf58476d1ce4e5b9ull;
+  z ^= z >> 27;
+  z *= 0x94d049bb133111ebull;
+  z ^= z >> 31;
+  return z;
+}
+
+struct ModelGrain {
+  double position = 0.0;
+  float increment = 0.0f, phase = 0.0f, phase_increment = 0.0f, gain = 1.0f;
+  int window = 0;
+};
+
+struct GrainModelVoice {
+  std::uint64_t clock = 0, next = 0;
+  float note = 60.0f, root = 60.0f, tune = 0.0f, gain = 1.0f;
+  std::uint32_t start = 0, end = 0, counter = 0, note_id = 0;
+  std::uint32_t recording = 0;
+  int velocity = 127, identity = 0;
+  bool pending = false, released = false, silent = false;
+  std::vector<ModelGrain> grains;  // oldest first
+};
+
+double window_of(int shape, float phase) {
+  double p = std::isfinite(phase) ? std::clamp(static_cast<double>(phase), 0.0, 1.0) : 0.0;
+  switch (shape) {
+    case 0: return (1 - std::cos(2 * M_PI * p)) / 2;
+    case 1: return std::exp2(-11.542554 * (p - 0.5) * (p - 0.5));
+    case 2: {
+      if (p < 0.25) return (1 - std::cos(2 * M_PI * 2 * p)) / 2;
+      if (p > 0.75) return (1 - std::cos(2 * M_PI * 2 * (1 - p))) / 2;
+      return 1.0;
+    }
+    case 3: return 1.0;
+    case 4: return (1 - p) * (1 - p);
+    default: return p * p;
+  }
+}
+
+struct GrainModel {
+  const ModelSource* src = nullptr;
+  double rate = 48000.0;
+  std::size_t pool = 1024;
+  GrainModelVoice v[8];
+
+  std::size_t used() const {
+    std::size_t n = 0;
+    for (const GrainModelVoice& x : v) n += x.grains.size();
+    return n;
+  }
+
+  void start(std::uint32_t i, const NoteStart& n) {
+    GrainModelVoice& x = v[std::min<std::uint32_t>(i, 7)];
+    x.note = n.note;
+    x.velocity = static_cast<int>(std::clamp(round_half_away(static_cast<double>(n.velocity) * 127.0), 0.0, 127.0));
+    x.note_id = n.note_id;
+    x.identity = n.seed_a;
+    x.pending = true;
+    x.released = false;  // a new note starts grains again
+  }
+
+  double read(const ModelRec& r, double x, int quality, double& scale) const {
+    const auto frames = static_cast<long long>(r.frame.size());
+    const auto f = static_cast<long long>(std::floor(x));
+    const double d = x - static_cast<double>(f);
+    double y[6];
+    scale = 0.0;
+    for (int k = -2; k <= 3; ++k) {
+      y[k + 2] = r.frame[static_cast<std::size_t>(std::clamp(f + k, 0LL, frames - 1))];
+      scale += std::fabs(y[k + 2]) * 4.0;
+    }
+    if (quality == 2) return lagrange(y, 6, -2, d);
+    if (quality == 1) return lagrange(y + 1, 4, -1, d);
+    return y[2] + d * (y[3] - y[2]);
+  }
+
+  // Returns false when the voice has no recording (the block is silence and nothing else is checked).
+  bool process(std::uint32_t vi, const SampleParams& sp, const PitchTrack& pitch, double* out, double* scale,
+               std::size_t n) {
+    vi = std::min<std::uint32_t>(vi, 7);
+    GrainModelVoice& x = v[vi];
+    if (n == 0) return true;
+    if (x.pending) {
+      x.grains.clear();
+      const int key = static_cast<int>(std::clamp(round_half_away(x.note), 0.0, 127.0));
+      const ModelPick z = model_pick(*src, key, x.velocity);
+      x.start = z.start;
+      x.end = z.end;
+      x.root = z.root;
+      x.tune = z.tune;
+      x.recording = z.recording;
+      x.gain = static_cast<float>(std::exp2(z.volume / 6.020599913279624));
+      x.clock = x.next = 0;
+      x.counter = 0;
+      x.pending = false;
+      x.silent = !z.found;  // a key no zone covers plays silence
+    }
+    const ModelRec* r = x.recording < src->recs.size() ? &src->recs[x.recording] : nullptr;
+    const double S = rate;
+    const double R = r && r->rate > 1.0f ? r->rate : S;
+    const double w = sp.voices >= 2 ? 2.0 * vi / (sp.voices - 1) - 1.0 : 0.0;
+    const double ratio = std::exp2((pitch.start + 69.0 - x.root + x.tune * 0.01) / 12.0);
+    const double centre = std::clamp(sp.position + (sp.width * w + sp.width_offset * w) * 0.25, 0.0, 1.0);
+    const auto interval = static_cast<std::uint64_t>(std::max(round_half_away(S / sp.grain_density), 1.0));
+    const auto increment = static_cast<float>((R / S) * (sp.a4 / 440.0) * ratio * sp.scan);
+    const double length = std::max(S * sp.grain_size, 1.0);
+    const double spray = R * sp.spray;
+    const double base =
+        x.start + std::max(static_cast<double>(x.end) - static_cast<double>(x.start), 1.0) * centre;
+    const std::size_t cap = sp.grain_limit == 0 ? 1 : std::min<std::size_t>(sp.grain_limit, sp.quality == 0 ? 16 : 64);
+    if (!r || x.silent) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = scale[i] = 0.0;
+      x.clock += n;
+      return true;
+    }
+    const auto frames = static_cast<double>(r->frame.size());
+    const double last = std::max(frames, 1.0) - 1.0;
+    const std::uint64_t seed = mix64(mix64(0x9e3779b97f4a7c15ull ^ x.note_id) ^ 0x751fde9874b8c709ull);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t now = x.clock + i;
+      while (now >= x.next) {
+        x.next += interval;
+        if (x.released || x.grains.size() >= cap) continue;
+        if (used() >= pool) {
+          int victim = -1;
+          for (int u = 0; u < 8; ++u) {
+            if (u == static_cast<int>(vi) || v[u].grains.empty()) continue;
+            if (victim < 0 || v[u].grains.size() < v[victim].grains.size()) victim = u;
+          }
+          if (victim < 0) continue;
+          v[victim].grains.erase(v[victim].grains.begin());
+        }
+        const std::uint64_t word = vi | (static_cast<std::uint64_t>(x.identity) << 3) |
+                                   (static_cast<std::uint64_t>(x.counter) << 32);
+        const std::uint64_t u = mix64(mix64(seed ^ word) + 0x9e3779b97f4a7c15ull);
+        const double rr = static_cast<double>(u >> 40) * 0x1.0p-24 * 2.0 - 1.0;
+        ModelGrain g;
+        g.position = std::clamp(base + spray * rr, 0.0, last);
+        g.increment = increment;
+        g.phase = 0.0f;
+        g.phase_increment = static_cast<float>(1.0 / length);
+        g.gain = 1.0f;
+        g.window = sp.window;
+        x.grains.push_back(g);
+        ++x.counter;
+      }
+      double sum = 0.0, size = 0.0;
+      for (std::size_t k = 0; k < x.grains.size();) {
+        ModelGrain& g = x.grains[k];
+        const double win = window_of(g.window, g.phase);
+        double sc = 0.0;
+        const double sample = g.position >= 0.0 && g.position < frames ? flush(read(*r, g.position, sp.quality, sc))
+                                                                       : 0.0;
+        sum += sample * win * g.gain;
+        size += sc * g.gain + 1e-3 * std::fabs(sample);
+        g.phase += g.phase_increment;
+        g.position += g.increment;
+        if (g.phase >= 1.0f)
+          x.grains.erase(x.grains.begin() + static_cast<long>(k));
+        else
+          ++k;
+      }
+      out[i] = x.gain * sum;
+      scale[i] = x.gain * size;
+    }
+    x.clock += n;
+    return true;
+  }
+};
+
+SampleParams random_grain_settings(Rng& rng) {
+  SampleParams sp;
+  sp.mode = 1;
+  sp.start = 0.0f;
+  sp.end = 1.0f;
+  sp.position = static_cast<float>(rng.unit());
+  sp.scan = rng.chance(0.3) ? pick_of(rng, {0.0f, 1.0f, -1.0f, 2.0f}) : static_cast<float>(rng.unit() * 8.0 - 4.0);
+  sp.grain_size = rng.chance(0.3) ? pick_of(rng, {0.005f, 0.001f, 0.01f}) : static_cast<float>(0.005 + rng.unit() * 0.1);
+  sp.grain_density = rng.chance(0.2) ? pick_of(rng, {1.0f, 200.0f, 160.0f}) : static_cast<float>(1.0 + rng.unit() * 199);
+  sp.spray = rng.chance(0.4) ? 0.0f : static_cast<float>(rng.unit() * 0.05);
+  sp.a4 = rng.chance(0.7) ? 440.0f : static_cast<float>(rng.pick(300, 600));
+  sp.width = static_cast<float>(rng.unit());
+  sp.width_offset = static_cast<float>(rng.unit());
+  sp.grain_limit = static_cast<std::uint16_t>(pick_of(rng, {0, 1, 2, 16, 64, 100, 5}));
+  sp.voices = static_cast<std::uint8_t>(rng.pick(0, 8));
+  sp.window = static_cast<std::uint8_t>(rng.pick(0, 7));
+  sp.quality = static_cast<std::uint8_t>(rng.pick(0, 2));
+  return sp;
+}
+
+void run_grains(std::uint64_t seed) {
+  Rng rng{seed * 104729};
+  const float rates[] = {44100.0f, 48000.0f, 96000.0f};
+  const float rate = rates[rng.pick(0, 2)];
+  const Built built = random_material(rng);
+  const std::uint32_t pool_size = static_cast<std::uint32_t>(pick_of(rng, {0, 1, 3, 8, 40, 200, 2000}));
+  GranularEngine engine(1, built.material, pool_size, 0, 0, rate);
+  GrainModel model;
+  model.src = &built.model;
+  model.rate = rate;
+  model.pool = pool_size >= 1 && pool_size <= 1023 ? pool_size : 1024;
+  ASSERT_EQ(engine.pool_size(), model.pool);
+  SampleParams sp = random_grain_settings(rng);
+  EngineParams params;
+  params.tag = engine_family::kSample;
+  std::vector<float> out(2048);
+  std::vector<double> want(2048), scale(2048);
+  std::uint32_t note_id = 1;
+  for (int step = 0; step < 60; ++step) {
+    const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+    const int op = rng.pick(0, 9);
+    const auto v = static_cast<std::uint32_t>(rng.pick(0, 8));
+    if (op <= 1) {
+      const NoteStart n = random_note(rng, built.model, note_id++);
+      engine.reset_voice(v, n);
+      model.start(v, n);
+    } else if (op == 2) {
+      engine.release_voice(v);
+      model.v[std::min<std::uint32_t>(v, 7)].released = true;
+    } else if (op == 3) {
+      sp = random_grain_settings(rng);
+    } else {
+      const auto n = static_cast<std::size_t>(rng.chance(0.3) ? rng.pick(1, 16) : rng.pick(1, 600));
+      params.sample = sp;
+      GrainModelVoice& mv = model.v[std::min<std::uint32_t>(v, 7)];
+      PitchTrack pitch;
+      pitch.start = mv.note - 69.0f + (rng.chance(0.3) ? static_cast<float>(rng.unit()) : 0.0f);
+      pitch.end = pitch.start - 5.0f;
+      std::fill(out.begin(), out.begin() + static_cast<long>(n), 0.0f);
+      {
+        vesk::test::AllocationScope scope;
+        for (std::size_t at = 0; at < n; at += 16)
+          engine.process(v, params, pitch, {}, out.data() + at, std::min<std::size_t>(16, n - at));
+        ASSERT_EQ(scope.count(), 0u) << where;
+      }
+      bool checked = true;
+      for (std::size_t at = 0; at < n; at += 16)
+        checked = model.process(v, sp, pitch, want.data() + at, scale.data() + at, std::min<std::size_t>(16, n - at)) &&
+                  checked;
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(std::isfinite(out[i])) << where;
+        ASSERT_NEAR(out[i], want[i], 1e-4 * scale[i] + 1e-6) << where << " sample " << i << " of " << n;
+      }
+      if (!checked) continue;
+      // Every voice's grains, oldest first: where each reads, how far through it is.
+      std::size_t busy = 0;
+      for (std::uint32_t u = 0; u < 8; ++u) {
+        const GrainVoice& got = engine.voice(u);
+        GrainModelVoice& m = model.v[u];
+        busy += got.active;
+        ASSERT_EQ(got.active, m.grains.size()) << where << " voice " << u;
+        if (u == std::min<std::uint32_t>(v, 7)) {
+          ASSERT_EQ(got.clock, m.clock) << where;
+          ASSERT_EQ(got.next_grain, m.next) << where;
+          ASSERT_EQ(got.grain_counter, m.counter) << where;
+        }
+        for (std::size_t k = 0; k < m.grains.size(); ++k) {
+          const Grain& g = engine.grain(got.grains[k]);
+          ModelGrain& mg = m.grains[k];
+          ASSERT_NEAR(g.position, mg.position, 1e-6 * (1.0 + std::fabs(mg.position))) << where << " grain " << k;
+          ASSERT_NEAR(g.phase, mg.phase, 1e-6f) << where << " grain " << k;
+          mg.position = g.position;
+          mg.phase = g.phase;
+        }
+      }
+      ASSERT_EQ(engine.free_count(), model.pool - busy) << where;
+    }
+  }
+}
+
+TEST(SampleProbe, GrainStartsSprayStealingAndEndsFollowTheModel) {
+  const std::size_t runs = probe_runs(40);
+  for (std::uint64_t seed = 1; seed <= runs; ++seed) {
+    run_grains(seed);
+    if (HasFatalFailure()) return;
+  }
+}
+
+
+// Two slots on one material, a sample play one and a granular one, switched between at random host
+// blocks, reset, released and renewed; a single centred voice at level 1 passes the engine's output
+// through unchanged, so each chunk's left and right channels are compared with the models.
+void run_slots(std::uint64_t seed) {
+  Rng rng{seed * 15485863};
+  const float rates[] = {44100.0f, 48000.0f, 96000.0f};
+  const float rate = rates[rng.pick(0, 2)];
+  const Built built = random_material(rng);
+  EngineConfig config;
+  config.grain_cap = static_cast<std::uint16_t>(pick_of(rng, {0, 64, 300}));
+  const CurveMap curves;
+  std::unique_ptr<SourceSlot> slots[2] = {
+      engine_slot_build(engine_kind::kSamplePlay, 1, config, built.material, curves, 0, 0, rate),
+      engine_slot_build(engine_kind::kGranular, 1, config, built.material, curves, 0, 1, rate)};
+  PlayModel play;
+  play.src = &built.model;
+  play.rate = rate;
+  GrainModel grains;
+  grains.src = &built.model;
+  grains.rate = rate;
+  grains.pool = config.grain_cap == 0 ? 1024 : config.grain_cap;
+  SlotParams settings = test::slot_settings(engine_family::kSample);
+  Settings ps = random_play_settings(rng);
+  SampleParams gs = random_grain_settings(rng);
+  gs.grain_limit = std::max<std::uint16_t>(gs.grain_limit, 1);
+  float note = 60.0f;
+  std::uint32_t note_id = 1;
+  const CrossSources none{};
+  SlotOutput out;
+  double want[16], scale[16];
+  for (int step = 0; step < 50; ++step) {
+    const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+    const int op = rng.pick(0, 9);
+    const int which = rng.pick(0, 1);
+    SourceSlot& slot = *slots[which];
+    if (op <= 1) {
+      const NoteStart n = random_note(rng, built.model, note_id++);
+      note = n.note;
+      engine_slot_reset(slot, n);
+      for (std::uint32_t v = 0; v < 8; ++v) {
+        if (which == 0) play.reset(v, n);
+        else grains.start(v, n);
+      }
+    } else if (op == 2) {
+      engine_release_all(slot);
+      for (std::uint32_t v = 0; v < 8; ++v) {
+        if (which == 0) play.v[v].released = true;
+        else grains.v[v].released = true;
+      }
+    } else if (op == 3) {
+      engine_slot_renew(slot);
+      if (which == 0) {
+        for (PlayVoice& v : play.v) v = PlayVoice{};
+      } else {
+        for (GrainModelVoice& v : grains.v) v = GrainModelVoice{};
+      }
+    } else if (op == 4) {
+      ps = random_play_settings(rng);
+      gs = random_grain_settings(rng);
+    } else {
+      const auto block = static_cast<std::size_t>(rng.pick(1, 2048));
+      settings.engine.sample = which == 0 ? ps.sp : gs;
+      settings.engine.sample.voices = 1;
+      settings.engine.sample.mode = static_cast<std::uint8_t>(which);
+      settings.ramp_len = static_cast<std::uint16_t>(block);
+      PitchTrack pitch;
+      pitch.start = pitch.end = note - 69.0f + (which == 0 ? ps.bend : 0.0f);
+      std::size_t allocations = 0;
+      for (std::size_t at = 0; at < block; at += 16) {
+        const std::size_t n = std::min<std::size_t>(16, block - at);
+        settings.ramp_pos = static_cast<std::uint16_t>(at);
+        // A count past 16 renders 16.
+        const std::size_t count = n == 16 && rng.chance(0.2) ? 40 : n;
+        {
+          vesk::test::AllocationScope scope;
+          engine_render_block(slot, settings, pitch, none, count, out);
+          allocations += scope.count();
+        }
+        ASSERT_EQ(out.length, n) << where;
+        std::fill(want, want + 16, 0.0);
+        if (which == 0)
+          play.process(0, settings.engine.sample, pitch, want, scale, n);
+        else
+          grains.process(0, settings.engine.sample, pitch, want, scale, n);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_TRUE(std::isfinite(out.left[i])) << where;
+          ASSERT_NEAR(out.left[i], want[i], 1e-4 * scale[i] + 1e-6) << where << " at " << at + i;
+          ASSERT_EQ(out.right[i], out.left[i]) << where;
+        }
+        if (which == 0) {
+          const auto& engine = static_cast<const SamplePlayEngine&>(*slot.engine);
+          play.v[0].position = engine.voice(0).position;
+        } else {
+          const auto& engine = static_cast<const GranularEngine&>(*slot.engine);
+          const GrainVoice& got = engine.voice(0);
+          ASSERT_EQ(got.active, grains.v[0].grains.size()) << where;
+          for (std::size_t k = 0; k < got.active; ++k) {
+            grains.v[0].grains[k].position = engine.grain(got.grains[k]).position;
+            grains.v[0].grains[k].phase = engine.grain(got.grains[k]).phase;
+          }
+        }
+      }
+      ASSERT_EQ(allocations, 0u) << where;
+    }
+  }
+}
+
+TEST(SampleProbe, SlotsSwitchedResetAndRenewedPassTheEnginesThrough) {
+  const std::size_t runs = probe_runs(30);
+  for (std::uint64_t seed = 1; seed <= runs; ++seed) {
+    run_slots(seed);
+    if (HasFatalFailure()) return;
   }
 }
 
