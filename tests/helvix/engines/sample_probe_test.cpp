@@ -76,11 +76,11 @@ Recording random_recording(Rng& rng, std::uint32_t frames, ModelRec& model) {
   Recording r;
   const int rates[] = {22050, 24000, 44100, 48000, 96000};
   r.rate = static_cast<float>(rates[rng.pick(0, 4)]);
-  r.channels = rng.chance(0.3) ? 2 : 1;
+  r.channels = static_cast<std::uint8_t>(rng.chance(0.3) ? 2 : rng.chance(0.1) ? 0 : 1);  // 0 reads as mono
   model.rate = r.rate;
   for (std::uint32_t i = 0; i < frames; ++i) {
     float sum = 0.0f;
-    for (int c = 0; c < r.channels; ++c) {
+    for (int c = 0; c < std::max<int>(r.channels, 1); ++c) {
       const float v = static_cast<float>(rng.pick(-256, 256)) / 256.0f;
       r.samples.push_back(v);
       sum += v;
@@ -1004,6 +1004,87 @@ TEST(SampleProbe, SlotsSwitchedResetAndRenewedPassTheEnginesThrough) {
     run_slots(seed);
     if (HasFatalFailure()) return;
   }
+}
+
+
+float wild(Rng& rng, float usual) {
+  switch (rng.pick(0, 7)) {
+    case 0: return std::nanf("");
+    case 1: return INFINITY;
+    case 2: return -INFINITY;
+    case 3: return 1e30f;
+    case 4: return -1e30f;
+    default: return usual;
+  }
+}
+
+// Settings and notes that are not finite or far out of range: the output stays finite and every read
+// stays inside the material (the sanitizer build checks the reads).
+TEST(SampleProbe, SettingsNotFiniteNeverLeakIntoTheOutput) {
+  const std::size_t runs = probe_runs(40);
+  for (std::uint64_t seed = 1; seed <= runs; ++seed) {
+    Rng rng{seed * 31337};
+    const Built built = random_material(rng);
+    SamplePlayEngine play(1, built.material, 0, 0, 48000.0f);
+    GranularEngine grains(1, built.material, 16, 0, 0, 48000.0f);
+    EngineParams params;
+    params.tag = engine_family::kSample;
+    float out[16];
+    for (int step = 0; step < 80; ++step) {
+      const auto v = static_cast<std::uint32_t>(rng.pick(0, 7));
+      SoundEngine& engine = rng.chance(0.5) ? static_cast<SoundEngine&>(play) : static_cast<SoundEngine&>(grains);
+      if (rng.chance(0.2)) {
+        NoteStart n = random_note(rng, built.model, static_cast<std::uint32_t>(step));
+        n.note = wild(rng, n.note);
+        n.velocity = wild(rng, n.velocity);
+        engine.reset_voice(v, n);
+        continue;
+      }
+      if (rng.chance(0.05)) engine.release_voice(v);
+      SampleParams& sp = params.sample;
+      sp = rng.chance(0.5) ? random_play_settings(rng).sp : random_grain_settings(rng);
+      sp.start = wild(rng, sp.start);
+      sp.end = wild(rng, sp.end);
+      sp.position = wild(rng, sp.position);
+      sp.scan = wild(rng, sp.scan);
+      sp.a4 = wild(rng, sp.a4);
+      sp.width = wild(rng, sp.width);
+      sp.grain_size = wild(rng, sp.grain_size);
+      sp.grain_density = wild(rng, sp.grain_density);
+      sp.spray = wild(rng, sp.spray);
+      sp.loop = static_cast<std::uint8_t>(rng.pick(0, 6));
+      sp.quality = static_cast<std::uint8_t>(rng.pick(0, 4));
+      sp.voices = static_cast<std::uint8_t>(rng.pick(0, 12));
+      sp.grain_limit = static_cast<std::uint16_t>(rng.pick(0, 300));
+      PitchTrack pitch;
+      pitch.start = pitch.end = wild(rng, static_cast<float>(rng.unit() * 100 - 50));
+      for (int k = 0; k < 8; ++k) {
+        std::fill(out, out + 16, 0.0f);
+        const auto n = static_cast<std::size_t>(rng.pick(1, 16));
+        engine.process(v, params, pitch, {}, out, n);
+        for (std::size_t i = 0; i < 16; ++i) ASSERT_TRUE(std::isfinite(out[i])) << "seed " << seed << " step " << step;
+      }
+    }
+  }
+}
+
+// A recording that names fewer than one channel is read as mono, in the zone choice and in play.
+TEST(SampleProbe, RecordingWithoutAChannelCountPlaysAsMono) {
+  Recording r;
+  r.channels = 0;
+  r.rate = 48000.0f;
+  r.root_note = 60.0f;
+  for (int i = 0; i < 64; ++i) r.samples.push_back(static_cast<float>(i) / 64.0f);
+  const MaterialHandle m = material_from_recording(std::move(r), "probe");
+  const SampleSource src = sample_source_new(m);
+  EXPECT_EQ(zone_pick(src, 60, 100).end, 64u);
+  SamplePlayEngine play(1, m, 0, 0, 48000.0f);
+  play.reset_voice(0, test::note_start(60.0f));
+  EngineParams params;
+  params.tag = engine_family::kSample;
+  float out[16] = {};
+  play.process(0, params, test::steady_pitch(60.0f), {}, out, 16);
+  EXPECT_EQ(out[5], 5.0f / 64.0f);
 }
 
 }  // namespace sample_probe
