@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ struct Rng {
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   bool chance(double p) { return unit() < p; }
 };
+
+float pick_of(Rng& rng, std::initializer_list<float> values) {
+  const auto k = static_cast<std::size_t>(rng.pick(0, static_cast<int>(values.size()) - 1));
+  return *(values.begin() + k);
+}
 
 std::size_t probe_runs(std::size_t fallback) {
   const char* env = std::getenv("VESK_SAMPLE_PROBE_RUNS");
@@ -115,7 +121,10 @@ Built random_material(Rng& rng) {
     ModelRec m;
     Recording r = random_recording(rng, frames, m);
     std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
-    if (rng.chance(0.6)) loop = std::pair<std::uint32_t, std::uint32_t>{loop_point(rng, frames), loop_point(rng, frames)};
+    if (rng.chance(0.6)) {
+      const std::uint32_t a = loop_point(rng, frames);
+      loop = std::pair<std::uint32_t, std::uint32_t>{a, loop_point(rng, frames)};
+    }
     r.loop_range = loop;
     if (rng.chance(0.7)) r.root_note = static_cast<float>(rng.pick(40, 80));
     b.model.root = r.root_note ? *r.root_note : 60.0f;  // "probe" names no note
@@ -137,11 +146,13 @@ Built random_material(Rng& rng) {
   const int zones = rng.pick(0, 5);
   for (int k = 0; k < zones; ++k) {
     Zone z;
-    z.lokey = static_cast<std::uint8_t>(rng.pick(0, 127));
+    // Few distinct low keys and roots, so ties between overlapping zones come up.
+    z.lokey = static_cast<std::uint8_t>(rng.chance(0.6) ? pick_of(rng, {0, 36, 60}) : rng.pick(0, 127));
     z.hikey = static_cast<std::uint8_t>(rng.chance(0.8) ? rng.pick(z.lokey, 127) : rng.pick(0, 127));
     z.lovel = static_cast<std::uint8_t>(rng.chance(0.5) ? 0 : rng.pick(0, 127));
     z.hivel = static_cast<std::uint8_t>(rng.chance(0.8) ? rng.pick(z.lovel, 127) : rng.pick(0, 127));
-    z.root = rng.chance(0.5) ? static_cast<float>(rng.pick(40, 80)) : static_cast<float>(rng.pick(400, 800)) / 10.0f;
+    const float whole = static_cast<float>(rng.pick(40, 80));
+    z.root = rng.chance(0.5) ? pick_of(rng, {48.0f, 60.0f, whole}) : static_cast<float>(rng.pick(400, 800)) / 10.0f;
     z.tune = rng.chance(0.5) ? 0.0f : static_cast<float>(rng.pick(-100, 100));
     z.volume = rng.chance(0.5) ? 0.0f : static_cast<float>(rng.pick(-24, 12));
     z.member = static_cast<std::uint32_t>(rng.chance(0.9) ? rng.pick(0, members - 1) : members + 2);
@@ -436,27 +447,23 @@ struct Settings {
   float bend = 0.0f;  // pitch offset of the track's start from the note
 };
 
-float pick_of(Rng& rng, std::initializer_list<float> values) {
-  const auto k = static_cast<std::size_t>(rng.pick(0, static_cast<int>(values.size()) - 1));
-  return *(values.begin() + k);
-}
 
 // Settings whose start positions are exact in any precision (sixteenths and dyadic unison places),
 // and speeds that are now exact (the note on its root, dyadic scans), now generic.
 Settings random_play_settings(Rng& rng) {
   Settings s;
   s.sp.start = rng.chance(0.5) ? 0.0f : pick_of(rng, {0.25f, 0.5f, 0.75f, 1.0f, 1.25f, -0.5f, 0.3f});
-  s.sp.end = rng.chance(0.5) ? 1.0f : pick_of(rng, {0.0f, 0.25f, 0.5f, 0.75f, 1.5f, 0.8f});
+  s.sp.end = rng.chance(0.4) ? 1.0f : pick_of(rng, {0.0f, 0.25f, 0.5f, 0.75f, 1.5f, 0.8f});
   s.sp.position = static_cast<float>(rng.pick(-2, 18)) / 16.0f;
   s.sp.width = static_cast<float>(rng.pick(0, 16)) / 16.0f;
   s.sp.width_offset = static_cast<float>(rng.pick(0, 16)) / 16.0f;
   s.sp.voices = static_cast<std::uint8_t>(pick_of(rng, {0, 1, 2, 3, 5}));
   s.sp.scan = rng.chance(0.6) ? pick_of(rng, {1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -2.0f, 0.25f, 4.0f, -4.0f, 0.0f})
                               : static_cast<float>(rng.unit() * 8.0 - 4.0);
-  s.sp.a4 = rng.chance(0.7) ? 440.0f : static_cast<float>(rng.pick(300, 600));
-  s.sp.loop = static_cast<std::uint8_t>(rng.pick(0, 3));
+  s.sp.a4 = rng.chance(0.85) ? 440.0f : static_cast<float>(rng.pick(300, 600));
+  s.sp.loop = static_cast<std::uint8_t>(rng.chance(0.3) ? 0 : rng.pick(0, 3));
   s.sp.quality = static_cast<std::uint8_t>(rng.pick(0, 2));
-  s.bend = rng.chance(0.7) ? 0.0f : static_cast<float>(rng.unit() * 4.0 - 2.0);
+  s.bend = rng.chance(0.85) ? 0.0f : static_cast<float>(rng.unit() * 4.0 - 2.0);
   return s;
 }
 
@@ -538,7 +545,8 @@ void run_play(std::uint64_t seed) {
       // A host block is rendered in chunks of at most 16 samples, as the slot calls the engine.
       {
         vesk::test::AllocationScope scope;
-        for (std::size_t at = 0; at < n; at += 16) engine.process(v, params, pitch, {}, out.data() + at, std::min<std::size_t>(16, n - at));
+        for (std::size_t at = 0; at < n; at += 16)
+          engine.process(v, params, pitch, {}, out.data() + at, std::min<std::size_t>(16, n - at));
         ASSERT_EQ(scope.count(), 0u) << where;
       }
       const PlayVoice before = model.v[std::min<std::uint32_t>(v, 7)];
@@ -789,8 +797,11 @@ SampleParams random_grain_settings(Rng& rng) {
   sp.end = 1.0f;
   sp.position = static_cast<float>(rng.unit());
   sp.scan = rng.chance(0.3) ? pick_of(rng, {0.0f, 1.0f, -1.0f, 2.0f}) : static_cast<float>(rng.unit() * 8.0 - 4.0);
-  sp.grain_size = rng.chance(0.3) ? pick_of(rng, {0.005f, 0.001f, 0.01f}) : static_cast<float>(0.005 + rng.unit() * 0.1);
-  sp.grain_density = rng.chance(0.2) ? pick_of(rng, {1.0f, 200.0f, 160.0f}) : static_cast<float>(1.0 + rng.unit() * 199);
+  // Sizes of no length at all give one-sample grains whose phase lands exactly on 1.
+  sp.grain_size = rng.chance(0.3) ? pick_of(rng, {0.005f, 0.001f, 0.01f, 0.0f, 1e-5f, -1.0f})
+                                  : static_cast<float>(0.005 + rng.unit() * 0.1);
+  sp.grain_density =
+      rng.chance(0.2) ? pick_of(rng, {1.0f, 200.0f, 160.0f}) : static_cast<float>(1.0 + rng.unit() * 199);
   sp.spray = rng.chance(0.4) ? 0.0f : static_cast<float>(rng.unit() * 0.05);
   sp.a4 = rng.chance(0.7) ? 440.0f : static_cast<float>(rng.pick(300, 600));
   sp.width = static_cast<float>(rng.unit());
