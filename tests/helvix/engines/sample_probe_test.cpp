@@ -1035,7 +1035,25 @@ TEST(SampleProbe, SettingsNotFiniteNeverLeakIntoTheOutput) {
   const std::size_t runs = probe_runs(40);
   for (std::uint64_t seed = 1; seed <= runs; ++seed) {
     Rng rng{seed * 31337};
-    const Built built = random_material(rng);
+    Built built = random_material(rng);
+    if (seed % 7 == 0) built.material = nullptr;  // no material at all
+    if (seed % 7 == 3) {
+      // A zone set whose zones name a member that is a table, not a recording.
+      auto table = std::make_shared<Material>();
+      table->payload = Table{};
+      ZoneSet set;
+      set.members = {table, material_from_recording(Recording{60.0f, std::vector<float>(5, 0.5f), {}, 48000, 1})};
+      Zone z;
+      z.frames = 5000;
+      z.loop_on = 1;
+      z.loop_end = 70;
+      set.zones = {z, z};
+      set.zones[1].member = 1;
+      set.zones[1].lovel = 64;
+      auto m = std::make_shared<Material>();
+      m->payload = std::move(set);
+      built.material = m;
+    }
     SamplePlayEngine play(1, built.material, 0, 0, 48000.0f);
     GranularEngine grains(1, built.material, 16, 0, 0, 48000.0f);
     EngineParams params;
