@@ -411,7 +411,7 @@ std::array<double, 32> vector_terms(std::span<const float> left, std::span<const
 }
 
 MaterialAnalysis analyse_vector(const Recording& recording) {
-  const std::size_t ch = std::max<std::size_t>(recording.channels, 1);
+  const std::size_t ch = recording.frame_channels();
   const double rate = recording.rate;
   const std::variant<VectorNorm, std::string> doc = read_vector_doc(vector_doc_text());
   if (const auto* e = std::get_if<std::string>(&doc)) broken_invariant("data/vector-v1.json is valid", *e);

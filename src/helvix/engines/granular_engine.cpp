@@ -24,7 +24,7 @@ inline float frame_at(const float* samples, std::size_t channels, std::size_t fr
 
 // Frames f - 2 .. f + 3 into y (y[k + 2] is frame f + k), held to the recording.
 inline void gather(const Recording& rec, std::size_t frames, long f, double* y) noexcept {
-  const std::size_t ch = rec.channels < 2 ? 1 : rec.channels;
+  const std::size_t ch = rec.frame_channels();
   const float* s = rec.samples.data();
   if (ch == 1 && f >= 2 && f + 3 < static_cast<long>(frames)) {
     for (int k = 0; k < 6; ++k) y[k] = s[f - 2 + k];  // inside the recording: no holding needed
@@ -236,8 +236,7 @@ void GranularEngine::process(std::uint32_t v, const EngineParams& settings, cons
   const double base = voice.start + std::max(static_cast<double>(voice.end) - voice.start, 1.0) * centre;
   const std::uint32_t top = p.quality == 0 ? 16 : 64;
   const std::uint32_t cap = p.grain_limit == 0 ? 1 : std::min<std::uint32_t>(p.grain_limit, top);
-  const std::size_t ch = rec->channels < 2 ? 1 : rec->channels;
-  const std::size_t frames = rec->samples.size() / ch;
+  const std::size_t frames = rec->frames();
   const double last = static_cast<double>(std::max<std::size_t>(frames, 1) - 1);
   const std::uint64_t seed = granular_seed(voice.note_id);
   const std::uint8_t quality = p.quality > 2 ? 2 : p.quality;

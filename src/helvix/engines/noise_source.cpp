@@ -227,7 +227,7 @@ template <bool kWide, class Count>
         for (std::size_t i = 0; i < m; ++i) {
           float x = 0.0f;
           if (rec != nullptr && frames >= 2) {
-            const std::size_t ch = rec->channels < 2 ? 1 : rec->channels;
+            const std::size_t ch = rec->frame_channels();
             const std::size_t f = std::min(static_cast<std::size_t>(s.position), frames - 1);
             const std::size_t g = (f + 1) % frames;
             float a = 0.0f, b = 0.0f;

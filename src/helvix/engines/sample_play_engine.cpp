@@ -52,8 +52,8 @@ float SamplePlayEngine::cost(const EngineParams& settings, std::uint8_t quality)
 // name frames past the recording's end; those read silence instead of memory past the samples.
 float SamplePlayEngine::frame(const Recording* rec, long index) const noexcept {
   if (rec == nullptr || index < 0) return 0.0f;
-  const std::size_t ch = rec->channels < 2 ? 1 : rec->channels;
-  const std::size_t frames = rec->samples.size() / ch;
+  const std::size_t ch = rec->frame_channels();
+  const std::size_t frames = rec->frames();
   if (static_cast<std::size_t>(index) >= frames) return 0.0f;
   float sum = 0.0f;
   for (std::size_t c = 0; c < ch; ++c) sum += rec->samples[static_cast<std::size_t>(index) * ch + c];
@@ -104,7 +104,7 @@ void SamplePlayEngine::process(std::uint32_t v, const EngineParams& settings, co
     } else {
       voice.recording = z.recording;
       rec = z.recording < source_.recordings.size() ? source_.recordings[z.recording].get() : nullptr;
-      const double F = rec ? static_cast<double>(recording_frames(*rec)) : 0.0;
+      const double F = rec ? static_cast<double>(rec->frames()) : 0.0;
       const double a = std::max(F * p.start, 0.0), b = std::max(F * p.end, 0.0);
       std::uint32_t start = std::max(static_cast<std::uint32_t>(std::min(a, 4294967295.0)), z.start);
       std::uint32_t end = std::min(static_cast<std::uint32_t>(std::min(b, 4294967295.0)), z.end);
@@ -162,7 +162,7 @@ void SamplePlayEngine::process(std::uint32_t v, const EngineParams& settings, co
     const double x = voice.position;
     if (voice.loop_mode == 2 && x >= ls && x < le) voice.loop_entered = 1;
     double value = 0.0;
-    if (rec != nullptr && x >= 0 && x < static_cast<double>(recording_frames(*rec))) {
+    if (rec != nullptr && x >= 0 && x < static_cast<double>(rec->frames())) {
       const long ii = static_cast<long>(x);
       const double d = x - static_cast<double>(ii);
       auto y = [&](int k) { return static_cast<double>(frame(rec, neighbour(voice, ii, k))); };

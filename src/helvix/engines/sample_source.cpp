@@ -106,7 +106,7 @@ SampleSource sample_source_new(const MaterialHandle& material) {
       e.root = z.root;
       std::uint32_t frames = z.frames;
       if (frames == 0 && z.member < s.recordings.size() && s.recordings[z.member])
-        frames = static_cast<std::uint32_t>(recording_frames(*s.recordings[z.member]));
+        frames = static_cast<std::uint32_t>(s.recordings[z.member]->frames());
       e.start = 0;
       e.end = frames;
       e.loop_start = z.loop_on == 1 ? z.loop_start : e.start;
@@ -148,7 +148,7 @@ ZonePick zone_pick(const SampleSource& s, std::uint8_t key, std::uint8_t velocit
     return ZonePick{*best, true};
   }
   const Recording* first = s.recordings.empty() ? nullptr : s.recordings.front().get();
-  const std::uint32_t n = first ? static_cast<std::uint32_t>(recording_frames(*first)) : 0;
+  const std::uint32_t n = first ? static_cast<std::uint32_t>(first->frames()) : 0;
   if (!s.slices.empty() && s.root < key) {
     double i = static_cast<double>(key) - s.root - 1;
     i = std::clamp(i, 0.0, static_cast<double>(s.slices.size() - 1));

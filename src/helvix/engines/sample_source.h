@@ -38,12 +38,6 @@ struct ZonePick : ZonePlayback {
   bool found = true;  ///< false: no zone covers the note
 };
 
-/// Any: the frames of a recording as the sample engines read it: a channel count below 2 counts as
-/// one channel (Recording::frames gives 0 for a count of 0).
-inline std::size_t recording_frames(const Recording& recording) noexcept {
-  return recording.samples.size() / (recording.channels < 2 ? 1 : recording.channels);
-}
-
 /// CT: the source of a material (none gives an empty source with root 60). Allocates.
 SampleSource sample_source_new(const MaterialHandle& material);
 /// RT: the zone for a key and velocity; an empty range (start = end) when none matches.

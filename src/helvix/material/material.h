@@ -22,8 +22,10 @@ struct Recording {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> loop_range;  ///< (start, end) frames, end exclusive
   float rate = 48000.0f;                                          ///< stored rate in Hz
   std::uint8_t channels = 1;                                      ///< 1 or 2
+  /// Any: the channels a frame averages; a count below 2 (0 in malformed data) reads as one channel.
+  std::size_t frame_channels() const noexcept { return channels < 2 ? 1 : channels; }
   /// Any: frames held.
-  std::size_t frames() const noexcept { return channels == 0 ? 0 : samples.size() / channels; }
+  std::size_t frames() const noexcept { return samples.size() / frame_channels(); }
 };
 
 /// A wavetable: level 0 holds every frame's 2048 samples, later levels band-limited copies.
