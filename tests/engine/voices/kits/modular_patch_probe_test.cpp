@@ -644,6 +644,7 @@ double value_for(SeededRng& r, const std::string& p) {
   if (p == "glide") return pick(r, {0, 0.0005, 0.01});
   if (p == "rate") return pick(r, {0, 500, 4000, 20000});
   if (p == "slew") return pick(r, {0, 0.001, 0.5, 2});
+  if (p == "cv1") return pick(r, {0, 0.5, 1, 3, 10});
   return pick(r, {-1, 0, 0.25, 0.5, 1, 2, 10});
 }
 
@@ -669,19 +670,21 @@ DesignControl make_control(SeededRng& r, const std::string& id, const std::strin
 Doc random_doc(SeededRng& r, bool audio_kinds_only) {
   static const char* const render_types[] = {
       "oscillator", "noise", "sample-hold", "ring",   "mult", "sequencer", "envelope",   "mixer", "vca",    "keyboard",
-      "output",     "mixer", "kr20-vca",    "widget", "ui",   "unknown",   "kr20-bogus", "Mixer", "output", "envelope"};
+      "output",     "mixer", "kr20-vca",    "widget", "ui",   "unknown",   "kr20-bogus", "Mixer", "output", "envelope",
+      "oscillator", "sequencer", "vca",       "oscillator", "keyboard"};  // the sources and the VCA more often
   Doc doc;
   doc.d.study = "probe";
   doc.d.key_id = "p";
   doc.d.kind = "modular";
-  const int count = 1 + r.below(9);
+  // Small patches half the time, so that their few nodes are densely corded.
+  const int count = 1 + r.below(r.below(2) == 0 ? 4 : 9);
   for (int i = 0; i < count; ++i) {
     DesignModule m;
     m.id = kIds[r.below(11)];
     if (audio_kinds_only)
-      m.type = render_types[r.below(20)];
+      m.type = render_types[r.below(25)];
     else
-      m.type = r.below(6) == 0 ? render_types[r.below(20)] : kKindTexts[r.below(27)].type;
+      m.type = r.below(6) == 0 ? render_types[r.below(25)] : kKindTexts[r.below(27)].type;
     const KindText* k = kind_text(m.type);
     const std::vector<std::string> names = k ? words(k->controls) : std::vector<std::string>{"lvl1", "x"};
     for (const std::string& p : names)
@@ -843,8 +846,20 @@ struct Probe {
 
   explicit Probe(std::uint64_t seed, bool audio_only) : r{seed} {
     doc = random_doc(r, audio_only);
-    const int n = r.below(14);
+    const int n = r.below(14) + static_cast<int>(doc.d.modules.size());
     for (int i = 0; i < n; ++i) cords.push_back(random_cord(r, doc));
+    // Now and then many inputs are fed at once, so that chains of several modules carry signals.
+    if (r.below(2) == 0)
+      for (const DesignModule& m : doc.d.modules)
+        if (const KindText* k = kind_text(m.type))
+          for (const std::string& j : words(k->inputs)) {
+            const DesignModule& from = doc.d.modules[static_cast<std::size_t>(r.below(static_cast<int>(doc.d.modules.size())))];
+            const KindText* kf = kind_text(from.type);
+            const std::vector<std::string> outs = kf ? words(kf->outputs) : std::vector<std::string>{};
+            if (!outs.empty() && r.below(5) < 2)
+              cords.push_back({"p:" + from.id + "." + outs[static_cast<std::size_t>(r.below(static_cast<int>(outs.size())))],
+                               "p:" + m.id + "." + j});
+          }
     rate = pick(r, {44100, 48000, 22050});
     layout = modular_build_layout(doc.d, cords, values);
     kr20_patch_from_design(layout, doc.d, values, {});
@@ -977,7 +992,7 @@ struct Probe {
 
 std::uint64_t seed_count() {
   const char* env = std::getenv("VESK_MODULAR_PROBE_SEEDS");
-  return env != nullptr ? std::strtoull(env, nullptr, 10) : 40;
+  return env != nullptr ? std::strtoull(env, nullptr, 10) : 160;
 }
 
 TEST(ModularPatchProbe, LayoutsAndValuesFollowTheModelUnderRandomOperations) {
