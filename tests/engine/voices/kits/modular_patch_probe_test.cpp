@@ -86,6 +86,7 @@ const KindText* kind_text(const std::string& type) {
 }
 
 bool skipped(const std::string& type) { return type == "ui" || type == "unknown"; }
+bool is_kr20_type(const std::string& type) { return type.rfind("kr20-", 0) == 0; }
 
 // ---- the plain model ----
 
@@ -114,7 +115,23 @@ struct Model {
   std::vector<int> order;
   std::size_t ignored = 0;
   int pitch_node = -1;
+  std::vector<int> kr20;  // the node of each section id ("kbd" .. "out"), −1 when absent; empty: no layout
 };
+
+const char* const kKr20Ids[] = {"kbd", "mg",  "vco1", "vco2", "noise", "mix", "vcf",
+                                "eg1", "eg2", "sh",   "vca",  "esp",   "out"};
+
+// The sections' fixed order edges, by position in kKr20Ids: a source and its targets in order.
+const std::vector<std::pair<int, std::vector<int>>> kKr20Edges = {{0, {2, 3, 6, 7, 8}},
+                                                                  {1, {2, 3, 6, 10, 9}},
+                                                                  {7, {2, 3, 6}},
+                                                                  {8, {10}},
+                                                                  {4, {9}},
+                                                                  {2, {3, 5}},
+                                                                  {3, {5}},
+                                                                  {5, {6}},
+                                                                  {6, {10}},
+                                                                  {10, {12}}};
 
 double starting_value(const DesignControl& c, const DesignModule& m) {
   if (m.id == "vcf" && c.param == "lppeak") return 0.2;
@@ -205,6 +222,13 @@ void resolve(Model& m, const DesignModules& d, const std::vector<Cord>& cords) {
     }
     if (!joined) ++m.ignored;
   }
+  if (!m.kr20.empty())
+    for (const auto& [from, targets] : kKr20Edges)
+      if (m.kr20[static_cast<std::size_t>(from)] >= 0)
+        for (int t : targets)
+          if (m.kr20[static_cast<std::size_t>(t)] >= 0 &&
+              m.kr20[static_cast<std::size_t>(t)] != m.kr20[static_cast<std::size_t>(from)])
+            edges.emplace_back(m.kr20[static_cast<std::size_t>(from)], m.kr20[static_cast<std::size_t>(t)]);
   const std::size_t n = m.nodes.size();
   std::vector<int> degree(n, 0);
   for (const auto& e : edges) ++degree[static_cast<std::size_t>(e.second)];
@@ -284,6 +308,12 @@ Model build(const DesignModules& d, const std::vector<Cord>& cords, const Contro
     }
     m.nodes.push_back(std::move(n));
   }
+  bool kr20_design = false;
+  for (const DesignModule& mod : d.modules)
+    kr20_design = kr20_design || (mod.type.size() > 4 && is_kr20_type(mod.type));
+  if (kr20_design && m.id_index.count("vco1") && m.id_index.count("vcf") && m.id_index.count("vca") &&
+      m.id_index.count("out"))
+    for (const char* id : kKr20Ids) m.kr20.push_back(m.id_index.count(id) ? m.id_index.at(id) : -1);
   for (const DesignModule& mod : d.modules) {
     if (!m.id_index.count(mod.id)) continue;
     for (const DesignJack& j : mod.jacks) m.jack_index[j.key] = {m.id_index.at(mod.id), j.port};
@@ -667,11 +697,14 @@ DesignControl make_control(SeededRng& r, const std::string& id, const std::strin
   return c;
 }
 
-Doc random_doc(SeededRng& r, bool audio_kinds_only) {
-  static const char* const render_types[] = {
-      "oscillator", "noise", "sample-hold", "ring",   "mult", "sequencer", "envelope",   "mixer", "vca",    "keyboard",
-      "output",     "mixer", "kr20-vca",    "widget", "ui",   "unknown",   "kr20-bogus", "Mixer", "output", "envelope",
-      "oscillator", "sequencer", "vca",       "oscillator", "keyboard"};  // the sources and the VCA more often
+Doc random_doc(SeededRng& r, bool audio_kinds_only, bool kr20_ids = false) {
+  static const char* const render_types[] = {"oscillator", "noise",     "sample-hold", "ring",
+                                             "mult",       "sequencer", "envelope",    "mixer",
+                                             "vca",        "keyboard",  "output",      "mixer",
+                                             "kr20-vca",   "widget",    "ui",          "unknown",
+                                             "kr20-bogus", "Mixer",     "output",      "envelope",
+                                             "oscillator", "sequencer", "vca",         "oscillator",
+                                             "keyboard"};  // the sources and the VCA more often
   Doc doc;
   doc.d.study = "probe";
   doc.d.key_id = "p";
@@ -680,7 +713,7 @@ Doc random_doc(SeededRng& r, bool audio_kinds_only) {
   const int count = 1 + r.below(r.below(2) == 0 ? 4 : 9);
   for (int i = 0; i < count; ++i) {
     DesignModule m;
-    m.id = kIds[r.below(11)];
+    m.id = kr20_ids && r.below(4) != 0 ? kKr20Ids[r.below(13)] : kIds[r.below(11)];
     if (audio_kinds_only)
       m.type = render_types[r.below(25)];
     else
@@ -785,6 +818,10 @@ void expect_layout(const ModularLayout& l, const Model& m, const std::string& wh
   EXPECT_EQ(order, m.order) << where;
   EXPECT_EQ(l.cord_problems.size(), m.ignored) << where;
   EXPECT_EQ(l.pitch_node, m.pitch_node) << where;
+  EXPECT_EQ(l.kr20.has_value(), !m.kr20.empty()) << where;
+  if (l.kr20 && !m.kr20.empty()) {
+    for (std::size_t k = 0; k < Kr20Layout::kSections; ++k) EXPECT_EQ(l.kr20->node[k], m.kr20[k]) << where;
+  }
   for (std::size_t k = 0; k < m.nodes.size(); ++k) {
     const LayoutNode& n = l.nodes[k];
     const MNode& mn = m.nodes[k];
@@ -853,12 +890,14 @@ struct Probe {
       for (const DesignModule& m : doc.d.modules)
         if (const KindText* k = kind_text(m.type))
           for (const std::string& j : words(k->inputs)) {
-            const DesignModule& from = doc.d.modules[static_cast<std::size_t>(r.below(static_cast<int>(doc.d.modules.size())))];
+            const DesignModule& from =
+                doc.d.modules[static_cast<std::size_t>(r.below(static_cast<int>(doc.d.modules.size())))];
             const KindText* kf = kind_text(from.type);
             const std::vector<std::string> outs = kf ? words(kf->outputs) : std::vector<std::string>{};
             if (!outs.empty() && r.below(5) < 2)
-              cords.push_back({"p:" + from.id + "." + outs[static_cast<std::size_t>(r.below(static_cast<int>(outs.size())))],
-                               "p:" + m.id + "." + j});
+              cords.push_back(
+                  {"p:" + from.id + "." + outs[static_cast<std::size_t>(r.below(static_cast<int>(outs.size())))],
+                   "p:" + m.id + "." + j});
           }
     rate = pick(r, {44100, 48000, 22050});
     layout = modular_build_layout(doc.d, cords, values);
@@ -1009,7 +1048,11 @@ TEST(ModularPatchProbe, EveryKindsLayoutFollowsTheModel) {
   const std::uint64_t seeds = seed_count();
   for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
     SeededRng r{seed * 104729};
-    Doc doc = random_doc(r, false);
+    // Every other seed names its modules mostly by the KR-20 section ids, so that layouts are found.
+    Doc doc = random_doc(r, false, seed % 2 == 0);
+    if (seed % 4 == 0)
+      for (const char* id : {"vco1", "vcf", "vca", "out"})
+        doc.d.modules.push_back({id, kKindTexts[15 + r.below(12)].type, {}, {}});
     std::vector<Cord> cords;
     const int n = r.below(40);
     for (int i = 0; i < n; ++i) cords.push_back(random_cord(r, doc));
