@@ -802,6 +802,16 @@ Cord random_cord(SeededRng& r, const Doc& doc) {
   return c;
 }
 
+DesignControl ranged(const std::string& id, const std::string& param, double lo, double hi, double value) {
+  DesignControl c;
+  c.key = id + "." + param;
+  c.param = param;
+  c.min = lo;
+  c.max = hi;
+  c.default_value = value;
+  return c;
+}
+
 // ---- the probe ----
 
 std::string describe(const Doc& doc, const std::vector<Cord>& cords) {
@@ -956,6 +966,12 @@ struct Probe {
       }
     }
     heard.insert(heard.end(), out.begin(), out.end());
+    // A released, quiet patch that has rendered 4096 frames is dropped; any other is kept (no KR-20 layout
+    // here, so a patch that is not quiet is kept).
+    std::vector<ModularVoice> list = {p.voice};
+    modular_retain_voices(list, layout);
+    const bool dropped = !p.model.gate && p.model.frames >= 4096 && !(p.voice.peak > 1e-4);
+    EXPECT_EQ(list.size(), dropped ? 0u : 1u) << "retain after " << p.model.frames << " frames, peak " << p.voice.peak;
     if (p.voice.clock_running) {
       p.voice.beat_position += p.voice.beats_per_sample * static_cast<double>(frames);
       p.model.beat = p.voice.beat_position;
@@ -972,7 +988,14 @@ struct Probe {
   void step() {
     const int op = r.below(20);
     std::string name;
-    if (op < 9) {
+    Pair& aged = voices[static_cast<std::size_t>(r.below(2))];
+    if (op == 0 && aged.started && aged.model.frames > 0 && r.below(2) == 0) {
+      // The patch has lived long: only the frame count moves (nothing modelled here reads it after the first
+      // frame), so that the drop rule after 4096 frames comes into play.
+      aged.voice.frames += 4000;
+      aged.model.frames += 4000;
+      name = "age";
+    } else if (op < 9) {
       const std::size_t frames = 1 + static_cast<std::size_t>(r.below(r.below(4) == 0 ? 300 : 24));
       const std::size_t k = static_cast<std::size_t>(r.below(2));
       render(k, frames);
@@ -1060,12 +1083,26 @@ TEST(ModularPatchProbe, EveryKindsLayoutFollowsTheModel) {
     kr20_patch_from_design(l, doc.d, {}, {});
     const Model m = build(doc.d, cords, {});
     expect_layout(l, m, describe(doc, cords));
-    // Whatever kinds and cords, the render stays finite and in range.
+    // Whatever kinds and cords, the render stays finite and in range, also with a loop that runs away to
+    // infinity and NaN moving controls and inputs everywhere.
+    if (seed % 3 == 0) {
+      doc.d.modules.push_back({"rx",
+                               "mixer",
+                               {ranged("rx", "lvl1", 0, 10, 10), ranged("rx", "lvl2", 0, 10, 5),
+                                ranged("rx", "lvl3", 0, 1, 1), ranged("rx", "master", 0, 10, 10)},
+                               {}});
+      doc.d.modules.push_back({"rxo", "oscillator", {ranged("rxo", "freq", 0, 20000, 440)}, {}});
+      cords = {{"p:rxo.sqr", "p:rx.in3"}, {"p:rx.out", "p:rx.in1"}, {"p:rx.inv", "p:rx.in2"}};
+      for (const std::string& e : doc.endpoints)
+        if (r.below(3) == 0) cords.push_back({r.below(2) ? "p:rx.out" : "p:rx.inv", e});
+      l = modular_build_layout(doc.d, cords, {});
+      kr20_patch_from_design(l, doc.d, {}, {});
+    }
     std::vector<NodeRun> pool(l.nodes.size());
     std::vector<double> scratch(std::max<std::size_t>(l.most_controls, 1));
     ModularVoice v;
     modular_voice_start(v, l, pool, 60, 48000);
-    std::vector<float> out(256);
+    std::vector<float> out(seed % 3 == 0 ? 1024 : 256);
     modular_render(v, l, scratch, out);
     for (float s : out) ASSERT_TRUE(std::isfinite(s) && std::fabs(s) <= 1.0f) << describe(doc, cords);
     if (::testing::Test::HasFailure()) FAIL() << "seed " << seed;
@@ -1096,16 +1133,6 @@ TEST(ModularPatchProbe, TheSamePatchBuiltTwiceRendersTheSameBits) {
     ASSERT_EQ(first.size(), second.size());
     EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(float)), 0) << "seed " << seed;
   }
-}
-
-DesignControl ranged(const std::string& id, const std::string& param, double lo, double hi, double value) {
-  DesignControl c;
-  c.key = id + "." + param;
-  c.param = param;
-  c.min = lo;
-  c.max = hi;
-  c.default_value = value;
-  return c;
 }
 
 // A mixer fed by its own out and inv (gains 100 and 50) runs away to infinity within a few hundred frames and then to
