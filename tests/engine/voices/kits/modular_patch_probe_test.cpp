@@ -24,7 +24,11 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "engine/core/engine.h"
+#include "engine/core/engine_sound.h"
 #include "engine/modular/modular_patch.h"
+#include "engine/render/block_render.h"
+#include "engine/render/note_entry.h"
 #include "seeded_rng.h"
 
 namespace vesk::engine {
@@ -1161,6 +1165,111 @@ TEST(ModularPatchProbe, DISABLED_SequencerLengthMovedByARunawayLoopStaysWithinEi
   modular_render(v, l, scratch, out);
   EXPECT_TRUE(std::isnan(pool[1].out[0]));
   EXPECT_LT(pool[2].state.position, 8u);
+}
+
+// The engine's list of patches under random notes, releases and blocks: a resident patch first, then one
+// patch per played note in start order. At note on, a design of fewer than two voices drops every played
+// patch; with more, patches of the same note go, then the oldest while they number the voice count. A note
+// off releases that note's patches, all notes off every played patch. After each block a patch goes only
+// when it is released, has rendered 4096 frames and its last block's peak is at most 1e-4.
+TEST(ModularPatchProbe, TheEnginesPatchListFollowsTheVoiceRules) {
+  const char* netlist = R"({"format":"quarnetix-netlist/1","design":"patch","components":[
+      {"id":"P","name":"PATCH","kind":"primitive","stereotypes":["Block"]}],"nets":[]})";
+  const char* poly = R"({"values":[{"name":"keyboard","value":"polyphonic","pages":[1],"status":"stated"}]})";
+  const std::string doc = R"({"study":"t","keyId":"p","kind":"modular","modules":[
+      {"id":"kb","type":"keyboard","controls":[]},
+      {"id":"osc1","type":"oscillator","controls":[{"key":"osc1.freq","param":"freq","min":20,"max":2000,
+        "default":261.6256,"unit":"Hz"},{"key":"osc1.wave","param":"wave","min":0,"max":4,"default":2}]},
+      {"id":"env1","type":"envelope","controls":[{"key":"env1.att","param":"att","min":0,"max":2,"default":0.001},
+        {"key":"env1.dec","param":"dec","min":0,"max":2,"default":0.02},
+        {"key":"env1.sus","param":"sus","min":0,"max":1,"default":0.5},
+        {"key":"env1.rel","param":"rel","min":0,"max":2,"default":0.01}]},
+      {"id":"vca","type":"vca","controls":[{"key":"vca.cv1","param":"cv1","min":0,"max":1,"default":1}]},
+      {"id":"out","type":"output","controls":[]}],
+    "cords":[{"from":"p:kb.cv","to":"p:voct"},{"from":"p:osc.saw","to":"p:vca.in"},{"from":"p:kb.gate","to":"p:gate"},
+             {"from":"p:env1.out","to":"p:vca.cv"},{"from":"p:vca.out","to":"p:out.l"}]})";
+  for (const char* manual : {"{}", poly})
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+      Result<Engine> made = engine_from_documents(netlist, manual, doc);
+      ASSERT_TRUE(made) << made.error();
+      Engine& e = *made;
+      set_sample_rate(e, 48000.0);
+      const GenericReads reads = engine_generic_reads(e);
+      const std::uint64_t count = generic_voice_count(reads);
+      const bool articulated = generic_articulator_mode(reads);
+      struct Played {
+        double note;
+        bool gate;
+        std::uint64_t frames;
+      };
+      std::vector<Played> want;
+      SeededRng r{seed * 2654435761u};
+      std::vector<float> left(512), right(512);
+      std::string log;
+      for (int op = 0; op < 120; ++op) {
+        const int what = r.below(10);
+        if (what < 3) {
+          const double note = 48.0 + r.below(20);
+          log += "on " + std::to_string(note) + "; ";
+          if (count < 2) {
+            want.clear();
+          } else {
+            if (articulated) std::erase_if(want, [](const Played& p) { return !p.gate; });
+            std::erase_if(want, [&](const Played& p) { return p.note == note; });
+            while (want.size() >= count) want.erase(want.begin());
+          }
+          note_on_entry(e, false, note, 48000.0);
+          want.push_back({note, true, 0});
+        } else if (what < 5) {
+          const double note = 48.0 + r.below(20);
+          log += "off " + std::to_string(note) + "; ";
+          note_off(e, note);
+          for (Played& p : want)
+            if (p.note == note) p.gate = false;
+        } else if (what < 6) {
+          log += "all off; ";
+          all_notes_off(e);
+          for (Played& p : want) p.gate = false;
+        } else {
+          const std::size_t frames = 1 + static_cast<std::size_t>(r.below(r.below(3) == 0 ? 512 : 64));
+          log += "block " + std::to_string(frames) + "; ";
+          std::size_t allocations = 0;
+          {
+            vesk::test::AllocationScope scope;
+            render_block(e, std::span<float>(left).first(frames), std::span<float>(right).first(frames));
+            allocations = scope.count();
+          }
+          EXPECT_EQ(allocations, 0u) << log;
+          for (std::size_t i = 0; i < frames; ++i) ASSERT_TRUE(std::isfinite(left[i]) && std::fabs(left[i]) <= 1.0f);
+          for (Played& p : want) p.frames += frames;
+          // The patches left are those of the list in order; the ones gone were released and old enough.
+          std::vector<Played> kept;
+          std::size_t at = 1;
+          for (const Played& p : want) {
+            const bool there = at < e.modular_voices.size() && e.modular_voices[at].note == p.note;
+            if (there) {
+              const ModularVoice& v = e.modular_voices[at++];
+              EXPECT_FALSE(!p.gate && p.frames >= 4096 && v.peak <= 1e-4) << "a finished patch is kept | " << log;
+              kept.push_back(p);
+            } else {
+              EXPECT_TRUE(!p.gate && p.frames >= 4096) << "a patch of note " << p.note << " went early | " << log;
+            }
+          }
+          EXPECT_EQ(at, e.modular_voices.size()) << log;
+          want = kept;
+        }
+        ASSERT_FALSE(e.modular_voices.empty());
+        EXPECT_TRUE(e.modular_voices[0].free_running) << log;
+        EXPECT_FALSE(e.modular_voices[0].gate) << log;
+        ASSERT_EQ(e.modular_voices.size(), want.size() + 1) << log;
+        for (std::size_t k = 0; k < want.size(); ++k) {
+          EXPECT_EQ(e.modular_voices[k + 1].note, want[k].note) << log;
+          EXPECT_EQ(e.modular_voices[k + 1].gate, want[k].gate) << log;
+          EXPECT_EQ(e.modular_voices[k + 1].frames, want[k].frames) << log;
+        }
+        if (::testing::Test::HasFailure()) FAIL() << "seed " << seed << " voices " << count;
+      }
+    }
 }
 
 }  // namespace modular_probe
