@@ -31,7 +31,10 @@ void sample_hold(NodeFrame& n, const PatchFrame& f) noexcept {
 void sequencer(NodeFrame& n, const PatchFrame& f) noexcept {
   enum { kLen, kMode, kNext, kRstkey, kSw1 = 4, kA1 = 12, kB1 = 20, kC1 = 28 };
   NodeState& s = n.state;
-  const std::size_t length = n.has(kLen) ? static_cast<std::size_t>(std::clamp(std::round(n.control(kLen)), 1.0, 8.0)) : 8;
+  // A loop that runs away can bring a length that is not a number; it plays all eight steps, as no
+  // length control does, rather than a count past the step list.
+  const double len = n.has(kLen) ? std::round(n.control(kLen)) : 8.0;
+  const std::size_t length = std::isnan(len) ? 8 : static_cast<std::size_t>(std::clamp(len, 1.0, 8.0));
   std::array<std::uint32_t, 8> played{};
   std::size_t count = 0;
   for (std::uint32_t i = 0; i < length; ++i)

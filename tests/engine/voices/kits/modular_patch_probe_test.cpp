@@ -787,8 +787,7 @@ Cord random_cord(SeededRng& r, const Doc& doc) {
     const KindText* kb = kind_text(b.type);
     const std::vector<std::string> outs = ka ? words(ka->outputs) : std::vector<std::string>{};
     std::vector<std::string> ins = kb ? words(kb->inputs) : std::vector<std::string>{};
-    for (const DesignControl& k : b.controls)
-      if (!(b.type == "sequencer" && k.param == "len")) ins.push_back(k.param + ".cv");  // see SequencerLength test
+    for (const DesignControl& k : b.controls) ins.push_back(k.param + ".cv");
     if (!outs.empty() && !ins.empty())
       return {"p:" + a.id + "." + outs[static_cast<std::size_t>(r.below(static_cast<int>(outs.size())))],
               "p:" + b.id + "." + ins[static_cast<std::size_t>(r.below(static_cast<int>(ins.size())))]};
@@ -1141,9 +1140,9 @@ TEST(ModularPatchProbe, TheSamePatchBuiltTwiceRendersTheSameBits) {
 
 // A mixer fed by its own out and inv (gains 100 and 50) runs away to infinity within a few hundred frames and then to
 // NaN (infinity minus infinity); its output moves a sequencer's length through a control input. The length is
-// then not a number, and the sequencer must still play within its eight steps (this crashes today: the length
-// becomes a huge step count written past the eight-entry step list).
-TEST(ModularPatchProbe, DISABLED_SequencerLengthMovedByARunawayLoopStaysWithinEightSteps) {
+// then not a number, and the sequencer must still play within its eight steps (a length converted as it came was a
+// huge step count, written past the eight-entry step list).
+TEST(ModularPatchProbe, ASequencerLengthARunawayLoopMakesNotANumberPlaysItsEightSteps) {
   DesignModules d;
   d.key_id = "p";
   d.kind = "modular";
