@@ -647,7 +647,7 @@ std::vector<double> render_model(MVoice& v, const Model& m, std::size_t frames) 
     if (std::fabs(sample) > 1) ++v.clips;
     peak = std::max(peak, std::fabs(sample));
     v.last = std::clamp(sample, -1.0, 1.0);
-    // Once a value went non-finite the text leaves the rest open (a NaN through max, clamp or round).
+    // Once a value went non-finite the model stops predicting (a NaN through max, clamp or round).
     result.push_back(v.poisoned ? std::nan("") : v.last);
   }
   v.peak = peak;
