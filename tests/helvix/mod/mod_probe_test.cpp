@@ -44,8 +44,12 @@ struct Rand {
   explicit Rand(std::uint64_t seed) : rng{seed * 0x9e3779b97f4a7c15ull + 12345u} {}
   int below(int n) { return rng.below(n); }
   bool chance(int percent) { return rng.below(100) < percent; }
-  double uni(double lo, double hi) { return lo + (hi - lo) * (rng.next() / 4294967296.0); }
-  std::uint64_t u64() { return (static_cast<std::uint64_t>(rng.next()) << 32) | rng.next(); }
+  double uni(double lo, double hi) { return lo + (hi - lo) * (rng.next() / 2147483648.0); }
+  // next() gives 31 bits.
+  std::uint64_t u64() {
+    const std::uint64_t a = rng.next(), b = rng.next(), c = rng.next();
+    return a << 62 | b << 31 | c;
+  }
   double sample_rate() {
     const double rates[] = {44100.0, 48000.0, 96000.0};
     return rates[below(3)];
@@ -53,10 +57,14 @@ struct Rand {
   // Mostly short blocks, sometimes a cell, one sample or a long host block.
   int block() {
     switch (below(6)) {
-      case 0: return 1;
-      case 1: return 16;
-      case 2: return 1 + below(2048);
-      default: return 1 + below(64);
+      case 0:
+        return 1;
+      case 1:
+        return 16;
+      case 2:
+        return 1 + below(2048);
+      default:
+        return 1 + below(64);
     }
   }
 };
@@ -126,7 +134,8 @@ struct LfoModel {
     if (p.mode == 1) phase = std::min(phase, 1.0);
     if (p.mode == 2) phase = std::min(phase, released ? 1.0 : 0.5);
     if (p.mode == 3 && released) phase = std::min(phase, end_phase);
-    const bool ended = ((p.mode == 1 || p.mode == 2) && phase >= 1.0) || (p.mode == 3 && released && phase >= end_phase);
+    const bool ended =
+        ((p.mode == 1 || p.mode == 2) && phase >= 1.0) || (p.mode == 3 && released && phase >= end_phase);
     if (p.shape == 5 || p.shape == 6) {
       const std::int64_t i = ended ? std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(phase)) - 1, 0)
                                    : static_cast<std::int64_t>(std::floor(phase));
@@ -147,17 +156,29 @@ struct LfoModel {
     }
     float v = 0.0f;
     switch (p.shape) {
-      case 0: v = sin_turns(g); break;
+      case 0:
+        v = sin_turns(g);
+        break;
       case 1: {
         const float h = (g + 0.25f) - std::floor(g + 0.25f);
         v = 1.0f - 4.0f * std::abs(h - 0.5f);
         break;
       }
-      case 2: v = 2.0f * g - 1.0f; break;
-      case 3: v = 1.0f - 2.0f * g; break;
-      case 4: v = g < 0.5f ? 1.0f : -1.0f; break;
-      case 5: v = prev; break;
-      default: v = prev + (next - prev) * smoothstep(unit_clamp(g)); break;
+      case 2:
+        v = 2.0f * g - 1.0f;
+        break;
+      case 3:
+        v = 1.0f - 2.0f * g;
+        break;
+      case 4:
+        v = g < 0.5f ? 1.0f : -1.0f;
+        break;
+      case 5:
+        v = prev;
+        break;
+      default:
+        v = prev + (next - prev) * smoothstep(unit_clamp(g));
+        break;
     }
     if (p.fade > 0.0f && elapsed < p.fade) v = static_cast<float>(v * (elapsed / p.fade));
     if (dt > 0.0 && p.smooth > 0.0f && was_started && std::isfinite(last)) {
@@ -210,16 +231,18 @@ TEST(ModProbe, LfoFollowsItsStepsOverRandomBlocksReleasesAndRestarts) {
     const double tempo = r.uni(40.0, 240.0);
     std::size_t allocs = 0;
     for (int call = 0; call < 400 && !::testing::Test::HasFailure(); ++call) {
-      const int n = r.block();
-      const double dt = call == 0 ? 0.0 : n / sr;
-      free += dt;
-      if (r.chance(3)) free += r.uni(0.0, 200.0);  // a host jump
-      const double beats = free * tempo / 60.0;
-      const double bar = (beats - 4.0 * std::floor(beats / 4.0)) * 60.0 / tempo;
       if (r.chance(4)) {
         p = random_lfo_params(r);
         rate = p.rate;
       }
+      const int n = r.block();
+      double dt = call == 0 ? 0.0 : n / sr;
+      // Now and then a pause of some whole cycles and a part, around the most the random pair draws.
+      if (call > 0 && r.chance(4)) dt = (r.below(40) + r.uni(0.0, 1.0)) / rate;
+      free += dt;
+      if (r.chance(3)) free += r.uni(0.0, 200.0);  // a host jump
+      const double beats = free * tempo / 60.0;
+      const double bar = (beats - 4.0 * std::floor(beats / 4.0)) * 60.0 / tempo;
       if (r.chance(3)) {
         lfo_restart(s);
         m.restart();
@@ -404,7 +427,9 @@ EnvelopeShape random_shape(Rand& r) {
 
 EnvelopeParams random_env_params(Rand& r) {
   EnvelopeParams p;
-  auto time = [&r] { return r.chance(15) ? 0.0f : static_cast<float>(r.chance(20) ? r.uni(0.0, 20.0) : r.uni(0.0, 1.0)); };
+  auto time = [&r] {
+    return r.chance(15) ? 0.0f : static_cast<float>(r.chance(20) ? r.uni(0.0, 20.0) : r.uni(0.0, 1.0));
+  };
   p.attack = time();
   p.decay = time();
   p.release = time();
@@ -418,7 +443,8 @@ std::string shape_text(const EnvelopeShape& sh, const EnvelopeParams& p) {
                   std::to_string(sh.sustain) + " loop " + std::to_string(sh.loop_start) + ".." +
                   std::to_string(sh.loop_end) + " stages";
   for (int i = 0; i < sh.count; ++i) {
-    t += " (" + std::to_string(sh.time[i]) + "," + std::to_string(sh.level[i]) + "," + std::to_string(sh.curve[i]) + ")";
+    t +=
+        " (" + std::to_string(sh.time[i]) + "," + std::to_string(sh.level[i]) + "," + std::to_string(sh.curve[i]) + ")";
   }
   return t + " adsr " + std::to_string(p.attack) + " " + std::to_string(p.decay) + " " + std::to_string(p.sustain) +
          " " + std::to_string(p.release) + " curve " + std::to_string(p.curve);
@@ -512,8 +538,12 @@ struct RndModel {
       counter = 0;
       switch (p.type) {
         case 0:
-        case 1: prev = cur = draw_bi(stream); break;
-        case 2: prev = cur = bit(p.chance); break;
+        case 1:
+          prev = cur = draw_bi(stream);
+          break;
+        case 2:
+          prev = cur = bit(p.chance);
+          break;
         case 3:
           for (float& v : reg) v = draw_bi(stream);
           index = 0;
@@ -568,8 +598,10 @@ struct RndModel {
     }
     const float f = static_cast<float>(position - std::floor(position));
     switch (p.type) {
-      case 0: return prev + (cur - prev) * smoothstep(unit_clamp(f));
-      case 4: return voice_value;
+      case 0:
+        return prev + (cur - prev) * smoothstep(unit_clamp(f));
+      case 4:
+        return voice_value;
       case 5: {
         float layer[3];
         for (int k = 0; k < 3; ++k) {
@@ -650,10 +682,18 @@ struct CmbModel {
     const float au = (a + 1.0f) / 2.0f;
     float v = 0.0f;
     switch (op) {
-      case 0: v = a + m * b; break;
-      case 1: v = a * (1.0f - m + m * b); break;
-      case 2: v = a + m * ((bipolar ? -a : 1.0f - a) - a); break;
-      case 3: v = a + m * (std::abs(a) - a); break;
+      case 0:
+        v = a + m * b;
+        break;
+      case 1:
+        v = a * (1.0f - m + m * b);
+        break;
+      case 2:
+        v = a + m * ((bipolar ? -a : 1.0f - a) - a);
+        break;
+      case 3:
+        v = a + m * (std::abs(a) - a);
+        break;
       case 4: {
         const float n = std::round(30.0f * m + 2.0f) - 1.0f;
         v = bipolar ? std::round(au * n) / n * 2.0f - 1.0f : std::round(a * n) / n;
@@ -669,9 +709,15 @@ struct CmbModel {
         v = held;
         break;
       }
-      case 6: v = a; break;
-      case 7: v = a + (b - a) * m; break;
-      case 8: v = (bipolar ? m < au : m < a) ? 1.0f : 0.0f; break;
+      case 6:
+        v = a;
+        break;
+      case 7:
+        v = a + (b - a) * m;
+        break;
+      case 8:
+        v = (bipolar ? m < au : m < a) ? 1.0f : 0.0f;
+        break;
       default: {
         const float x = std::abs(a);
         if (!init) {
@@ -691,8 +737,8 @@ struct CmbModel {
 };
 
 float odd_input(Rand& r) {
-  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -3.0f, 5.0f,
-                       0.0f, 1.0f, -1.0f};
+  const float odd[] = {
+      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -3.0f, 5.0f, 0.0f, 1.0f, -1.0f};
   return r.chance(10) ? odd[r.below(7)] : static_cast<float>(r.uni(-1.0, 1.0));
 }
 
@@ -714,9 +760,9 @@ TEST(ModProbe, CombinersFollowTheirOperationsOverRandomInputs) {
       const auto dt = static_cast<float>(r.block() / sr);
       const float got = combiner_step(s, in, dt);
       const float want = m.step(in.a, in.b, in.amount, op, in.a_bipolar, dt);
-      EXPECT_TRUE(near(got, want, 2e-6)) << "round " << round << " call " << call << " op " << op << " m "
-                                          << in.amount << " a " << in.a << " b " << in.b << " bipolar "
-                                          << in.a_bipolar << " dt " << dt << ": " << got << " model " << want;
+      EXPECT_TRUE(near(got, want, 2e-6)) << "round " << round << " call " << call << " op " << op << " m " << in.amount
+                                         << " a " << in.a << " b " << in.b << " bipolar " << in.a_bipolar << " dt "
+                                         << dt << ": " << got << " model " << want;
       EXPECT_EQ(s.initialised != 0, m.init);
     }
   }
@@ -925,7 +971,8 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
     std::array<bool, kVoices> on{};
     std::array<float, kVoices> notes{};
     std::array<std::uint32_t, kVoices> serials{};
-    std::uint32_t serial = 0, starts = 0;
+    auto serial = static_cast<std::uint32_t>(r.u64());
+    std::uint32_t starts = 0;
     std::size_t allocs = 0;
     for (int cell = 0; cell < 250 && !::testing::Test::HasFailure(); ++cell) {
       if (r.chance(4)) randomise_voice_settings(r, rig);
@@ -938,7 +985,8 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
           serials[v] = serial++;
           const ModVoiceInput in = rig.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v));
           mod_voice_start(*rig.state, voices[v].state, in);
-          mod_voice_start(*twin.state, twins[v].state, twin.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v)));
+          mod_voice_start(*twin.state, twins[v].state,
+                          twin.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v)));
           VoiceModel& m = model[v];
           m = VoiceModel{};
           m.start_number = starts++;
@@ -987,12 +1035,13 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         ModVoiceState& vs = voices[v].state;
         {
           const vesk::test::AllocationScope a;
-          mod_eval_voice(*rig.state, rig.position, vs, rig.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v)),
-                         voices[v].output);
+          mod_eval_voice(*rig.state, rig.position, vs,
+                         rig.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v)), voices[v].output);
           allocs += a.count();
         }
         VoiceModel& m = model[v];
-        const double dt = m.has_position && rig.position >= m.last ? (rig.position - m.last) / static_cast<double>(sr) : 0.0;
+        const double dt =
+            m.has_position && rig.position >= m.last ? (rig.position - m.last) / static_cast<double>(sr) : 0.0;
         m.has_position = true;
         m.last = rig.position;
         const std::string where = "round " + std::to_string(round) + " cell " + std::to_string(cell) + " voice " +
@@ -1035,8 +1084,8 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         lp.smooth = rig.base[rig.index("lfo.1.smooth")];
         if (m.key_released && !m.lfo.released) m.lfo.release();
         const float lv = m.lfo.step(lp, lp.rate, bar, free, dt);
-        EXPECT_TRUE(near(vs.source_values[6], lv, 2e-6)) << where << " lfo " << vs.source_values[6] << " model " << lv
-                                                          << " " << lfo_text(lp, lp.rate);
+        EXPECT_TRUE(near(vs.source_values[6], lv, 2e-6))
+            << where << " lfo " << vs.source_values[6] << " model " << lv << " " << lfo_text(lp, lp.rate);
         expect_lfo_state(vs.lfos[0], m.lfo, where);
         // rnd.1, per voice.
         RandomParams rp;
@@ -1046,8 +1095,8 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         rp.chance = rig.base[rig.index("rnd.1.chance")];
         rp.smooth = rig.base[rig.index("rnd.1.smooth")];
         const float rv = m.rnd.step(rp, model_stream(kSeed, 0, 0), m.start_number, dt);
-        EXPECT_TRUE(near(vs.source_values[14], rv, 2e-6)) << where << " rnd type " << int(rp.type) << " "
-                                                           << vs.source_values[14] << " model " << rv;
+        EXPECT_TRUE(near(vs.source_values[14], rv, 2e-6))
+            << where << " rnd type " << int(rp.type) << " " << vs.source_values[14] << " model " << rv;
         // The grouped evaluation gives the same bits.
         const ModVoiceState& tw = twins[v].state;
         for (std::size_t s = 0; s < vs.source_values.size(); ++s) {
@@ -1094,7 +1143,8 @@ TEST(ModProbe, QuickControlsScaleTheirControlsAndTouchNothingElse) {
   for (int round = 0; round < rounds() * 50; ++round) {
     Rand r(700 + round);
     std::vector<float> base = defaults;
-    for (const char* k : cutoffs) base[at(k)] = static_cast<float>(r.chance(10) ? r.uni(-50.0, 40000.0) : r.uni(20.0, 20000.0));
+    for (const char* k : cutoffs)
+      base[at(k)] = static_cast<float>(r.chance(10) ? r.uni(-50.0, 40000.0) : r.uni(20.0, 20000.0));
     for (const char* k : times) base[at(k)] = static_cast<float>(r.chance(10) ? r.uni(-1.0, 30.0) : r.uni(0.001, 20.0));
     for (const char* k : sends) base[at(k)] = static_cast<float>(r.uni(-0.2, 1.2));
     for (const char* k : mixes) base[at(k)] = static_cast<float>(r.uni(0.0, 1.0));
@@ -1130,7 +1180,8 @@ TEST(ModProbe, QuickControlsScaleTheirControlsAndTouchNothingElse) {
     for (const char* k : cutoffs) {
       const std::uint16_t i = at(k);
       const ParamRange range = t.range(i);
-      const float lo = std::max(static_cast<float>(range.min), 20.0f), hi = std::min(static_cast<float>(range.max), 20000.0f);
+      const float lo = std::max(static_cast<float>(range.min), 20.0f),
+                  hi = std::min(static_cast<float>(range.max), 20000.0f);
       want[i] = tone == 0.0f || g == 1.0f ? base[i] : std::clamp(g * base[i], lo, hi);
     }
     for (const char* k : times) {
@@ -1157,8 +1208,8 @@ TEST(ModProbe, QuickControlsScaleTheirControlsAndTouchNothingElse) {
     for (std::size_t i = 0; i < out.size(); ++i) {
       if (out[i] != want[i]) {
         ADD_FAILURE() << "round " << round << " control " << t.key(static_cast<std::uint16_t>(i)) << " base " << base[i]
-                      << " tone " << tone << " length " << length << " space " << space << ": " << out[i]
-                      << " model " << want[i];
+                      << " tone " << tone << " length " << length << " space " << space << ": " << out[i] << " model "
+                      << want[i];
         break;
       }
     }
@@ -1246,7 +1297,12 @@ TEST(ModProbe, GlideFollowsItsPathOverRandomNotesAndBlocks) {
     float previous = 60.0f;
     std::size_t allocs = 0;
     for (int event = 0; event < 120 && !::testing::Test::HasFailure(); ++event) {
-      const float times[] = {0.0f, 0.001f, 0.0011f, static_cast<float>(r.uni(0.002, 0.5)), 10.0f, 12.0f,
+      const float times[] = {0.0f,
+                             0.001f,
+                             0.0011f,
+                             static_cast<float>(r.uni(0.002, 0.5)),
+                             10.0f,
+                             12.0f,
                              static_cast<float>(r.uni(0.0, 0.05))};
       const float setting_time = times[r.below(7)];
       const float curve_value = static_cast<float>(r.below(4));
@@ -1280,10 +1336,10 @@ TEST(ModProbe, GlideFollowsItsPathOverRandomNotesAndBlocks) {
       }
       has_previous = true;
       previous = pitch;
-      const std::string where = "round " + std::to_string(round) + " event " + std::to_string(event) + " from " +
-                                std::to_string(m.from) + " to " + std::to_string(pitch) + " time " +
-                                std::to_string(set.time) + " curve " + std::to_string(set.curve) + " mask " +
-                                std::to_string(mask) + " factor " + std::to_string(factor) + " sr " + std::to_string(sr);
+      const std::string where =
+          "round " + std::to_string(round) + " event " + std::to_string(event) + " from " + std::to_string(m.from) +
+          " to " + std::to_string(pitch) + " time " + std::to_string(set.time) + " curve " + std::to_string(set.curve) +
+          " mask " + std::to_string(mask) + " factor " + std::to_string(factor) + " sr " + std::to_string(sr);
       EXPECT_EQ(g.total, m.total) << where;
       EXPECT_EQ(g.to, m.to) << where;
       if (m.total > 0 && m.curve == 2) {
@@ -1306,7 +1362,9 @@ TEST(ModProbe, GlideFollowsItsPathOverRandomNotesAndBlocks) {
         EXPECT_TRUE(near(got, want, tol)) << where << " block " << b << " n " << n << ": " << got << " model " << want;
         EXPECT_EQ(g.elapsed, m.elapsed) << where;
         // The pitch at a count of samples does not depend on how the samples were cut into blocks.
-        if (g.total > 0 && before < g.total) { EXPECT_EQ(glide_value_at(g, g.elapsed), got) << where; }
+        if (g.total > 0 && before < g.total) {
+          EXPECT_EQ(glide_value_at(g, g.elapsed), got) << where;
+        }
       }
     }
     EXPECT_EQ(allocs, 0u) << "allocations on the audio-thread path";
