@@ -906,6 +906,8 @@ struct VoiceModel {
   RndModel rnd;
   std::uint32_t start_number = 0;
   std::uint64_t last = 0;
+  float alternate = 0.0f;
+  double vibrato = 0.0;
   bool has_position = false, key_released = false, told_amp = false, told_env1 = false;
 };
 
@@ -943,6 +945,7 @@ void randomise_voice_settings(Rand& r, test::EvalRig& rig) {
   rig.base[rig.index("rnd.1.steps")] = static_cast<float>(1 + r.below(8));
   rig.base[rig.index("rnd.1.chance")] = static_cast<float>(r.uni(0.0, 1.0));
   rig.base[rig.index("rnd.1.smooth")] = static_cast<float>(r.chance(50) ? 0.0 : r.uni(0.0, 1.0));
+  rig.base[rig.index("qc.motion")] = static_cast<float>(r.uni(-1.0, 1.0));
 }
 
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
@@ -953,8 +956,11 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
   for (int round = 0; round < rounds(); ++round) {
     Rand r(900 + round);
     const auto sr = static_cast<float>(r.sample_rate());
-    const std::vector<Route> routes = {test::route(1, "lfo.1", "a.f1.cut"), test::route(2, "env.1", "a.f2.cut"),
-                                       test::route(3, "rnd.1", "b.f1.cut"), test::route(4, "lfo.1", "fxx.ret")};
+    const std::vector<Route> routes = {
+        test::route(1, "lfo.1", "a.f1.cut"),           test::route(2, "env.1", "a.f2.cut"),
+        test::route(3, "rnd.1", "b.f1.cut"),           test::route(4, "lfo.1", "fxx.ret"),
+        test::route(5, "perf.key", "a.f1.res"),        test::route(6, "perf.alternate", "a.f2.res"),
+        test::route(7, "perf.voiceindex", "b.f1.res"), test::route(8, "perf.velocity", "b.f2.res")};
     // The same Sound twice: one voice at a time, and the way the voice model groups its voices.
     test::EvalRig rig(table, table_values(), sr, kSeed);
     test::EvalRig twin(table, table_values(), sr, kSeed);
@@ -974,22 +980,46 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
     auto serial = static_cast<std::uint32_t>(r.u64());
     std::uint32_t starts = 0;
     std::size_t allocs = 0;
+    std::array<float, kVoices> velocities{};
+    // Alternation by distinct note serials, and the voices held.
+    bool alt_seen = false;
+    std::uint32_t alt_serial = 0, alt_counter = 0;
+    float alt_value = 0.0f;
+    int held = 0;
     for (int cell = 0; cell < 250 && !::testing::Test::HasFailure(); ++cell) {
       if (r.chance(4)) randomise_voice_settings(r, rig);
       twin.base = rig.base;
-      // Note starts and key releases between cells.
+      // Note starts and key releases between cells; the voices of one note share its serial.
+      bool started_here = false;
       for (int v = 0; v < kVoices; ++v) {
         if (r.chance(on[v] ? 3 : 10)) {
           on[v] = true;
-          notes[v] = static_cast<float>(24 + r.below(80));
-          serials[v] = serial++;
-          const ModVoiceInput in = rig.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v));
+          notes[v] = static_cast<float>(r.below(128)) + (r.chance(20) ? 0.5f : 0.0f);
+          velocities[v] = static_cast<float>(r.uni(0.0, 1.2));
+          serials[v] = started_here && r.chance(40) ? serial - 1 : serial++;
+          started_here = true;
+          ModVoiceInput in = rig.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v));
+          in.velocity = velocities[v];
           mod_voice_start(*rig.state, voices[v].state, in);
-          mod_voice_start(*twin.state, twins[v].state,
-                          twin.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v)));
+          in.base = twin.base;
+          mod_voice_start(*twin.state, twins[v].state, in);
+          ++held;
+          EXPECT_EQ(rig.state->held_voices, held);
           VoiceModel& m = model[v];
           m = VoiceModel{};
           m.start_number = starts++;
+          if (!alt_seen || alt_serial != serials[v]) {
+            alt_value = static_cast<float>(alt_counter % 2);
+            ++alt_counter;
+            alt_seen = true;
+            alt_serial = serials[v];
+          }
+          m.alternate = alt_value;
+          std::uint64_t h = mix64(mix64(std::uint64_t{kSeed} ^ kG) ^ 0x46d528cb464bb40cull);
+          h = mix64(h ^ (std::uint64_t{serials[v]} << 32));
+          h = mix64(h + kG);
+          EXPECT_EQ(voices[v].state.note_random, static_cast<float>(h >> 40) * 0x1p-24f) << "serial " << serials[v];
+          EXPECT_EQ(voices[v].state.alternate, m.alternate) << "serial " << serials[v];
           const std::uint64_t note_term = (serials[v] % 64) * kG;
           m.lfo.stream = note_term + model_stream(kSeed, static_cast<std::uint32_t>(v), 4);
           m.rnd.stream = note_term + model_stream(kSeed, static_cast<std::uint32_t>(v), 0);
@@ -998,6 +1028,7 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
           EXPECT_EQ(voices[v].state.start_number, m.start_number);
         } else if (on[v] && !model[v].key_released && r.chance(8)) {
           model[v].key_released = true;
+          held = std::max(held - 1, 0);
           voices[v].state.key_released = true;
           twins[v].state.key_released = true;
           rig.state->held_voices = std::max(rig.state->held_voices - 1, 0);
@@ -1023,6 +1054,7 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
       for (int v = 0; v < kVoices; ++v) {
         if (!on[v]) continue;
         twin_inputs[v] = twin.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v));
+        twin_inputs[v].velocity = velocities[v];
         mod_eval_voice(*twin.state, twin.position, twins[v].state, twin_inputs[v], twins[v].output);
       }
       mod_voices_end(*twin.state);
@@ -1035,8 +1067,9 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         ModVoiceState& vs = voices[v].state;
         {
           const vesk::test::AllocationScope a;
-          mod_eval_voice(*rig.state, rig.position, vs,
-                         rig.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v)), voices[v].output);
+          ModVoiceInput in = rig.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v));
+          in.velocity = velocities[v];
+          mod_eval_voice(*rig.state, rig.position, vs, in, voices[v].output);
           allocs += a.count();
         }
         VoiceModel& m = model[v];
@@ -1097,6 +1130,14 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         const float rv = m.rnd.step(rp, model_stream(kSeed, 0, 0), m.start_number, dt);
         EXPECT_TRUE(near(vs.source_values[14], rv, 2e-6))
             << where << " rnd type " << int(rp.type) << " " << vs.source_values[14] << " model " << rv;
+        // The performance values and the vibrato's own phase.
+        EXPECT_EQ(vs.source_values[34], std::clamp(velocities[v], 0.0f, 1.0f)) << where;
+        EXPECT_NEAR(vs.source_values[36], std::clamp(notes[v] / 63.5f - 1.0f, -1.0f, 1.0f), 1e-6f) << where;
+        EXPECT_NEAR(vs.source_values[51], std::min(v / 31.0f, 1.0f), 1e-7f) << where;
+        EXPECT_EQ(vs.source_values[52], m.alternate) << where;
+        m.vibrato += dt * 5.5;
+        m.vibrato -= std::floor(m.vibrato);
+        EXPECT_NEAR(vs.vibrato_phase, m.vibrato, 1e-9) << where;
         // The grouped evaluation gives the same bits.
         const ModVoiceState& tw = twins[v].state;
         for (std::size_t s = 0; s < vs.source_values.size(); ++s) {
