@@ -18,10 +18,12 @@
 #include "alloc_counter.h"
 #include "eval_fixture.h"
 #include "helvix/dsp/series_math.h"
+#include "helvix/mod/drawn_curves.h"
 #include "helvix/mod/mod_generators.h"
 #include "helvix/mod/mod_state.h"
 #include "helvix/mod/quick_controls.h"
 #include "helvix/params/param_table.h"
+#include "helvix/params/value_taper.h"
 #include "helvix/play/voice_glide.h"
 #include "seeded_rng.h"
 
@@ -92,6 +94,21 @@ bool near(double a, double b, double tol) {
 
 // ---------------------------------------------------------------- LFO
 
+// A drawn cycle at g, its points first moved by the offsets when they were written.
+float drawn_value(const LfoShape* drawn, const LfoPointOffsets* offsets, float g) {
+  if (drawn == nullptr || drawn->present == 0) return 0.0f;
+  if (offsets == nullptr || (offsets->changed & 1) == 0)
+    return shape_eval_periodic(drawn->points.data(), drawn->count, g);
+  std::array<ShapePoint, kMaxShapePoints> moved{};
+  float last_x = 0.0f;
+  for (std::size_t i = 0; i < drawn->count; ++i) {
+    moved[i] = drawn->points[i];
+    moved[i].x = last_x = std::max(last_x, std::min(drawn->points[i].x + offsets->x[i], 0.999999f));
+    moved[i].y = std::clamp(drawn->points[i].y + 2.0f * offsets->y[i], -1.0f, 1.0f);
+  }
+  return shape_eval_periodic(moved.data(), drawn->count, g);
+}
+
 struct LfoModel {
   double phase = 0.0, elapsed = 0.0, end_phase = kInf;
   std::int64_t cycle = 0;
@@ -109,7 +126,8 @@ struct LfoModel {
     released = true;
     end_phase = std::ceil(phase);
   }
-  float step(const LfoParams& p, double rate, double bar, double free, double dt) {
+  float step(const LfoParams& p, double rate, double bar, double free, double dt, const LfoShape* drawn = nullptr,
+             const LfoPointOffsets* offsets = nullptr) {
     const bool was_started = started;
     const double offset = p.phase;
     if (!started) {
@@ -176,8 +194,11 @@ struct LfoModel {
       case 5:
         v = prev;
         break;
-      default:
+      case 6:
         v = prev + (next - prev) * smoothstep(unit_clamp(g));
+        break;
+      default:
+        v = drawn_value(drawn, offsets, g);
         break;
     }
     if (p.fade > 0.0f && elapsed < p.fade) v = static_cast<float>(v * (elapsed / p.fade));
@@ -192,7 +213,7 @@ struct LfoModel {
 
 LfoParams random_lfo_params(Rand& r) {
   LfoParams p;
-  p.shape = static_cast<std::uint8_t>(r.below(7));
+  p.shape = static_cast<std::uint8_t>(r.below(8));
   p.mode = static_cast<std::uint8_t>(r.below(4));
   p.restart = static_cast<std::uint8_t>(r.below(3));
   p.phase = r.chance(30) ? 0.0f : static_cast<float>(r.uni(0.0, 0.999));
@@ -229,6 +250,18 @@ TEST(ModProbe, LfoFollowsItsStepsOverRandomBlocksReleasesAndRestarts) {
     s.stream = m.stream = r.u64();
     double free = r.chance(50) ? 0.0 : r.uni(0.0, 500.0);
     const double tempo = r.uni(40.0, 240.0);
+    // A drawn cycle, sometimes absent, and the offsets routes might give its points.
+    LfoShape drawn;
+    drawn.present = r.chance(85) ? 1 : 0;
+    drawn.count = static_cast<std::uint8_t>(r.below(9));
+    float x = 0.0f;
+    for (std::size_t i = 0; i < drawn.count; ++i) {
+      x = std::min(x + static_cast<float>(r.uni(0.0, 0.25)), 0.99f);
+      drawn.points[i] = {x, static_cast<float>(r.uni(-1.0, 1.0)),
+                         static_cast<float>(r.chance(50) ? 0.0 : r.uni(-1.0, 1.0))};
+    }
+    LfoPointOffsets offsets;
+    const bool with_offsets = r.chance(50);
     std::size_t allocs = 0;
     for (int call = 0; call < 400 && !::testing::Test::HasFailure(); ++call) {
       if (r.chance(4)) {
@@ -252,6 +285,15 @@ TEST(ModProbe, LfoFollowsItsStepsOverRandomBlocksReleasesAndRestarts) {
       in.rate = rate;
       in.bar_clock = bar;
       in.free_clock = free;
+      if (r.chance(90)) in.shape = &drawn;
+      if (with_offsets) {
+        in.offsets = &offsets;
+        offsets.changed = static_cast<std::uint8_t>(r.below(2));
+        for (std::size_t i = 0; i < drawn.count; ++i) {
+          offsets.x[i] = r.chance(50) ? 0.0f : static_cast<float>(r.uni(-0.3, 0.3));
+          offsets.y[i] = r.chance(50) ? 0.0f : static_cast<float>(r.uni(-0.8, 0.8));
+        }
+      }
       const std::string where = "round " + std::to_string(round) + " call " + std::to_string(call) + " sr " +
                                 std::to_string(sr) + " dt " + std::to_string(dt) + " " + lfo_text(p, rate);
       if (r.chance(25)) {
@@ -263,11 +305,11 @@ TEST(ModProbe, LfoFollowsItsStepsOverRandomBlocksReleasesAndRestarts) {
           lfo_step_ramp(s, in, dt, step, out.data(), out.size());
           allocs += a.count();
         }
-        const float first = m.step(p, rate, bar, free, dt);
+        const float first = m.step(p, rate, bar, free, dt, in.shape, in.offsets);
         EXPECT_TRUE(near(out[0], first, 2e-6)) << where << " value " << out[0] << " model " << first;
         LfoModel copy = m;
         for (int k = 1; k < 16; ++k) {
-          const float v = copy.step(p, rate, bar + k * step, free + k * step, step);
+          const float v = copy.step(p, rate, bar + k * step, free + k * step, step, in.shape, in.offsets);
           EXPECT_TRUE(near(out[k], v, 2e-6)) << where << " ramp " << k << " " << out[k] << " model " << v;
         }
       } else {
@@ -277,7 +319,7 @@ TEST(ModProbe, LfoFollowsItsStepsOverRandomBlocksReleasesAndRestarts) {
           got = lfo_step(s, in, dt);
           allocs += a.count();
         }
-        const float want = m.step(p, rate, bar, free, dt);
+        const float want = m.step(p, rate, bar, free, dt, in.shape, in.offsets);
         EXPECT_TRUE(std::isfinite(got)) << where;
         EXPECT_TRUE(near(got, want, 2e-6)) << where << " value " << got << " model " << want;
       }
@@ -323,14 +365,36 @@ struct EnvModel {
   bool request = false;
 };
 
-StagePoint model_point(const EnvelopeShape& sh, const EnvelopeParams& p, int i) {
+bool offsets_on(const EnvelopeStageOffsets* off) { return off != nullptr && (off->changed & 1) != 0; }
+int stage_group(const EnvelopeShape& sh, int i) {
+  return i <= sh.peak ? 0 : (sh.sustain != 255 && i > sh.sustain) ? 2 : 1;
+}
+// A stage's drawn time, moved along the 0.001..20 s log-with-Off travel by its offset.
+float moved_time(const EnvelopeShape& sh, const EnvelopeStageOffsets* off, int j) {
+  if (!offsets_on(off) || off->time[j] == 0.0f) return sh.time[j];
+  const double pos = param_value_to_norm(TaperKind::LogOff, sh.time[j], 0.001, 20.0) + off->time[j];
+  return static_cast<float>(param_norm_to_value(TaperKind::LogOff, pos, 0.001, 20.0));
+}
+float sustain_level(const EnvelopeShape& sh, const EnvelopeParams& p, const EnvelopeStageOffsets* off) {
+  const float lvl = p.sustain + (offsets_on(off) && sh.sustain != 255 ? off->level[sh.sustain] : 0.0f);
+  return std::clamp(lvl, 0.0f, 1.0f);
+}
+
+StagePoint model_point(const EnvelopeShape& sh, const EnvelopeParams& p, int i,
+                       const EnvelopeStageOffsets* off = nullptr) {
   StagePoint sp;
-  const float lvl = i == sh.sustain ? p.sustain : sh.level[i];
+  const float lvl = (i == sh.sustain ? p.sustain : sh.level[i]) + (offsets_on(off) ? off->level[i] : 0.0f);
   sp.level = std::clamp(lvl, 0.0f, 1.0f);
-  const int group = i <= sh.peak ? 0 : (sh.sustain != 255 && i > sh.sustain) ? 2 : 1;
+  const int group = stage_group(sh, i);
   const float t_group = group == 0 ? p.attack : group == 1 ? p.decay : p.release;
-  const float sum = sh.sums[group];
-  sp.duration = sum > 0.0f ? t_group * sh.time[i] / sum : 0.0f;
+  float sum = sh.sums[group];
+  if (offsets_on(off)) {
+    sum = 0.0f;
+    for (int j = 0; j < sh.count; ++j) {
+      if (stage_group(sh, j) == group) sum += moved_time(sh, off, j);
+    }
+  }
+  sp.duration = sum > 0.0f ? t_group * moved_time(sh, off, i) / sum : 0.0f;
   const float e = std::clamp(sh.curve[i] + p.curve, -1.0f, 1.0f);
   sp.z = e > 0.0f ? 5.0f * (1.0f + 3.0f * e) : 5.0f * (1.0f + e);
   return sp;
@@ -344,13 +408,14 @@ double model_segment(double q, float z) {
   return (1.0 - std::exp2(k * q)) / (1.0 - std::exp2(k));
 }
 
-void model_envelope_step(EnvModel& m, const EnvelopeShape& sh, const EnvelopeParams& p, double dt) {
+void model_envelope_step(EnvModel& m, const EnvelopeShape& sh, const EnvelopeParams& p, double dt,
+                         const EnvelopeStageOffsets* off = nullptr) {
   if (std::isnan(dt) || dt < 0.0) dt = 0.0;
   int completions = 0;
   bool stepping = true;
   while (stepping && completions < 80) {
     if (m.phase == 1) {
-      m.output = std::clamp(p.sustain, 0.0f, 1.0f);
+      m.output = sustain_level(sh, p, off);
       break;
     }
     if (m.phase == 3) break;
@@ -361,7 +426,7 @@ void model_envelope_step(EnvModel& m, const EnvelopeShape& sh, const EnvelopePar
       sp.duration = p.release;
       sp.z = e > 0.0f ? 5.0f * (1.0f + 3.0f * e) : 5.0f * (1.0f + e);
     } else {
-      sp = model_point(sh, p, m.stage);
+      sp = model_point(sh, p, m.stage, off);
     }
     if (sp.duration > 0.0f) {
       const double remaining = (1.0 - m.progress) * sp.duration;
@@ -468,30 +533,41 @@ TEST(ModProbe, EnvelopeFollowsItsStagesOverRandomBlocksAndReleases) {
         s.phase = 0;
         m = EnvModel{};
       }
+      // Now and then the offsets routes give the stages' times (positions) and levels.
+      EnvelopeStageOffsets offsets;
+      const EnvelopeStageOffsets* off = nullptr;
+      if (r.chance(30)) {
+        off = &offsets;
+        offsets.changed = static_cast<std::uint8_t>(r.chance(80) ? 1 : 0);
+        for (int k = 0; k < sh.count; ++k) {
+          offsets.time[k] = r.chance(50) ? 0.0f : static_cast<float>(r.uni(-0.5, 0.5));
+          offsets.level[k] = r.chance(50) ? 0.0f : static_cast<float>(r.uni(-0.7, 0.7));
+        }
+      }
       const std::string where = "round " + std::to_string(round) + " call " + std::to_string(call) + " dt " +
-                                std::to_string(dt) + " " + shape_text(sh, p);
+                                std::to_string(dt) + " " + shape_text(sh, p) + (off ? " offsets" : "");
       const int i = r.below(sh.count);
-      const StagePoint got_point = envelope_stage_point(sh, p, nullptr, static_cast<std::uint8_t>(i));
-      const StagePoint want_point = model_point(sh, p, i);
+      const StagePoint got_point = envelope_stage_point(sh, p, off, static_cast<std::uint8_t>(i));
+      const StagePoint want_point = model_point(sh, p, i, off);
       EXPECT_EQ(got_point.level, want_point.level) << where << " stage " << i;
       EXPECT_TRUE(near(got_point.duration, want_point.duration, 1e-6)) << where << " stage " << i;
       EXPECT_EQ(got_point.z, want_point.z) << where << " stage " << i;
       if (r.chance(15)) {
         std::array<float, 16> out{};
         const std::size_t n = 1 + static_cast<std::size_t>(r.below(16));
-        envelope_ramp(s, sh, p, nullptr, 1.0 / sr, out.data(), n);
+        envelope_ramp(s, sh, p, off, 1.0 / sr, out.data(), n);
         EnvModel copy = m;
         for (std::size_t k = 0; k < n; ++k) {
-          model_envelope_step(copy, sh, p, 1.0 / sr);
+          model_envelope_step(copy, sh, p, 1.0 / sr, off);
           EXPECT_TRUE(near(out[k], copy.output, 2e-5)) << where << " ramp " << k << " " << out[k] << " " << copy.output;
         }
       }
       {
         const vesk::test::AllocationScope a;
-        envelope_step(s, sh, p, nullptr, dt);
+        envelope_step(s, sh, p, off, dt);
         allocs += a.count();
       }
-      model_envelope_step(m, sh, p, dt);
+      model_envelope_step(m, sh, p, dt, off);
       EXPECT_EQ(s.phase, m.phase) << where;
       EXPECT_EQ(s.stage, m.stage) << where;
       EXPECT_TRUE(near(s.output, m.output, 2e-5)) << where << " output " << s.output << " model " << m.output;
@@ -503,8 +579,8 @@ TEST(ModProbe, EnvelopeFollowsItsStagesOverRandomBlocksAndReleases) {
       if (r.chance(2)) {
         const double odd[] = {-1.0, std::nan(""), kInf, 1e9};
         const double d = odd[r.below(4)];
-        envelope_step(s, sh, p, nullptr, d);
-        model_envelope_step(m, sh, p, d);
+        envelope_step(s, sh, p, off, d);
+        model_envelope_step(m, sh, p, d, off);
         EXPECT_EQ(s.phase, m.phase) << where << " odd dt " << d;
         EXPECT_TRUE(near(s.output, m.output, 2e-5)) << where << " odd dt " << d;
       }
@@ -805,7 +881,7 @@ TEST(ModProbe, SoundScopeLfoFollowsTheHostClockTempoAndVoiceStarts) {
         rig.base[rig.index("lfo.1.rate")] = static_cast<float>(r.uni(0.01, 12.0));
         rig.base[rig.index("lfo.1.sync")] = static_cast<float>(r.below(2));
         rig.base[rig.index("lfo.1.div")] = static_cast<float>(r.below(12));
-        rig.base[rig.index("lfo.1.shape")] = static_cast<float>(r.below(7));
+        rig.base[rig.index("lfo.1.shape")] = static_cast<float>(r.below(8));
         rig.base[rig.index("lfo.1.mode")] = static_cast<float>(r.below(4));
         rig.base[rig.index("lfo.1.poly")] = 1.0f;
         rig.base[rig.index("lfo.1.trig")] = static_cast<float>(r.below(3));
@@ -933,7 +1009,7 @@ void randomise_voice_settings(Rand& r, test::EvalRig& rig) {
   }
   rig.base[rig.index("lfo.1.rate")] = static_cast<float>(r.uni(0.01, 20.0));
   rig.base[rig.index("lfo.1.sync")] = 0.0f;
-  rig.base[rig.index("lfo.1.shape")] = static_cast<float>(r.below(7));
+  rig.base[rig.index("lfo.1.shape")] = static_cast<float>(r.below(8));
   rig.base[rig.index("lfo.1.mode")] = static_cast<float>(r.below(4));
   rig.base[rig.index("lfo.1.poly")] = 0.0f;
   rig.base[rig.index("lfo.1.trig")] = static_cast<float>(r.chance(70) ? 1 : r.below(3));
@@ -1168,6 +1244,118 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
   }
 }
 
+// ---------------------------------------------------------------- Sound-scope routes
+
+// One route's shaped value for unipolar macro inputs, without smoothing.
+float model_transfer(const Route& route, float a, float b, float via) {
+  auto to_pol = [&route](float v) { return route.bipolar ? 2.0f * v - 1.0f : v; };
+  float x = to_pol(a);
+  const float via_pos = std::isnan(via) ? 0.0f : std::clamp(via, 0.0f, 1.0f);
+  if (route.morph) x = x + (to_pol(b) - x) * (route.via ? via_pos * route.via_amount : 0.0f);
+  const float u = std::isnan(x) ? 0.0f : std::min(std::abs(x), 1.0f);
+  float shape = u;
+  switch (route.curve) {
+    case 1:
+      shape = u * u;
+      break;
+    case 2:
+      shape = 1.0f - (1.0f - u) * (1.0f - u);
+      break;
+    case 3:
+      shape = u * u * (3.0f - 2.0f * u);
+      break;
+    case 4:
+      shape = 2.0f * u - u * u * (3.0f - 2.0f * u);
+      break;
+    case 5:
+      shape = std::min(std::floor(4.0f * u), 3.0f) / 3.0f;
+      break;
+    case 6:
+      shape = std::min(std::floor(8.0f * u), 7.0f) / 7.0f;
+      break;
+    default:
+      break;
+  }
+  float y = x < 0.0f ? -shape : shape;
+  if (route.via && !route.morph) y *= (1.0f - route.via_amount) + route.via_amount * via_pos;
+  return y;
+}
+
+TEST(ModProbe, SoundScopeRoutesAddInPositionSpaceAndStopAtTheTravel) {
+  const HelvixParamTable& table = helvix_param_table();
+  const char* sources[] = {"mac.m1", "mac.m2", "mac.m3", "mac.m4"};
+  const char* targets[] = {"mac.m5", "mac.m6", "mac.m7", "mac.m8"};
+  for (int round = 0; round < rounds() * 2; ++round) {
+    Rand r(1000 + round);
+    test::EvalRig rig(table, table_values(), static_cast<float>(r.sample_rate()));
+    std::vector<Route> routes;
+    std::size_t allocs = 0;
+    for (int block = 0; block < 200 && !::testing::Test::HasFailure(); ++block) {
+      if (block == 0 || r.chance(5)) {
+        routes.clear();
+        const int count = 1 + r.below(10);
+        for (int k = 0; k < count; ++k) {
+          Route route = test::route(1 + k * 3 + r.below(3), sources[r.below(4)], targets[r.below(4)]);
+          route.bipolar = r.chance(50);
+          route.curve = static_cast<std::uint8_t>(r.below(7));
+          if (r.chance(25)) {
+            route.via = sources[r.below(4)];
+            route.via_amount = static_cast<float>(r.uni(0.0, 1.0));
+          }
+          if (r.chance(15)) {
+            route.morph = true;
+            route.src_b = sources[r.below(4)];
+          }
+          routes.push_back(route);
+        }
+        rig.install(routes);
+      }
+      for (const char* k : sources) {
+        rig.base[rig.index(k)] = static_cast<float>(r.chance(10) ? r.uni(-0.5, 1.5) : r.uni(0.0, 1.0));
+      }
+      for (const char* k : targets)
+        rig.base[rig.index(k)] = static_cast<float>(r.chance(10) ? r.below(2) : r.uni(0.0, 1.0));
+      for (const Route& route : routes) {
+        rig.base[rig.index("mod." + std::to_string(route.slot) + ".amount")] =
+            static_cast<float>(r.chance(10)   ? 0.0
+                               : r.chance(10) ? r.uni(-1.5, 1.5)
+                                              : r.uni(-1.0, 1.0));
+      }
+      {
+        const vesk::test::AllocationScope a;
+        rig.eval_block();
+        allocs += a.count();
+      }
+      auto macro = [&rig](const std::string& key) { return std::clamp(rig.base[rig.index(key)], 0.0f, 1.0f); };
+      for (const char* target : targets) {
+        double sum = 0.0;
+        bool written = false;
+        for (const Route& route : routes) {
+          if (route.dst != target) continue;
+          written = true;
+          const float amount =
+              std::clamp(rig.base[rig.index("mod." + std::to_string(route.slot) + ".amount")], -1.0f, 1.0f);
+          const float b = route.src_b ? macro(*route.src_b) : 0.0f;
+          const float via = route.via ? macro(*route.via) : 0.0f;
+          sum += amount * model_transfer(route, macro(route.src), b, via);
+        }
+        const float x = rig.base[rig.index(target)];
+        const float got = rig.sound(target);
+        const std::string where = "round " + std::to_string(round) + " block " + std::to_string(block) + " " + target +
+                                  " base " + std::to_string(x) + " sum " + std::to_string(sum);
+        if (!written) {
+          EXPECT_TRUE(std::isnan(got)) << where << ": " << got;
+          continue;
+        }
+        const double want = sum == 0.0 ? x : std::clamp(x + sum, 0.0, 1.0);
+        EXPECT_NEAR(got, want, 2e-6) << where;
+      }
+      rig.next_cell();
+    }
+    EXPECT_EQ(allocs, 0u) << "allocations in the block evaluation";
+  }
+}
+
 // ---------------------------------------------------------------- quick controls
 
 TEST(ModProbe, QuickControlsScaleTheirControlsAndTouchNothingElse) {
@@ -1368,9 +1556,12 @@ TEST(ModProbe, GlideFollowsItsPathOverRandomNotesAndBlocks) {
           m.jump(pitch);
         }
       } else {
+        // The new glide starts from the pitch reached (taken as the product holds it, so that a
+        // rounding difference of the path does not move the next glide's ends).
+        const float reached = g.current;
         voice_glide_retarget(g, legato, set, mask, pitch, sr, factor);
         if (glides) {
-          m.begin(m.current, pitch, set.time, set.curve, mask, sr, factor);
+          m.begin(reached, pitch, set.time, set.curve, mask, sr, factor);
         } else {
           m.jump(pitch);
         }
@@ -1399,8 +1590,11 @@ TEST(ModProbe, GlideFollowsItsPathOverRandomNotesAndBlocks) {
           allocs += a.count();
         }
         const float want = m.advance(n);
-        const double tol = m.curve == 0 ? 1e-4 : 1e-6;
-        EXPECT_TRUE(near(got, want, tol)) << where << " block " << b << " n " << n << ": " << got << " model " << want;
+        // The path may be worked in f32 from f32 ends: a few ulps of a pitch below 256 (3e-5 each); the
+        // frequency-straight path goes through a logarithm too. Glissando lands on whole notes exactly.
+        const double tol = m.curve == 0 ? 1e-4 : m.curve == 1 ? 6e-5 : 0.0;
+        EXPECT_TRUE(std::abs(static_cast<double>(got) - want) <= tol || (std::isnan(got) && std::isnan(want)))
+            << where << " block " << b << " n " << n << ": " << got << " model " << want;
         EXPECT_EQ(g.elapsed, m.elapsed) << where;
         // The pitch at a count of samples does not depend on how the samples were cut into blocks.
         if (g.total > 0 && before < g.total) {
