@@ -213,7 +213,7 @@ struct LfoModel {
 
 LfoParams random_lfo_params(Rand& r) {
   LfoParams p;
-  p.shape = static_cast<std::uint8_t>(r.below(8));
+  p.shape = static_cast<std::uint8_t>(r.chance(25) ? 7 : r.below(8));
   p.mode = static_cast<std::uint8_t>(r.below(4));
   p.restart = static_cast<std::uint8_t>(r.below(3));
   p.phase = r.chance(30) ? 0.0f : static_cast<float>(r.uni(0.0, 0.999));
@@ -240,7 +240,7 @@ void expect_lfo_state(const LfoState& s, const LfoModel& m, const std::string& w
 }
 
 TEST(ModProbe, LfoFollowsItsStepsOverRandomBlocksReleasesAndRestarts) {
-  for (int round = 0; round < rounds(); ++round) {
+  for (int round = 0; round < rounds() * 4; ++round) {
     Rand r(100 + round);
     const double sr = r.sample_rate();
     LfoParams p = random_lfo_params(r);
@@ -271,7 +271,7 @@ TEST(ModProbe, LfoFollowsItsStepsOverRandomBlocksReleasesAndRestarts) {
       const int n = r.block();
       double dt = call == 0 ? 0.0 : n / sr;
       // Now and then a pause of some whole cycles and a part, around the most the random pair draws.
-      if (call > 0 && r.chance(4)) dt = (r.below(40) + r.uni(0.0, 1.0)) / rate;
+      if (call > 0 && r.chance(8)) dt = ((r.chance(50) ? 15 + r.below(4) : r.below(40)) + r.uni(0.0, 1.0)) / rate;
       free += dt;
       if (r.chance(3)) free += r.uni(0.0, 200.0);  // a host jump
       const double beats = free * tempo / 60.0;
@@ -1043,6 +1043,12 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
     rig.install(routes);
     twin.install(routes);
     randomise_voice_settings(r, rig);
+    rig.base[rig.index("mod.4.amount")] = static_cast<float>(r.uni(-1.0, 1.0));
+    rig.base[rig.index("fxx.ret")] = static_cast<float>(r.uni(-40.0, 6.0));
+    // The newest voice's value of the per-voice LFO into the Sound-wide return, for the next cell.
+    bool newest_pending = false;
+    float newest_value = 0.0f;
+    std::uint32_t latest_serial = 0;
     constexpr int kVoices = 4;
     std::vector<test::VoiceRig> voices, twins;
     for (int v = 0; v < kVoices; ++v) {
@@ -1062,46 +1068,56 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
     std::uint32_t alt_serial = 0, alt_counter = 0;
     float alt_value = 0.0f;
     int held = 0;
+    // The model's side of a voice start, right after the product's.
+    auto model_start = [&](int v) {
+      VoiceModel& m = model[v];
+      m = VoiceModel{};
+      m.start_number = starts++;
+      if (!alt_seen || alt_serial != serials[v]) {
+        alt_value = static_cast<float>(alt_counter % 2);
+        ++alt_counter;
+        alt_seen = true;
+        alt_serial = serials[v];
+      }
+      m.alternate = alt_value;
+      std::uint64_t h = mix64(mix64(std::uint64_t{kSeed} ^ kG) ^ 0x46d528cb464bb40cull);
+      h = mix64(h ^ (std::uint64_t{serials[v]} << 32));
+      h = mix64(h + kG);
+      EXPECT_EQ(voices[v].state.note_random, static_cast<float>(h >> 40) * 0x1p-24f) << "serial " << serials[v];
+      EXPECT_EQ(voices[v].state.alternate, m.alternate) << "serial " << serials[v];
+      const std::uint64_t note_term = (serials[v] % 64) * kG;
+      m.lfo.stream = note_term + model_stream(kSeed, static_cast<std::uint32_t>(v), 4);
+      m.rnd.stream = note_term + model_stream(kSeed, static_cast<std::uint32_t>(v), 0);
+      EXPECT_EQ(voices[v].state.lfos[0].stream, m.lfo.stream) << "voice " << v << " serial " << serials[v];
+      EXPECT_EQ(voices[v].state.randoms[0].stream, m.rnd.stream) << "voice " << v << " serial " << serials[v];
+      EXPECT_EQ(voices[v].state.start_number, m.start_number);
+    };
     for (int cell = 0; cell < 250 && !::testing::Test::HasFailure(); ++cell) {
       if (r.chance(4)) randomise_voice_settings(r, rig);
       twin.base = rig.base;
       // Note starts and key releases between cells; the voices of one note share its serial.
+      // A voice that was silent may instead start after the block, as the voice model attaches a new
+      // voice's record on its first cell.
       bool started_here = false;
+      std::array<bool, kVoices> late{};
       for (int v = 0; v < kVoices; ++v) {
         if (r.chance(on[v] ? 3 : 10)) {
+          late[v] = !on[v] && r.chance(50);
           on[v] = true;
           notes[v] = static_cast<float>(r.below(128)) + (r.chance(20) ? 0.5f : 0.0f);
           velocities[v] = static_cast<float>(r.uni(0.0, 1.2));
           serials[v] = started_here && r.chance(40) ? serial - 1 : serial++;
+          latest_serial = serials[v];
           started_here = true;
           ModVoiceInput in = rig.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v));
           in.velocity = velocities[v];
+          if (late[v]) continue;
+          ++held;
           mod_voice_start(*rig.state, voices[v].state, in);
           in.base = twin.base;
           mod_voice_start(*twin.state, twins[v].state, in);
-          ++held;
           EXPECT_EQ(rig.state->held_voices, held);
-          VoiceModel& m = model[v];
-          m = VoiceModel{};
-          m.start_number = starts++;
-          if (!alt_seen || alt_serial != serials[v]) {
-            alt_value = static_cast<float>(alt_counter % 2);
-            ++alt_counter;
-            alt_seen = true;
-            alt_serial = serials[v];
-          }
-          m.alternate = alt_value;
-          std::uint64_t h = mix64(mix64(std::uint64_t{kSeed} ^ kG) ^ 0x46d528cb464bb40cull);
-          h = mix64(h ^ (std::uint64_t{serials[v]} << 32));
-          h = mix64(h + kG);
-          EXPECT_EQ(voices[v].state.note_random, static_cast<float>(h >> 40) * 0x1p-24f) << "serial " << serials[v];
-          EXPECT_EQ(voices[v].state.alternate, m.alternate) << "serial " << serials[v];
-          const std::uint64_t note_term = (serials[v] % 64) * kG;
-          m.lfo.stream = note_term + model_stream(kSeed, static_cast<std::uint32_t>(v), 4);
-          m.rnd.stream = note_term + model_stream(kSeed, static_cast<std::uint32_t>(v), 0);
-          EXPECT_EQ(voices[v].state.lfos[0].stream, m.lfo.stream) << "voice " << v << " serial " << serials[v];
-          EXPECT_EQ(voices[v].state.randoms[0].stream, m.rnd.stream) << "voice " << v << " serial " << serials[v];
-          EXPECT_EQ(voices[v].state.start_number, m.start_number);
+          model_start(v);
         } else if (on[v] && !model[v].key_released && r.chance(8)) {
           model[v].key_released = true;
           held = std::max(held - 1, 0);
@@ -1117,15 +1133,45 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         allocs += a.count();
       }
       twin.eval_block();
+      {
+        // A per-voice source into a Sound-wide control follows the newest voice one cell late.
+        const std::uint16_t ret = rig.index("fxx.ret");
+        const float x = rig.base[ret];
+        const ParamRange range = table.range(ret);
+        const double pos = param_value_to_norm(table.taper(ret), x, range.min, range.max);
+        const double want =
+            !newest_pending || newest_value == 0.0f
+                ? x
+                : param_norm_to_value(table.taper(ret), std::clamp(pos + newest_value, 0.0, 1.0), range.min, range.max);
+        EXPECT_NEAR(rig.sound("fxx.ret"), want, 1e-3)
+            << "round " << round << " cell " << cell << " newest value " << newest_value;
+      }
+      newest_pending = false;
+      auto late_input = [&](int v, const test::EvalRig& which) {
+        ModVoiceInput in = which.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v));
+        in.velocity = velocities[v];
+        return in;
+      };
+      for (int v = 0; v < kVoices; ++v) {
+        if (!late[v]) continue;
+        mod_voice_start(*rig.state, voices[v].state, late_input(v, rig));
+        ++held;
+        model_start(v);
+      }
+      EXPECT_EQ(rig.state->held_voices, held);
+      const float motion = std::clamp(rig.base[rig.index("qc.motion")], -1.0f, 1.0f);
       std::array<ModVoiceState*, kVoices> running{};
       std::size_t running_count = 0;
       for (int v = 0; v < kVoices; ++v) {
-        if (on[v]) running[running_count++] = &twins[v].state;
+        if (on[v] && !late[v]) running[running_count++] = &twins[v].state;
       }
       ModVoiceInput ahead;
       ahead.base = twin.base;
       mod_eval_voice_lfos(*twin.state, twin.position, {running.data(), running_count}, ahead);
       mod_voices_begin(*twin.state);
+      for (int v = 0; v < kVoices; ++v) {
+        if (late[v]) mod_voice_start(*twin.state, twins[v].state, late_input(v, twin));
+      }
       std::array<ModVoiceInput, kVoices> twin_inputs{};
       for (int v = 0; v < kVoices; ++v) {
         if (!on[v]) continue;
@@ -1206,6 +1252,11 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         const float rv = m.rnd.step(rp, model_stream(kSeed, 0, 0), m.start_number, dt);
         EXPECT_TRUE(near(vs.source_values[14], rv, 2e-6))
             << where << " rnd type " << int(rp.type) << " " << vs.source_values[14] << " model " << rv;
+        if (serials[v] == latest_serial) {
+          const float amount = std::clamp(rig.base[rig.index("mod.4.amount")] * (1.0f + motion), -1.0f, 1.0f);
+          newest_pending = true;
+          newest_value = amount * (vs.source_values[6] + 1.0f) / 2.0f;
+        }
         // The performance values and the vibrato's own phase.
         EXPECT_EQ(vs.source_values[34], std::clamp(velocities[v], 0.0f, 1.0f)) << where;
         EXPECT_NEAR(vs.source_values[36], std::clamp(notes[v] / 63.5f - 1.0f, -1.0f, 1.0f), 1e-6f) << where;
