@@ -79,6 +79,11 @@ std::uint64_t mix64(std::uint64_t z) {
   z ^= z >> 31;
   return z;
 }
+std::uint64_t model_stream(std::uint32_t seed, std::uint32_t voice_index, std::uint32_t k) {
+  const std::uint64_t hash = mix64(std::uint64_t{seed} ^ kG);
+  const std::uint64_t base = mix64(hash ^ 0x751fde9874b8c709ull);
+  return mix64(base ^ (std::uint64_t{voice_index} | std::uint64_t{k} << 32));
+}
 float draw_u(std::uint64_t& s) {
   s += kG;
   return static_cast<float>(mix64(s) >> 40) * 0x1p-24f;
@@ -353,6 +358,32 @@ TEST(ModProbe, LfoStaysFiniteAtEdgeSettings) {
       if (r.chance(10)) lfo_release(s);
       if (r.chance(10)) lfo_restart(s);
     }
+  }
+}
+
+TEST(ModProbe, LfoPhaseDoesNotDependOnHowTimeIsCutIntoBlocks) {
+  for (int round = 0; round < rounds() * 4; ++round) {
+    Rand r(250 + round);
+    const double sr = r.sample_rate();
+    LfoInputs in;
+    in.params = random_lfo_params(r);
+    in.params.restart = 1;
+    in.params.mode = 0;
+    in.rate = in.params.rate;
+    LfoState one, other;
+    one.stream = other.stream = r.u64();
+    lfo_step(one, in, 0.0);
+    lfo_step(other, in, 0.0);
+    // The same 96000 samples as cells of 16 and as blocks of random lengths.
+    for (int k = 0; k < 6000; ++k) lfo_step(one, in, 16.0 / sr);
+    for (int left = 96000; left > 0;) {
+      const int n = std::min(left, r.block());
+      lfo_step(other, in, n / sr);
+      left -= n;
+    }
+    // Each call adds dt x rate to the phase: the two sums differ by their roundings only.
+    EXPECT_NEAR(one.phase, other.phase, 1e-9 * std::max(1.0, one.phase)) << "rate " << in.rate;
+    EXPECT_NEAR(one.elapsed, other.elapsed, 1e-9) << "rate " << in.rate;
   }
 }
 
@@ -869,6 +900,9 @@ TEST(ModProbe, SoundScopeLfoFollowsTheHostClockTempoAndVoiceStarts) {
     test::VoiceRig voice(table.count());
     LfoModel m;
     m.stream = rig.state->lfos[0].stream;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(rig.state->lfos[i].stream, model_stream(0x2468ace1u, 0, 4 + i)) << "Sound-scope LFO " << i;
+    }
     bool has_position = false;
     std::uint64_t last = 0;
     bool restart_pending = false;
@@ -968,12 +1002,6 @@ TEST(ModProbe, SoundScopeLfoFollowsTheHostClockTempoAndVoiceStarts) {
 }
 
 // ---------------------------------------------------------------- voices
-
-std::uint64_t model_stream(std::uint32_t seed, std::uint32_t voice_index, std::uint32_t k) {
-  const std::uint64_t hash = mix64(std::uint64_t{seed} ^ kG);
-  const std::uint64_t base = mix64(hash ^ 0x751fde9874b8c709ull);
-  return mix64(base ^ (std::uint64_t{voice_index} | std::uint64_t{k} << 32));
-}
 
 // One voice as the model sees it: its amp envelope, env.1, lfo.1 and rnd.1.
 struct VoiceModel {
@@ -1360,6 +1388,8 @@ TEST(ModProbe, SoundScopeRoutesAddInPositionSpaceAndStopAtTheTravel) {
           routes.push_back(route);
         }
         rig.install(routes);
+        // A new plan clears the Sound output; the generators and smoothing carry on.
+        for (const float v : rig.state->output.values) ASSERT_TRUE(std::isnan(v)) << "round " << round;
       }
       for (const char* k : sources) {
         rig.base[rig.index(k)] = static_cast<float>(r.chance(10) ? r.uni(-0.5, 1.5) : r.uni(0.0, 1.0));
