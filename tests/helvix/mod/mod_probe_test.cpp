@@ -1001,6 +1001,80 @@ TEST(ModProbe, SoundScopeLfoFollowsTheHostClockTempoAndVoiceStarts) {
   }
 }
 
+TEST(ModProbe, SoundScopeCombinerReadsItsInputsAndFollowers) {
+  const HelvixParamTable& table = helvix_param_table();
+  for (int round = 0; round < rounds() * 2; ++round) {
+    Rand r(1100 + round);
+    const auto sr = static_cast<float>(r.sample_rate());
+    test::EvalRig rig(table, table_values(), sr);
+    rig.install({test::route(1, "cmb.1", "mac.m5")});
+    rig.base[rig.index("lfo.1.poly")] = 1.0f;
+    CmbModel m;
+    LfoModel lfo;
+    lfo.stream = rig.state->lfos[0].stream;
+    bool has_position = false;
+    std::uint64_t last = 0;
+    for (int block = 0; block < 200 && !::testing::Test::HasFailure(); ++block) {
+      if (block == 0 || r.chance(8)) {
+        // Input A: none, a macro, the Sound-wide lfo.1, a follower level or out of the list.
+        const float inputs_a[] = {0.0f, 25.0f, 26.3f, 7.0f, 56.0f, 57.0f, 58.0f, 60.0f, 19.0f};
+        const float inputs_b[] = {0.0f, 27.0f, 28.0f, 57.0f, 7.0f};
+        rig.base[rig.index("cmb.1.srca")] = inputs_a[r.below(9)];
+        rig.base[rig.index("cmb.1.srcb")] = inputs_b[r.below(5)];
+        rig.base[rig.index("cmb.1.op")] = static_cast<float>(r.chance(40) ? 9 : r.below(10));
+      }
+      rig.base[rig.index("cmb.1.amt")] = static_cast<float>(r.uni(0.0, 1.0));
+      for (const char* k : {"mac.m1", "mac.m2", "mac.m3", "mac.m4"}) {
+        rig.base[rig.index(k)] = static_cast<float>(r.uni(-0.2, 1.2));
+      }
+      ModBlockInput in = rig.block();
+      in.follower_a = static_cast<float>(r.uni(-0.5, 1.5));
+      in.follower_b = static_cast<float>(r.uni(0.0, 1.0));
+      in.sidechain = static_cast<float>(r.uni(0.0, 1.0));
+      mod_eval_block(*rig.state, rig.position, in);
+
+      const double dt = has_position ? (rig.position - last) / static_cast<double>(sr) : 0.0;
+      has_position = true;
+      last = rig.position;
+      const int op = static_cast<int>(rig.base[rig.index("cmb.1.op")]);
+      auto macro = [&rig](int id) {
+        return std::clamp(rig.base[rig.index("mac.m" + std::to_string(id - 24))], 0.0f, 1.0f);
+      };
+      // lfo.1 at its table settings: its value as the Sound-scope source.
+      LfoParams lp;
+      lp.rate = rig.base[rig.index("lfo.1.rate")];
+      lp.restart = static_cast<std::uint8_t>(rig.base[rig.index("lfo.1.trig")]);
+      lp.shape = static_cast<std::uint8_t>(rig.base[rig.index("lfo.1.shape")]);
+      lp.mode = static_cast<std::uint8_t>(rig.base[rig.index("lfo.1.mode")]);
+      const auto source_a = static_cast<int>(std::round(rig.base[rig.index("cmb.1.srca")]));
+      const auto source_b = static_cast<int>(std::round(rig.base[rig.index("cmb.1.srcb")]));
+      const bool lfo_used = source_a == 7 || source_b == 7;
+      if (lfo_used && !lfo.released) lfo.release();  // no key is held
+      const double free = static_cast<double>(rig.position) / sr;
+      const double x = free * 2.0;
+      const double bar = (x - 4.0 * std::floor(x / 4.0)) * 0.5;
+      const float lfo_value = lfo_used ? lfo.step(lp, lp.rate, bar, free, dt) : 0.0f;
+      float a = 0.0f, b = 0.0f;
+      bool a_bipolar = false;
+      if (source_a >= 25 && source_a <= 28) a = macro(source_a);
+      if (source_a == 7) {
+        a = lfo_value;
+        a_bipolar = true;
+      }
+      if (op == 9 && source_a == 56) a = std::clamp(in.follower_a, 0.0f, 1.0f);
+      if (op == 9 && source_a == 57) a = std::clamp(in.follower_b, 0.0f, 1.0f);
+      if (op == 9 && source_a == 58) a = std::clamp(in.sidechain, 0.0f, 1.0f);
+      if (source_b >= 25 && source_b <= 28) b = macro(source_b);
+      if (source_b == 7) b = lfo_value;
+      const float want = m.step(a, b, rig.base[rig.index("cmb.1.amt")], op, a_bipolar, static_cast<float>(dt));
+      EXPECT_TRUE(near(rig.state->source_values[18], want, 2e-6))
+          << "round " << round << " block " << block << " op " << op << " srca " << source_a << " srcb " << source_b
+          << ": " << rig.state->source_values[18] << " model " << want;
+      rig.position += static_cast<std::uint64_t>(r.block());
+    }
+  }
+}
+
 // ---------------------------------------------------------------- voices
 
 // One voice as the model sees it: its amp envelope, env.1, lfo.1 and rnd.1.
