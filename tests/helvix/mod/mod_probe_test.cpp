@@ -1113,7 +1113,7 @@ void randomise_voice_settings(Rand& r, test::EvalRig& rig) {
   rig.base[rig.index("lfo.1.sync")] = 0.0f;
   rig.base[rig.index("lfo.1.shape")] = static_cast<float>(r.below(8));
   rig.base[rig.index("lfo.1.mode")] = static_cast<float>(r.below(4));
-  rig.base[rig.index("lfo.1.poly")] = 0.0f;
+  rig.base[rig.index("lfo.1.poly")] = r.chance(25) ? 1.0f : 0.0f;  // now and then "Global"
   rig.base[rig.index("lfo.1.trig")] = static_cast<float>(r.chance(70) ? 1 : r.below(3));
   rig.base[rig.index("lfo.1.phase")] = static_cast<float>(r.below(8) * 45);
   rig.base[rig.index("lfo.1.fade")] = r.chance(70) ? 0.0f : 0.05f;
@@ -1148,8 +1148,13 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
     rig.base[rig.index("mod.4.amount")] = static_cast<float>(r.uni(-1.0, 1.0));
     rig.base[rig.index("fxx.ret")] = static_cast<float>(r.uni(-40.0, 6.0));
     // The newest voice's value of the per-voice LFO into the Sound-wide return, for the next cell.
-    bool newest_pending = false;
     float newest_value = 0.0f;
+    // The Sound-scope side: the restart flag, the voice counts it follows, and lfo.1 when "Global".
+    bool restart_flag = false, block_has_position = false;
+    int voices_before = 0, starts_now = 0, evaluated_last = 0;
+    std::uint64_t block_last = 0;
+    LfoModel sound_lfo;
+    sound_lfo.stream = model_stream(kSeed, 0, 4);
     std::uint32_t latest_serial = 0;
     constexpr int kVoices = 4;
     std::vector<test::VoiceRig> voices, twins;
@@ -1172,6 +1177,8 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
     int held = 0;
     // The model's side of a voice start, right after the product's.
     auto model_start = [&](int v) {
+      if (voices_before == 0 && starts_now == 0) restart_flag = true;
+      ++starts_now;
       VoiceModel& m = model[v];
       m = VoiceModel{};
       m.start_number = starts++;
@@ -1235,20 +1242,53 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         allocs += a.count();
       }
       twin.eval_block();
+      const bool restart_now = restart_flag;
+      restart_flag = false;
+      voices_before = evaluated_last;
+      starts_now = 0;
+      const double block_dt = block_has_position ? (rig.position - block_last) / static_cast<double>(sr) : 0.0;
+      block_has_position = true;
+      block_last = rig.position;
+      const bool lfo_global = rig.base[rig.index("lfo.1.poly")] >= 0.5f;
+      const float motion = std::clamp(rig.base[rig.index("qc.motion")], -1.0f, 1.0f);
+      LfoParams lp;
+      lp.rate = rig.base[rig.index("lfo.1.rate")];
+      lp.shape = static_cast<std::uint8_t>(rig.base[rig.index("lfo.1.shape")]);
+      lp.mode = static_cast<std::uint8_t>(rig.base[rig.index("lfo.1.mode")]);
+      lp.restart = static_cast<std::uint8_t>(rig.base[rig.index("lfo.1.trig")]);
+      lp.phase = rig.base[rig.index("lfo.1.phase")] / 360.0f;
+      lp.fade = rig.base[rig.index("lfo.1.fade")];
+      lp.smooth = rig.base[rig.index("lfo.1.smooth")];
+      const double free = static_cast<double>(rig.position) / sr;
+      const double beats = free * 2.0;  // 120 BPM, 4/4: the fallback clock
+      const double bar = (beats - 4.0 * std::floor(beats / 4.0)) * 0.5;
       {
-        // A per-voice source into a Sound-wide control follows the newest voice one cell late.
+        // lfo.1 "Global" runs at Sound scope (restarting at the first note after silence) and its
+        // route into the Sound-wide return is a Sound route; "Per voice", that route follows the
+        // newest voice one cell late.
+        double shift = newest_value;
+        if (voices_before == 0) shift = newest_value = 0.0f;
+        if (lfo_global) {
+          if (restart_now && lp.restart == 1) sound_lfo.restart();
+          if (held < 1 && !sound_lfo.released) sound_lfo.release();
+          const float value = sound_lfo.step(lp, lp.rate, bar, free, block_dt);
+          EXPECT_TRUE(near(rig.state->source_values[6], value, 2e-6))
+              << "round " << round << " cell " << cell << " Sound lfo " << rig.state->source_values[6] << " model "
+              << value << " " << lfo_text(lp, lp.rate);
+          expect_lfo_state(rig.state->lfos[0], sound_lfo, "cell " + std::to_string(cell));
+          shift =
+              std::clamp(rig.base[rig.index("mod.4.amount")] * (1.0f + motion), -1.0f, 1.0f) * (value + 1.0f) / 2.0f;
+        }
         const std::uint16_t ret = rig.index("fxx.ret");
         const float x = rig.base[ret];
         const ParamRange range = table.range(ret);
         const double pos = param_value_to_norm(table.taper(ret), x, range.min, range.max);
-        const double want =
-            !newest_pending || newest_value == 0.0f
-                ? x
-                : param_norm_to_value(table.taper(ret), std::clamp(pos + newest_value, 0.0, 1.0), range.min, range.max);
+        const double want = shift == 0.0 ? x
+                                         : param_norm_to_value(table.taper(ret), std::clamp(pos + shift, 0.0, 1.0),
+                                                               range.min, range.max);
         EXPECT_NEAR(rig.sound("fxx.ret"), want, 1e-3)
-            << "round " << round << " cell " << cell << " newest value " << newest_value;
+            << "round " << round << " cell " << cell << " shift " << shift << (lfo_global ? " global" : " per voice");
       }
-      newest_pending = false;
       auto late_input = [&](int v, const test::EvalRig& which) {
         ModVoiceInput in = which.voice_input(notes[v], serials[v], static_cast<std::uint8_t>(v));
         in.velocity = velocities[v];
@@ -1261,7 +1301,6 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         model_start(v);
       }
       EXPECT_EQ(rig.state->held_voices, held);
-      const float motion = std::clamp(rig.base[rig.index("qc.motion")], -1.0f, 1.0f);
       std::array<ModVoiceState*, kVoices> running{};
       std::size_t running_count = 0;
       for (int v = 0; v < kVoices; ++v) {
@@ -1283,9 +1322,6 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
       }
       mod_voices_end(*twin.state);
 
-      const double free = static_cast<double>(rig.position) / sr;
-      const double x = free * 2.0;  // 120 BPM, 4/4: the fallback clock
-      const double bar = (x - 4.0 * std::floor(x / 4.0)) * 0.5;
       for (int v = 0; v < kVoices; ++v) {
         if (!on[v]) continue;
         ModVoiceState& vs = voices[v].state;
@@ -1330,19 +1366,13 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         model_envelope_step(m.env1, shape, env_params_of(rig, "env.1"), dt);
         EXPECT_EQ(vs.envelopes[2].phase, m.env1.phase) << where;
         EXPECT_TRUE(near(vs.source_values[2], m.env1.output, 2e-5)) << where << " env.1";
-        // lfo.1, per voice.
-        LfoParams lp;
-        lp.rate = rig.base[rig.index("lfo.1.rate")];
-        lp.shape = static_cast<std::uint8_t>(rig.base[rig.index("lfo.1.shape")]);
-        lp.mode = static_cast<std::uint8_t>(rig.base[rig.index("lfo.1.mode")]);
-        lp.restart = static_cast<std::uint8_t>(rig.base[rig.index("lfo.1.trig")]);
-        lp.phase = rig.base[rig.index("lfo.1.phase")] / 360.0f;
-        lp.fade = rig.base[rig.index("lfo.1.fade")];
-        lp.smooth = rig.base[rig.index("lfo.1.smooth")];
-        if (m.key_released && !m.lfo.released) m.lfo.release();
-        const float lv = m.lfo.step(lp, lp.rate, bar, free, dt);
-        EXPECT_TRUE(near(vs.source_values[6], lv, 2e-6))
-            << where << " lfo " << vs.source_values[6] << " model " << lv << " " << lfo_text(lp, lp.rate);
+        // lfo.1, per voice (a voice's own LFO stands still while the LFO is "Global").
+        if (!lfo_global) {
+          if (m.key_released && !m.lfo.released) m.lfo.release();
+          const float lv = m.lfo.step(lp, lp.rate, bar, free, dt);
+          EXPECT_TRUE(near(vs.source_values[6], lv, 2e-6))
+              << where << " lfo " << vs.source_values[6] << " model " << lv << " " << lfo_text(lp, lp.rate);
+        }
         expect_lfo_state(vs.lfos[0], m.lfo, where);
         // rnd.1, per voice.
         RandomParams rp;
@@ -1354,9 +1384,8 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         const float rv = m.rnd.step(rp, model_stream(kSeed, 0, 0), m.start_number, dt);
         EXPECT_TRUE(near(vs.source_values[14], rv, 2e-6))
             << where << " rnd type " << int(rp.type) << " " << vs.source_values[14] << " model " << rv;
-        if (serials[v] == latest_serial) {
+        if (serials[v] == latest_serial && !lfo_global) {
           const float amount = std::clamp(rig.base[rig.index("mod.4.amount")] * (1.0f + motion), -1.0f, 1.0f);
-          newest_pending = true;
           newest_value = amount * (vs.source_values[6] + 1.0f) / 2.0f;
         }
         // The performance values and the vibrato's own phase.
@@ -1389,6 +1418,7 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
           break;
         }
       }
+      evaluated_last = static_cast<int>(std::count(on.begin(), on.end(), true));
       const std::uint64_t step = static_cast<std::uint64_t>(r.chance(70) ? 16 : 1 + r.below(2048));
       rig.position += step;
       twin.position += step;
