@@ -338,6 +338,64 @@ TEST(ModProbe, LfoFollowsItsStepsOverRandomBlocksReleasesAndRestarts) {
   }
 }
 
+TEST(ModProbe, LfosSteppedSideBySideFollowTheirSteps) {
+  for (int round = 0; round < rounds() * 4; ++round) {
+    Rand r(150 + round);
+    const double sr = r.sample_rate();
+    constexpr std::size_t kMost = 12;
+    const std::size_t n = 1 + static_cast<std::size_t>(r.below(static_cast<int>(kMost)));
+    std::array<LfoState, kMost> states{};
+    std::array<LfoModel, kMost> models{};
+    std::array<LfoState*, kMost> ptrs{};
+    for (std::size_t k = 0; k < n; ++k) {
+      states[k].stream = models[k].stream = r.u64();
+      ptrs[k] = &states[k];
+    }
+    double free = r.uni(0.0, 100.0);
+    LfoParams shared = random_lfo_params(r);
+    for (int call = 0; call < 100 && !::testing::Test::HasFailure(); ++call) {
+      if (r.chance(5)) shared = random_lfo_params(r);
+      std::array<double, kMost> dt{};
+      std::array<LfoInputs, kMost> inputs{};
+      for (std::size_t k = 0; k < n; ++k) {
+        dt[k] = call == 0 ? 0.0 : r.block() / sr;
+        if (r.chance(5)) {
+          lfo_restart(states[k]);
+          models[k].restart();
+        }
+        if (r.chance(5) && !models[k].released) {
+          lfo_release(states[k]);
+          models[k].release();
+        }
+        inputs[k].params = r.chance(50) ? shared : random_lfo_params(r);
+        inputs[k].rate = inputs[k].params.rate;
+        inputs[k].free_clock = free;
+        inputs[k].bar_clock = std::fmod(free, 2.0);
+      }
+      free += 16.0 / sr;
+      std::array<float, kMost> out{};
+      const bool each = r.chance(50);
+      if (each) {
+        lfo_step_each(ptrs.data(), inputs.data(), dt.data(), out.data(), n);
+      } else {
+        LfoInputs one = inputs[0];
+        one.params = shared;
+        one.rate = shared.rate;
+        for (std::size_t k = 0; k < n; ++k) inputs[k] = one;
+        lfo_step_many(ptrs.data(), one, dt.data(), out.data(), n);
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        const LfoInputs& in = inputs[k];
+        const float want = models[k].step(in.params, in.rate, in.bar_clock, in.free_clock, dt[k]);
+        const std::string where = "round " + std::to_string(round) + " call " + std::to_string(call) + " lfo " +
+                                  std::to_string(k) + (each ? " each " : " many ") + lfo_text(in.params, in.rate);
+        EXPECT_TRUE(near(out[k], want, 2e-6)) << where << ": " << out[k] << " model " << want;
+        expect_lfo_state(states[k], models[k], where);
+      }
+    }
+  }
+}
+
 TEST(ModProbe, LfoStaysFiniteAtEdgeSettings) {
   for (int round = 0; round < rounds(); ++round) {
     Rand r(200 + round);
@@ -773,6 +831,32 @@ TEST(ModProbe, RandomGeneratorsFollowTheirTypesOverRandomBlocks) {
       EXPECT_EQ(static_cast<int>(s.index), m.index) << where;
     }
     EXPECT_EQ(allocs, 0u) << "allocations on the audio-thread path";
+  }
+}
+
+TEST(ModProbe, RandomGeneratorsStayFiniteAndBoundedAtEdgeTimes) {
+  for (int round = 0; round < rounds() * 4; ++round) {
+    Rand r(450 + round);
+    RandomState s;
+    s.stream = r.u64();
+    for (int call = 0; call < 200; ++call) {
+      RandomParams p = random_rnd_params(r);
+      const float rates[] = {0.01f, 100.0f, p.rate};
+      p.rate = rates[r.below(3)];
+      // Long pauses and host jumps: each call still draws at most 16 values per stream.
+      const double dts[] = {0.0, 1e-9, 1.0 / 44100.0, 1e3, 1e6, 1e9};
+      const double dt = dts[r.below(6)];
+      const std::uint64_t before = s.stream;
+      const float v = random_step(s, p, 0x1234u, static_cast<std::uint32_t>(call), dt);
+      ASSERT_TRUE(std::isfinite(v)) << "round " << round << " call " << call << " type " << int(p.type);
+      ASSERT_LE(std::abs(v), 1.0f);
+      // The start draws at most 64 (a Turing register); then at most 16 steps a call: two draws a
+      // Turing step, three Drift layers, none for Voice step.
+      const std::uint64_t most[] = {16, 16, 16, 32, 0, 48};
+      const std::uint64_t draws = (s.stream - before) / kG;
+      ASSERT_LE(draws, call == 0 ? 64u : most[p.type])
+          << "round " << round << " call " << call << " type " << int(p.type);
+    }
   }
 }
 
