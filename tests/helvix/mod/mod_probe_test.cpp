@@ -1068,6 +1068,16 @@ TEST(ModProbe, SoundScopeLfoFollowsTheHostClockTempoAndVoiceStarts) {
       const float got = rig.state->source_values[6];
       EXPECT_TRUE(near(got, want, 2e-6)) << where << " value " << got << " model " << want;
       expect_lfo_state(rig.state->lfos[0], m, where);
+      // The return is a per-sample control: the LFO's 16 values of the cell come from a copy of its
+      // state moved on a sample at a time, with both clocks moved along.
+      EXPECT_TRUE((rig.state->sound_ramp_mask >> 6) & 1) << where;
+      LfoModel copy = m;
+      const double step = 1.0 / static_cast<double>(sr);
+      for (int k = 0; k < 16; ++k) {
+        const float v = k == 0 ? want : copy.step(p, rate, bar_time + k * step, free + k * step, step);
+        EXPECT_TRUE(near(rig.state->sound_ramps[6][k], v, 2e-6))
+            << where << " ramp " << k << ": " << rig.state->sound_ramps[6][k] << " model " << v;
+      }
 
       // Cells of random lengths; sometimes a voice starts or its key is released.
       rig.position += static_cast<std::uint64_t>(r.block());
