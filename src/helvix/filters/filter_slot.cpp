@@ -193,10 +193,9 @@ namespace {
     taken = box;
   }
   if (taken != nullptr) {
-    if (slot.pending_type != 255) {
-      retire(slot, slot.pending_install);
-      slot.pending_type = 255;
-    }
+    // By what it holds, not by its type: a filter handed over as type 255 waits with the "none" mark.
+    retire(slot, slot.pending_install);
+    slot.pending_type = 255;
     if (slot.state == SlotState::Steady) {
       filter_slot_install(slot, taken, type);
     } else {

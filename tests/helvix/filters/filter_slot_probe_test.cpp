@@ -524,6 +524,39 @@ TEST(FilterSlotProbe, RegionStaysFiniteUnderHostileSectionValues) {
   }
 }
 
+// Counts its destructions, to see where a handed-over filter ends.
+class Counted final : public FilterCore {
+ public:
+  explicit Counted(int& destroyed) : destroyed_(destroyed) {}
+  ~Counted() override { ++destroyed_; }
+  void prepare(const FilterSettings&) noexcept override {}
+  void reset() noexcept override {}
+  void process(std::span<float>, std::span<const float>) noexcept override {}
+  float cost(std::uint8_t) const noexcept override { return 1.0f; }
+
+ private:
+  int& destroyed_;
+};
+
+// A filter handed over during a crossfade under the type number 255 waits as the pending install;
+// when another arrives before the fade ends, the waiting one goes back to the control side.
+TEST(FilterSlotProbe, AWaitingFilterHandedOverAsType255IsRetiredWhenAnotherArrives) {
+  int destroyed = 0;
+  FilterSlot slot = filter_slot_new(filter_type::kLadder, 48000.0f);
+  HandoffControl<FilterCore> control(slot.handoff);
+  const FilterSettings s = test::settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.0f);
+  control.publish(filter_build(filter_type::kComb, 48000.0f));
+  filter_slot_take(slot, s, filter_type::kComb);  // a type crossfade begins
+  ASSERT_EQ(slot.state, SlotState::TypeFade);
+  control.publish(std::make_unique<Counted>(destroyed));
+  filter_slot_take(slot, s, 255);
+  control.publish(filter_build(filter_type::kLowPass, 48000.0f));
+  filter_slot_take(slot, s, filter_type::kLowPass);
+  control.reclaim();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(slot.pending_type, filter_type::kLowPass);
+}
+
 }  // namespace slot_probe
 }  // namespace
 }  // namespace vesk::helvix
