@@ -81,6 +81,12 @@ FilterSettings random_settings(Rng& rng, float rate) {
   s.resonance = hostile(rng, 0.0f, 1.0f);
   s.drive = hostile(rng, 0.0f, 1.0f);
   s.variant = hostile(rng, 0.0f, 1.0f);
+  if (rng.chance(25)) {
+    // On a mode threshold or just below it.
+    const float edges[] = {0.25f, 0.5f, 0.75f, 1.0f / 6.0f, 2.0f / 6.0f, 4.0f / 6.0f, 5.0f / 6.0f};
+    s.variant = edges[rng.below(7)];
+    if (rng.chance(50)) s.variant = std::nextafter(s.variant, 0.0f);
+  }
   return s;
 }
 
