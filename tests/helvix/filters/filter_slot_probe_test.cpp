@@ -22,7 +22,10 @@
 #include "alloc_counter.h"
 #include "filter_test_support.h"
 #include "helvix/filters/filter_region.h"
+#include "helvix/dsp/level_math.h"
 #include "helvix/filters/filter_slot.h"
+#include "helvix/filters/layer_filter_params.h"
+#include "helvix/params/param_table.h"
 
 namespace vesk::helvix {
 namespace {
@@ -561,6 +564,122 @@ TEST(FilterSlotProbe, AWaitingFilterHandedOverAsType255IsRetiredWhenAnotherArriv
   control.reclaim();
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(slot.pending_type, filter_type::kLowPass);
+}
+
+// The layer reader against its rules, for random rows of every key of a layer's section: values in
+// range, on their edges, half-way between choices and far outside. Fields whose rule leaves a value
+// that is not a number open (drive amount, blend, pans, levels, FM depths) are compared only for
+// numbers.
+float round_away(float v) { return v < 0.0f ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
+float held(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+std::uint8_t choice(float v, float top) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::uint8_t>(held(round_away(v), 0.0f, top));
+}
+
+void run_reader_probe(std::uint64_t seed) {
+  Rng rng{seed};
+  const HelvixParamTable& table = helvix_param_table();
+  const char* filter_keys[] = {"on", "type", "cut", "res", "drive", "var", "key", "fm", "pan", "lvl"};
+  const char* section_keys[] = {"flt.blend", "drv.amt", "hp.cut", "fb.amt", "fb.tone", "ana.amt", "ana.onset",
+                                "s1.engine"};
+  for (int round = 0; round < 60; ++round) {
+    const std::uint32_t layer = rng.below(2);
+    const std::string prefix = layer == 0 ? "a." : "b.";
+    std::vector<float> base(table.count());
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = table.default_value(static_cast<std::uint16_t>(i));
+    auto set = [&](const std::string& key, float v) {
+      base[table.index_of(key).index] = v;
+      return v;
+    };
+    float f[2][10];
+    for (int n = 0; n < 2; ++n) {
+      for (int k = 0; k < 10; ++k) {
+        float v = hostile(rng, k == 2 ? 20.0f : (k == 9 ? -144.0f : 0.0f), k == 2 ? 20000.0f : (k == 1 ? 17.0f : 1.0f));
+        if (k == 1 && rng.chance(30)) v = static_cast<float>(rng.below(20)) - 1.5f;  // half-way between types
+        if (k == 6 && rng.chance(60)) v = 0.0f;
+        const float level_edges[] = {-143.9f, -143.95f, -144.0f, -100.0f, 6.0f, 6.5f};
+        if (k == 9 && rng.chance(30)) v = level_edges[rng.below(6)];
+        f[n][k] = set(prefix + "f" + std::to_string(n + 1) + "." + filter_keys[k], v);
+      }
+    }
+    float sec[8];
+    const float tops[8] = {1.0f, 24.0f, 2000.0f, 1.0f, 1.0f, 1.0f, 3.0f, 5.0f};
+    for (int k = 0; k < 8; ++k) {
+      float v = hostile(rng, k == 4 ? -1.0f : 0.0f, tops[k]);
+      if ((k == 6 || k == 7) && rng.chance(40)) v = static_cast<float>(rng.below(6)) - 0.5f;
+      if (k == 7 && std::isnan(v)) v = 1.0f;  // the engine choice has no rule for a value that is not a number
+      sec[k] = set(prefix + section_keys[k], v);
+    }
+    const std::uint32_t os = rng.below(6);
+    const std::uint8_t quality = static_cast<std::uint8_t>(rng.below(3));
+    const float rate = any_rate(rng);
+    const LayerFilterIndices indices = filter_param_indices(table, layer);
+    const LayerFilterValues v = filter_params_read(indices, BlockValues{base, {}}, os, quality, rate);
+    const std::string at = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+    const std::uint32_t factor = os >= 4 ? 4 : (os == 0 ? 1 : os);
+    EXPECT_EQ(v.oversampling, factor) << at;
+    const bool engine = choice(sec[7], 5.0f) != 0;
+    for (int n = 0; n < 2; ++n) {
+      const FilterSettings& s = n == 0 ? v.settings1 : v.settings2;
+      const float* x = f[n];
+      EXPECT_EQ(s.sample_rate, rate * static_cast<float>(factor)) << at;
+      EXPECT_EQ(s.quality, quality) << at;
+      EXPECT_EQ(s.solver_on, quality == 0 ? 0 : 1) << at;
+      EXPECT_EQ(s.solver_iterations, quality == 0 ? 0 : (quality == 1 ? 2 : 12)) << at;
+      EXPECT_EQ(s.solver_tolerance, quality == 0 ? 0.0f : (quality == 1 ? 0.0001f : 1e-7f)) << at;
+      EXPECT_EQ(n == 0 ? v.type1 : v.type2, choice(x[1], 17.0f)) << at << " type " << x[1];
+      EXPECT_EQ(n == 0 ? v.on1 : v.on2, x[0] >= 0.5f ? 1 : 0) << at << " on " << x[0];
+      // Key tracking around note 60 leaves the cutoff alone (a tracking amount that is not a number
+      // gives the power of two of a non-number, which is 0); a result that is not finite reads 20000.
+      float cut = held(x[2], 20.0f, 20000.0f);
+      const float track = held(x[6], 0.0f, 2.0f);
+      if (track != 0.0f) cut = cut * (std::isnan(track) ? 0.0f : 1.0f);
+      if (!std::isfinite(cut)) cut = 20000.0f;
+      EXPECT_EQ(s.cutoff, cut) << at << " cut " << x[2] << " key " << x[6];
+      for (const auto& [got, in] : {std::pair{s.resonance, x[3]}, {s.drive, x[4]}, {s.variant, x[5]}}) {
+        if (std::isnan(in)) {
+          EXPECT_TRUE(std::isnan(got)) << at;
+        } else {
+          EXPECT_EQ(got, held(in, 0.0f, 1.0f)) << at << " " << in;
+        }
+      }
+      const float fm = n == 0 ? v.fm1 : v.fm2;
+      if (!engine) {
+        EXPECT_EQ(fm, 0.0f) << at;
+      } else if (!std::isnan(x[7])) {
+        EXPECT_EQ(fm, 4.0f * held(x[7], -1.0f, 1.0f)) << at << " fm " << x[7];
+      }
+      if (!std::isnan(x[8])) {
+        EXPECT_EQ(n == 0 ? v.pan1 : v.pan2, held(x[8], -1.0f, 1.0f)) << at;
+      }
+      if (!std::isnan(x[9])) {
+        const float level = x[9] <= -143.9f ? 0.0f : db_to_gain(std::min(x[9], 6.0f));
+        EXPECT_EQ(n == 0 ? v.level1 : v.level2, level) << at << " level " << x[9];
+      }
+    }
+    if (!std::isnan(sec[0]) && !std::isnan(sec[1])) {
+      EXPECT_EQ(v.blend, held(sec[0], 0.0f, 1.0f)) << at;
+      EXPECT_EQ(v.drive_amount, held(sec[1], 0.0f, 24.0f)) << at;
+    }
+    EXPECT_EQ(v.highpass, std::isnan(sec[2]) ? 0.0f : held(sec[2], 0.0f, 2000.0f)) << at << " hp " << sec[2];
+    if (!std::isnan(sec[3]) && !std::isnan(sec[4])) {
+      EXPECT_EQ(v.feedback, held(sec[3], 0.0f, 1.0f)) << at;
+      EXPECT_EQ(v.feedback_tone, held(sec[4], -1.0f, 1.0f)) << at;
+    }
+    EXPECT_EQ(v.onset, choice(sec[6], 3.0f)) << at << " onset " << sec[6];
+    EXPECT_EQ(v.cut_offset_left, 0.0f);
+    EXPECT_EQ(v.cut_offset_right, 0.0f);
+    EXPECT_EQ(v.res_offset_left, 0.0f);
+    EXPECT_EQ(v.res_offset_right, 0.0f);
+    EXPECT_EQ(v.stereo, 0);
+    EXPECT_EQ(v.pan_balance, 0);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(FilterSlotProbe, LayerReaderClampsRoundsAndTapersAsItsRulesSay) {
+  for (const std::uint64_t seed : {201ULL, 202ULL, 203ULL}) run_reader_probe(seed);
 }
 
 }  // namespace slot_probe
