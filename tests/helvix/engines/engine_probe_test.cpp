@@ -21,6 +21,7 @@
 #include "engine_harness.h"
 #include "helvix/engines/modal_engine.h"
 #include "helvix/engines/noise_source.h"
+#include "helvix/engines/wavetable_engine.h"
 
 namespace vesk::helvix {
 namespace {
@@ -476,6 +477,118 @@ TEST(EngineProbe, ModalEngineFollowsModesDecaysTiltAndExcitersUnderRandomUse) {
   const std::size_t runs = probe_runs(16);
   for (std::size_t r = 0; r < runs; ++r) {
     modal_run(0x3000 + r);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// ---- Wavetable engine model: start phases from the seed, phase advance per sample, frame glide. ----
+
+struct WaveVoiceModel {
+  double phase = 0.0, frame_start = 0.0, frame_reached = 0.0;
+  bool seeded = false, first = true, running = false;
+};
+
+void wavetable_run(std::uint64_t seed) {
+  Rng rng{seed};
+  const double rates[] = {44100.0, 48000.0, 96000.0};
+  const double rate = rates[rng.pick(0, 2)];
+  const std::uint8_t slot_index = static_cast<std::uint8_t>(rng.pick(0, 2));
+  WavetableEngine engine(1, nullptr, 0, slot_index, static_cast<float>(rate));
+  const double J = blep_tables().delay;
+  const double frames = 256;  // the built-in table
+  WaveVoiceModel model[8];
+  EngineParams e;
+  e.tag = engine_family::kWavetable;
+  WavetableParams& p = e.wavetable;
+  float pitch = 0.0f;
+  const std::string where = "wavetable seed " + std::to_string(seed) + " rate " + std::to_string(rate);
+  for (int op = 0; op < 200; ++op) {
+    const int k = rng.pick(0, 9);
+    const auto vi = static_cast<std::uint32_t>(rng.chance(0.1) ? rng.pick(8, 100) : rng.pick(0, 7));
+    WaveVoiceModel& m = model[std::min<std::uint32_t>(vi, 7)];
+    if (k == 0) {
+      const NoteStart n = random_note(rng);
+      engine.reset_voice(vi, n);
+      if (!m.seeded || n.start_mode == 1 || n.start_mode == 3) {
+        std::uint64_t z = mix(n.seed ^ kGolden) ^ 0xbbf50763bb047b15ull;
+        z = mix(z) ^ (static_cast<std::uint64_t>(slot_index) << 40 | static_cast<std::uint64_t>(n.seed_b) << 32 |
+                      static_cast<std::uint64_t>(n.seed_a) << 3 | std::min<std::uint32_t>(vi, 7));
+        z = mix(z) + kGolden;
+        m.phase = static_cast<double>(mix(z) >> 40) / 16777216.0;
+      }
+      m.first = m.seeded = true;
+      m.running = false;
+      pitch = rng.chance(0.9) ? rng.in(-69.0f, 58.0f) : rng.wild(-69.0f, 58.0f, 1.0);
+    } else if (k == 1) {
+      p.position = rng.wild(1.0f, 256.0f, 0.2);
+      p.width = rng.wild(0.0f, 1.0f, 0.2);
+      p.width_offset = rng.wild(-1.0f, 1.0f, 0.2);
+      p.a4 = rng.wild(300.0f, 600.0f, 0.2);
+      p.voices = static_cast<std::uint8_t>(rng.pick(0, 10));
+      p.quality = static_cast<std::uint8_t>(rng.pick(0, 4));
+      p.stepped = rng.chance(0.5);
+      p.ramp_len = static_cast<std::uint16_t>(rng.chance(0.4) ? 0 : rng.pick(1, 512));
+    } else {
+      const auto n = static_cast<std::size_t>(rng.pick(0, 16));
+      p.ramp_pos = static_cast<std::uint16_t>(rng.pick(0, 600));
+      PitchTrack track;
+      track.start = track.end = pitch;
+      float out[16] = {};
+      {
+        vesk::test::AllocationScope scope;
+        engine.process(vi, e, track, {}, out, n);
+        ASSERT_EQ(scope.count(), 0u) << where;
+      }
+      ASSERT_TRUE(finite_all(out, n)) << where << " op " << op;
+      if (n == 0) continue;
+      const double c = std::clamp<double>(p.voices == 0 ? 1 : p.voices, 1, 8);
+      const double u = c < 2 ? 0.0 : 2.0 * std::min<std::uint32_t>(vi, 7) / (c - 1) - 1;
+      const auto finite_or_0 = [](double x) { return std::isfinite(x) ? x : 0.0; };
+      // A position that is not a number plays the first frame (0-based 0), the widths still counted.
+      double target = (std::isfinite(p.position) ? p.position - 1.0 : 0.0) +
+                      (frames - 1) * 0.25 * (finite_or_0(p.width) * u + finite_or_0(p.width_offset) * u);
+      target = std::clamp(finite_or_0(target), 0.0, frames - 1);
+      const double S = p.ramp_pos, L = p.ramp_len;
+      if (m.first) m.frame_start = m.frame_reached = target;
+      if (S == 0 || L == 0) m.frame_start = m.frame_reached;
+      const double a4 = std::isfinite(p.a4) ? std::clamp<double>(p.a4, 1, 20000) : 440.0;
+      const double f = a4 * std::exp2((std::isfinite(pitch) ? pitch : -10000.0) / 12);
+      const double inc = std::clamp(f / rate, 0.0, 0.5);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!m.running) {
+          // The first advance (the corrections' delay) may pass more than one cycle: wrapped below 1.
+          m.running = true;
+          m.phase += inc * J;
+          m.phase -= std::floor(m.phase);
+        } else {
+          m.phase += inc;
+          if (m.phase >= 1) m.phase -= 1;
+          if (m.phase >= 1) m.phase = 0;
+        }
+      }
+      const double W = L > 0 ? std::min((S + static_cast<double>(n)) / L, 1.0) : 1.0;
+      m.frame_reached = W >= 1 ? target : m.frame_start + W * (target - m.frame_start);
+      m.first = false;
+      const WavetableVoice& got = engine.voice(vi);
+      const std::string at = where + " op " + std::to_string(op) + " voice " + std::to_string(vi);
+      // Phases add up in double: equal to a few ulps per sample.
+      ASSERT_NEAR(got.phase, m.phase, 1e-12 * (1 + op)) << at << " inc " << inc;
+      ASSERT_EQ(got.running, 1) << at;
+      ASSERT_EQ(got.first_chunk, 0) << at;
+      // The frame positions are worked out in floats: a few roundings of 256 x 6e-8 each.
+      ASSERT_NEAR(got.frame_reached, m.frame_reached, 1e-4) << at << " target " << target << " position " << p.position
+                                                            << " width " << p.width << " offset " << p.width_offset;
+      ASSERT_NEAR(got.frame_start, m.frame_start, 1e-4) << at;
+      m.phase = got.phase;
+      m.frame_reached = got.frame_reached;
+    }
+  }
+}
+
+TEST(EngineProbe, WavetablePhasesAndFramePositionsFollowSeedsIncrementsAndGlides) {
+  const std::size_t runs = probe_runs(16);
+  for (std::size_t r = 0; r < runs; ++r) {
+    wavetable_run(0x9000 + r);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
