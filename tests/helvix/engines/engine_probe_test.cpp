@@ -193,6 +193,14 @@ void noise_run(std::uint64_t seed) {
     material = material_from_recording(std::move(r), "noise probe");
   }
   NoiseSource source = noise_generator_new(material, rate);
+  // The rate's constants: the Brown leak and gain, the Crackle decay and impulse density.
+  ASSERT_EQ(source.rate, model.rate);
+  ASSERT_NEAR(source.brown_leak, model.c, 1e-6f * std::fabs(model.c));
+  if (std::isfinite(model.e)) {
+    ASSERT_NEAR(source.brown_gain, model.e, 1e-5f * model.e);
+  }
+  ASSERT_NEAR(source.crackle_decay, model.h, 1e-6f);
+  ASSERT_NEAR(source.crackle_density, model.density, 1e-6f * model.density);
   NoiseParams p;
   float out[40], want[40], input[16];
   const std::string where = "noise seed " + std::to_string(seed) + " rate " + std::to_string(rate);
