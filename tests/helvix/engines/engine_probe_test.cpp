@@ -53,6 +53,8 @@ struct Rng {
   }
 };
 
+std::uint8_t byte(Rng& rng, int lo, int hi) { return static_cast<std::uint8_t>(rng.pick(lo, hi)); }
+
 std::size_t probe_runs(std::size_t fallback) {
   const char* env = std::getenv("VESK_ENGINE_PROBE_RUNS");
   return env ? static_cast<std::size_t>(std::strtoul(env, nullptr, 10)) : fallback;
@@ -420,16 +422,12 @@ void modal_run(std::uint64_t seed) {
   bool wild[8] = {};  // a voice has rung with settings the model does not follow
   const auto new_settings = [&] {
     ModalParams& p = e.modal;
-    p.decay = rng.wild(0.01f, 3.0f, 0.15);
-    p.bright = rng.wild(0.0f, 1.0f, 0.15);
-    p.damp = rng.wild(0.0f, 1.0f, 0.15);
-    p.a4 = rng.wild(300.0f, 600.0f, 0.1);
-    p.width = rng.wild(0.0f, 1.0f, 0.1);
-    p.width_offset = rng.wild(-1.0f, 1.0f, 0.1);
+    const auto w = [&](float lo, float hi) { return rng.wild(lo, hi, 0.15); };
+    p.decay = w(0.01f, 3), p.bright = w(0, 1), p.damp = w(0, 1), p.a4 = rng.wild(300, 600, 0.1);
+    p.width = rng.wild(0, 1, 0.1), p.width_offset = rng.wild(-1, 1, 0.1), p.voices = byte(rng, 0, 10);
     p.modes = static_cast<std::uint16_t>(rng.chance(0.8) ? rng.pick(8, 128) : rng.pick(0, 400));
-    p.voices = static_cast<std::uint8_t>(rng.pick(0, 10));
-    p.exciter = static_cast<std::uint8_t>(rng.chance(0.9) ? rng.pick(0, 7) : rng.pick(8, 255));
-    p.type = static_cast<std::uint8_t>(rng.chance(0.95) ? rng.pick(0, 3) : rng.pick(4, 255));
+    p.exciter = rng.chance(0.9) ? byte(rng, 0, 7) : byte(rng, 8, 255);
+    p.type = rng.chance(0.95) ? byte(rng, 0, 3) : byte(rng, 4, 255);
   };
   new_settings();
   for (int op = 0; op < 120; ++op) {
@@ -604,83 +602,50 @@ TEST(EngineProbe, WavetablePhasesAndFramePositionsFollowSeedsIncrementsAndGlides
 // ---- Every engine behind a slot: wild settings, notes, switches and chunks; finite, no allocation. ----
 
 void wild_shape(Rng& rng, ShapeSettings& s) {
-  s.type = static_cast<std::uint8_t>(rng.chance(0.9) ? rng.pick(0, 12) : rng.pick(13, 255));
-  s.source = static_cast<std::uint8_t>(rng.chance(0.8) ? rng.pick(0, 4) : rng.pick(5, 255));
-  s.amount.mode = static_cast<std::uint32_t>(rng.chance(0.3) ? 1 : rng.pick(0, 3));
+  s.type = rng.chance(0.9) ? byte(rng, 0, 12) : byte(rng, 13, 255);
+  s.source = rng.chance(0.8) ? byte(rng, 0, 4) : byte(rng, 5, 255);
+  s.amount.mode = rng.chance(0.3) ? 1u : static_cast<std::uint32_t>(rng.pick(0, 3));
   s.amount.value = rng.wild(0.0f, 1.0f, 0.2);
   for (auto& v : s.amount.values) v = rng.wild(0.0f, 1.0f, 0.1);
 }
 
 void wild_oscillator(Rng& rng, OscillatorParams& o) {
   o.a4 = rng.wild(300.0f, 600.0f, 0.15);
-  o.quality = static_cast<std::uint8_t>(rng.pick(0, 5));
-  o.voices = static_cast<std::uint8_t>(rng.pick(0, 10));
-  o.width = rng.wild(0.0f, 1.0f, 0.15);
-  o.width_offset = rng.wild(-1.0f, 1.0f, 0.15);
-  wild_shape(rng, o.shapes[0]);
-  wild_shape(rng, o.shapes[1]);
+  o.quality = byte(rng, 0, 5), o.voices = byte(rng, 0, 10);
+  o.width = rng.wild(0.0f, 1.0f, 0.15), o.width_offset = rng.wild(-1.0f, 1.0f, 0.15);
+  wild_shape(rng, o.shapes[0]), wild_shape(rng, o.shapes[1]);
 }
 
 void wild_settings(Rng& rng, SlotParams& s, std::uint32_t tag) {
+  const auto w = [&](float lo, float hi) { return rng.wild(lo, hi, 0.15); };
   s.engine.tag = rng.chance(0.05) ? static_cast<std::uint32_t>(rng.pick(0, 9)) : tag;
-  wild_shape(rng, s.shapes[0]);
-  wild_shape(rng, s.shapes[1]);
-  s.unison.voices = static_cast<std::uint8_t>(rng.pick(0, 10));
-  s.unison.detune = rng.wild(0.0f, 100.0f, 0.15);
-  s.unison.spread = rng.wild(0.0f, 1.0f, 0.15);
-  s.unison.width = rng.wild(0.0f, 1.0f, 0.15);
-  s.unison.detune_mod = rng.wild(0.0f, 0.0f, 0.1);
-  s.unison.mode = static_cast<std::uint8_t>(rng.pick(0, 4));
-  s.unison.chord = static_cast<std::uint8_t>(rng.pick(0, 14));
-  s.unison.scale_mask = static_cast<std::uint16_t>(rng.chance(0.3) ? rng.next() : 0);
-  s.level = rng.wild(0.0f, 1.0f, 0.15);
-  s.level_offset = rng.wild(0.0f, 0.0f, 0.1);
-  s.pan = rng.wild(-1.0f, 1.0f, 0.15);
+  wild_shape(rng, s.shapes[0]), wild_shape(rng, s.shapes[1]);
+  UnisonSettings& un = s.unison;
+  un.voices = byte(rng, 0, 10), un.mode = byte(rng, 0, 4), un.chord = byte(rng, 0, 14);
+  un.detune = w(0, 100), un.spread = w(0, 1), un.width = w(0, 1), un.detune_mod = w(0, 0);
+  un.scale_mask = static_cast<std::uint16_t>(rng.chance(0.3) ? rng.next() : 0);
+  s.level = w(0, 1), s.level_offset = w(0, 0), s.pan = w(-1, 1);
   s.factor_code = static_cast<std::uint32_t>(rng.pick(0, 6));
-  s.exciter_source = static_cast<std::uint8_t>(rng.chance(0.8) ? rng.pick(0, 4) : rng.pick(5, 255));
+  s.exciter_source = rng.chance(0.8) ? byte(rng, 0, 4) : byte(rng, 5, 255);
   EngineParams& e = s.engine;
-  wild_oscillator(rng, e.wavetable);
-  wild_oscillator(rng, e.analogue);
-  e.wavetable.position = rng.wild(1.0f, 256.0f, 0.2);
-  e.wavetable.stepped = rng.chance(0.5);
-  e.analogue.model = static_cast<std::uint8_t>(rng.pick(0, 5));
-  e.analogue.subshape = static_cast<std::uint8_t>(rng.pick(0, 8));
-  e.analogue.wave = rng.wild(0.0f, 1.0f, 0.15);
-  e.analogue.pulse_width = rng.wild(0.05f, 0.5f, 0.15);
-  e.analogue.sub_level = rng.wild(0.0f, 1.0f, 0.15);
-  e.analogue.multisaw_detune = rng.wild(0.0f, 50.0f, 0.15);
-  e.analogue.amount = rng.wild(0.0f, 1.0f, 0.15);
+  wild_oscillator(rng, e.wavetable), wild_oscillator(rng, e.analogue);
+  e.wavetable.position = rng.wild(1.0f, 256.0f, 0.2), e.wavetable.stepped = rng.chance(0.5);
+  AnalogueParams& an = e.analogue;
+  an.model = byte(rng, 0, 5), an.subshape = byte(rng, 0, 8);
+  an.wave = w(0, 1), an.pulse_width = w(0.05f, 0.5f), an.sub_level = w(0, 1), an.multisaw_detune = w(0, 50);
+  an.amount = w(0, 1);
   SampleParams& p = e.sample;
-  p.position = rng.wild(0.0f, 1.0f, 0.2);
-  p.mask = rng.wild(0.0f, 1.0f, 0.15);
-  p.a4 = rng.wild(300.0f, 600.0f, 0.15);
-  p.width = rng.wild(0.0f, 1.0f, 0.15);
-  p.width_offset = rng.wild(-1.0f, 1.0f, 0.15);
-  p.voices = static_cast<std::uint8_t>(rng.pick(0, 10));
-  p.mode = static_cast<std::uint8_t>(rng.chance(0.9) ? 2 : rng.pick(0, 6));
-  p.quality = static_cast<std::uint8_t>(rng.pick(0, 5));
-  p.freeze = rng.chance(0.3);
+  p.position = rng.wild(0.0f, 1.0f, 0.2), p.mask = w(0, 1), p.a4 = w(300, 600), p.width = w(0, 1);
+  p.width_offset = w(-1, 1), p.voices = byte(rng, 0, 10), p.quality = byte(rng, 0, 5), p.freeze = rng.chance(0.3);
+  p.mode = rng.chance(0.9) ? 2 : byte(rng, 0, 6);
   HarmonicParams& h = e.harmonic;
-  h.tilt = rng.wild(-12.0f, 12.0f, 0.15);
-  h.morph = rng.wild(0.0f, 1.0f, 0.15);
-  h.parity = rng.wild(-1.0f, 1.0f, 0.15);
-  h.a4 = rng.wild(300.0f, 600.0f, 0.15);
-  h.width = rng.wild(0.0f, 1.0f, 0.15);
-  h.width_offset = rng.wild(-1.0f, 1.0f, 0.15);
+  h.tilt = w(-12, 12), h.morph = w(0, 1), h.parity = w(-1, 1), h.a4 = w(300, 600), h.width = w(0, 1);
+  h.width_offset = w(-1, 1), h.voices = byte(rng, 0, 10), h.quality = byte(rng, 0, 5);
   h.limit = static_cast<std::uint16_t>(rng.chance(0.8) ? rng.pick(1, 64) : rng.pick(0, 70000));
-  h.voices = static_cast<std::uint8_t>(rng.pick(0, 10));
-  h.quality = static_cast<std::uint8_t>(rng.pick(0, 5));
   ModalParams& m = e.modal;
-  m.decay = rng.wild(0.01f, 20.0f, 0.15);
-  m.bright = rng.wild(0.0f, 1.0f, 0.15);
-  m.damp = rng.wild(0.0f, 1.0f, 0.15);
-  m.a4 = rng.wild(300.0f, 600.0f, 0.15);
-  m.width = rng.wild(0.0f, 1.0f, 0.15);
-  m.width_offset = rng.wild(-1.0f, 1.0f, 0.15);
+  m.decay = w(0.01f, 20), m.bright = w(0, 1), m.damp = w(0, 1), m.a4 = w(300, 600), m.width = w(0, 1);
+  m.width_offset = w(-1, 1), m.voices = byte(rng, 0, 10), m.exciter = byte(rng, 0, 10), m.type = byte(rng, 0, 6);
   m.modes = static_cast<std::uint16_t>(rng.chance(0.8) ? rng.pick(8, 128) : rng.pick(0, 65535));
-  m.voices = static_cast<std::uint8_t>(rng.pick(0, 10));
-  m.exciter = static_cast<std::uint8_t>(rng.pick(0, 10));
-  m.type = static_cast<std::uint8_t>(rng.pick(0, 6));
 }
 
 struct Kind {
