@@ -1,9 +1,10 @@
-// Seeded random probe of the noise source, the modal engine and the slots of the oscillator, spectral,
-// harmonic and modal engines: random settings in range, at the edges and far out of it (NaN, +-inf,
-// +-1e30, 0, every choice and past it), random notes, velocities, seeds, resets, slot switches and
-// chunks at 44.1, 48 and 96 kHz. The noise source and the modal engine are checked after every chunk
-// against plain models of their draws, filters, modes and decays; every slot output must be finite and
-// no render may allocate. VESK_ENGINE_PROBE_RUNS asks for more seeds.
+// Seeded random probe of the noise source, the modal and wavetable engines and the slots of the
+// oscillator, spectral, harmonic and modal engines: random settings in range, at the edges and far out
+// of it (NaN, +-inf, +-1e30, 0, every choice and past it), random notes, velocities, seeds, resets, slot
+// switches and chunks at 44.1, 48 and 96 kHz. The noise source, the modal engine and the wavetable
+// voices are checked after every chunk against plain models of their draws, filters, modes, decays,
+// phases and frame glides; every slot output must be finite and no render may allocate.
+// VESK_ENGINE_PROBE_RUNS asks for more seeds.
 
 #include <gtest/gtest.h>
 
