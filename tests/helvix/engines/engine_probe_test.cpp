@@ -600,6 +600,21 @@ TEST(EngineProbe, WavetablePhasesAndFramePositionsFollowSeedsIncrementsAndGlides
   }
 }
 
+// A table read at a frame position that is not a number reads frame 0 (no blend), and one at a phase
+// that is not finite is 0, on every interpolation and frame mode, without converting the NaN to an index.
+TEST(EngineProbe, WavetableReadAtAPositionOrPhaseNotANumberIsFrameZeroOrSilence) {
+  const Table& t = std::get<Table>(default_wavetable().payload);
+  const WavetableEngine::LevelView view{t.levels[0].data(), 256, 2048};
+  for (const bool stepped : {false, true})
+    for (std::uint8_t interp = 0; interp < 3; ++interp) {
+      const float frame0 = WavetableEngine::read(view, 0.0, stepped, interp, 0.3);
+      ASSERT_NE(frame0, 0.0f);
+      EXPECT_EQ(WavetableEngine::read(view, static_cast<double>(kNan), stepped, interp, 0.3), frame0);
+      for (const double x : {static_cast<double>(kNan), static_cast<double>(kInf), -static_cast<double>(kInf)})
+        EXPECT_EQ(WavetableEngine::read(view, 5.0, stepped, interp, x), 0.0f) << int(interp) << " " << x;
+    }
+}
+
 // ---- Every engine behind a slot: wild settings, notes, switches and chunks; finite, no allocation. ----
 
 void wild_shape(Rng& rng, ShapeSettings& s) {
