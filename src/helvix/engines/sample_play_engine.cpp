@@ -105,7 +105,8 @@ void SamplePlayEngine::process(std::uint32_t v, const EngineParams& settings, co
       voice.recording = z.recording;
       rec = z.recording < source_.recordings.size() ? source_.recordings[z.recording].get() : nullptr;
       const double F = rec ? static_cast<double>(rec->frames()) : 0.0;
-      const double a = std::max(F * p.start, 0.0), b = std::max(F * p.end, 0.0);
+      // A start or end that is not a number counts as 0 (never cast to an index).
+      const double a = F * p.start > 0 ? F * p.start : 0.0, b = F * p.end > 0 ? F * p.end : 0.0;
       std::uint32_t start = std::max(static_cast<std::uint32_t>(std::min(a, 4294967295.0)), z.start);
       std::uint32_t end = std::min(static_cast<std::uint32_t>(std::min(b, 4294967295.0)), z.end);
       if (end <= start) {
