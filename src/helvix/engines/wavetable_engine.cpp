@@ -179,7 +179,7 @@ float WavetableEngine::read(const LevelView& lv, double P, bool stepped, std::ui
     double pos = xp;
     if (pos >= static_cast<double>(N)) pos -= static_cast<double>(N);
     // A phase that is not finite (its fraction is NaN) is no index: any i gives NaN weights, read as 0.
-    std::size_t i = pos == pos ? std::min(static_cast<std::size_t>(pos), N - 1) : 0;
+    std::size_t i = !std::isnan(pos) ? std::min(static_cast<std::size_t>(pos), N - 1) : 0;
     const double d = pos - static_cast<double>(i);
     // The sample at k wrapped into the frame; taps of an index at least three from either end need
     // no wrapping (the remainder would give k itself).
@@ -207,11 +207,11 @@ float WavetableEngine::read(const LevelView& lv, double P, bool stepped, std::ui
   };
   if (stepped) {
     // A position that is not a number reads frame 0, as the clamp to 0 gives (no NaN cast to an index).
-    const double f = P == P ? std::floor(P + 0.5) : 0.0;
+    const double f = !std::isnan(P) ? std::floor(P + 0.5) : 0.0;
     const std::size_t frame = static_cast<std::size_t>(std::min(std::max(f, 0.0), static_cast<double>(F - 1)));
     return static_cast<float>(frame_read(frame));
   }
-  const double whole = P == P ? std::floor(P) : 0.0;
+  const double whole = !std::isnan(P) ? std::floor(P) : 0.0;
   const std::size_t frame = static_cast<std::size_t>(std::min(std::max(whole, 0.0), static_cast<double>(F - 1)));
   const double y = frame_read(frame);
   const double t = P - static_cast<double>(frame);
