@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/ascii_text.h"
+#include "base/splitmix.h"
 #include "base/text_hash.h"
 #include "base/unicode.h"
 
@@ -169,10 +170,7 @@ double climate_factor(std::string_view climate) {
 
 double part_spread(std::string_view designator, std::uint64_t seed) noexcept {
   std::uint64_t z = fnv1a(designator) ^ seed;
-  z += 0x9e3779b97f4a7c15ull;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  z ^= z >> 31;
+  z = splitmix64(z + kSplitMixGamma);
   return 0.5 + static_cast<double>(z >> 11) / 9007199254740992.0;
 }
 

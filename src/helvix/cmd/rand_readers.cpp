@@ -134,12 +134,12 @@ CommandResult<std::optional<std::uint32_t>> read_u32_field(const json& params, s
 }
 
 RandStream RandStream::randomiser(std::uint32_t seed, std::uint32_t press) noexcept {
-  const std::uint64_t s = mix64(mix64(mix64(std::uint64_t{seed} ^ kSplitMixGamma) ^ kRandomiserSalt) ^ (std::uint64_t{press} << 32));
+  const std::uint64_t s = splitmix64(splitmix64(splitmix64(std::uint64_t{seed} ^ kSplitMixGamma) ^ kRandomiserSalt) ^ (std::uint64_t{press} << 32));
   return RandStream(s);
 }
 
 RandStream RandStream::dice(std::uint32_t seed, std::uint32_t press) noexcept {
-  const std::uint64_t s = mix64(mix64(mix64(std::uint64_t{seed} ^ kSplitMixGamma) ^ kDiceSalt) ^ (std::uint64_t{press} | kDicePressMark));
+  const std::uint64_t s = splitmix64(splitmix64(splitmix64(std::uint64_t{seed} ^ kSplitMixGamma) ^ kDiceSalt) ^ (std::uint64_t{press} | kDicePressMark));
   return RandStream(s);
 }
 

@@ -56,7 +56,7 @@ class RandStream {
   /// Any: the next draw.
   std::uint64_t next() noexcept {
     state_ += kSplitMixGamma;
-    return mix64(state_);
+    return splitmix64(state_);
   }
   /// Any: the state (for tests).
   std::uint64_t state() const noexcept { return state_; }

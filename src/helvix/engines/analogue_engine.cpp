@@ -313,16 +313,16 @@ void AnalogueEngine::renew() noexcept {
 void AnalogueEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   const std::uint32_t vi = engine_voice_index(v);
   AnalogueVoice& voice = voices_[vi];
-  const std::uint64_t z = splitmix_mix(note.seed ^ 0x9E3779B97F4A7C15ull);
+  const std::uint64_t z = splitmix64(note.seed ^ 0x9E3779B97F4A7C15ull);
   const std::uint64_t bytes = static_cast<std::uint64_t>(note.seed_a) | (static_cast<std::uint64_t>(note.seed_b) << 32);
-  const std::uint64_t d = splitmix_mix(splitmix_mix(splitmix_mix(z ^ 0xD1B54A32D192ED03ull) ^ bytes) + 0x78DDE6E5FD29F054ull);
+  const std::uint64_t d = splitmix64(splitmix64(splitmix64(z ^ 0xD1B54A32D192ED03ull) ^ bytes) + 0x78DDE6E5FD29F054ull);
   voice.drift = 2.0f * splitmix_unit(d) - 1.0f;
   if (!voice.started || note.start_mode == 1 || note.start_mode == 3) {
     const std::uint64_t mixin = (static_cast<std::uint64_t>(slot_) << 40) | (static_cast<std::uint64_t>(note.seed_a) << 3) |
                                 (static_cast<std::uint64_t>(note.seed_b & 1u) << 32) | vi;
-    const std::uint64_t s = splitmix_mix(splitmix_mix(z ^ 0xBBF50763BB047B15ull) ^ mixin);
+    const std::uint64_t s = splitmix64(splitmix64(z ^ 0xBBF50763BB047B15ull) ^ mixin);
     for (int k = 0; k < 7; ++k) {
-      voice.osc[k].phase = splitmix_unit(splitmix_mix(s + static_cast<std::uint64_t>(k + 1) * 0x9E3779B97F4A7C15ull));
+      voice.osc[k].phase = splitmix_unit(splitmix64(s + static_cast<std::uint64_t>(k + 1) * 0x9E3779B97F4A7C15ull));
       voice.osc[k].wraps = 0;
     }
   }

@@ -116,7 +116,7 @@ void grain_windows(const std::uint8_t* shapes, const float* phases, std::size_t 
 }
 
 std::uint64_t granular_seed(std::uint32_t note_id) noexcept {
-  return splitmix_mix(splitmix_mix(kGolden ^ note_id) ^ 0x751fde9874b8c709ull);
+  return splitmix64(splitmix64(kSplitMixGamma ^ note_id) ^ 0x751fde9874b8c709ull);
 }
 
 GranularEngine::GranularEngine(std::uint32_t tag, const MaterialHandle& material, std::uint32_t pool_size,
@@ -251,7 +251,7 @@ void GranularEngine::process(std::uint32_t v, const EngineParams& settings, cons
       if (!take_grain(vi, index)) continue;
       const std::uint64_t key = vi | static_cast<std::uint64_t>(voice.identity) << 3 |
                                 static_cast<std::uint64_t>(voice.grain_counter) << 32;
-      const std::uint64_t u = splitmix_mix(splitmix_mix(seed ^ key) + kGolden);
+      const std::uint64_t u = splitmix64(splitmix64(seed ^ key) + kSplitMixGamma);
       const double r = static_cast<double>(u >> 40) * (1.0 / 16777216.0) * 2.0 - 1.0;
       Grain& g = pool_[index];
       g.position = std::clamp(base + spray * r, 0.0, last);

@@ -202,11 +202,11 @@ void HarmonicEngine::renew() noexcept {
 void HarmonicEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   const std::uint32_t vi = engine_voice_index(v);
   if (!started_[vi] || note.start_mode == 1 || note.start_mode == 3) {
-    const std::uint64_t seed = splitmix_mix(splitmix_mix(0x9e3779b97f4a7c15ull ^ note.note_id) ^ 0xbbf50763bb047b15ull);
-    const std::uint64_t u = splitmix_mix(splitmix_mix(seed ^ (vi | static_cast<std::uint64_t>(note.seed_a) << 3 |
+    const std::uint64_t seed = splitmix64(splitmix64(kSplitMixGamma ^ note.note_id) ^ 0xbbf50763bb047b15ull);
+    const std::uint64_t u = splitmix64(splitmix64(seed ^ (vi | static_cast<std::uint64_t>(note.seed_a) << 3 |
                                                               static_cast<std::uint64_t>(note.seed_b) << 32 |
                                                               static_cast<std::uint64_t>(slot_) << 40)) +
-                                         0x9e3779b97f4a7c15ull);
+                                         kSplitMixGamma);
     phase_[vi] = static_cast<double>(u >> 40) / 16777216.0;
   }
   started_[vi] = 1;

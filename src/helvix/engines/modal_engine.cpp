@@ -308,8 +308,8 @@ void bank_portable(const ModalBank& b, const float* xs, float* out, std::size_t 
 #endif
 
 float rnd(std::uint64_t& state) noexcept {
-  state += 0x9e3779b97f4a7c15ull;
-  return static_cast<float>(splitmix_mix(state) >> 40) / 16777216.0f;
+  state += kSplitMixGamma;
+  return static_cast<float>(splitmix64(state) >> 40) / 16777216.0f;
 }
 
 }  // namespace
@@ -397,7 +397,7 @@ void ModalEngine::renew() noexcept {
 void ModalEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexcept {
   Voice& voice = voices_[engine_voice_index(v)];
   const float g = std::isfinite(note.velocity) ? std::clamp(note.velocity, 0.0f, 1.0f) : 0.0f;
-  voice.random = splitmix_mix(splitmix_mix(splitmix_mix(note.seed ^ 0x9e3779b97f4a7c15ull) ^ 0x8daa51968c976818ull) ^
+  voice.random = splitmix64(splitmix64(splitmix64(note.seed ^ kSplitMixGamma) ^ 0x8daa51968c976818ull) ^
                               ((static_cast<std::uint64_t>(note.seed_b) << 32) | note.seed_a));
   voice.active = 1;
   voice.velocity = g;

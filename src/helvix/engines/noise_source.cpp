@@ -20,14 +20,14 @@ namespace vesk::helvix {
 namespace {
 
 float draw(NoiseSource& s) noexcept {
-  s.state += kGolden;
-  return static_cast<float>(splitmix_mix(s.state) >> 40) / 16777216.0f;
+  s.state += kSplitMixGamma;
+  return static_cast<float>(splitmix64(s.state) >> 40) / 16777216.0f;
 }
 
 void white_draws_portable(std::uint64_t state, float* out, std::size_t n) noexcept {
   for (std::size_t i = 0; i < n; ++i) {
-    state += kGolden;
-    out[i] = 2.0f * splitmix_unit(splitmix_mix(state)) - 1.0f;
+    state += kSplitMixGamma;
+    out[i] = 2.0f * splitmix_unit(splitmix64(state)) - 1.0f;
   }
 }
 
@@ -57,9 +57,9 @@ void white_draws_portable(std::uint64_t state, float* out, std::size_t n) noexce
 // in order), so that the float steps run once for both.
 [[gnu::target("avx2")]] inline std::size_t white_draws_lanes(std::uint64_t state, float* out, std::size_t n) noexcept {
   __m256i z0 = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(state)),
-                                _mm256_set_epi64x(static_cast<long long>(4 * kGolden), static_cast<long long>(3 * kGolden),
-                                                  static_cast<long long>(2 * kGolden), static_cast<long long>(kGolden)));
-  const __m256i stride = _mm256_set1_epi64x(static_cast<long long>(4 * kGolden));
+                                _mm256_set_epi64x(static_cast<long long>(4 * kSplitMixGamma), static_cast<long long>(3 * kSplitMixGamma),
+                                                  static_cast<long long>(2 * kSplitMixGamma), static_cast<long long>(kSplitMixGamma)));
+  const __m256i stride = _mm256_set1_epi64x(static_cast<long long>(4 * kSplitMixGamma));
   const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   std::size_t i = 0;
   {
@@ -96,7 +96,7 @@ void noise_white_draws(std::uint64_t state, float* out, std::size_t n) noexcept 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide_kernels_in_use()) done = white_draws_wide(state, out, n);
 #endif
-  white_draws_portable(state + done * kGolden, out + done, n - done);
+  white_draws_portable(state + done * kSplitMixGamma, out + done, n - done);
 }
 
 namespace {
@@ -131,7 +131,7 @@ void noise_source_renew(NoiseSource& s) noexcept {
 }
 
 void engine_voice_seed(NoiseSource& s, const NoteStart& note) noexcept {
-  s.state = splitmix_mix(splitmix_mix(splitmix_mix(note.seed ^ kGolden) ^ 0x8daa51968c976818ull) ^
+  s.state = splitmix64(splitmix64(splitmix64(note.seed ^ kSplitMixGamma) ^ 0x8daa51968c976818ull) ^
                          ((static_cast<std::uint64_t>(note.seed_b) << 32) | note.seed_a));
   for (float& b : s.pink) b = 0.0f;
   s.brown = 0.0f;
@@ -180,14 +180,14 @@ template <bool kWide, class Count>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
         if constexpr (kWide) {
           const std::size_t done = white_draws_lanes(s.state, xs, m);
-          white_draws_portable(s.state + done * kGolden, xs + done, m - done);
+          white_draws_portable(s.state + done * kSplitMixGamma, xs + done, m - done);
         } else {
           noise_white_draws(s.state, xs, m);
         }
 #else
         noise_white_draws(s.state, xs, m);
 #endif
-        s.state += m * kGolden;
+        s.state += m * kSplitMixGamma;
         break;
       case 1:
         for (std::size_t i = 0; i < m; ++i) {
@@ -213,10 +213,10 @@ template <bool kWide, class Count>
         for (std::size_t i = 0; i < m; ++i) {
           const std::uint64_t before = s.state;
           if (draw(s) < s.crackle_density) {
-            const float v = static_cast<float>(splitmix_mix(before + 2 * kGolden) >> 40) / 16777216.0f;
-            s.state = before + 3 * kGolden;
+            const float v = static_cast<float>(splitmix64(before + 2 * kSplitMixGamma) >> 40) / 16777216.0f;
+            s.state = before + 3 * kSplitMixGamma;
             float impulse = 0.75f * v * v + 0.25f;
-            if ((splitmix_mix(s.state) >> 32) & 1u) impulse = -impulse;
+            if ((splitmix64(s.state) >> 32) & 1u) impulse = -impulse;
             s.crackle += impulse;
           }
           s.crackle = flush_sample(s.crackle * s.crackle_decay);

@@ -35,7 +35,7 @@ NoiseSource noise_generator_new(const MaterialHandle& material, float rate) noex
 void noise_source_renew(NoiseSource& source) noexcept;
 /// RT: seeds the source at a note start.
 void engine_voice_seed(NoiseSource& source, const NoteStart& note) noexcept;
-/// RT: the White values of the n steps after state: 2 u - 1 of each step's state (state + k x kGolden,
+/// RT: the White values of the n steps after state: 2 u - 1 of each step's state (state + k x kSplitMixGamma,
 /// k = 1 .. n, wrapping) as splitmix_unit maps it. The steps are independent of each other, so the
 /// wide kernels make four at a time (the same integer steps and the same float ones, so the same bits).
 void noise_white_draws(std::uint64_t state, float* out, std::size_t n) noexcept;

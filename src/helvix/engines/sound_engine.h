@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/splitmix.h"
 #include "helvix/engines/engine_params.h"
 #include "helvix/engines/engine_types.h"
 
@@ -46,18 +47,7 @@ class SoundEngine {
 /// RT: v limited to 7.
 inline std::uint32_t engine_voice_index(std::uint32_t v) noexcept { return v > 7 ? 7 : v; }
 
-/// SplitMix64's increment (the golden ratio in 64 bits).
-inline constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
 
-/// SplitMix64's mixer.
-inline std::uint64_t splitmix_mix(std::uint64_t z) noexcept {
-  z ^= z >> 30;
-  z *= 0xBF58476D1CE4E5B9ull;
-  z ^= z >> 27;
-  z *= 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  return z;
-}
 /// A uniform value in [0, 1) from the top 24 bits of a mixed word.
 inline float splitmix_unit(std::uint64_t mixed) noexcept {
   return static_cast<float>(mixed >> 40) / 16777216.0f;

@@ -135,11 +135,11 @@ void WavetableEngine::reset_voice(std::uint32_t v, const NoteStart& note) noexce
   const std::uint32_t vi = engine_voice_index(v);
   WavetableVoice& voice = voices_[vi];
   if (!voice.seeded || note.start_mode == 1 || note.start_mode == 3) {
-    std::uint64_t z = splitmix_mix(note.seed ^ 0x9e3779b97f4a7c15ull) ^ 0xbbf50763bb047b15ull;
-    z = splitmix_mix(z) ^ ((static_cast<std::uint64_t>(slot_) << 40) | (static_cast<std::uint64_t>(note.seed_b) << 32) |
+    std::uint64_t z = splitmix64(note.seed ^ kSplitMixGamma) ^ 0xbbf50763bb047b15ull;
+    z = splitmix64(z) ^ ((static_cast<std::uint64_t>(slot_) << 40) | (static_cast<std::uint64_t>(note.seed_b) << 32) |
                            (static_cast<std::uint64_t>(note.seed_a) << 3) | vi);
-    z = splitmix_mix(z) + 0x9e3779b97f4a7c15ull;
-    voice.phase = static_cast<double>(splitmix_mix(z) >> 40) / 16777216.0;
+    z = splitmix64(z) + kSplitMixGamma;
+    voice.phase = static_cast<double>(splitmix64(z) >> 40) / 16777216.0;
   }
   voice.first_chunk = 1;
   voice.seeded = 1;

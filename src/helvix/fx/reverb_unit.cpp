@@ -24,6 +24,7 @@
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
 #include "helvix/dsp/turn_rows.h"
+#include "base/splitmix.h"
 #include "base/wide_kernels.h"
 #include "helvix/fx/biquad_state.h"
 #include "helvix/fx/ring_prefetch.h"
@@ -51,11 +52,6 @@ constexpr float kReverbDefaults[21] = {2, 0.45f, 2.2f, 0.024f, 0.55f, 1, 0.3f, 0
                                  1, 0.5f, 0, -1, -2.5f, -4};
 enum Key { Mode, Size, Decay, Predelay, Damp, Width, Mix, Duck, Freeze, Freq1, Gain1 = Freq1 + 6 };
 
-std::uint64_t mix64(std::uint64_t z) noexcept {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
 double unit_of(std::uint64_t z) noexcept { return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0); }
 
 // The sample `back` places before the write position, for 1 <= back < size (every caller clamps
@@ -1201,8 +1197,8 @@ ReverbUnit::ReverbUnit(std::string_view instance, const ParamSource& params, flo
     std::uint64_t state = side_seeds[side];
     float sum = 0;
     for (std::size_t i = 0; i < kTaps; ++i) {
-      const double u = unit_of(mix64(state));
-      state += 0x9e3779b97f4a7c15ULL;
+      const double u = unit_of(splitmix64(state));
+      state += kSplitMixGamma;
       const double fraction = std::clamp((static_cast<double>(i) + 0.5 + (u - 0.5) * 0.6) / 14.0, 1.0 / 14.0, 0.999999999);
       tap_fraction_[side * kTaps + i] = fraction;
       tap_weight_[side * kTaps + i] = static_cast<float>((1.0 - fraction) * std::sqrt(1.0 - fraction));
@@ -1218,7 +1214,7 @@ ReverbUnit::ReverbUnit(std::string_view instance, const ParamSource& params, flo
   const std::uint64_t seed = !instance.empty() && instance.back() == '2' ? 0xfb48486eb9f94320ULL : 0x5eed1234abcd0001ULL;
   for (std::size_t j = 0; j < kLines; ++j) {
     const std::uint64_t t = (seed + j) * 0x9e3779b97f4a7c15ULL - 0x40a7b892e31b1a47ULL;
-    const auto [s, c] = sin_cos_turns(unit_of(mix64(t)));
+    const auto [s, c] = sin_cos_turns(unit_of(splitmix64(t)));
     phasor_start_[j] = {c, s};
     bank_.cos[j] = c;
     bank_.sin[j] = s;

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "base/splitmix.h"
+
 namespace vesk::helvix {
 namespace {
 
@@ -18,13 +20,6 @@ std::uint64_t random_key() {
   return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
 }
 
-std::uint64_t mix(std::uint64_t z) noexcept {
-  z ^= z >> 30;
-  z *= 0xbf58476d1ce4e5b9ULL;
-  z ^= z >> 27;
-  z *= 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
 
 std::uint64_t take_off(std::uint64_t total, std::uint64_t amount) noexcept { return total > amount ? total - amount : 0; }
 
@@ -33,13 +28,13 @@ std::uint64_t take_off(std::uint64_t total, std::uint64_t amount) noexcept { ret
 std::size_t MaterialCache::KeyedHash::operator()(const MaterialHash& h) const noexcept {
   std::uint64_t a;
   std::memcpy(&a, h.data(), 8);
-  return static_cast<std::size_t>(mix(a ^ key));
+  return static_cast<std::size_t>(splitmix64(a ^ key));
 }
 
 std::size_t MaterialCache::KeyedHash::operator()(const std::string& s) const noexcept {
   std::uint64_t h = key ^ 0xcbf29ce484222325ULL;
   for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
-  return static_cast<std::size_t>(mix(h));
+  return static_cast<std::size_t>(splitmix64(h));
 }
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {

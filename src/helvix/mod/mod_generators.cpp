@@ -31,7 +31,7 @@ float unit_fraction(double f) noexcept { return static_cast<float>(clamp01(f)); 
 
 float stream_draw(std::uint64_t& stream) noexcept {
   stream += kSplitMixGamma;
-  const std::uint64_t w = mix64(stream);
+  const std::uint64_t w = splitmix64(stream);
   return static_cast<float>(w >> 40) * (1.0f / 16777216.0f);
 }
 
@@ -993,7 +993,7 @@ namespace {
         break;
       case 4: {
         const std::uint64_t draw = 1 + (start_number % steps);
-        const std::uint64_t w = mix64(source_stream + draw * kSplitMixGamma);
+        const std::uint64_t w = splitmix64(source_stream + draw * kSplitMixGamma);
         s.voice_value = 2.0f * (static_cast<float>(w >> 40) * (1.0f / 16777216.0f)) - 1.0f;
         break;
       }

@@ -137,19 +137,19 @@ std::optional<std::uint64_t> parse_decimal_index(std::string_view text) noexcept
 
 ModStreams mod_streams(std::uint32_t seed) noexcept {
   ModStreams s;
-  s.seed_hash = mix64(static_cast<std::uint64_t>(seed) ^ kSplitMixGamma);
-  s.base = mix64(s.seed_hash ^ kStreamSalt);
+  s.seed_hash = splitmix64(static_cast<std::uint64_t>(seed) ^ kSplitMixGamma);
+  s.base = splitmix64(s.seed_hash ^ kStreamSalt);
   return s;
 }
 
 std::uint64_t mod_stream(const ModStreams& streams, std::uint32_t voice_index, std::uint32_t k) noexcept {
-  return mix64(streams.base ^ (static_cast<std::uint64_t>(voice_index) | static_cast<std::uint64_t>(k) << 32));
+  return splitmix64(streams.base ^ (static_cast<std::uint64_t>(voice_index) | static_cast<std::uint64_t>(k) << 32));
 }
 
 float mod_note_random(const ModStreams& streams, std::uint32_t serial) noexcept {
-  std::uint64_t h = mix64(streams.seed_hash ^ kNoteRandomSalt);
-  h = mix64(h ^ (static_cast<std::uint64_t>(serial) << 32));
-  h = mix64(h + kSplitMixGamma);
+  std::uint64_t h = splitmix64(streams.seed_hash ^ kNoteRandomSalt);
+  h = splitmix64(h ^ (static_cast<std::uint64_t>(serial) << 32));
+  h = splitmix64(h + kSplitMixGamma);
   return static_cast<float>(static_cast<double>(h >> 40) / 16777216.0);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/splitmix.h"
 #include "helvix/params/param_source.h"
 #include "helvix/sound/sound_names.h"
 
@@ -72,22 +73,11 @@ double range_octaves(std::uint8_t taper, float min, float max) noexcept;
 /// Any: a number inside a key: decimal digits, no leading zero unless "0", fits 64 bits.
 std::optional<std::uint64_t> parse_decimal_index(std::string_view text) noexcept;
 
-/// The SplitMix64 increment.
-inline constexpr std::uint64_t kSplitMixGamma = 0x9e3779b97f4a7c15ULL;
-/// Any: the SplitMix64 output function.
-constexpr std::uint64_t mix64(std::uint64_t z) noexcept {
-  z ^= z >> 30;
-  z *= 0xbf58476d1ce4e5b9ULL;
-  z ^= z >> 27;
-  z *= 0x94d049bb133111ebULL;
-  z ^= z >> 31;
-  return z;
-}
 
 /// The roots of a seed's random streams.
 struct ModStreams {
-  std::uint64_t seed_hash = 0;  ///< S = mix64(seed ^ G)
-  std::uint64_t base = 0;       ///< T = mix64(S ^ stream salt)
+  std::uint64_t seed_hash = 0;  ///< S = splitmix64(seed ^ G)
+  std::uint64_t base = 0;       ///< T = splitmix64(S ^ stream salt)
 };
 /// Any: S and T of a seed.
 ModStreams mod_streams(std::uint32_t seed) noexcept;

@@ -42,10 +42,10 @@ bool entry_not_greater(const PatternQueueEntry& e, std::uint64_t time, std::uint
 }  // namespace
 
 float pattern_draw(std::uint32_t seed, std::uint64_t salt, std::uint64_t key) noexcept {
-  std::uint64_t z = mix64(static_cast<std::uint64_t>(seed) ^ kSplitMixGamma);
-  z = mix64(z ^ salt);
-  z = mix64(z ^ key);
-  z = mix64(z + kSplitMixGamma);
+  std::uint64_t z = splitmix64(static_cast<std::uint64_t>(seed) ^ kSplitMixGamma);
+  z = splitmix64(z ^ salt);
+  z = splitmix64(z ^ key);
+  z = splitmix64(z + kSplitMixGamma);
   return top24(z);
 }
 
@@ -217,12 +217,12 @@ std::array<float, kPatternSteps> pattern_dice(std::uint8_t lane, std::uint64_t s
   out.fill(std::numeric_limits<float>::quiet_NaN());
   if (lane > 7) return out;
   const float a = std::isnan(amount) ? 0.0f : std::clamp(amount, 0.0f, 1.0f);
-  const std::uint64_t base = mix64(mix64((seed_word & 0xffffffffULL) ^ kSplitMixGamma) ^ kDiceSalt);
+  const std::uint64_t base = splitmix64(splitmix64((seed_word & 0xffffffffULL) ^ kSplitMixGamma) ^ kDiceSalt);
   for (std::uint32_t i = 0; i < kPatternSteps; ++i) {
     if ((lock_mask >> i) & 1u) continue;
-    const std::uint64_t z = mix64((((seed_word >> 32) << 32) + i) ^ base);
-    const float u1 = top24(mix64(z + kSplitMixGamma));
-    const float u2 = top24(mix64(z + 2 * kSplitMixGamma));
+    const std::uint64_t z = splitmix64((((seed_word >> 32) << 32) + i) ^ base);
+    const float u1 = top24(splitmix64(z + kSplitMixGamma));
+    const float u2 = top24(splitmix64(z + 2 * kSplitMixGamma));
     const float v = 2.0f * u2 - 1.0f;
     float value = 0.0f;
     switch (lane) {

@@ -661,12 +661,12 @@ std::uint64_t render_digest(const DigestCase& c) {
 // length (the wide lanes and the remainder alike), from states that wrap.
 TEST(NoiseSource, WhiteDrawsOnEveryKernelGiveTheStepByStepBits) {
   const vesk::test::KernelFormScope restore_forms;
-  for (const std::uint64_t start : {0x3f0f7c87084f379full, ~0ull - 2 * kGolden, 0ull}) {
+  for (const std::uint64_t start : {0x3f0f7c87084f379full, ~0ull - 2 * kSplitMixGamma, 0ull}) {
     float expected[41];
     std::uint64_t state = start;
     for (float& x : expected) {
-      state += kGolden;
-      x = 2.0f * splitmix_unit(splitmix_mix(state)) - 1.0f;
+      state += kSplitMixGamma;
+      x = 2.0f * splitmix_unit(splitmix64(state)) - 1.0f;
     }
     for (const bool wide : {true, false}) {
       use_wide_kernels(wide);

@@ -30,7 +30,6 @@ namespace engine_probe {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
 
 std::uint64_t mix(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -41,7 +40,7 @@ std::uint64_t mix(std::uint64_t z) {
 // The probe's own stream (SplitMix64), deterministic on every platform.
 struct Rng {
   std::uint64_t s;
-  std::uint64_t next() { return mix(s += kGolden); }
+  std::uint64_t next() { return mix(s += kSplitMixGamma); }
   int pick(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   bool chance(double p) { return unit() < p; }
@@ -103,9 +102,9 @@ struct NoiseModel {
     h = std::clamp(1.0f - 1.0f / (rate * 0.00015f), 0.0f, 0.999f);
     density = 40.0f / rate;
   }
-  float draw() { return unit_of(state += kGolden); }
+  float draw() { return unit_of(state += kSplitMixGamma); }
   void seed(const NoteStart& n) {
-    state = mix(mix(mix(n.seed ^ kGolden) ^ 0x8daa51968c976818ull) ^
+    state = mix(mix(mix(n.seed ^ kSplitMixGamma) ^ 0x8daa51968c976818ull) ^
                 (static_cast<std::uint64_t>(n.seed_b) << 32 | n.seed_a));
     std::fill(pink, pink + 7, 0.0f);
     brown = crackle = 0.0f;
@@ -141,8 +140,8 @@ struct NoiseModel {
       } else if (p.type == 3) {
         const std::uint64_t s = state;
         if (draw() < density) {
-          const float v = unit_of(s + 2 * kGolden);
-          state = s + 3 * kGolden;
+          const float v = unit_of(s + 2 * kSplitMixGamma);
+          state = s + 3 * kSplitMixGamma;
           const float impulse = 0.75f * v * v + 0.25f;
           crackle += (mix(state) >> 32 & 1) ? -impulse : impulse;
         }
@@ -310,7 +309,7 @@ struct ModalVoiceModel {
   bool active = false, valid = false;
   float peak = 0.0f;  // largest summed size since the resonators last started from silence
 
-  float rnd() { return unit_of(random += kGolden); }
+  float rnd() { return unit_of(random += kSplitMixGamma); }
 };
 
 struct ModalModel {
@@ -321,7 +320,7 @@ struct ModalModel {
   void reset(std::uint32_t vi, const NoteStart& n) {
     ModalVoiceModel& m = v[std::min<std::uint32_t>(vi, 7)];
     const float g = std::clamp(n.velocity, 0.0f, 1.0f);
-    m.random = mix(mix(mix(n.seed ^ kGolden) ^ 0x8daa51968c976818ull) ^
+    m.random = mix(mix(mix(n.seed ^ kSplitMixGamma) ^ 0x8daa51968c976818ull) ^
                    (static_cast<std::uint64_t>(n.seed_b) << 32 | n.seed_a));
     m.active = true;
     m.velocity = m.amp = g;
@@ -517,10 +516,10 @@ void wavetable_run(std::uint64_t seed) {
       const NoteStart n = random_note(rng);
       engine.reset_voice(vi, n);
       if (!m.seeded || n.start_mode == 1 || n.start_mode == 3) {
-        std::uint64_t z = mix(n.seed ^ kGolden) ^ 0xbbf50763bb047b15ull;
+        std::uint64_t z = mix(n.seed ^ kSplitMixGamma) ^ 0xbbf50763bb047b15ull;
         z = mix(z) ^ (static_cast<std::uint64_t>(slot_index) << 40 | static_cast<std::uint64_t>(n.seed_b) << 32 |
                       static_cast<std::uint64_t>(n.seed_a) << 3 | std::min<std::uint32_t>(vi, 7));
-        z = mix(z) + kGolden;
+        z = mix(z) + kSplitMixGamma;
         m.phase = static_cast<double>(mix(z) >> 40) / 16777216.0;
       }
       m.first = m.seeded = true;

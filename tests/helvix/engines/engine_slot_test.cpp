@@ -1267,7 +1267,7 @@ TEST(HarmonicEngine, TiltGainsOfAllPartialsMatchOneAtATime) {
 TEST(HarmonicEngine, PartialSumsAndAudibleCountsMatchOnePartialAtATime) {
   const float* sine = sine_table();
   std::uint64_t seed = 0x13198a2e03707344ull;
-  auto unit = [&seed] { return splitmix_unit(splitmix_mix(seed += kGolden)); };
+  auto unit = [&seed] { return splitmix_unit(splitmix64(seed += kSplitMixGamma)); };
   float amp[512], start[512];
   for (int j = 0; j < 512; ++j) {
     amp[j] = 2.0f * unit() - 1.0f;
@@ -1429,7 +1429,7 @@ TEST(ModalEngine, BankKernelsMatchOneModeAndOneSampleAtATime) {
   const std::uint32_t kUsed[] = {0, 1, 3, 4, 5, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 63, 64, 65, 100, 127, 128};
   const std::size_t kRuns[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16};
   std::uint64_t seed = 0x243f6a8885a308d3ull;
-  auto unit = [&seed] { return splitmix_unit(splitmix_mix(seed += kGolden)); };
+  auto unit = [&seed] { return splitmix_unit(splitmix64(seed += kSplitMixGamma)); };
   const vesk::test::KernelFormScope restore_forms;
   for (const int f : {0, 1, 2}) {
     const vesk::test::KernelForm& form = vesk::test::use_kernel_form(f);

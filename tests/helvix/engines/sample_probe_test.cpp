@@ -618,14 +618,6 @@ TEST(SampleProbe, ZonePicksFollowKeysVelocitiesAndSlices) {
 
 // ---- Granular model ----
 
-std::uint64_t mix64(std::uint64_t z) {
-  z ^= z >> 30;
-  z *= 0xbf58476d1ce4e5b9ull;
-  z ^= z >> 27;
-  z *= 0x94d049bb133111ebull;
-  z ^= z >> 31;
-  return z;
-}
 
 struct ModelGrain {
   double position = 0.0;
@@ -737,7 +729,7 @@ struct GrainModel {
     }
     const auto frames = static_cast<double>(r->frame.size());
     const double last = std::max(frames, 1.0) - 1.0;
-    const std::uint64_t seed = mix64(mix64(0x9e3779b97f4a7c15ull ^ x.note_id) ^ 0x751fde9874b8c709ull);
+    const std::uint64_t seed = splitmix64(splitmix64(0x9e3779b97f4a7c15ull ^ x.note_id) ^ 0x751fde9874b8c709ull);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint64_t now = x.clock + i;
       while (now >= x.next) {
@@ -754,7 +746,7 @@ struct GrainModel {
         }
         const std::uint64_t word = vi | (static_cast<std::uint64_t>(x.identity) << 3) |
                                    (static_cast<std::uint64_t>(x.counter) << 32);
-        const std::uint64_t u = mix64(mix64(seed ^ word) + 0x9e3779b97f4a7c15ull);
+        const std::uint64_t u = splitmix64(splitmix64(seed ^ word) + 0x9e3779b97f4a7c15ull);
         const double rr = static_cast<double>(u >> 40) * 0x1.0p-24 * 2.0 - 1.0;
         ModelGrain g;
         g.position = std::clamp(base + spray * rr, 0.0, last);

@@ -71,22 +71,14 @@ struct Rand {
   }
 };
 
-std::uint64_t mix64(std::uint64_t z) {
-  z ^= z >> 30;
-  z *= 0xbf58476d1ce4e5b9ull;
-  z ^= z >> 27;
-  z *= 0x94d049bb133111ebull;
-  z ^= z >> 31;
-  return z;
-}
 std::uint64_t model_stream(std::uint32_t seed, std::uint32_t voice_index, std::uint32_t k) {
-  const std::uint64_t hash = mix64(std::uint64_t{seed} ^ kG);
-  const std::uint64_t base = mix64(hash ^ 0x751fde9874b8c709ull);
-  return mix64(base ^ (std::uint64_t{voice_index} | std::uint64_t{k} << 32));
+  const std::uint64_t hash = splitmix64(std::uint64_t{seed} ^ kG);
+  const std::uint64_t base = splitmix64(hash ^ 0x751fde9874b8c709ull);
+  return splitmix64(base ^ (std::uint64_t{voice_index} | std::uint64_t{k} << 32));
 }
 float draw_u(std::uint64_t& s) {
   s += kG;
-  return static_cast<float>(mix64(s) >> 40) * 0x1p-24f;
+  return static_cast<float>(splitmix64(s) >> 40) * 0x1p-24f;
 }
 float draw_bi(std::uint64_t& s) { return 2.0f * draw_u(s) - 1.0f; }
 float smoothstep(float f) { return f * f * (3.0f - 2.0f * f); }
@@ -716,7 +708,7 @@ struct RndModel {
           break;
         case 4: {
           std::uint64_t w = source + (1 + start_number % p.steps) * kG;
-          voice_value = 2.0f * (static_cast<float>(mix64(w) >> 40) * 0x1p-24f) - 1.0f;
+          voice_value = 2.0f * (static_cast<float>(splitmix64(w) >> 40) * 0x1p-24f) - 1.0f;
           break;
         }
         default:
@@ -1283,9 +1275,9 @@ TEST(ModProbe, VoicesRunTheirOwnGeneratorsFromTheirStartsAndReleases) {
         alt_serial = serials[v];
       }
       m.alternate = alt_value;
-      std::uint64_t h = mix64(mix64(std::uint64_t{kSeed} ^ kG) ^ 0x46d528cb464bb40cull);
-      h = mix64(h ^ (std::uint64_t{serials[v]} << 32));
-      h = mix64(h + kG);
+      std::uint64_t h = splitmix64(splitmix64(std::uint64_t{kSeed} ^ kG) ^ 0x46d528cb464bb40cull);
+      h = splitmix64(h ^ (std::uint64_t{serials[v]} << 32));
+      h = splitmix64(h + kG);
       EXPECT_EQ(voices[v].state.note_random, static_cast<float>(h >> 40) * 0x1p-24f) << "serial " << serials[v];
       EXPECT_EQ(voices[v].state.alternate, m.alternate) << "serial " << serials[v];
       const std::uint64_t note_term = (serials[v] % 64) * kG;

@@ -74,16 +74,16 @@ TEST(ModSources, ParseDecimalIndex) {
 
 TEST(ModSources, StreamsAreSeededAndNoteRandomTakesTheWholeSerial) {
   const ModStreams s = mod_streams(527113);
-  EXPECT_EQ(s.seed_hash, mix64(527113ULL ^ kSplitMixGamma));
-  EXPECT_EQ(s.base, mix64(s.seed_hash ^ 0x751fde9874b8c709ULL));
-  EXPECT_EQ(mod_stream(s, 3, 5), mix64(s.base ^ (3ULL | 5ULL << 32)));
+  EXPECT_EQ(s.seed_hash, splitmix64(527113ULL ^ kSplitMixGamma));
+  EXPECT_EQ(s.base, splitmix64(s.seed_hash ^ 0x751fde9874b8c709ULL));
+  EXPECT_EQ(mod_stream(s, 3, 5), splitmix64(s.base ^ (3ULL | 5ULL << 32)));
   const float r1 = mod_note_random(s, 1), r65 = mod_note_random(s, 65);
   EXPECT_NE(r1, r65);
   EXPECT_GE(r1, 0.0f);
   EXPECT_LT(r1, 1.0f);
   EXPECT_EQ(mod_note_random(s, 1), r1);
   // mix64 known value: SplitMix64's first output for seed 0.
-  EXPECT_EQ(mix64(0x9e3779b97f4a7c15ULL), 0xe220a8397b1dcdafULL);
+  EXPECT_EQ(splitmix64(0x9e3779b97f4a7c15ULL), 0xe220a8397b1dcdafULL);
 }
 
 // The streams as the seed rules give them, written out with SplitMix64's output function.

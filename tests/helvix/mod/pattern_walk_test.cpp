@@ -23,25 +23,16 @@ namespace vesk::helvix {
 namespace {
 namespace pattern_walk {
 
-constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ull;
 constexpr std::uint64_t kOrderSalt = 0x188a72fe17dea10full;
 constexpr std::uint64_t kChanceSalt = 0xea3fbd30e9718e12ull;
 constexpr std::uint8_t kPriority[12] = {4, 3, 5, 2, 2, 2, 0, 1, 5, 2, 3, 3};
 constexpr float kVelocityFactor = 0.007874016f;
 
-std::uint64_t mix(std::uint64_t z) {
-  z ^= z >> 30;
-  z *= 0xbf58476d1ce4e5b9ull;
-  z ^= z >> 27;
-  z *= 0x94d049bb133111ebull;
-  z ^= z >> 31;
-  return z;
-}
 double draw(std::uint32_t seed, std::uint64_t salt, std::uint64_t key) {
-  std::uint64_t z = mix(static_cast<std::uint64_t>(seed) ^ kGolden);
-  z = mix(z ^ salt);
-  z = mix(z ^ key);
-  z = mix(z + kGolden);
+  std::uint64_t z = splitmix64(static_cast<std::uint64_t>(seed) ^ kSplitMixGamma);
+  z = splitmix64(z ^ salt);
+  z = splitmix64(z ^ key);
+  z = splitmix64(z + kSplitMixGamma);
   return static_cast<double>(z >> 40) / 16777216.0;
 }
 // Mathematical modulo: always 0..m-1.
@@ -969,15 +960,15 @@ TEST(PatternWalk, DiceMatchesItsDescriptionForRandomSeedsLocksAndAmounts) {
     const float given = rng.below(2) ? amounts[rng.below(8)] : static_cast<float>(rng.below(1000)) / 999.0f;
     const std::array<float, kPatternSteps> got = pattern_dice(lane, word, lock, given);
     const float a = std::isnan(given) ? 0.0f : clampf(given, 0.0f, 1.0f);
-    const std::uint64_t base = mix(mix((word & 0xffffffffull) ^ kGolden) ^ kDiceSalt);
+    const std::uint64_t base = splitmix64(splitmix64((word & 0xffffffffull) ^ kSplitMixGamma) ^ kDiceSalt);
     for (std::uint32_t i = 0; i < kPatternSteps; ++i) {
       if (lane > 7 || ((lock >> i) & 1u) != 0) {
         EXPECT_TRUE(std::isnan(got[i])) << "lane " << int(lane) << " step " << i;
         continue;
       }
-      const std::uint64_t z = mix(((word >> 32) << 32 | i) ^ base);
-      const float u1 = static_cast<float>(mix(z + kGolden) >> 40) / 16777216.0f;
-      const float u2 = static_cast<float>(mix(z + 2 * kGolden) >> 40) / 16777216.0f;
+      const std::uint64_t z = splitmix64(((word >> 32) << 32 | i) ^ base);
+      const float u1 = static_cast<float>(splitmix64(z + kSplitMixGamma) >> 40) / 16777216.0f;
+      const float u2 = static_cast<float>(splitmix64(z + 2 * kSplitMixGamma) >> 40) / 16777216.0f;
       const float v = 2.0f * u2 - 1.0f;
       float want = 0.0f;
       switch (lane) {
