@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "base/splitmix.h"
 #include "engine_harness.h"
 #include "helvix/engines/modal_engine.h"
 #include "helvix/engines/noise_source.h"
@@ -31,16 +32,10 @@ namespace engine_probe {
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::uint64_t mix(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
-
 // The probe's own stream (SplitMix64), deterministic on every platform.
 struct Rng {
   std::uint64_t s;
-  std::uint64_t next() { return mix(s += kSplitMixGamma); }
+  std::uint64_t next() { return splitmix64(s += kSplitMixGamma); }
   int pick(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   bool chance(double p) { return unit() < p; }
@@ -60,7 +55,7 @@ std::size_t probe_runs(std::size_t fallback) {
   return env ? static_cast<std::size_t>(std::strtoul(env, nullptr, 10)) : fallback;
 }
 
-float unit_of(std::uint64_t state) { return static_cast<float>(mix(state) >> 40) / 16777216.0f; }
+float unit_of(std::uint64_t state) { return static_cast<float>(splitmix64(state) >> 40) / 16777216.0f; }
 
 // Signal values and states that are not finite or are tiny are written as 0.
 float flush(float x) { return !std::isfinite(x) || std::fabs(x) < 1e-30f ? 0.0f : x; }
@@ -104,7 +99,7 @@ struct NoiseModel {
   }
   float draw() { return unit_of(state += kSplitMixGamma); }
   void seed(const NoteStart& n) {
-    state = mix(mix(mix(n.seed ^ kSplitMixGamma) ^ 0x8daa51968c976818ull) ^
+    state = splitmix64(splitmix64(splitmix64(n.seed ^ kSplitMixGamma) ^ 0x8daa51968c976818ull) ^
                 (static_cast<std::uint64_t>(n.seed_b) << 32 | n.seed_a));
     std::fill(pink, pink + 7, 0.0f);
     brown = crackle = 0.0f;
@@ -143,7 +138,7 @@ struct NoiseModel {
           const float v = unit_of(s + 2 * kSplitMixGamma);
           state = s + 3 * kSplitMixGamma;
           const float impulse = 0.75f * v * v + 0.25f;
-          crackle += (mix(state) >> 32 & 1) ? -impulse : impulse;
+          crackle += (splitmix64(state) >> 32 & 1) ? -impulse : impulse;
         }
         crackle = flush(crackle * h);
         x = std::clamp(crackle, -1.0f, 1.0f);
@@ -320,7 +315,7 @@ struct ModalModel {
   void reset(std::uint32_t vi, const NoteStart& n) {
     ModalVoiceModel& m = v[std::min<std::uint32_t>(vi, 7)];
     const float g = std::clamp(n.velocity, 0.0f, 1.0f);
-    m.random = mix(mix(mix(n.seed ^ kSplitMixGamma) ^ 0x8daa51968c976818ull) ^
+    m.random = splitmix64(splitmix64(splitmix64(n.seed ^ kSplitMixGamma) ^ 0x8daa51968c976818ull) ^
                    (static_cast<std::uint64_t>(n.seed_b) << 32 | n.seed_a));
     m.active = true;
     m.velocity = m.amp = g;
@@ -516,11 +511,11 @@ void wavetable_run(std::uint64_t seed) {
       const NoteStart n = random_note(rng);
       engine.reset_voice(vi, n);
       if (!m.seeded || n.start_mode == 1 || n.start_mode == 3) {
-        std::uint64_t z = mix(n.seed ^ kSplitMixGamma) ^ 0xbbf50763bb047b15ull;
-        z = mix(z) ^ (static_cast<std::uint64_t>(slot_index) << 40 | static_cast<std::uint64_t>(n.seed_b) << 32 |
+        std::uint64_t z = splitmix64(n.seed ^ kSplitMixGamma) ^ 0xbbf50763bb047b15ull;
+        z = splitmix64(z) ^ (static_cast<std::uint64_t>(slot_index) << 40 | static_cast<std::uint64_t>(n.seed_b) << 32 |
                       static_cast<std::uint64_t>(n.seed_a) << 3 | std::min<std::uint32_t>(vi, 7));
-        z = mix(z) + kSplitMixGamma;
-        m.phase = static_cast<double>(mix(z) >> 40) / 16777216.0;
+        z = splitmix64(z) + kSplitMixGamma;
+        m.phase = static_cast<double>(splitmix64(z) >> 40) / 16777216.0;
       }
       m.first = m.seeded = true;
       m.running = false;

@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "base/splitmix.h"
 #include "filter_test_support.h"
-#include "helvix/filters/filter_region.h"
 #include "helvix/dsp/level_math.h"
+#include "helvix/filters/filter_region.h"
 #include "helvix/filters/filter_slot.h"
 #include "helvix/filters/layer_filter_params.h"
 #include "helvix/params/param_table.h"
@@ -35,12 +36,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct Rng {
   std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t next() { return splitmix64(s += kSplitMixGamma); }
   std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
   float unit() { return static_cast<float>(next() >> 40) / 16777216.0f; }  // 0..1
   float range(float a, float b) { return a + (b - a) * unit(); }
@@ -533,20 +529,6 @@ TEST(FilterSlotProbe, RegionStaysFiniteUnderHostileSectionValues) {
   }
 }
 
-// Counts its destructions, to see where a handed-over filter ends.
-class Counted final : public FilterCore {
- public:
-  explicit Counted(int& destroyed) : destroyed_(destroyed) {}
-  ~Counted() override { ++destroyed_; }
-  void prepare(const FilterSettings&) noexcept override {}
-  void reset() noexcept override {}
-  void process(std::span<float>, std::span<const float>) noexcept override {}
-  float cost(std::uint8_t) const noexcept override { return 1.0f; }
-
- private:
-  int& destroyed_;
-};
-
 // A filter handed over during a crossfade under the type number 255 waits as the pending install;
 // when another arrives before the fade ends, the waiting one goes back to the control side.
 TEST(FilterSlotProbe, AWaitingFilterHandedOverAsType255IsRetiredWhenAnotherArrives) {
@@ -557,7 +539,7 @@ TEST(FilterSlotProbe, AWaitingFilterHandedOverAsType255IsRetiredWhenAnotherArriv
   control.publish(filter_build(filter_type::kComb, 48000.0f));
   filter_slot_take(slot, s, filter_type::kComb);  // a type crossfade begins
   ASSERT_EQ(slot.state, SlotState::TypeFade);
-  control.publish(std::make_unique<Counted>(destroyed));
+  control.publish(std::make_unique<test::CountedFilter>(destroyed));
   filter_slot_take(slot, s, 255);
   control.publish(filter_build(filter_type::kLowPass, 48000.0f));
   filter_slot_take(slot, s, filter_type::kLowPass);

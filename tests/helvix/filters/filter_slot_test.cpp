@@ -36,20 +36,6 @@ HandoffBox<FilterCore>* boxed(std::unique_ptr<FilterCore> filter) {
 }
 SlotFilter handed(HandoffBox<FilterCore>* box) { return SlotFilter{box->object.get(), box}; }
 
-// Passes the data and counts its destructions, to see where a handed-over filter ends.
-class CountedFilter final : public FilterCore {
- public:
-  explicit CountedFilter(int& destroyed) : destroyed_(destroyed) {}
-  ~CountedFilter() override { ++destroyed_; }
-  void prepare(const FilterSettings&) noexcept override {}
-  void reset() noexcept override {}
-  void process(std::span<float>, std::span<const float>) noexcept override {}
-  float cost(std::uint8_t) const noexcept override { return 1.0f; }
-
- private:
-  int& destroyed_;
-};
-
 TEST(FilterSlot, NewSlotHoldsTwoInstancesAndTenMilliseconds) {
   FilterSlot slot = filter_slot_new(filter_type::kLadder, 44100.0f);
   EXPECT_EQ(slot.ten_ms, 441u);
@@ -182,20 +168,20 @@ TEST(FilterSlot, HandedOverFiltersAreNeverFreedOnTheAudioSide) {
   HandoffControl<FilterCore> control(slot.handoff);
   const FilterSettings s = settings_at(1, 48000.0f, 1000.0f, 0.0f, 0.0f);
   std::vector<float> block(slot.ten_ms, 0.1f);
-  control.publish(std::make_unique<CountedFilter>(destroyed));  // A: another type, a fade starts
+  control.publish(std::make_unique<test::CountedFilter>(destroyed));  // A: another type, a fade starts
   filter_slot_take(slot, s, filter_type::kLowPass);
   ASSERT_EQ(slot.state, SlotState::TypeFade);
-  control.publish(std::make_unique<CountedFilter>(destroyed));  // B: waits for the fade
+  control.publish(std::make_unique<test::CountedFilter>(destroyed));  // B: waits for the fade
   filter_slot_take(slot, s, filter_type::kLowPass);
   EXPECT_EQ(slot.pending_type, filter_type::kLowPass);
   filter_slot_process(slot, block, {});  // the fade ends: B, of the same type, becomes next
   ASSERT_EQ(slot.state, SlotState::Steady);
-  control.publish(std::make_unique<CountedFilter>(destroyed));  // C: another type; B leaves
+  control.publish(std::make_unique<test::CountedFilter>(destroyed));  // C: another type; B leaves
   filter_slot_take(slot, s, filter_type::kComb);
   ASSERT_EQ(slot.state, SlotState::TypeFade);
-  control.publish(std::make_unique<CountedFilter>(destroyed));  // D: waits
+  control.publish(std::make_unique<test::CountedFilter>(destroyed));  // D: waits
   filter_slot_take(slot, s, filter_type::kPhaser);
-  control.publish(std::make_unique<CountedFilter>(destroyed));  // E: takes D's place as the one waiting
+  control.publish(std::make_unique<test::CountedFilter>(destroyed));  // E: takes D's place as the one waiting
   filter_slot_take(slot, s, filter_type::kPhaser);
   EXPECT_EQ(destroyed, 0);
   EXPECT_EQ(control.reclaim(), 2u);  // B and D
@@ -207,8 +193,8 @@ TEST(FilterSlot, HandedOverFiltersAreNeverFreedOnTheAudioSide) {
   EXPECT_EQ(control.reclaim(), 3u);
   EXPECT_EQ(destroyed, 5);
   // Installed directly, a boxed filter leaves the same way.
-  filter_slot_install(slot, boxed(std::make_unique<CountedFilter>(destroyed)), filter_type::kLadder);
-  filter_slot_install(slot, boxed(std::make_unique<CountedFilter>(destroyed)), filter_type::kLadder);
+  filter_slot_install(slot, boxed(std::make_unique<test::CountedFilter>(destroyed)), filter_type::kLadder);
+  filter_slot_install(slot, boxed(std::make_unique<test::CountedFilter>(destroyed)), filter_type::kLadder);
   EXPECT_EQ(destroyed, 5);
   EXPECT_EQ(control.reclaim(), 1u);
   EXPECT_EQ(destroyed, 6);

@@ -42,4 +42,18 @@ inline FilterSettings settings_at(std::uint8_t quality, float rate, float cutoff
   return s;
 }
 
+/// Leaves the data as it is and counts its destructions, to see where a handed-over filter ends.
+class CountedFilter final : public FilterCore {
+ public:
+  explicit CountedFilter(int& destroyed) : destroyed_(destroyed) {}
+  ~CountedFilter() override { ++destroyed_; }
+  void prepare(const FilterSettings&) noexcept override {}
+  void reset() noexcept override {}
+  void process(std::span<float>, std::span<const float>) noexcept override {}
+  float cost(std::uint8_t) const noexcept override { return 1.0f; }
+
+ private:
+  int& destroyed_;
+};
+
 }  // namespace vesk::helvix::test

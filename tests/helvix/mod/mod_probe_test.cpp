@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "base/splitmix.h"
 #include "eval_fixture.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/mod/drawn_curves.h"

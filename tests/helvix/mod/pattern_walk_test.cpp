@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/splitmix.h"
 #include "eval_fixture.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/params/param_table.h"
