@@ -327,9 +327,11 @@ TEST_P(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
   // a 24-bit sample for each track).
   const std::size_t host_first = first_sound(ardour->left), reference_first = first_sound(reference.left);
   ASSERT_GT(reference_first, static_cast<std::size_t>(take.on_at(0) - 1));
+  // A render without a sound says so with the tools' log (once, in a two-core run, one was silent).
+  ASSERT_LT(host_first, ardour->left.size()) << "Ardour's render is silent\n" << log;
   ASSERT_GE(host_first, reference_first);
   const std::size_t lag = host_first - reference_first;
-  EXPECT_LT(lag, 4096u);
+  EXPECT_LT(lag, 4096u) << log;
   const float bound = static_cast<float>(take.tracks) * 0x1p-23f;
   EXPECT_LT(largest_difference(*ardour, reference, lag), bound)
       << "lag " << lag << "; " << first_difference(*ardour, reference, lag, bound, take) << "\n" << log;
