@@ -316,44 +316,27 @@ TEST_P(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
   }
   ASSERT_EQ(rendered, 0) << log;
 
+  const auto ardour = read_stereo(wav, take);
+  ASSERT_TRUE(ardour) << log;
   const Stereo reference = test_host_mix(take, take.with_settings);
-  const std::size_t reference_first = first_sound(reference.left);
-  ASSERT_GT(reference_first, static_cast<std::size_t>(take.on_at(0) - 1));
+  ASSERT_EQ(ardour->left.size(), static_cast<std::size_t>(take.end()));
+
   // Silence until the first note, which Ardour's export sounds a little later (256 frames here, its
   // own scheduling: the plug-in reports no latency); from there on the same samples but for the
   // host's own mixing, whose panners and buses round a little differently (by less than one step of
-  // a 24-bit sample for each track). What is off in a render, or nothing:
+  // a 24-bit sample for each track).
+  const std::size_t host_first = first_sound(ardour->left), reference_first = first_sound(reference.left);
+  ASSERT_GT(reference_first, static_cast<std::size_t>(take.on_at(0) - 1));
+  // A render without a sound says so with the tools' log (once, in a two-core run, one was silent).
+  ASSERT_LT(host_first, ardour->left.size()) << "Ardour's render is silent\n" << log;
+  ASSERT_GE(host_first, reference_first);
+  const std::size_t lag = host_first - reference_first;
+  EXPECT_LT(lag, 4096u) << log;
   const float bound = static_cast<float>(take.tracks) * 0x1p-23f;
-  const auto mismatch = [&](const Stereo& host) -> std::string {
-    const std::size_t host_first = first_sound(host.left);
-    if (host_first == host.left.size()) return "the render is silent";
-    if (host_first < reference_first || host_first - reference_first >= 4096)
-      return "the first sound at frame " + std::to_string(host_first) + ", the test host's at " +
-             std::to_string(reference_first);
-    const std::size_t lag = host_first - reference_first;
-    if (largest_difference(host, reference, lag) < bound) return {};
-    return "lag " + std::to_string(lag) + "; " + first_difference(host, reference, lag, bound, take);
-  };
-  auto ardour = read_stereo(wav, take);
-  ASSERT_TRUE(ardour) << log;
-  ASSERT_EQ(ardour->left.size(), static_cast<std::size_t>(take.end()));
-  // On loaded cores Ardour's export now and then leaves one track's note out: a one-track render
-  // comes back silent, a four-track one off by one track from that note on (about one session in
-  // twenty on two busy cores; earlier builds of the plug-in met it too). Such a render is made once
-  // more; a second one that is off fails.
-  if (const std::string off = mismatch(*ardour); !off.empty()) {
-    std::cerr << log << "\n-- " << off << "; rendering once more\n";
-    log.clear();
-    ASSERT_EQ(run(render, log), 0) << log;
-    ardour = read_stereo(wav, take);
-    ASSERT_TRUE(ardour) << log;
-    ASSERT_EQ(ardour->left.size(), static_cast<std::size_t>(take.end()));
-  }
-  const std::string off = mismatch(*ardour);
-  EXPECT_EQ(off, "") << log;
+  EXPECT_LT(largest_difference(*ardour, reference, lag), bound)
+      << "lag " << lag << "; " << first_difference(*ardour, reference, lag, bound, take) << "\n" << log;
   // Without the settings the sound is another: they reached the plug-in through the saved session.
-  if (take.with_settings && off.empty()) {
-    const std::size_t lag = first_sound(ardour->left) - reference_first;
+  if (take.with_settings) {
     EXPECT_GT(largest_difference(*ardour, test_host_mix(take, false), lag), 0.01f);
   }
 }
