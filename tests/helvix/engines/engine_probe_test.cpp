@@ -32,21 +32,7 @@ namespace engine_probe {
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// The probe's own stream (SplitMix64), deterministic on every platform.
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() { return splitmix64(s += kSplitMixGamma); }
-  int pick(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  bool chance(double p) { return unit() < p; }
-  float in(float lo, float hi) { return lo + static_cast<float>(unit()) * (hi - lo); }
-  // A value in lo..hi most of the time, else an edge or something far outside.
-  float wild(float lo, float hi, double p_wild) {
-    if (!chance(p_wild)) return in(lo, hi);
-    const float edges[] = {lo, hi, 0.0f, -1.0f, kNan, kInf, -kInf, 1e30f, -1e30f, hi * 3 + 1, lo - 5, 1e-38f};
-    return edges[pick(0, 11)];
-  }
-};
+using Rng = test::ProbeRng;
 
 std::uint8_t byte(Rng& rng, int lo, int hi) { return static_cast<std::uint8_t>(rng.pick(lo, hi)); }
 

@@ -27,14 +27,7 @@ namespace vesk::helvix {
 namespace {
 namespace sample_probe {
 
-// Deterministic on every platform: a SplitMix64 stream.
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() { return splitmix64(s += kSplitMixGamma); }
-  int pick(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  bool chance(double p) { return unit() < p; }
-};
+using Rng = test::ProbeRng;
 
 float pick_of(Rng& rng, std::initializer_list<float> values) {
   const auto k = static_cast<std::size_t>(rng.pick(0, static_cast<int>(values.size()) - 1));
