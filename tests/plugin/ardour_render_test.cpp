@@ -327,7 +327,8 @@ TEST_P(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
   // a 24-bit sample for each track).
   const std::size_t host_first = first_sound(ardour->left), reference_first = first_sound(reference.left);
   ASSERT_GT(reference_first, static_cast<std::size_t>(take.on_at(0) - 1));
-  // A render without a sound says so with the tools' log (once, in a two-core run, one was silent).
+  // A render without a sound says so with the tools' log (a track saved before Ardour connected it
+  // to the master bus rendered silent, before the session maker waited for that).
   ASSERT_LT(host_first, ardour->left.size()) << "Ardour's render is silent\n" << log;
   ASSERT_GE(host_first, reference_first);
   const std::size_t lag = host_first - reference_first;

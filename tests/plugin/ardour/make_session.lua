@@ -17,6 +17,7 @@ local function build ()
     if p.type == ARDOUR.PluginType.VST3 and p.name == "Vesk58" then synth_info = p end
   end
   assert (synth_info, "Ardour did not find the Vesk58 VST3")
+  local made = {}
 
   for k = 0, count - 1 do
     local tracks = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
@@ -34,6 +35,24 @@ local function build ()
       local index, value = arg[i]:match ("^(%d+)=(.+)$")
       assert (ARDOUR.LuaAPI.set_processor_param (synth, tonumber (index), tonumber (value)),
         "parameter " .. arg[i] .. " was not taken")
+    end
+    made[#made + 1] = track
+  end
+
+  -- Ardour connects a new track's outputs to the master bus on a thread of its own; on a busy
+  -- machine that can come after the save, and the track is then left out of the render. Wait for
+  -- it (up to 30 s).
+  local master = Session:master_out ():input ()
+  for k, track in ipairs (made) do
+    for c = 0, 1 do
+      local port, to = track:output ():audio (c), master:audio (c):name ()
+      local waited = 0
+      while not port:connected_to (to) do
+        assert (waited < 3000,
+          "track " .. (k - 1) .. "'s output " .. (c + 1) .. " was never connected to the master bus")
+        ARDOUR.LuaAPI.usleep (10000)
+        waited = waited + 1
+      end
     end
   end
 end
