@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "helvix/play/pattern_player.h"
 
@@ -47,15 +48,24 @@ void emit(PatternPlayer& p, PatternOutput& out, const PatternNoteEvent& e, std::
   slot.layer_mask = static_cast<std::uint8_t>(1u << p.layer);
 }
 
-// Empties the queue; note offs whose note on already sounded go out at once.
+// Empties the queue; note offs whose note on already sounded go out at once. Those that find the
+// block's output full stay queued, due now, for the next drain: dropped, their notes would sound
+// until their keys came again.
 void flush(PatternPlayer& p, std::uint64_t block_start, PatternOutput& out) noexcept {
   PatternQueue& q = p.queue;
+  std::size_t held = 0;
   for (std::size_t i = 0; i < q.length; ++i) {
-    const PatternQueueEntry& e = q.entries[q.head + i];
-    if (e.priority == 3 && e.second_time < block_start) emit(p, out, e.event, 0);
+    PatternQueueEntry e = q.entries[q.head + i];
+    if (e.priority != 3 || e.second_time >= block_start) continue;
+    if (out.count < kPatternOutputSize) {
+      emit(p, out, e.event, 0);
+      continue;
+    }
+    e.time = block_start;
+    q.entries[held++] = e;  // held <= head + i: only places already read are written
   }
   q.head = 0;
-  q.length = 0;
+  q.length = held;
   p.mod_value = 0.0f;
   p.running = false;
 }
@@ -67,16 +77,30 @@ void apply_pending(PatternPlayer& p) noexcept {
   p.pending_switch = false;
 }
 
+// Sends the events due in the block. A note off that finds the output full waits at the queue's
+// front for the next block, as in a flush; other events are dropped and counted.
 void drain(PatternPlayer& p, std::uint64_t block_start, std::uint64_t block_length, PatternOutput& out) noexcept {
   PatternQueue& q = p.queue;
   const std::uint64_t end = block_start + block_length;
+  const std::size_t first = q.head;
+  std::size_t held = 0;  // packed from `first`, behind the head
   while (q.length > 0 && q.entries[q.head].time < end) {
     const PatternQueueEntry e = q.entries[q.head];
     ++q.head;
-    if (--q.length == 0) q.head = 0;
+    --q.length;
     if (e.event.kind == 255) break;
+    if (e.priority == 3 && out.count >= kPatternOutputSize) {
+      q.entries[first + held++] = e;
+      continue;
+    }
     emit(p, out, e.event, e.time > block_start ? e.time - block_start : 0);
   }
+  if (held > 0) {
+    std::memmove(q.entries.data() + q.head - held, q.entries.data() + first, held * sizeof(PatternQueueEntry));
+    q.head -= held;
+    q.length += held;
+  }
+  if (q.length == 0) q.head = 0;
 }
 
 void rebuild_notes(PatternPlayer& p) noexcept {
@@ -276,6 +300,7 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
     p.mod_value = 0.0f;
     p.last_block_end = host_sync ? t.position : 0.0;
     apply_pending(p);
+    if (p.queue.length > 0) drain(p, block_start, block_length, out);  // note offs a full output held
     return;
   }
 

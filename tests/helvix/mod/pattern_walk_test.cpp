@@ -90,7 +90,7 @@ struct Entry {
 // What the walks reached, so a walk that stopped reaching a behaviour is noticed.
 struct Reached {
   long notes = 0, ties = 0, slides = 0, ratchets = 0, chords = 0, strums = 0, flushed = 0, dropped = 0;
-  long synced = 0, switches = 0, lane_overrides = 0, snapped = 0, sequence = 0;
+  long synced = 0, switches = 0, lane_overrides = 0, snapped = 0, sequence = 0, held = 0;
 };
 
 // The reference player: the same state the player is described with, kept in plain containers.
@@ -252,13 +252,20 @@ struct Model {
     out.push_back(pe);
   }
   void flush() {
-    for (const Entry& q : queue) {
+    // Note offs that find the output full wait, due now, for the next drain.
+    std::vector<Entry> held;
+    for (Entry q : queue) {
       if (q.priority == 3 && q.second < block_start) {
-        emit(q.event, 0);
         ++reached->flushed;
+        if (out.size() < kPatternOutputSize) {
+          emit(q.event, 0);
+        } else {
+          q.time = block_start;
+          held.push_back(q);
+        }
       }
     }
-    queue.clear();
+    queue = held;
     mod = 0.0f;
     running = false;
   }
@@ -394,12 +401,19 @@ struct Model {
   }
 
   void drain(std::uint64_t len) {
+    std::vector<Entry> held;  // note offs that found the output full, back at the front after
     while (!queue.empty() && queue.front().time < block_start + len) {
       const Entry q = queue.front();
       queue.erase(queue.begin());
       if (q.event.kind == 255) break;
+      if (q.priority == 3 && out.size() >= kPatternOutputSize) {
+        held.push_back(q);
+        ++reached->held;
+        continue;
+      }
       emit(q.event, q.time > block_start ? q.time - block_start : 0);
     }
+    queue.insert(queue.begin(), held.begin(), held.end());
   }
 
   void process(std::uint64_t start, std::uint64_t len, const PatternTransport& t,
@@ -442,6 +456,7 @@ struct Model {
       running = false;
       mod = 0.0f;
       apply_pending();
+      if (!queue.empty()) drain(len);
       return;
     }
     was_on = true;
@@ -784,13 +799,13 @@ TEST(PatternWalk, RandomPatternsKeysAndTransportMatchTheReferencePlayer) {
   }
   for (const long n : {reached.notes, reached.ties, reached.slides, reached.ratchets, reached.chords, reached.strums,
                        reached.flushed, reached.dropped, reached.synced, reached.switches, reached.lane_overrides,
-                       reached.snapped, reached.sequence})
+                       reached.snapped, reached.sequence, reached.held})
     EXPECT_GT(n, 0);
   if (std::getenv("VESK_PATTERN_WALK_SEEDS") == nullptr) return;
   std::printf("notes %ld ties %ld slides %ld ratchets %ld chords %ld strums %ld flushed %ld dropped %ld synced %ld "
-              "switches %ld overrides %ld snapped %ld sequence %ld\n", reached.notes, reached.ties, reached.slides,
+              "switches %ld overrides %ld snapped %ld sequence %ld held %ld\n", reached.notes, reached.ties, reached.slides,
               reached.ratchets, reached.chords, reached.strums, reached.flushed, reached.dropped, reached.synced,
-              reached.switches, reached.lane_overrides, reached.snapped, reached.sequence);
+              reached.switches, reached.lane_overrides, reached.snapped, reached.sequence, reached.held);
 }
 
 
@@ -887,7 +902,8 @@ TEST(PatternWalk, HostBlockSizesDoNotChangeTheNotes) {
 // Transports no host should send (no tempo, a negative or endless one, a rate of 0 or beyond any
 // device, a position before the song, positions and bar lines that are not numbers, an empty or a
 // very long block): the player keeps giving notes inside the block with finite values, and no note
-// is left without its end once the keys are released.
+// is left without its end once the keys are released, even where a full output held note offs back
+// (a queue of 2,048 entries drains in four blocks of 512).
 TEST(PatternWalk, EdgeTransportsGiveSaneEventsOrNone) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -917,16 +933,14 @@ TEST(PatternWalk, EdgeTransportsGiveSaneEventsOrNone) {
       const std::vector<std::uint8_t> keys = {60, 64, 67, 120};
       PatternOutput out;
       std::vector<std::int32_t> sounding;
-      bool full = false;  // a full output loses due events, note offs among them
       std::uint64_t pos = 0;
-      for (int b = 0; b < 6; ++b) {
+      for (int b = 0; b < 10; ++b) {
         pattern_set_params(*player, params);
         out.count = 0;
         const std::span<const std::uint8_t> held =
             b < 4 ? std::span<const std::uint8_t>(keys) : std::span<const std::uint8_t>();
         pattern_process_block(*player, pos, len, t, held, out);
         ASSERT_LE(out.count, kPatternOutputSize);
-        full = full || out.count == kPatternOutputSize;
         for (std::size_t i = 0; i < out.count; ++i) {
           const PatternEvent& e = out.events[i];
           EXPECT_TRUE(len == 0 ? e.offset == 0 : e.offset < len) << "case " << index << " offset " << e.offset;
@@ -939,7 +953,7 @@ TEST(PatternWalk, EdgeTransportsGiveSaneEventsOrNone) {
         EXPECT_TRUE(std::isfinite(pattern_mod_output(*player))) << "case " << index;
         pos += len;
       }
-      EXPECT_TRUE(full || sounding.empty()) << "case " << index << " block " << len << ": " << sounding.size()
+      EXPECT_TRUE(sounding.empty()) << "case " << index << " block " << len << ": " << sounding.size()
                                     << " notes never ended";
     }
     ++index;
