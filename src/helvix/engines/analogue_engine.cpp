@@ -107,9 +107,12 @@ struct SampleRun {
       settle(i);
       out[i] = osc_body::step_body(st, steps.inc(i), 0.0, 1.0f, kIdentity, &kWave, 1, ring, table, band_limit);
     };
-    // The first sample takes the full step unless the oscillator runs with the zero offset already
-    // (the last chunk's offset +0, as a plain run leaves it): then it is like any later sample.
-    const bool running = st.started != 0 && std::bit_cast<std::uint64_t>(st.prev_offset) == 0;
+    // The first sample takes the full step unless the oscillator runs unwarped with the zero offset
+    // already (the last chunk's offset +0 and its warped phase the phase, as a plain run leaves them):
+    // then it is like any later sample. A warp or offset left from the last chunk starts this sample's
+    // path elsewhere, and the edges between must be corrected.
+    const bool running = st.started != 0 && std::bit_cast<std::uint64_t>(st.prev_offset) == 0 &&
+                         std::bit_cast<std::uint64_t>(st.prev_warped) == std::bit_cast<std::uint64_t>(st.phase);
     if (!running) full_step(0);
     const std::uint32_t lag = table.lag;
     // The naive values of samples a .. b - 1, left in out by the loop below, through step_body's queue
@@ -349,7 +352,7 @@ template <bool kWide>
   const AnalogueParams& p = settings.analogue;
   const std::uint32_t c = p.voices == 0 ? 1 : p.voices > 8 ? 8 : p.voices;
   const float q = c > 1 ? 2.0f * static_cast<float>(engine_voice_index(v)) / static_cast<float>(c - 1) - 1.0f : 0.0f;
-  if (p.model == 2) {
+  if (p.model >= 2) {  // every model past DCO plays the Multisaw
     float d = finite_or(p.multisaw_detune, 0.0f);
     set_detune(clampf(d, 0.0f, 50.0f));
   }
