@@ -4,8 +4,9 @@
 // step or slope correction at every edge, corner, breakpoint and wrap along warped and offset paths)
 // against an event-by-event model, the analogue engine's three models (start phases and drift from
 // the seed, wave morph, pulse width drift and limits, unison spread, multisaw detune, the locked DCO
-// sub, shapes, FM and ramps), the layer sub oscillator, and the built-in table's frames against their
-// harmonic series. Settings are drawn in range, at the edges and far out of it (NaN, +-inf, +-1e30).
+// sub, shapes, FM and ramps) and its cost, the layer sub oscillator, the unison stack's places (detune
+// fan, chords snapped to the scale, octaves) and the built-in table's frames against their harmonic
+// series. Settings are drawn in range, at the edges and far out of it (NaN, +-inf, +-1e30).
 // The oscillator's naive wave lags its events by the table's delay rounded up to whole samples, and
 // the corrections are placed earlier by the remainder; the models do the same.
 // VESK_OSC_PROBE_RUNS asks for more seeds.
@@ -28,6 +29,7 @@
 #include "helvix/engines/analogue_engine.h"
 #include "helvix/engines/band_limited_osc.h"
 #include "helvix/engines/blep_table.h"
+#include "helvix/engines/unison_spread.h"
 #include "helvix/engines/wavetable_engine.h"
 
 namespace vesk::helvix {
@@ -977,6 +979,86 @@ TEST(OscillatorProbe, BuiltInTableFramesAreTheirBandLimitedHarmonicSeries) {
       }
     }
   }
+}
+
+// ---- Unison spread: the places, the detune fan, chords snapped to the scale and octaves. ----
+
+int snap_model(std::uint32_t note, int e, int root, std::uint16_t mask) {
+  const auto mod12 = [](long long v) { return static_cast<int>(((v % 12) + 12) % 12); };
+  if (mask == 0 || mod12(e) == 0) return e;
+  const int pc = mod12(static_cast<long long>(note) + e - root);
+  if (mask >> pc & 1) return e;
+  for (int k = 1; k <= 6; ++k) {
+    if (mask >> mod12(pc - k) & 1) return e - k;
+    if (mask >> mod12(pc + k) & 1) return e + k;
+  }
+  return e;
+}
+
+TEST(OscillatorProbe, UnisonSpreadPlacesDetunesChordsAndOctavesUnderRandomSettings) {
+  const std::vector<std::vector<int>> chords = {{0, 7},        {0, 4, 7},     {0, 3, 7},         {0, 2, 7},
+                                                {0, 5, 7},     {0, 4, 7, 11}, {0, 3, 7, 10},     {0, 4, 7, 10},
+                                                {0, 4, 7, 14}, {0, 3, 7, 10, 14}, {0, 3, 6},     {0, 4, 8}};
+  const int octaves[5] = {0, 12, -12, 24, -24};
+  Rng rng{0x0071500};
+  for (std::size_t run = 0; run < 3000 * probe_runs(1); ++run) {
+    UnisonSettings u;
+    u.detune = rng.wild(0, 100, 0.15f), u.detune_mod = rng.wild(-50, 50, 0.15f);
+    u.spread = rng.wild(0, 1, 0.15f), u.spread_mod = rng.wild(-1, 1, 0.15f);
+    u.width = rng.wild(0, 1, 0.1f), u.width_mod = rng.wild(-1, 1, 0.1f), u.extra_mod = rng.wild(-1, 1, 0.15f);
+    u.scale_mask = static_cast<std::uint16_t>(rng.chance(0.3) ? 0 : rng.next());
+    u.voices = static_cast<std::uint8_t>(rng.pick(0, 12));
+    u.chord = static_cast<std::uint8_t>(rng.pick(0, 14));
+    u.key_root = static_cast<std::uint8_t>(rng.chance(0.9) ? rng.pick(0, 11) : rng.pick(0, 255));
+    u.mode = static_cast<std::uint8_t>(rng.pick(0, 4));
+    const std::uint32_t note = rng.chance(0.9) ? static_cast<std::uint32_t>(rng.pick(0, 127)) : static_cast<std::uint32_t>(rng.next());
+    const UnisonSpread got = unison_spread(u, note);
+    const int count = std::clamp<int>(u.voices, 1, 8);
+    ASSERT_EQ(got.count, static_cast<std::uint64_t>(count));
+    const std::vector<int>& chord = chords[std::min<int>(u.chord, 11)];
+    const int len = static_cast<int>(chord.size());
+    for (int i = 0; i < 8; ++i) {
+      const std::string where = "run " + std::to_string(run) + " voice " + std::to_string(i);
+      if (i >= count) {
+        EXPECT_EQ(got.pitch[i], 0.0f) << where;
+        EXPECT_EQ(got.spread[i], 0.0f) << where;
+        EXPECT_EQ(got.extra[i], 0.0f) << where;
+        EXPECT_EQ(got.width[i], 0.0f) << where;
+        continue;
+      }
+      const float w = count > 1 ? 2.0f * static_cast<float>(i) / static_cast<float>(count - 1) - 1.0f : 0.0f;
+      const float cents = clampf_(finite_or_(u.detune * w + u.detune_mod * w, 0), -2400, 2400);
+      int interval = 0;
+      if (u.mode == 1) interval = snap_model(note, chord[i % len] + 12 * (i / len), u.key_root, u.scale_mask);
+      if (u.mode >= 2) interval = octaves[i % 5];
+      ASSERT_NEAR(got.pitch[i], cents * 0.01 + interval, 1e-5) << where;
+      ASSERT_EQ(got.spread[i], finite_or_(u.spread * w + u.spread_mod * w, 0)) << where;
+      ASSERT_EQ(got.extra[i], finite_or_(u.extra_mod * w, 0)) << where;
+      const float width = count == 1 ? 0.0f : (u.width * w + u.width_mod * w) * 0.25f;
+      if (std::isnan(width)) {
+        ASSERT_TRUE(std::isnan(got.width[i])) << where;
+      } else {
+        ASSERT_EQ(got.width[i], width) << where;
+      }
+    }
+  }
+}
+
+TEST(OscillatorProbe, AnalogueCostIsTheModelsPlusEachShapesType) {
+  AnalogueEngine engine(0, 0, 0, 48000.0f);
+  const float model_cost[3] = {30, 40, 84}, shape_cost[7] = {0, 20, 10, 10, 10, 15, 25};
+  for (std::uint8_t model = 0; model < 5; ++model)
+    for (std::uint8_t t1 = 0; t1 < 10; ++t1)
+      for (std::uint8_t t2 = 0; t2 < 10; ++t2) {
+        EngineParams e;
+        e.analogue.model = model;
+        e.analogue.shapes[0].type = t1;
+        e.analogue.shapes[1].type = t2;
+        const float want = model_cost[std::min<int>(model, 2)] + (t1 <= 6 ? shape_cost[t1] : 0) + (t2 <= 6 ? shape_cost[t2] : 0);
+        ASSERT_EQ(engine.cost(e, static_cast<std::uint8_t>(t1 % 3)), want) << int(model) << " " << int(t1) << " " << int(t2);
+        e.tag = 2;
+        ASSERT_EQ(engine.cost(e, 1), 0.0f);
+      }
 }
 }  // namespace osc_probe
 }  // namespace
