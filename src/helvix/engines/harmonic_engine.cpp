@@ -275,8 +275,13 @@ void HarmonicEngine::process(std::uint32_t v, const EngineParams& settings, cons
   for (std::size_t i = 0; i < n; ++i) {
     const double F = pitch.mode == 1 ? a4 * ratios[i]
                                      : f0 + (f1 - f0) * static_cast<double>(i) / static_cast<double>(n);
-    phase += F / rate_;
-    phase -= std::floor(phase);
+    // A frequency beyond a double (a pitch far out of range) sounds no partial and leaves the phase:
+    // a phase lost to it would silence the voice for good.
+    const double inc = F / rate_;
+    if (std::isfinite(inc)) {
+      phase += inc;
+      phase -= std::floor(phase);
+    }
     phases[i] = phase;
     audible[i] = harmonic_audible(F, nyq, count);
   }
