@@ -4,8 +4,9 @@
 // in doubles with the library's std:: maths and exact sines: the harmonic partial table, spectrum
 // table and tilt gains; each partial's frequency (harmonic number times the pitch), its amplitude
 // (table morph, parity, tilt, normalisation below Nyquist), phase and the partials silenced at
-// Nyquist; the spectral picks, masks, curve tables and frames, and each voice's frame position,
-// amplitudes, phases and output. No render may allocate. VESK_PARTIALS_PROBE_RUNS asks for more seeds.
+// Nyquist, on the wide kernels and the portable ones; the spectral picks, masks, curve tables and
+// frames, and each voice's frame position, amplitudes, phases and output. No render may allocate.
+// VESK_PARTIALS_PROBE_RUNS asks for more seeds.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "base/wide_kernels.h"
 #include "engine_harness.h"
 #include "helvix/engines/harmonic_engine.h"
 #include "helvix/engines/spectral_engine.h"
@@ -91,7 +93,9 @@ PitchTrack random_pitch(Rng& rng) {
 
 std::size_t random_chunk(Rng& rng) { return rng.chance(0.8) ? 16 : static_cast<std::size_t>(rng.pick(0, 16)); }
 
-float random_rate(Rng& rng) { return pick_of(rng, {44100.0f, 48000.0f, 96000.0f, 48000.0f, 8000.0f, 1.0f, 0.0f, -5.0f, kNan}); }
+float random_rate(Rng& rng) {
+  return pick_of(rng, {44100.0f, 48000.0f, 96000.0f, 48000.0f, 8000.0f, 1.0f, 0.0f, -5.0f, kNan});
+}
 
 // Random drawn values for a curve: mostly in lo..hi, some far out.
 std::vector<float> random_values(Rng& rng, std::size_t n, float lo, float hi, double p_wild) {
@@ -166,7 +170,8 @@ struct HarmonicModel {
     const std::uint32_t vi = std::min<std::uint32_t>(v, 7);
     if (!started[vi] || n.start_mode == 1 || n.start_mode == 3) {
       const std::uint64_t seed = mix64(mix64(0x9e3779b97f4a7c15ull ^ n.note_id) ^ 0xbbf50763bb047b15ull);
-      const std::uint64_t word = vi | std::uint64_t{n.seed_a} << 3 | std::uint64_t{n.seed_b} << 32 | std::uint64_t{d} << 40;
+      const std::uint64_t word =
+          vi | std::uint64_t{n.seed_a} << 3 | std::uint64_t{n.seed_b} << 32 | std::uint64_t{d} << 40;
       const std::uint64_t u = mix64(mix64(seed ^ word) + 0x9e3779b97f4a7c15ull);
       phase[vi] = static_cast<double>(u >> 40) * 0x1.0p-24;
     }
@@ -217,8 +222,8 @@ struct HarmonicModel {
       // The mix and the amplitudes are kept as f32 (a product below their range is 0).
       const double mix = static_cast<float>(a[i] + (b[i] - a[i]) * morph);
       double weight = 1;
-      if (par > 0 && i % 2 == 1) weight = att;                // harmonics 2, 4, 6, ...
-      if (par < 0 && i >= 1 && i % 2 == 0) weight = att;      // harmonics 3, 5, 7, ...
+      if (par > 0 && i % 2 == 1) weight = att;            // harmonics 2, 4, 6, ...
+      if (par < 0 && i >= 1 && i % 2 == 0) weight = att;  // harmonics 3, 5, 7, ...
       const double gain = std::pow(10.0, h * std::log2(i + 1.0) / 20.0);
       amp[i] = static_cast<float>(mix * weight * gain);
       size[i] = (a[i] + std::fabs(b[i] - a[i])) * weight * gain;
@@ -307,7 +312,8 @@ void harmonic_tables_run(std::uint64_t seed) {
   const std::array<float, 512> spectrum = harmonic_spectrum_table(m.get(), count);
   const std::array<double, 512> want_spectrum = plain_spectrum_table(&m->analysis->partials, want_count);
   ASSERT_EQ(count, want_count) << where;
-  for (int i = 0; i < 512; ++i) ASSERT_NEAR(spectrum[i], want_spectrum[i], 1e-7 * want_spectrum[i] + 1e-44) << where << " " << i;
+  for (int i = 0; i < 512; ++i)
+    ASSERT_NEAR(spectrum[i], want_spectrum[i], 1e-7 * want_spectrum[i] + 1e-44) << where << " " << i;
 
   // Tilt gains, one at a time and as a series.
   const float tilt = rng.wild(-12.0f, 12.0f, 0.1);
@@ -340,8 +346,10 @@ void harmonic_voices_run(std::uint64_t seed) {
   if (rng.chance(0.6))
     curves[std::string(part ? "b" : "a") + ".hm" + std::to_string(slot + 1)] =
         random_values(rng, static_cast<std::size_t>(rng.pick(0, 600)), 0.0f, 1.0f, 0.1);
-  const MaterialHandle spectrum = rng.chance(0.4) ? spectrum_material(rng, static_cast<std::size_t>(rng.pick(0, 600))) : nullptr;
-  HarmonicEngine engine(0x51u, curves, static_cast<std::uint8_t>(part), static_cast<std::uint8_t>(slot), rate, spectrum.get());
+  const MaterialHandle spectrum =
+      rng.chance(0.4) ? spectrum_material(rng, static_cast<std::size_t>(rng.pick(0, 600))) : nullptr;
+  HarmonicEngine engine(0x51u, curves, static_cast<std::uint8_t>(part), static_cast<std::uint8_t>(slot), rate,
+                        spectrum.get());
   HarmonicModel model(curves, part, slot, rate, spectrum ? &spectrum->analysis->partials : nullptr);
   const std::string where = "harmonic seed " + std::to_string(seed) + " rate " + std::to_string(rate);
 
@@ -371,7 +379,8 @@ void harmonic_voices_run(std::uint64_t seed) {
     }
     if (k == 3) {
       const std::uint8_t q = static_cast<std::uint8_t>(rng.pick(0, 255));
-      const float want_cost = e.tag == engine_family::kHarmonic ? 3.5f * static_cast<float>(model.count_of(e.harmonic, q)) : 0.0f;
+      const float want_cost =
+          e.tag == engine_family::kHarmonic ? 3.5f * static_cast<float>(model.count_of(e.harmonic, q)) : 0.0f;
       ASSERT_EQ(engine.cost(e, q), want_cost) << where << " op " << op << " quality " << int{q};
       continue;
     }
@@ -390,11 +399,12 @@ void harmonic_voices_run(std::uint64_t seed) {
       if (!want[i].known) continue;
       ASSERT_NEAR(got[i], want[i].value, want[i].tol)
           << where << " op " << op << " voice " << v << " sample " << i << " of " << n << " pitch " << pitch.start
-          << ".." << pitch.end  << " mode " << pitch.mode << " (" << pitch.values[std::min<std::size_t>(i, 15)] << ") tilt " << e.harmonic.tilt << " morph " << e.harmonic.morph
-          << " parity " << e.harmonic.parity << " a4 " << e.harmonic.a4 << " limit " << e.harmonic.limit << " quality "
-          << int{e.harmonic.quality};
+          << ".." << pitch.end << " mode " << pitch.mode << " (" << pitch.values[std::min<std::size_t>(i, 15)]
+          << ") tilt " << e.harmonic.tilt << " morph " << e.harmonic.morph << " parity " << e.harmonic.parity << " a4 "
+          << e.harmonic.a4 << " limit " << e.harmonic.limit << " quality " << int{e.harmonic.quality};
     }
-    for (std::size_t i = n; i < 16; ++i) ASSERT_EQ(got[i], 12345.0f) << where << " op " << op << " wrote past the chunk";
+    for (std::size_t i = n; i < 16; ++i)
+      ASSERT_EQ(got[i], 12345.0f) << where << " op " << op << " wrote past the chunk";
   }
 }
 
@@ -525,7 +535,8 @@ void spectral_picks_run(std::uint64_t seed) {
   for (int k = 0; k < 24; ++k) {
     const double x = rng.chance(0.1) ? pick_of(rng, {-1.0f, 0.0f, 1.0f, 2.0f, kNan, kInf}) : rng.unit() * 1.2 - 0.1;
     const double got = drawn_curve_eval(pts, x), want = plain_curve(pts, x);
-    ASSERT_TRUE(near_or_same(got, want, 1e-12 * (1 + std::fabs(want)))) << where << " x " << x << " got " << got << " want " << want;
+    ASSERT_TRUE(near_or_same(got, want, 1e-12 * (1 + std::fabs(want))))
+        << where << " x " << x << " got " << got << " want " << want;
   }
   const std::array<float, 1025> table = curve_table(pts);
   for (int i = 0; i <= 1024; i += rng.pick(1, 40)) {
@@ -545,7 +556,8 @@ void spectral_picks_run(std::uint64_t seed) {
   if (where_mask & 1) curves[key + ".mask"] = triples_of(mask);
   if (where_mask & 2) curves[key] = triples_of(where_mask == 3 ? other : mask);
   curves[std::string(layer ? "a" : "b") + ".smp" + std::to_string(slot + 1) + ".mask"] = triples_of(other);
-  const std::vector<CurvePoint> looked = curve_lookup(curves, static_cast<std::uint8_t>(layer), static_cast<std::uint8_t>(slot));
+  const std::vector<CurvePoint> looked =
+      curve_lookup(curves, static_cast<std::uint8_t>(layer), static_cast<std::uint8_t>(slot));
   const std::vector<CurvePoint> want_mask = where_mask == 0 ? std::vector<CurvePoint>{} : mask;
   ASSERT_EQ(looked.size(), want_mask.size()) << where << " mask placement " << where_mask;
   for (std::size_t i = 0; i < looked.size(); ++i)
@@ -570,7 +582,8 @@ void spectral_picks_run(std::uint64_t seed) {
   const std::vector<SpectralPartial> want = plain_pick(*material->analysis, used_rate);
   if (ordered) {
     ASSERT_EQ(picked.size(), want.size()) << where;
-    for (std::size_t i = 0; i < picked.size(); ++i) expect_same_partial(picked[i], want[i], where + " pick " + std::to_string(i));
+    for (std::size_t i = 0; i < picked.size(); ++i)
+      expect_same_partial(picked[i], want[i], where + " pick " + std::to_string(i));
   } else {
     // With amplitudes that are not numbers the order is not fixed, but the count and the skips are.
     ASSERT_EQ(picked.size(), want.size()) << where;
@@ -610,7 +623,8 @@ struct SpectralModel {
     double phase[64] = {};
     double amp[64] = {};
     double drift[64] = {};
-    double size[64] = {};   // the magnitude of the terms behind an amplitude, for its f32 rounding  // how far a phase may have drifted: rounding of steps far above one turn
+    double size[64] = {};  // the magnitude of the terms behind an amplitude, for its f32 rounding  // how far a phase
+                           // may have drifted: rounding of steps far above one turn
     double position = 0;
     std::int64_t f = -1, g = -1;
     double m = -1;
@@ -672,13 +686,15 @@ struct SpectralModel {
   }
 
   // Expected samples and tolerances; returns false when the chunk is left untouched.
-  bool process(std::uint32_t v, const EngineParams& e, const PitchTrack& pitch, std::size_t n, double* out, double* tol) {
+  bool process(std::uint32_t v, const EngineParams& e, const PitchTrack& pitch, std::size_t n, double* out,
+               double* tol) {
     if (e.tag != engine_family::kSample || n == 0) return false;
     const std::uint32_t vi = std::min<std::uint32_t>(v, 7);
     Voice& voice = voices[vi];
     const SampleParams& p = e.sample;
     if (voice.pending) start(voice, vi, p);
-    if (voice.silent || voice.set >= sets.size() || sets[voice.set].partials.empty() || sets[voice.set].frames.empty()) {
+    if (voice.silent || voice.set >= sets.size() || sets[voice.set].partials.empty() ||
+        sets[voice.set].frames.empty()) {
       for (std::size_t i = 0; i < n; ++i) out[i] = tol[i] = 0;
       return true;
     }
@@ -765,7 +781,8 @@ std::vector<PartialSet> random_sets(Rng& rng, float rate) {
     }
     const int frames = rng.chance(0.1) ? rng.pick(0, 2) : rng.pick(1, 6);
     for (int j = 0; j < frames; ++j) {
-      const std::size_t len = rng.chance(0.8) ? static_cast<std::size_t>(count) : static_cast<std::size_t>(rng.pick(0, 90));
+      const std::size_t len =
+          rng.chance(0.8) ? static_cast<std::size_t>(count) : static_cast<std::size_t>(rng.pick(0, 90));
       std::vector<float> f(len);
       for (float& a : f) a = rng.chance(0.02) ? pick_of(rng, {kNan, kInf, 1e30f}) : rng.in(0.0f, 1.0f);
       set.frames.push_back(std::move(f));
@@ -780,7 +797,8 @@ void spectral_voices_run(std::uint64_t seed) {
   Recording rec;
   rec.rate = 48000.0f;
   rec.samples.assign(128, 0.0f);
-  if (rng.chance(0.8)) rec.root_note = rng.chance(0.9) ? static_cast<float>(rng.pick(30, 90)) : rng.wild(0.0f, 127.0f, 0.5);
+  if (rng.chance(0.8))
+    rec.root_note = rng.chance(0.9) ? static_cast<float>(rng.pick(30, 90)) : rng.wild(0.0f, 127.0f, 0.5);
   MaterialHandle material = material_from_recording(std::move(rec), "spectral probe");
   std::vector<PartialSet> sets;
   std::unique_ptr<SpectralEngine> engine;
@@ -791,7 +809,8 @@ void spectral_voices_run(std::uint64_t seed) {
     material = analysed;
     CurveMap curves;
     if (rng.chance(0.5)) curves["a.smp1"] = triples_of(random_points(rng, 0.0));
-    engine = std::make_unique<SpectralEngine>(0x33u, material, curves, 0, 0, rate, static_cast<std::uint16_t>(rng.pick(0, 8)));
+    engine = std::make_unique<SpectralEngine>(0x33u, material, curves, 0, 0, rate,
+                                              static_cast<std::uint16_t>(rng.pick(0, 8)));
     sets = engine->sets();
   } else {
     sets = random_sets(rng, rate > 1.0f && std::isfinite(rate) ? rate : 48000.0f);
@@ -843,12 +862,15 @@ void spectral_voices_run(std::uint64_t seed) {
       ASSERT_EQ(voice.position, mv.position) << where << " op " << op << " frame position";
       ASSERT_EQ(voice.set, mv.set) << where << " op " << op;
       // Each partial's phase and amplitude as the text has them after the chunk.
-      const std::size_t count = mv.set < model.sets.size() ? std::min<std::size_t>(model.sets[mv.set].partials.size(), 64) : 0;
+      const std::size_t count =
+          mv.set < model.sets.size() ? std::min<std::size_t>(model.sets[mv.set].partials.size(), 64) : 0;
       for (std::size_t j = 0; j < count; ++j) {
         const double turn = std::fabs(voice.phase[j] - mv.phase[j]);
-        ASSERT_LE(std::min(turn, 1.0 - turn), 1e-12 + mv.drift[j]) << where << " op " << op << " phase of partial " << j;
+        ASSERT_LE(std::min(turn, 1.0 - turn), 1e-12 + mv.drift[j])
+            << where << " op " << op << " phase of partial " << j;
         ASSERT_TRUE(near_or_same(voice.amplitude[j], mv.amp[j], 1e-6 * mv.size[j] + 1e-37))
-            << where << " op " << op << " amplitude of partial " << j << ": " << voice.amplitude[j] << " want " << mv.amp[j];
+            << where << " op " << op << " amplitude of partial " << j << ": " << voice.amplitude[j] << " want "
+            << mv.amp[j];
       }
     }
     for (std::size_t i = 0; i < 16; ++i) {
@@ -856,9 +878,10 @@ void spectral_voices_run(std::uint64_t seed) {
         ASSERT_EQ(got[i], 12345.0f) << where << " op " << op << " sample " << i << " written";
         continue;
       }
-      ASSERT_NEAR(got[i], want[i], tol[i]) << where << " op " << op << " voice " << v << " sample " << i << " of " << n
-                                           << " position " << mv.position << " pitch " << pitch.start << " a4 "
-                                           << e.sample.a4 << " mask " << e.sample.mask << " quality " << int{e.sample.quality};
+      ASSERT_NEAR(got[i], want[i], tol[i])
+          << where << " op " << op << " voice " << v << " sample " << i << " of " << n << " position " << mv.position
+          << " pitch " << pitch.start << " a4 " << e.sample.a4 << " mask " << e.sample.mask << " quality "
+          << int{e.sample.quality};
     }
   }
 }
@@ -875,9 +898,18 @@ TEST(PartialsProbe, HarmonicPartialTableSpectrumTableAndTiltGainsFollowTheirForm
   }
 }
 
+// The kernels in use while it lives, then the ones in use before.
+struct KernelChoice {
+  bool before = wide_kernels_in_use();
+  explicit KernelChoice(bool wide) { use_wide_kernels(wide); }
+  ~KernelChoice() { use_wide_kernels(before); }
+};
+
 TEST(PartialsProbe, HarmonicVoicesFollowTheirPartialsAmplitudesPhasesAndNyquistUnderRandomUse) {
   const std::size_t runs = probe_runs(120);
   for (std::size_t r = 0; r < runs; ++r) {
+    // Every other run on the portable kernels: the partial sums have a wide build of their own.
+    const KernelChoice kernels(r % 2 == 0);
     harmonic_voices_run(0xbb67ae8584caa73bull + r);
     if (::testing::Test::HasFatalFailure()) return;
   }
