@@ -17,6 +17,10 @@ std::uint32_t bin_of(double frequency, double rate) noexcept {
   return b != b ? 0u : static_cast<std::uint32_t>(std::clamp(b, 0.0, 1024.0));
 }
 
+// Louder first, an amplitude that is not a number after every number: a NaN compared as it is would
+// break the sort's ordering and let quieter partials in before louder ones.
+bool louder(float a, float b) noexcept { return a > b || (b != b && a == a); }
+
 template <class Less>
 std::vector<std::size_t> order_by(std::size_t count, Less less) {
   std::vector<std::size_t> order(count);
@@ -33,7 +37,7 @@ std::vector<SpectralPartial> partials_pick(const MaterialAnalysis* analysis, std
   const double r = rate;
   if (!analysis->partials.empty()) {
     const auto& ps = analysis->partials;
-    const auto order = order_by(ps.size(), [&](std::size_t a, std::size_t b) { return ps[a].amplitude > ps[b].amplitude; });
+    const auto order = order_by(ps.size(), [&](std::size_t a, std::size_t b) { return louder(ps[a].amplitude, ps[b].amplitude); });
     for (std::size_t i : order) {
       if (picked.size() >= most) break;
       const double f = ps[i].freq_hz;
@@ -45,7 +49,7 @@ std::vector<SpectralPartial> partials_pick(const MaterialAnalysis* analysis, std
   if (!analysis->spectra.empty() && analysis->spectra.front().size() >= 2) {
     const auto& mag = analysis->spectra.front();
     const std::size_t top = std::min<std::size_t>(mag.size(), 1025);
-    const auto order = order_by(top - 1, [&](std::size_t a, std::size_t b) { return mag[a + 1] > mag[b + 1]; });
+    const auto order = order_by(top - 1, [&](std::size_t a, std::size_t b) { return louder(mag[a + 1], mag[b + 1]); });
     for (std::size_t i : order) {
       if (picked.size() >= most) break;
       const std::uint32_t bin = static_cast<std::uint32_t>(i + 1);

@@ -452,6 +452,9 @@ std::vector<float> triples_of(const std::vector<CurvePoint>& pts) {
   return t;
 }
 
+// Louder first; an amplitude that is not a number is no amplitude, after every number.
+bool louder(float a, float b) { return a > b || (std::isnan(b) && !std::isnan(a)); }
+
 // The expected picks: loudest first (ties in order), skipping frequencies not above 0 or not finite.
 std::vector<SpectralPartial> plain_pick(const MaterialAnalysis& a, double rate) {
   auto bin_of = [&](double f) {
@@ -462,8 +465,9 @@ std::vector<SpectralPartial> plain_pick(const MaterialAnalysis& a, double rate) 
   std::vector<std::size_t> order;
   if (!a.partials.empty()) {
     for (std::size_t i = 0; i < a.partials.size(); ++i) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t x, std::size_t y) { return a.partials[x].amplitude > a.partials[y].amplitude; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return louder(a.partials[x].amplitude, a.partials[y].amplitude);
+    });
     for (std::size_t i : order) {
       if (out.size() >= 64) break;
       const Partial& p = a.partials[i];
@@ -473,7 +477,7 @@ std::vector<SpectralPartial> plain_pick(const MaterialAnalysis& a, double rate) 
   } else if (!a.spectra.empty() && a.spectra.front().size() >= 2) {
     const std::vector<float>& mag = a.spectra.front();
     for (std::size_t b = 1; b < std::min<std::size_t>(mag.size(), 1025); ++b) order.push_back(b);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return mag[x] > mag[y]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return louder(mag[x], mag[y]); });
     for (std::size_t b : order) {
       if (out.size() >= 64) break;
       const double f = rate * static_cast<double>(b) / 2048;
@@ -484,11 +488,11 @@ std::vector<SpectralPartial> plain_pick(const MaterialAnalysis& a, double rate) 
   return out;
 }
 
-// A random analysis: partials, or only spectra, or nothing; `ordered` keeps every amplitude a number.
-std::shared_ptr<MaterialAnalysis> random_analysis(Rng& rng, bool ordered, float rate) {
+// A random analysis: partials, or only spectra, or nothing; `tame` keeps every amplitude a number.
+std::shared_ptr<MaterialAnalysis> random_analysis(Rng& rng, bool tame, float rate) {
   auto a = std::make_shared<MaterialAnalysis>();
   const int kind = rng.pick(0, 3);
-  const float hostile = ordered ? 0.0f : 0.08f;
+  const float hostile = tame ? 0.0f : 0.08f;
   if (kind <= 1) {
     const int n = rng.chance(0.3) ? rng.pick(0, 70) : rng.pick(60, 200);
     for (int i = 0; i < n; ++i) {
@@ -496,7 +500,7 @@ std::shared_ptr<MaterialAnalysis> random_analysis(Rng& rng, bool ordered, float 
       p.freq_hz = rng.chance(0.1) ? pick_of(rng, {0.0f, -50.0f, kInf, -kInf, kNan, 1e30f}) : rng.in(20.0f, rate * 0.6f);
       // Ties are common (the amplitudes come from a short list), so the order of equals is tested.
       p.amplitude = rng.chance(0.3) ? pick_of(rng, {0.25f, 0.5f, 0.0f}) : rng.wild(0.0f, 1.0f, hostile);
-      if (ordered && p.amplitude != p.amplitude) p.amplitude = 0.125f;
+      if (tame && p.amplitude != p.amplitude) p.amplitude = 0.125f;
       p.phase = rng.wild(-3.2f, 3.2f, 0.05);
       a->partials.push_back(p);
     }
@@ -507,7 +511,7 @@ std::shared_ptr<MaterialAnalysis> random_analysis(Rng& rng, bool ordered, float 
       const std::size_t bins = rng.chance(0.7) ? 1025 : static_cast<std::size_t>(rng.pick(0, 1100));
       std::vector<float> frame(bins);
       for (float& m : frame) m = rng.chance(0.2) ? pick_of(rng, {0.0f, 0.5f}) : rng.wild(0.0f, 1.0f, hostile);
-      if (ordered)
+      if (tame)
         for (float& m : frame)
           if (m != m) m = 0.0f;
       a->spectra.push_back(std::move(frame));
@@ -565,13 +569,13 @@ void spectral_picks_run(std::uint64_t seed) {
         << where;
 
   // Picks and weights of a material's analysis; the rate is the recording's own when it has one.
-  const bool ordered = rng.chance(0.8);
+  const bool tame = rng.chance(0.6);
   Recording rec;
   rec.rate = rng.chance(0.8) ? rate : pick_of(rng, {1.0f, 0.5f, 0.0f, kNan});
   rec.samples.assign(32, 0.0f);
   const float used_rate = rec.rate > 1.0f ? rec.rate : 48000.0f;
   auto material = std::make_shared<Material>(*material_from_recording(std::move(rec), "picks"));
-  material->analysis = random_analysis(rng, ordered, used_rate);
+  material->analysis = random_analysis(rng, tame, used_rate);
   const MaterialHandle materials[] = {material, nullptr};
   const std::vector<PartialList> lists = spectral_partial_lists(materials, curves, static_cast<std::uint8_t>(layer),
                                                                 static_cast<std::uint8_t>(slot), 48000.0f);
@@ -580,15 +584,9 @@ void spectral_picks_run(std::uint64_t seed) {
   ASSERT_EQ(lists[0].analysis.get(), material->analysis.get()) << where;
   const std::vector<SpectralPartial>& picked = lists[0].partials;
   const std::vector<SpectralPartial> want = plain_pick(*material->analysis, used_rate);
-  if (ordered) {
-    ASSERT_EQ(picked.size(), want.size()) << where;
-    for (std::size_t i = 0; i < picked.size(); ++i)
-      expect_same_partial(picked[i], want[i], where + " pick " + std::to_string(i));
-  } else {
-    // With amplitudes that are not numbers the order is not fixed, but the count and the skips are.
-    ASSERT_EQ(picked.size(), want.size()) << where;
-    for (const SpectralPartial& p : picked) ASSERT_TRUE(p.frequency > 0 && std::isfinite(p.frequency)) << where;
-  }
+  ASSERT_EQ(picked.size(), want.size()) << where;
+  for (std::size_t i = 0; i < picked.size(); ++i)
+    expect_same_partial(picked[i], want[i], where + " pick " + std::to_string(i));
   for (std::size_t i = 0; i < picked.size(); ++i) {
     const double t = std::clamp(picked[i].frequency / (used_rate / 2.0), 0.0, 1.0);
     double w = want_mask.empty() ? t : (plain_curve(want_mask, t) + 1) / 2;
@@ -934,6 +932,35 @@ TEST(PartialsProbe, HarmonicVoiceSoundsOnAfterAChunkWhosePitchOverflowsTheFreque
     // 64 equal partials normalised to a sum of 1: an RMS of sqrt(32) / 64, about 0.088.
     const std::vector<float> a3 = test::render_engine_voice(engine, 0, e, 57.0f, 512);
     EXPECT_GT(test::rms(a3), 0.08) << "after a chunk at pitch " << pitch;
+  }
+}
+
+TEST(PartialsProbe, SpectralPicksOrderAmplitudesThatAreNotNumbersAfterEveryNumber) {
+  // An analysis of a recording holding NaN samples may carry NaN amplitudes; the loudest numbers
+  // still come first, and a NaN is taken only when no number is left.
+  const float amps[] = {0.1f, kNan, 0.9f, 0.5f, 0.7f, kNan, 0.3f, 0.95f};
+  MaterialAnalysis a, s;
+  s.spectra.assign(1, std::vector<float>(9, 0.0f));
+  for (int i = 0; i < 8; ++i) {
+    a.partials.push_back({100.0f * static_cast<float>(i + 1), amps[i], 0.0f});
+    s.spectra[0][i + 1] = amps[i];
+  }
+  const struct {
+    const MaterialAnalysis* analysis;
+    std::size_t most;
+    std::vector<float> want;  // amplitudes in pick order
+  } cases[] = {
+      {&a, 4, {0.95f, 0.9f, 0.7f, 0.5f}},
+      {&s, 4, {0.95f, 0.9f, 0.7f, 0.5f}},
+      {&a, 7, {0.95f, 0.9f, 0.7f, 0.5f, 0.3f, 0.1f, kNan}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<SpectralPartial> picked = partials_pick(c.analysis, c.most, test::kRate);
+    ASSERT_EQ(picked.size(), c.want.size());
+    for (std::size_t i = 0; i < picked.size(); ++i)
+      EXPECT_TRUE(picked[i].amplitude == c.want[i] ||
+                  (picked[i].amplitude != picked[i].amplitude && c.want[i] != c.want[i]))
+          << (c.analysis == &a ? "partials" : "spectrum") << " pick " << i << ": " << picked[i].amplitude;
   }
 }
 
