@@ -859,7 +859,7 @@ void spectral_voices_run(std::uint64_t seed) {
     if (written) {
       ASSERT_EQ(voice.position, mv.position) << where << " op " << op << " frame position";
       ASSERT_EQ(voice.set, mv.set) << where << " op " << op;
-      // Each partial's phase and amplitude as the text has them after the chunk.
+      // Each partial's phase and amplitude after the chunk, as the model has them.
       const std::size_t count =
           mv.set < model.sets.size() ? std::min<std::size_t>(model.sets[mv.set].partials.size(), 64) : 0;
       for (std::size_t j = 0; j < count; ++j) {
