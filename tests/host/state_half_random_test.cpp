@@ -1194,6 +1194,7 @@ TEST(StateHalfRandom, ASmallByteBudgetCompactsRefusesAndDropsAsTheChargeSays) {
   EXPECT_GT(compactions, 30u);
   EXPECT_GT(whole, 10u);
   EXPECT_GT(branches, 5u);
+  EXPECT_GT(after, 0u);
   EXPECT_GT(bookmarks, 5u);
   EXPECT_GT(restores, 10u);
 }
