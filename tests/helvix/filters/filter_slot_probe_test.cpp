@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "base/splitmix.h"
 #include "filter_test_support.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/filters/filter_region.h"
@@ -34,14 +33,7 @@ namespace slot_probe {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() { return splitmix64(s += kSplitMixGamma); }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-  float unit() { return static_cast<float>(next() >> 40) / 16777216.0f; }  // 0..1
-  float range(float a, float b) { return a + (b - a) * unit(); }
-  bool chance(int percent) { return below(100) < static_cast<std::uint32_t>(percent); }
-};
+using Rng = test::ProbeStream;
 
 int steps_per_seed() {
   const char* env = std::getenv("VESK_FILTER_PROBE_STEPS");

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "base/splitmix.h"
 #include "helvix/filters/filter_core.h"
 
 namespace vesk::helvix::test {
@@ -24,6 +25,16 @@ class Noise {
 
  private:
   std::uint32_t state_;
+};
+
+/// The filter probes' seeded stream (SplitMix64).
+struct ProbeStream {
+  std::uint64_t s;
+  std::uint64_t next() { return splitmix64(s += kSplitMixGamma); }
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+  float unit() { return static_cast<float>(next() >> 40) / 16777216.0f; }  ///< 0..1
+  float range(float a, float b) { return a + (b - a) * unit(); }
+  bool chance(int percent) { return below(100) < static_cast<std::uint32_t>(percent); }
 };
 
 /// A cutoff's integrator gain under the bilinear transform, pre-warped: tan(pi fc / fs).
