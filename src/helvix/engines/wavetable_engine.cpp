@@ -160,7 +160,11 @@ std::uint32_t WavetableEngine::level_for(double f_max, double stretch, bool fm, 
   }
   if (interp == 0) ++level;
   const std::uint32_t last = table_->levels.empty() ? 0 : static_cast<std::uint32_t>(table_->levels.size() - 1);
-  return std::min(level, last);
+  level = std::min(level, last);
+  // A level with fewer samples than frames holds no whole frame (its reads would run past its end):
+  // the fuller one below plays. Level 0 holds a sample per frame, or nothing is played.
+  while (level > 0 && table_->levels[level].size() < table_->frames) --level;
+  return level;
 }
 
 WavetableEngine::LevelView WavetableEngine::level_view(std::uint32_t level) const noexcept {
