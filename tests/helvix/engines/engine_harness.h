@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -17,6 +18,12 @@ namespace vesk::helvix::test {
 
 /// The rate the engine tests run at.
 inline constexpr float kRate = 48000.0f;
+
+/// The run count a probe's environment variable `name` asks for, else `fallback`.
+inline std::size_t probe_runs(const char* name, std::size_t fallback) {
+  const char* env = std::getenv(name);
+  return env ? static_cast<std::size_t>(std::strtoul(env, nullptr, 10)) : fallback;
+}
 
 /// The random probes' own stream (SplitMix64), deterministic on every platform.
 struct ProbeRng {

@@ -37,8 +37,6 @@ namespace vesk::helvix {
 namespace {
 namespace osc_probe {
 
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr double kTwoPi = 6.283185307179586;
 
 using Rng = test::ProbeRng;
@@ -48,19 +46,8 @@ using test::ModelWarp;
 using test::model_warp;
 using test::warp_of;
 
-std::size_t probe_runs(std::size_t fallback) {
-  const char* env = std::getenv("VESK_OSC_PROBE_RUNS");
-  return env ? static_cast<std::size_t>(std::strtoul(env, nullptr, 10)) : fallback;
-}
+std::size_t probe_runs(std::size_t fallback) { return test::probe_runs("VESK_OSC_PROBE_RUNS", fallback); }
 
-std::uint64_t mix(std::uint64_t z) {
-  z ^= z >> 30;
-  z *= 0xbf58476d1ce4e5b9ull;
-  z ^= z >> 27;
-  z *= 0x94d049bb133111ebull;
-  z ^= z >> 31;
-  return z;
-}
 float unit24(std::uint64_t z) { return static_cast<float>(z >> 40) / 16777216.0f; }
 
 float flush(float x) { return !std::isfinite(x) || std::fabs(x) < 1e-30f ? 0.0f : x; }
@@ -451,14 +438,14 @@ struct AnalogueModel {
   void reset(std::uint32_t v, const NoteStart& note) {
     const std::uint32_t vi = std::min<std::uint32_t>(v, 7);
     AnalogueModelVoice& voice = voices[vi];
-    const std::uint64_t z = mix(note.seed ^ 0x9E3779B97F4A7C15ull);
-    voice.drift = 2 * unit24(mix(mix(mix(z ^ 0xD1B54A32D192ED03ull) ^ (note.seed_a | std::uint64_t{note.seed_b} << 32)) +
+    const std::uint64_t z = splitmix64(note.seed ^ 0x9E3779B97F4A7C15ull);
+    voice.drift = 2 * unit24(splitmix64(splitmix64(splitmix64(z ^ 0xD1B54A32D192ED03ull) ^ (note.seed_a | std::uint64_t{note.seed_b} << 32)) +
                                  0x78DDE6E5FD29F054ull)) - 1;
     if (!voice.started || note.start_mode == 1 || note.start_mode == 3) {
-      const std::uint64_t s = mix(mix(z ^ 0xBBF50763BB047B15ull) ^ (std::uint64_t{slot} << 40 | std::uint64_t{note.seed_a} << 3 |
+      const std::uint64_t s = splitmix64(splitmix64(z ^ 0xBBF50763BB047B15ull) ^ (std::uint64_t{slot} << 40 | std::uint64_t{note.seed_a} << 3 |
                                                                    std::uint64_t{note.seed_b & 1u} << 32 | vi));
       for (int k = 0; k < 7; ++k) {
-        voice.osc[k].phase = unit24(mix(s + (k + 1) * 0x9E3779B97F4A7C15ull));
+        voice.osc[k].phase = unit24(splitmix64(s + (k + 1) * 0x9E3779B97F4A7C15ull));
         voice.osc[k].wraps = 0;
       }
     }

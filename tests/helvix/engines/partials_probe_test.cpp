@@ -38,10 +38,7 @@ constexpr double kTwoPi = 6.283185307179586;
 
 using Rng = test::ProbeRng;
 
-std::size_t probe_runs(std::size_t fallback) {
-  const char* env = std::getenv("VESK_PARTIALS_PROBE_RUNS");
-  return env ? static_cast<std::size_t>(std::strtoul(env, nullptr, 10)) : fallback;
-}
+std::size_t probe_runs(std::size_t fallback) { return test::probe_runs("VESK_PARTIALS_PROBE_RUNS", fallback); }
 
 float pick_of(Rng& rng, std::initializer_list<float> values) {
   return *(values.begin() + rng.pick(0, static_cast<int>(values.size()) - 1));

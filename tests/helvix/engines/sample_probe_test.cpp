@@ -34,10 +34,7 @@ float pick_of(Rng& rng, std::initializer_list<float> values) {
   return *(values.begin() + k);
 }
 
-std::size_t probe_runs(std::size_t fallback) {
-  const char* env = std::getenv("VESK_SAMPLE_PROBE_RUNS");
-  return env ? static_cast<std::size_t>(std::strtoul(env, nullptr, 10)) : fallback;
-}
+std::size_t probe_runs(std::size_t fallback) { return test::probe_runs("VESK_SAMPLE_PROBE_RUNS", fallback); }
 
 // A recording as the model sees it: the channel averages of its frames.
 struct ModelRec {

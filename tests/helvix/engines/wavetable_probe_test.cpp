@@ -43,10 +43,7 @@ using test::ModelWarp;
 using test::model_warp;
 using test::warp_of;
 
-std::size_t probe_runs(std::size_t fallback) {
-  const char* env = std::getenv("VESK_WAVETABLE_PROBE_RUNS");
-  return env ? static_cast<std::size_t>(std::strtoul(env, nullptr, 10)) : fallback;
-}
+std::size_t probe_runs(std::size_t fallback) { return test::probe_runs("VESK_WAVETABLE_PROBE_RUNS", fallback); }
 
 float finite_or(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
 float flush(double x) {
