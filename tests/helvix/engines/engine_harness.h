@@ -42,6 +42,15 @@ struct ProbeRng {
   }
 };
 
+/// Draws a note's id, seed words and start mode (the seed 1 now and then), as the engines take them.
+inline void random_note_seeds(ProbeRng& rng, NoteStart& n) {
+  n.note_id = static_cast<std::uint32_t>(rng.next());
+  n.seed = rng.chance(0.2) ? 1u : note_seed_word(n.note_id);
+  n.seed_a = static_cast<std::uint8_t>(rng.next());
+  n.seed_b = static_cast<std::uint8_t>(rng.next());
+  n.start_mode = static_cast<std::uint8_t>(rng.pick(0, 4));
+}
+
 using vesk::test::all_finite;
 using vesk::test::cents;
 using vesk::test::measure_period;

@@ -412,11 +412,7 @@ PitchTrack random_pitch(Rng& rng, float base, double p_wild) {
 
 NoteStart random_note(Rng& rng) {
   NoteStart n;
-  n.note_id = static_cast<std::uint32_t>(rng.next());
-  n.seed = rng.chance(0.2) ? 1u : note_seed_word(n.note_id);
-  n.seed_a = static_cast<std::uint8_t>(rng.next());
-  n.seed_b = static_cast<std::uint8_t>(rng.next());
-  n.start_mode = static_cast<std::uint8_t>(rng.pick(0, 4));
+  test::random_note_seeds(rng, n);
   return n;
 }
 
