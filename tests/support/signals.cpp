@@ -5,6 +5,29 @@
 
 namespace vesk::test {
 
+void reference_fft(std::vector<std::complex<double>>& a, bool inverse) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  constexpr double kTwoPi = 6.283185307179586;
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    const double ang = (inverse ? 1 : -1) * kTwoPi / static_cast<double>(len);
+    for (std::size_t i = 0; i < n; i += len)
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> w(std::cos(ang * static_cast<double>(k)), std::sin(ang * static_cast<double>(k)));
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+  }
+  if (inverse)
+    for (auto& x : a) x /= static_cast<double>(n);
+}
+
 std::vector<float> sine(float freq, float amp, std::size_t n, float rate) {
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) x[i] = amp * std::sin(2.0f * 3.14159265f * freq * static_cast<float>(i) / rate);

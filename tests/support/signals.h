@@ -36,6 +36,10 @@ inline std::uint32_t xorshift32(std::uint32_t& state) noexcept {
   return state;
 }
 
+/// A reference discrete Fourier transform in double precision, in place, of a power-of-two length
+/// (iterative radix 2, each twiddle from the standard cosine and sine); the inverse divides by n.
+void reference_fft(std::vector<std::complex<double>>& a, bool inverse = false);
+
 /// A sine of `freq` Hz and amplitude `amp`, n samples at `rate`, computed in f32.
 std::vector<float> sine(float freq, float amp, std::size_t n, float rate = 48000.0f);
 

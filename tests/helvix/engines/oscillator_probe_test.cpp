@@ -56,28 +56,6 @@ float finite_or_(float x, float fallback) { return std::isfinite(x) ? x : fallba
 
 // ---- Step tables built afresh, in double precision with the standard maths. ----
 
-void fft(std::vector<std::complex<double>>& a, bool inverse) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double ang = (inverse ? 1 : -1) * kTwoPi / static_cast<double>(len);
-    for (std::size_t i = 0; i < n; i += len)
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> w(std::cos(ang * static_cast<double>(k)), std::sin(ang * static_cast<double>(k)));
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-  }
-  if (inverse)
-    for (auto& x : a) x /= static_cast<double>(n);
-}
-
 double bessel_i0(double x) {
   double sum = 1, term = 1;
   for (int n = 1; n < 200; ++n) {
@@ -106,16 +84,16 @@ StepModel build_step_model() {
   }
   std::vector<std::complex<double>> x(kFft);
   for (int i = 0; i < kPoints; ++i) x[i] = h[i] / total;
-  fft(x, false);
+  ::vesk::test::reference_fft(x, false);
   for (auto& v : x) v = std::log(std::max(std::abs(v), 1e-12));
-  fft(x, true);
+  ::vesk::test::reference_fft(x, true);
   for (int i = 0; i < kFft; ++i) {
     const double c = x[i].real();
     x[i] = i == 0 || i == kFft / 2 ? c : i < kFft / 2 ? 2 * c : 0.0;
   }
-  fft(x, false);
+  ::vesk::test::reference_fft(x, false);
   for (auto& v : x) v = std::exp(v.real()) * std::complex<double>(std::cos(v.imag()), std::sin(v.imag()));
-  fft(x, true);
+  ::vesk::test::reference_fft(x, true);
   double gsum = 0;
   for (int i = 0; i < kPoints; ++i) gsum += x[i].real();
   StepModel m;

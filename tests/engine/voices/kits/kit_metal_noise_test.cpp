@@ -123,28 +123,6 @@ struct Part {
 constexpr double kNoiseVar = 1.0 / 3.0;  // a uniform noise in [−1, 1)
 constexpr std::size_t kSegment = 2048;
 
-// An iterative radix-2 transform of a power-of-two length.
-void fft(std::vector<cd>& a) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const cd w = std::polar(1.0, -2.0 * kPi / static_cast<double>(len));
-    for (std::size_t i = 0; i < n; i += len) {
-      cd u = 1.0;
-      for (std::size_t k = 0; k < len / 2; ++k, u *= w) {
-        const cd x = a[i + k], y = a[i + k + len / 2] * u;
-        a[i + k] = x + y;
-        a[i + k + len / 2] = x - y;
-      }
-    }
-  }
-}
-
 struct Renders {
   std::vector<std::vector<float>> each;
   std::vector<double> mean;
@@ -256,7 +234,7 @@ void check_part(const Part& p) {
           a[i] = w[i] * (r.each[k][n] - r.mean[n]) / p.noise_env(t);
           if (k == 0) slope2 += w[i] * w[i] * std::pow(slope.at(t), 2) / w2 / static_cast<double>(segments);
         }
-        fft(a);
+        ::vesk::test::reference_fft(a);
         for (std::size_t b = 0; b < kSegment / 2; ++b) power[b] += std::norm(a[b]) / w2;
       }
     // Each bin's mean over segments, the residuals' K − 1 degrees of freedom in all.
