@@ -47,7 +47,6 @@ class SoundEngine {
 /// RT: v limited to 7.
 inline std::uint32_t engine_voice_index(std::uint32_t v) noexcept { return v > 7 ? 7 : v; }
 
-
 /// A uniform value in [0, 1) from the top 24 bits of a mixed word.
 inline float splitmix_unit(std::uint64_t mixed) noexcept {
   return static_cast<float>(mixed >> 40) / 16777216.0f;

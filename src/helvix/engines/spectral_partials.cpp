@@ -19,7 +19,7 @@ std::uint32_t bin_of(double frequency, double rate) noexcept {
 
 // Louder first, an amplitude that is not a number after every number: a NaN compared as it is would
 // break the sort's ordering and let quieter partials in before louder ones.
-bool louder(float a, float b) noexcept { return a > b || (b != b && a == a); }
+bool louder(float a, float b) noexcept { return a > b || (std::isnan(b) && !std::isnan(a)); }
 
 template <class Less>
 std::vector<std::size_t> order_by(std::size_t count, Less less) {

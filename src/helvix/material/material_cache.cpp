@@ -20,7 +20,6 @@ std::uint64_t random_key() {
   return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
 }
 
-
 std::uint64_t take_off(std::uint64_t total, std::uint64_t amount) noexcept { return total > amount ? total - amount : 0; }
 
 }  // namespace

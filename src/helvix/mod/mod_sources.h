@@ -73,7 +73,6 @@ double range_octaves(std::uint8_t taper, float min, float max) noexcept;
 /// Any: a number inside a key: decimal digits, no leading zero unless "0", fits 64 bits.
 std::optional<std::uint64_t> parse_decimal_index(std::string_view text) noexcept;
 
-
 /// The roots of a seed's random streams.
 struct ModStreams {
   std::uint64_t seed_hash = 0;  ///< S = splitmix64(seed ^ G)
