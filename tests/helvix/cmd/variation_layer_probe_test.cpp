@@ -20,6 +20,7 @@
 #include "command_fixture.h"
 #include "helvix/cmd/xy_morph.h"
 #include "helvix/params/param_row.h"
+#include "helvix/params/value_taper.h"
 #include "helvix/sound/sound_reader.h"
 #include "helvix/sound/sound_writer.h"
 #include "helvix/sound/state_rows.h"
@@ -226,10 +227,14 @@ void check_morph(const SoundSnapshot& present, const SoundSnapshot& base, const 
         if (!corner[i].routes.contains(static_cast<std::uint8_t>(slot))) v[i] = 0;
       }
     }
-    const double lo = std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
-    const double hi = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
-    // The blend runs in the row's normalised space, which keeps it between the corners up to
+    // The blend runs in the row's normalised space, which keeps it between the corners carried
+    // through the taper and back (a decibel row's values under its knee share the Off step) up to
     // the rounding of the two mappings; whole-number rows are rounded after the blend.
+    const auto through = [&](double c) {
+      return param_norm_to_value(r.taper, param_value_to_norm(r.taper, c, r.min, r.max), r.min, r.max);
+    };
+    const double lo = through(std::min(std::min(v[0], v[1]), std::min(v[2], v[3])));
+    const double hi = through(std::max(std::max(v[0], v[1]), std::max(v[2], v[3])));
     const double slack = 1e-9 * std::max(1.0, std::max(std::abs(lo), std::abs(hi)));
     const bool inside = value >= lo - slack && value <= hi + slack;
     const bool rounded = value == std::round(value) && value >= std::round(lo) && value <= std::round(hi);

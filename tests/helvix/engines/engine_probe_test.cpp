@@ -208,8 +208,10 @@ void noise_run(std::uint64_t seed) {
       ASSERT_EQ(allocations, 0u) << at;
       ASSERT_EQ(source.state, model.state) << at;
       ASSERT_EQ(source.level, model.level) << at;
-      // The step is the ratio of two float rates; float or double division are both fair readings.
-      ASSERT_NEAR(source.position, model.position, 1e-6 * (1 + model.position)) << at;
+      // The step is the ratio of two float rates; float or double division are both fair readings,
+      // and a float step's rounding (half an ulp, 2^-24 of it at most) adds up over the chunk's steps.
+      const double travel = static_cast<double>(n) * std::max(model.rec_rate, 1.0) / model.rate;
+      ASSERT_NEAR(source.position, model.position, 1e-6 * (1 + model.position) + 1e-7 * travel) << at;
       model.position = source.position;
       for (int s = 0; s < 7; ++s) ASSERT_NEAR(source.pink[s], model.pink[s], 1e-6f) << at << " pink " << s;
       ASSERT_NEAR(source.brown, model.brown, 1e-5f) << at;
