@@ -33,7 +33,7 @@ IrNet net(std::string name, std::vector<std::pair<std::string, std::string>> mem
   return n;
 }
 
-ModelBlock block(std::string id, std::string name = {}, std::vector<std::string> aliases = {}) {
+ModelBlock manual_block(std::string id, std::string name = {}, std::vector<std::string> aliases = {}) {
   ModelBlock b;
   b.id = std::move(id);
   b.name = std::move(name);
@@ -132,19 +132,19 @@ TEST(Detection, OneRowPerRule) {
     bool expected;
   };
   const Case cases[] = {
-      {{block("a", "SOUND MEMORY"), block("b", "LEVEL DAC"), block("c", "DEMUX 8")}, is_gaskel, true},
-      {{block("a", "SOUND MEMORY"), block("b", "LEVEL-D/A"), block("c", "DEMUX")}, is_gaskel, false},
-      {{block("a", "soundmemoryleveldacdemux")}, is_gaskel, true},
-      {{block("a", "x", {"SOUND MEMORY"}), block("b", "LEVEL DAC"), block("c", "DEMUX")}, is_gaskel, true},
-      {{block("a", "analogvoicegenerator")}, is_tobrin, false},
-      {{block("a", "analogvoicegenerator")}, is_vintor, false},
-      {{block("a", "analogvoicegenerator"), block("b", "digital voice generator")}, is_tobrin, true},
-      {{block("pattern-and-song-modes"), block("sequence-memory"), block("key-assign")}, is_cadrel, true},
-      {{block("pattern-and-song-modes"), block("sequence-memory")}, is_cadrel, false},
-      {{block("tone-selectors"), block("touch-response"), block("ring-modulator"), block("memory-banks")}, is_morvah, true},
-      {{block("oscillator-slop"), block("poly-mod"), block("arpeggiator")}, is_hollin, true},
-      {{block("raffle"), block("tape-moves"), block("synth-mode")}, is_ovrisk, true},
-      {{block("oscillator-bank"), block("loudness-contour"), block("modulation-mix")}, is_zelto, true},
+      {{manual_block("a", "SOUND MEMORY"), manual_block("b", "LEVEL DAC"), manual_block("c", "DEMUX 8")}, is_gaskel, true},
+      {{manual_block("a", "SOUND MEMORY"), manual_block("b", "LEVEL-D/A"), manual_block("c", "DEMUX")}, is_gaskel, false},
+      {{manual_block("a", "soundmemoryleveldacdemux")}, is_gaskel, true},
+      {{manual_block("a", "x", {"SOUND MEMORY"}), manual_block("b", "LEVEL DAC"), manual_block("c", "DEMUX")}, is_gaskel, true},
+      {{manual_block("a", "analogvoicegenerator")}, is_tobrin, false},
+      {{manual_block("a", "analogvoicegenerator")}, is_vintor, false},
+      {{manual_block("a", "analogvoicegenerator"), manual_block("b", "digital voice generator")}, is_tobrin, true},
+      {{manual_block("pattern-and-song-modes"), manual_block("sequence-memory"), manual_block("key-assign")}, is_cadrel, true},
+      {{manual_block("pattern-and-song-modes"), manual_block("sequence-memory")}, is_cadrel, false},
+      {{manual_block("tone-selectors"), manual_block("touch-response"), manual_block("ring-modulator"), manual_block("memory-banks")}, is_morvah, true},
+      {{manual_block("oscillator-slop"), manual_block("poly-mod"), manual_block("arpeggiator")}, is_hollin, true},
+      {{manual_block("raffle"), manual_block("tape-moves"), manual_block("synth-mode")}, is_ovrisk, true},
+      {{manual_block("oscillator-bank"), manual_block("loudness-contour"), manual_block("modulation-mix")}, is_zelto, true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.test(instance({comp("X", {})}, c.blocks)), c.expected);
 }
