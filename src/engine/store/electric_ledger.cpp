@@ -30,7 +30,7 @@ void ledger_fold(ElectricLedger& ledger, const RouteTable& routes, const Overloa
     return;
   }
   ++ch.tail_count;
-  ch.tail_load += weight;
+  ch.tail_load = saturating_load(ch.tail_load, weight);
   ch.tail_last_seq = item.at;
   ch.tail_weights.try_emplace(weight, 0, item.at).first->second.first += 1;
 }
@@ -67,8 +67,10 @@ LedgerOverload ledger_overload(const OverloadSchema& schema, const ElectricLedge
         if (!s.worst_surge || s.worst_surge->excess < excess)
           s.worst_surge = ChannelState::Surge{count_first.second, weight, excess};
       }
-      s.load += ch.tail_load;
-      s.worst_overheat = ChannelState::Overheat{ch.tail_last_seq, s.load, s.load - s.load_rating};
+      s.load = saturating_load(s.load, ch.tail_load);
+      // The tail's last command raised the load most, unless the load already stood at the largest count.
+      if (const std::uint64_t excess = s.load - s.load_rating; s.worst_overheat->excess < excess)
+        s.worst_overheat = ChannelState::Overheat{ch.tail_last_seq, s.load, excess};
       s.commands += ch.tail_count;
     }
     out.admitted[c.name] = s.commands;

@@ -91,6 +91,10 @@ OverloadState overload_prepare(const OverloadSchema& schema) {
   return st;
 }
 
+std::uint64_t saturating_load(std::uint64_t load, std::uint64_t weight) noexcept {
+  return load > UINT64_MAX - weight ? UINT64_MAX : load + weight;
+}
+
 namespace {
 
 std::uint64_t saturating_cost(std::uint64_t life, std::uint64_t units, std::uint64_t cost) {
@@ -114,7 +118,7 @@ AdmitOutcome admit_weight(ChannelState& c, std::uint64_t weight, std::uint64_t s
     if (!c.worst_surge || c.worst_surge->excess < excess) c.worst_surge = ChannelState::Surge{seq, weight, excess};
   }
   c.peak_weight = std::max(c.peak_weight, weight);
-  c.load += weight;
+  c.load = saturating_load(c.load, weight);
   if (c.load > c.load_rating) {
     const std::uint64_t excess = c.load - c.load_rating;
     ++c.violations;

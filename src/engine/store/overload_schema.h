@@ -123,6 +123,8 @@ struct ChannelReport {
 
 /// CT: a state per declared channel at full life and its initial load.
 OverloadState overload_prepare(const OverloadSchema& schema);
+/// Any: a channel's load after a weight: a panel preloaded by very many hours stays at the largest count.
+std::uint64_t saturating_load(std::uint64_t load, std::uint64_t weight) noexcept;
 /// CT: admits one command of a known weight to one channel's state.
 AdmitOutcome admit_weight(ChannelState& channel, std::uint64_t weight, std::uint64_t seq, std::uint64_t payload_size);
 /// CT: admits one recorded command (where every number of the schema is enforced).

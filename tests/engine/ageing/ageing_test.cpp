@@ -152,6 +152,18 @@ TEST(Overload, EventTextsAndVintageSchema) {
   }
 }
 
+// Hours past what a count holds preload the panel with the largest count; later commands keep it there.
+TEST(Overload, APanelPreloadedPastWhatACountHoldsStaysOverheated) {
+  Vintage v;
+  v.hours = 1e300;
+  OverloadState st = overload_prepare(vintage_schema(v));
+  EXPECT_EQ(overload_admit(st, {"sequence.set", "panel", 3, 0}).kind, 1);
+  EXPECT_EQ(overload_admit(st, {"panel.set", "panel", 4, 0}).kind, 1);
+  EXPECT_EQ(channel_reports(st)[0].load, UINT64_MAX);
+  EXPECT_EQ(overload_event_text(overload_events(st)[0]),
+            "overheat: `panel` had taken 18446744073709551615 at phase 3, over its rating of 64");
+}
+
 // The panel fails after 8,334 commands past its rating of 64 at 120 life each.
 TEST(Overload, PanelFailsAfterItsLife) {
   OverloadState st = overload_prepare(engine_channel_budgets());
