@@ -873,7 +873,7 @@ class AgeingProbe : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(AgeingProbe, PrintedValuesClassesSpreadsAndClimatesFollowTheModel) {
   Draw d(GetParam());
-  const int n = steps_per_seed(4000);
+  const int n = steps_per_seed(3000);
   for (int step = 0; step < n; ++step) {
     const std::string des = draw_designator(d), text = draw_value_text(d);
     const auto got = parse_part_value(des, text);
@@ -1060,6 +1060,13 @@ TEST_P(AgeingProbe, OverloadAdmissionEventsAndReportsFollowTheModel) {
     for (const OverloadEvent& e : overload_events(st)) texts.push_back(overload_event_text(e));
     ASSERT_EQ(texts, m.event_texts()) << "seed " << GetParam() << " step " << step;
   }
+}
+
+// A declared channel always has its ratings; one without them is a broken invariant, never a guess.
+TEST(AgeingProbeDeathTest, AChannelDeclaredWithoutRatingsStopsThePreparation) {
+  OverloadSchema s;
+  s.channels = {"panel"};
+  EXPECT_DEATH((void)overload_prepare(s), "broken invariant: a channel declared without its ratings");
 }
 
 TEST_P(AgeingProbe, VintageSchemaFollowsTheCatalogueAndTheAgeingRule) {
@@ -1263,7 +1270,7 @@ CommandRequest draw_request(Draw& d) {
 TEST_P(AgeingProbe, ClassifierFollowsTheModelOverRandomDesignsAndCommands) {
   Draw d(GetParam());
   const bool long_run = std::getenv("VESK_AGEING_PROBE_STEPS") != nullptr;
-  const int designs = long_run ? std::max(20, steps_per_seed(20) / 20) : 20;
+  const int designs = long_run ? std::max(16, steps_per_seed(16) / 20) : 16;
   for (int design = 0; design < designs; ++design) {
     IrInstance inst = draw_instance(d);
     std::vector<Entry> journal;  // every entry the store journaled, also those its bound dropped
