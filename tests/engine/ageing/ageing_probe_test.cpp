@@ -255,7 +255,7 @@ std::string draw_number(Draw& d) {
 }
 
 const char* const kSuffixes[] = {"", "", "k", "K", "M", "m", "n", "p", "u", "\xC2\xB5", "\xCE\xBC", "G", "F", "uF",
-                                 "\xC2\xB5" "F", "nf", "pF", "H", "mH", "uh", "ohm", "Ohm", "\xCE\xA9", "k\xCE\xA9",
+                                 ("\xC2\xB5" "F"), "nf", "pF", "H", "mH", "uh", "ohm", "Ohm", "\xCE\xA9", "k\xCE\xA9",
                                  "k ohm", "V", "v", "Vdc", "R7", "x", "kv", "MEG", "%", "W", "-"};
 
 std::string draw_value_text(Draw& d) {
