@@ -69,7 +69,7 @@ LedgerOverload ledger_overload(const OverloadSchema& schema, const ElectricLedge
       }
       s.load = saturating_load(s.load, ch.tail_load);
       // The tail's last command raised the load most, unless the load already stood at the largest count.
-      if (const std::uint64_t excess = s.load - s.load_rating; s.worst_overheat->excess < excess)
+      if (const std::uint64_t excess = s.load - s.load_rating; !s.worst_overheat || s.worst_overheat->excess < excess)
         s.worst_overheat = ChannelState::Overheat{ch.tail_last_seq, s.load, excess};
       s.commands += ch.tail_count;
     }
