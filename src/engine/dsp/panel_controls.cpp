@@ -27,14 +27,14 @@ std::string control_key_from_label(std::string_view label) {
 }
 
 std::uint8_t control_kind_of(std::string_view kind_word, bool has_positions) noexcept {
-  char buffer[256];
-  const std::size_t n = std::min(kind_word.size(), sizeof buffer);
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = kind_word[i];
-    buffer[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view w(buffer, n);
-  auto has = [&](std::string_view t) { return w.find(t) != std::string_view::npos; };
+  // Compared in place, lowering as it goes: a copy into a fixed buffer would lose the end of a
+  // long word (and the test must not allocate).
+  const std::string_view w = kind_word;
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto has = [&](std::string_view t) {  // t is lower case
+    return std::search(w.begin(), w.end(), t.begin(), t.end(),
+                       [&](char a, char b) { return lower(a) == b; }) != w.end();
+  };
   if (has("trimmer")) return kPanelTrimmer;
   if (has_positions) return kPanelSelector;
   if (has("selector") || has("rotary switch") || has("position")) return kPanelSelector;

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "engine/dsp/panel_controls.h"
@@ -75,6 +78,18 @@ TEST(PanelControls, ModelPanelKeysSourcesAndValues) {
   EXPECT_EQ(sel.default_value, 1.0f);
   EXPECT_EQ(panel_selector_new("P", {}, 0).max, 1.0f);
   EXPECT_EQ(panel_positions_new({panel_control_new("Z", kPanelContinuous, 2.0f, 2.0f, 2.0f)}).positions[0], 0.0f);
+}
+
+TEST(PanelControls, KindWordsLongerThanAnyBufferKeepTheirKind) {
+  const std::string pad(300, ' ');
+  const struct {
+    std::string word;
+    bool positions;
+    std::uint8_t kind;
+  } kCases[] = {{pad + "knob", false, kPanelContinuous}, {pad + "TRIMMER", true, kPanelTrimmer},
+                {pad + "slide switch", false, kPanelSwitch}, {pad + "footswitch", false, kPanelOther},
+                {pad + "rotary selector", false, kPanelSelector}, {pad + "bank of keys", false, kPanelGroup}};
+  for (const auto& c : kCases) EXPECT_EQ(control_kind_of(c.word, c.positions), c.kind) << c.word.substr(300);
 }
 
 }  // namespace
