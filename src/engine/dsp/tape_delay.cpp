@@ -307,6 +307,9 @@ double tape_read_side(TapeDelay& t) noexcept {
     if (!(h.glide >= 0.0 && h.glide <= 1.0)) return false;
     const double limit = static_cast<double>(n) + 4.0;  // (NaN anywhere fails)
     if (!(h.current - reach >= limit && h.target - reach >= limit)) return false;
+    // An infinite position or target glides into NaN, which a step reads at delay 2: in front of
+    // the run's writes.
+    if (!(h.current < HUGE_VAL && h.target < HUGE_VAL)) return false;
   }
   return true;
 }

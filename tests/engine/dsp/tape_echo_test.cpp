@@ -520,5 +520,32 @@ TEST(TapeDelay, RunsGiveTheStepsBitsWhereFiltersFlush) {
   }
 }
 
+// A head sent to an infinite place glides into NaN, which reads at the smallest delay: the run must
+// take those samples one by one, as the steps do, rather than read ahead of its own writes.
+TEST(TapeDelay, RunsGiveTheStepsBitsWithAHeadGlidingToInfinity) {
+  struct Case {
+    double current, target;
+  } const cases[] = {{700.0, HUGE_VAL}, {HUGE_VAL, 700.0}, {HUGE_VAL, HUGE_VAL}};
+  const vesk::test::KernelFormScope restore_forms;
+  for (const int form : {0, 1, 2}) {
+    vesk::test::use_kernel_form(form);
+    for (const Case& c : cases) {
+      TapeDelay stepped = engine_tape_delay_new(48000.0, 0.2, 300.0, 0.002, 0.0);
+      stepped.heads[0] = TapeHead{c.current, c.target, stepped.heads[0].glide, 0.5};
+      stepped.heads[1] = TapeHead{900.0, 900.0, stepped.heads[1].glide, 0.5};
+      TapeDelay run = stepped;
+      constexpr std::size_t kFrames = 256;
+      std::vector<float> in(kFrames), fb(kFrames, 0.25f), want(kFrames), got(kFrames);
+      for (std::size_t i = 0; i < kFrames; ++i) {
+        in[i] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)));
+        want[i] = engine_tape_delay_step(stepped, in[i], fb[i]);
+      }
+      for (std::size_t at = 0; at < kFrames; at += 64) engine_tape_delay_run(run, &in[at], &fb[at], &got[at], 64);
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), kFrames * sizeof(float)), 0)
+          << c.current << " to " << c.target << " form " << form;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine
