@@ -87,6 +87,11 @@ struct Probe {
     if (k == 2) return in(-4.0, 4.0);
     return in(-1.0, 1.0);
   }
+  // A level for a block's signal: mostly full scale, sometimes down where states get flushed.
+  double scale() {
+    static constexpr double kScales[] = {1.0, 1.0, 1.0, 1.0, 1e-20, 1e-190, 1e-300};
+    return kScales[below(std::size(kScales))];
+  }
   double rate() {
     static constexpr double kRates[] = {44100.0, 48000.0, 96000.0, 22050.0, 8000.0, 192000.0};
     return chance(0.7) ? kRates[below(std::size(kRates))] : in(8000.0, 200000.0);
@@ -345,8 +350,9 @@ void probe_filters(Probe& p) {
     poisoned = poisoned || !finite_all({cut, q, morph, res});
     const bool fine = !poisoned;
     const std::uint64_t n = 1 + p.below(p.chance(0.2) ? 600 : 40);
+    const double level = p.scale();
     for (std::uint64_t i = 0; i < n && !p.failed; ++i, ++p.step) {
-      const double x = p.signal();
+      const double x = p.signal() * level;
       const double a = rt(p, [&] { return engine_two_pole_step(svf, x, cut, q, morph, sr); });
       if (!p.bits("two-pole output", a, svf_m.step(x, cut, q, morph, sr))) return;
       p.finite("two-pole output finite", a, fine);
@@ -386,7 +392,9 @@ void probe_filters(Probe& p) {
     SweepSettings sw{p.chance(0.3) ? p.below(3) : 0, p.chance(0.5) ? p.in(8000.0, 30000.0) : p.wild(20.0, 20000.0),
                      p.chance(0.3) ? 0.0 : p.wild(0.0, 4.0), p.chance(0.5) ? 0.0 : p.in(-1, 1),
                      p.chance(0.5) ? 0.0 : p.in(-1, 1)};
-    const double ssr = p.chance(0.8) ? sr : p.in(45.0, 200000.0);
+    // Band edges on either side of 18 kHz, by a hair: audible just below it, silent from it up.
+    if (p.chance(0.3)) sw.centre_hz = 18000.0 * std::exp2(std::fabs(sw.span_octaves)) * (1.0 + p.in(-1e-3, 1e-3));
+    const double ssr = p.chance(0.8) ? std::fmax(sr, 44100.0) : p.in(45.0, 200000.0);
     p.truth("sweep bypass as the model", rt(p, [&] { return engine_sweep_bypassed(sw, ssr); }) == model_sweep_bypassed(sw, ssr));
     const LayerAssignmentSettings ls{static_cast<std::uint8_t>(p.below(6)), static_cast<std::uint8_t>(p.below(4)),
                                      p.below(4), std::floor(p.in(30.0, 90.0))};
@@ -1026,7 +1034,7 @@ void probe_tape_delay(Probe& p) {
   test::use_kernel_form(form);
   const double sr = p.chance(0.8) ? p.rate() : p.in(2000.0, 200000.0);
   const double secs = p.chance(0.5) ? 0.66 : p.in(0.001, 1.0), glide_ms = p.in(0.1, 500.0);
-  const double dev = p.chance(0.7) ? 0.002 : p.in(0.0, 0.02), hiss = p.chance(0.5) ? 2.5e-4 : p.in(0.0, 0.01);
+  const double dev = p.chance(0.7) ? 0.002 : p.in(0.0, 0.02), hiss = p.chance(0.3) ? 2.5e-4 : p.chance(0.6) ? 0.0 : p.in(0.0, 0.01);
   TapeDelay step = engine_tape_delay_new(sr, secs, glide_ms, dev, hiss), run = step;
   TapeModel m(sr, secs, glide_ms, dev, hiss);
   if (!p.truth("tape length", step.tape.size() == m.tape.size())) return;
@@ -1068,9 +1076,10 @@ void probe_tape_delay(Probe& p) {
     const std::size_t n = 1 + p.below(p.chance(0.3) ? 4096 : 200);
     const float feedback = static_cast<float>(p.chance(0.9) ? p.in(0.0, 1.2) : p.wild(0.0, 1.0));
     const bool silent = p.chance(0.2);
+    const double level = p.scale();
     poisoned = poisoned || !tame(feedback) || !tame(m.tone_tgt);
     for (std::size_t i = 0; i < n; ++i) {
-      in[i] = silent ? 0.0f : static_cast<float>(p.signal() * 0.5);
+      in[i] = silent ? 0.0f : static_cast<float>(p.signal() * 0.5 * level);
       fb[i] = p.chance(0.99) ? feedback : static_cast<float>(p.in(0.0, 1.0));
     }
     rt(p, [&] { engine_tape_delay_run(run, in.data(), fb.data(), out.data(), n); });
@@ -1079,6 +1088,8 @@ void probe_tape_delay(Probe& p) {
       const float want = m.step(in[i], fb[i]);
       if (!p.bits("tape step", y, want) || !p.bits("tape run", out[i], want)) {
         std::printf("kernel form %s, block %d sample %zu of %zu\n", test::kKernelForms[form].name, block, i, n);
+        for (int h = 0; h < 4; ++h)
+          std::printf("head %d at %g to %g, gain %g\n", h, m.cur[h], m.tgt[h], m.gain[h]);
         return;
       }
       p.finite("tape finite", y, !poisoned);
@@ -1096,10 +1107,12 @@ void probe_tape_echo(Probe& p) {
   const bool te150 = p.chance(0.5);
   const float srf = static_cast<float>(p.chance(0.8) ? p.rate() : p.in(2000.0, 200000.0));
   TapeEchoJob job = engine_tape_echo_job(te150, srf), run = job;
-  EchoModel m(te150, srf);
+  // The run copy hears no microphone; the process copy sometimes does.
+  EchoModel m(te150, srf), m_run(te150, srf);
   m.apply(job.panel, true);
+  m_run.apply(run.panel, true);
   const std::size_t controls = job.panel.controls.size();
-  std::vector<float> in(4096), out(4096);
+  std::vector<float> in(4096), mic(4096), out(4096);
   for (int block = 0; block < 12 && !p.failed; ++block) {
     if (block > 0) {
       // Knobs and switches moved; the panel applied again so the gains glide.
@@ -1109,20 +1122,26 @@ void probe_tape_echo(Probe& p) {
         if (std::isnan(pos)) pos = 1.5;
         job.panel.positions[c] = run.panel.positions[c] = static_cast<float>(pos);
       }
-      if (p.chance(0.1)) job.dry_muted = run.dry_muted = m.dry_muted = !m.dry_muted;
+      if (p.chance(0.1)) job.dry_muted = run.dry_muted = m.dry_muted = m_run.dry_muted = !m.dry_muted;
       rt(p, [&] {
         engine_tape_echo_apply_panel(job, false);
         engine_tape_echo_apply_panel(run, false);
       });
       m.apply(job.panel, false);
+      m_run.apply(run.panel, false);
     }
     const std::size_t n = 1 + p.below(p.chance(0.3) ? 4096 : 300);
-    for (std::size_t i = 0; i < n; ++i) in[i] = static_cast<float>(p.chance(0.1) ? 0.0 : p.signal());
+    const bool with_mic = p.chance(0.4);
+    const double level = p.scale();
+    for (std::size_t i = 0; i < n; ++i) {
+      in[i] = static_cast<float>(p.chance(0.1) ? 0.0 : p.signal() * level);
+      mic[i] = with_mic ? static_cast<float>(p.signal() * 0.05) : 0.0f;
+    }
     rt(p, [&] { engine_tape_echo_run(run, in.data(), out.data(), n); });
     for (std::size_t i = 0; i < n && !p.failed; ++i, ++p.step) {
-      const float y = rt(p, [&] { return engine_tape_echo_process(job, in[i], 0.0f); });
-      const float want = m.process(in[i], 0.0f);
-      if (!p.bits("tape echo process", y, want) || !p.bits("tape echo run", out[i], want)) {
+      const float y = rt(p, [&] { return engine_tape_echo_process(job, in[i], mic[i]); });
+      if (!p.bits("tape echo process", y, m.process(in[i], mic[i])) ||
+          !p.bits("tape echo run", out[i], m_run.process(in[i], 0.0f))) {
         std::printf("block %d sample %zu of %zu\n", block, i, n);
         return;
       }
@@ -1285,7 +1304,7 @@ struct UnitCase {
 };
 constexpr UnitCase kUnits[] = {{"filters", probe_filters, 2},   {"oscillators", probe_oscillators, 2},
                                {"reverb", probe_reverb, 1},     {"chorus", probe_chorus, 2},
-                               {"tape delay", probe_tape_delay, 1}, {"tape echo", probe_tape_echo, 1},
+                               {"tape delay", probe_tape_delay, 2}, {"tape echo", probe_tape_echo, 1},
                                {"panels", probe_panels, 4}};
 
 class DesignDspProbe : public ::testing::TestWithParam<std::uint64_t> {};
