@@ -17,7 +17,8 @@ double read_chorus(const ChorusLine& line, double d) noexcept {
   const std::uint64_t newest = (line.index + len - 1) % len;
   const double fi = std::floor(d);
   const double f = d - fi;
-  const std::uint64_t i = static_cast<std::uint64_t>(fi);
+  // A NaN delay (a NaN depth or rate) weighs whatever it reads by NaN: read at 0 rather than convert it.
+  const std::uint64_t i = std::isnan(fi) ? 0 : static_cast<std::uint64_t>(fi);
   const double a = line.buffer[(newest + len - i % len) % len];
   const double b = line.buffer[(newest + len - (i + 1) % len) % len];
   return (1.0 - f) * a + f * b;
@@ -31,7 +32,7 @@ void write_chorus(ChorusLine& line, double x) noexcept {
 double read_ensemble(const EnsembleState& s, double d) noexcept {
   const double fi = std::floor(d);
   const double f = d - fi;
-  const std::uint64_t i = static_cast<std::uint64_t>(fi);
+  const std::uint64_t i = std::isnan(fi) ? 0 : static_cast<std::uint64_t>(fi);  // as read_chorus
   const double a = s.buffer[(s.index - i) & 8191u];
   const double b = s.buffer[(s.index - i - 1) & 8191u];
   return (1.0 - f) * a + f * b;

@@ -222,9 +222,9 @@ template <std::size_t L>
   const double d = dsp::clamp_tolerant(static_cast<double>(delay_samples), 1.0, static_cast<double>(n) - 5.0);
   const double fi = std::floor(d);
   const float f = static_cast<float>(d - fi);
-  // The clamp keeps a number's whole delay below n: the modulo is a division only for NaN.
-  const std::uint64_t whole = static_cast<std::uint64_t>(fi);
-  const std::uint64_t i = whole < n ? whole : whole % n;
+  // The clamp keeps a number's whole delay below n; a NaN one (whose fraction makes the read NaN
+  // anyway) reads at 0 rather than being converted, which is undefined.
+  const std::uint64_t i = std::isnan(fi) ? 0 : static_cast<std::uint64_t>(fi);
   return read_cubic_points(tape, n, w, i, f);
 }
 

@@ -166,5 +166,18 @@ TEST(ChorusGolden, ModulatedChorusAndEnsemble) {
   vesk::test::expect_golden("chorus", got, std::vector<double>/*GOLDEN:chorus*/{0.051285686516714418, 0.051285686516714418, 0.048472210764884949, 0.481892601790332, -0.64302433131795311, -0.047751057893037796, -0.42510925188754239, 0.64452262844485853, 0.26763436198234558, 0.3663441943294668, -0.64365969871897033, -0.28033354878425598, -0.30593245962468302, 0.64067041937000069, 0.28930336236953735, 0.24402764897200627, -0.63560906800712069, -0.29451492428779602, -0.18068734035908185, 0.62843490051750794, -0.17954504489898682, 0.11623170870376524, -0.61937094127542203, 0.15887247025966644, -0.050827763888923821, 0.60848838921822268, -0.13617385923862457, -0.015409255416824445, -0.59580817739127889, 0.11146146059036255, 0.08218414090846668, 0.58153287691897937, -0.084839053452014923, -0.14931957178247376, -0.56574900010134799, 0.056381352245807648}, 1e-7);
 }
 
+// A NaN depth, rate or amount makes the delay NaN: the sample weighed by it is NaN, and the read
+// converts no NaN into an index (undefined; the sanitizer build stops on it).
+TEST(Chorus, NaNSettingsGiveNaNWithoutAnUndefinedRead) {
+  const double nan = std::nan("");
+  ChorusLine line = chorus_line_new(256);
+  EXPECT_TRUE(std::isnan(engine_chorus_step(line, 0.5, 1.0, nan, 44100.0).second));
+  EXPECT_TRUE(std::isnan(engine_chorus_step(line, 0.5, HUGE_VAL, 0.5, 44100.0).second));
+  EnsembleState e;
+  e.mode1_lo = 0.001;
+  e.mode1_hi = 0.01;
+  EXPECT_TRUE(std::isnan(engine_ensemble_step(e, 1, 0.5f, nan).wet_half));
+}
+
 }  // namespace
 }  // namespace vesk::engine

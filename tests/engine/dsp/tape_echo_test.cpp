@@ -547,5 +547,11 @@ TEST(TapeDelay, RunsGiveTheStepsBitsWithAHeadGlidingToInfinity) {
   }
 }
 
+TEST(TapeDelay, CubicReadOfANaNDelayIsNaNWithoutAnUndefinedRead) {
+  TapeDelay t = engine_tape_delay_new(48000.0, 0.1, 300.0, 0.002, 0.0);
+  for (int i = 0; i < 64; ++i) engine_tape_delay_step(t, 0.5f, 0.0f);
+  EXPECT_TRUE(std::isnan(engine_delay_read_cubic(t, std::nanf(""))));
+}
+
 }  // namespace
 }  // namespace vesk::engine
