@@ -696,7 +696,9 @@ void probe_reverb(Probe& p) {
   }
   if (p.failed) return;
   // The sibling states' construction.
-  const double w0 = p.chance(0.2) ? p.wild(0.0, 8000.0) : p.rate();
+  // (Rates below the floor, zero, negative or NaN; a rate past any memory is not asked for.)
+  static constexpr double kLow[] = {0.0, -1.0, kNaN, 1.0, 7999.0, 8000.0};
+  const double w0 = p.chance(0.2) ? kLow[p.below(std::size(kLow))] : p.rate();
   const std::uint32_t seed = static_cast<std::uint32_t>(p.next());
   const RoomState room = engine_reverb_state_new(seed, w0);
   const double w = std::fmax(w0, 8000.0);
@@ -735,6 +737,7 @@ struct RingModel {
     return b[(w + L - 1 + L - (k % L)) % L];
   }
   double read(double d) const {
+    if (std::isnan(d)) return d;  // whichever samples it lies between, it weighs them by NaN
     const double i = std::floor(d), f = d - i;
     const auto k = static_cast<std::size_t>(i);
     return (1.0 - f) * back(k) + f * back(k + 1);
@@ -769,6 +772,7 @@ struct EnsembleModel {
   double tap(double sr, double lo, double hi, double phase) const {
     const double s = (1.0 - 4.0 * std::fabs(mfrac(phase) - 0.5)) * 0.5 + 0.5;
     const double d = clampm(sr * (lo + (hi - lo) * s), 1.0, 8190.0);
+    if (std::isnan(d)) return d;
     const double i = std::floor(d), f = d - i;
     const auto k = static_cast<std::size_t>(i);
     return (1.0 - f) * b[(w - k) & 8191] + f * b[(w - k - 1) & 8191];
@@ -911,7 +915,7 @@ struct TapeModel {
     const double d = clampm(static_cast<double>(delay), 1.0, N - 5.0);
     const double i = std::floor(d);
     const float f = static_cast<float>(d - i);
-    const std::size_t n = tape.size(), at = (w + n - static_cast<std::size_t>(i) % n) % n;
+    const std::size_t n = tape.size(), at = (w + n - (std::isnan(i) ? 0 : static_cast<std::size_t>(i)) % n) % n;
     const float p1 = tape[(at + 1) % n], p0 = tape[at], q0 = tape[(at + n - 1) % n], q1 = tape[(at + n - 2) % n];
     return p0 + f * ((q0 - p1) * 0.5f + f * (p1 - 2.5f * p0 + 2.0f * q0 - 0.5f * q1 +
                                              f * (1.5f * (p0 - q0) + 0.5f * (q1 - p1))));
