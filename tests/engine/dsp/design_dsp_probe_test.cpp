@@ -667,7 +667,7 @@ void probe_reverb(Probe& p) {
   p.unit = "reverb";
   double sr = p.rate();
   StereoReverb rv = engine_reverb_new(sr);
-  engine_reverb_reserve(rv, 192000.0);
+  engine_reverb_reserve(rv, 200000.0);
   ReverbModel m(sr);
   bool sizes = true;
   for (int ch = 0; ch < 2; ++ch) {
@@ -679,10 +679,12 @@ void probe_reverb(Probe& p) {
   for (int block = 0; block < 10 && !p.failed; ++block) {
     const double T = p.wild(0.0, 20.0);
     if (p.chance(0.1)) {
-      // A new rate, in place and without allocating (the lines were reserved for it).
-      sr = p.rate();
-      const bool room = rt(p, [&] { return engine_reverb_restart(rv, sr); });
-      if (!p.truth("reverb restart has room", room)) return;
+      // A new rate, in place and without allocating: where the lines were reserved for it, they
+      // take its lengths; past that they keep theirs (and the old rate), silenced.
+      const double want = p.chance(0.8) ? p.rate() : p.in(210000.0, 400000.0);
+      const bool room = rt(p, [&] { return engine_reverb_restart(rv, want); });
+      if (!p.truth("reverb restart has room up to the reserved rate", room == (want <= 200000.0))) return;
+      if (room) sr = want;
       m = ReverbModel(sr);
     }
     const std::uint64_t n = 1 + p.below(p.chance(0.3) ? 3000 : 100);
