@@ -252,13 +252,15 @@ namespace {
 // run can take its tanh side by side.
 [[gnu::always_inline]] inline void tape_tone_tick(TapeDelay& t) noexcept {
   if (t.counter % 16 == 0) {
-    if (std::bit_cast<std::uint64_t>(t.tone_smoothing) != std::bit_cast<std::uint64_t>(t.tone_decay_for)) {
+    // Compared by value: a NaN input (which may carry the bits of the NaN that marks "none yet") is
+    // never taken for the one the value was made from.
+    if (t.tone_smoothing != t.tone_decay_for) {
       t.tone_decay = std::pow(1.0 - t.tone_smoothing, 16.0);
       t.tone_decay_for = t.tone_smoothing;
     }
     t.tone_current_hz = t.tone_target_hz + t.tone_decay * (t.tone_current_hz - t.tone_target_hz);
     // A cutoff at rest keeps its coefficient.
-    if (std::bit_cast<std::uint64_t>(t.tone_current_hz) != std::bit_cast<std::uint64_t>(t.tone_k_for)) {
+    if (t.tone_current_hz != t.tone_k_for) {
       const double sr = t.sample_rate;
       const double fc = dsp::clamp_tolerant(t.tone_current_hz, 0.01, 0.49 * sr);
       t.tone_k = dsp::one_pole_coefficient(fc, sr);

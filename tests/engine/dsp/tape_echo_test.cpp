@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -551,6 +552,17 @@ TEST(TapeDelay, CubicReadOfANaNDelayIsNaNWithoutAnUndefinedRead) {
   TapeDelay t = engine_tape_delay_new(48000.0, 0.1, 300.0, 0.002, 0.0);
   for (int i = 0; i < 64; ++i) engine_tape_delay_step(t, 0.5f, 0.0f);
   EXPECT_TRUE(std::isnan(engine_delay_read_cubic(t, std::nanf(""))));
+}
+
+// The tone remakes its coefficient whenever its cutoff moves: a NaN cutoff, whatever its bits (the
+// NaN that marks "no coefficient made yet" among them), is never taken for the cutoff it was made from.
+TEST(TapeDelay, ANaNToneCutoffIsNeverTakenForTheLastOne) {
+  for (const double nan : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
+    TapeDelay t = engine_tape_delay_new(48000.0, 0.1, 300.0, 0.002, 0.0);
+    t.tone_target_hz = nan;
+    EXPECT_TRUE(std::isnan(engine_tape_delay_step(t, 0.5f, 0.0f))) << std::signbit(nan);
+    EXPECT_TRUE(std::isnan(t.tone_k)) << std::signbit(nan);
+  }
 }
 
 }  // namespace
