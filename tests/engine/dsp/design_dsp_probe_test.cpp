@@ -581,7 +581,7 @@ void probe_oscillators(Probe& p) {
   if (p.failed) return;
   // The pitch (upward zero crossings of the saw and the square) and the band limit: the saw's wrap
   // is spread over two samples, no step larger than 1.5 plus its slope, where the naive saw jumps 2.
-  const double f0 = p.in(50.0, 0.05 * sr), dt = f0 / sr;
+  const double f0 = p.in(200.0, 0.05 * sr), dt = f0 / sr;
   double phase = p.unit01(), prev_saw = 0.0, prev_sq = 0.0, big = 0.0;
   int up_saw = 0, up_sq = 0;
   const int samples = static_cast<int>(sr * 0.25);
@@ -595,8 +595,11 @@ void probe_oscillators(Probe& p) {
     prev_saw = saw, prev_sq = sq;
     phase = mwrap(phase + dt);
   }
-  p.near("saw pitch from zero crossings", up_saw, f0 * 0.25, 1.0 / std::fmax(1.0, f0 * 0.25) * 1.01);
-  p.near("square pitch from zero crossings", up_sq, f0 * 0.25, 1.0 / std::fmax(1.0, f0 * 0.25) * 1.01);
+  // (The samples after the first span `cycles` periods: the crossings in them are one of the two
+  // whole numbers about that.)
+  const double cycles = f0 * (samples - 1) / sr;
+  p.near("saw pitch from zero crossings", up_saw, cycles, 1.0 / cycles);
+  p.near("square pitch from zero crossings", up_sq, cycles, 1.0 / cycles);
   p.truth("the saw's wrap is band limited", big <= 1.5 + 2.0 * dt + 1e-9);
 
   // The band part against its model, with its end time.
