@@ -621,7 +621,7 @@ void probe_oscillators(Probe& p) {
     if (!p.bits("band part tone", y, m.step(st, v, t))) return;
     p.finite("band part finite", y, fine && std::fabs(st.base_hz * st.pitch_factor) < 1e300);
   }
-  const double t = p.wild(0.0, 2.0);
+  const double t = p.chance(0.3) ? v.decay_s * 1.3 + 0.05 : p.wild(0.0, 2.0);
   p.truth("band part end time", engine_band_part_ended(v, t) == (t > v.decay_s * 1.3 + 0.05));
 }
 
@@ -719,9 +719,12 @@ void probe_reverb(Probe& p) {
     p.bits("room random value", room.random[i - 1], static_cast<double>(v >> 8) * 0x1p-24 * 2.0 - 1.0);
   }
   p.bits("room rate", room.rate, w);
-  const SpringLineSet spring = engine_spring_line_new(w);
+  // The spring at a rate, sometimes one whose line length lands on a power of two or just past it.
+  const double k2 = static_cast<double>(1u << (9 + p.below(5)));
+  const double ws = p.chance(0.5) ? p.rate() : (k2 - 64.0 + static_cast<double>(p.below(2)) + 0.5) / 0.01875;
+  const SpringLineSet spring = engine_spring_line_new(ws);
   std::uint64_t N = 1;
-  while (N < tz(w * 0.01875) + 64) N *= 2;
+  while (N < tz(ws * 0.01875) + 64) N *= 2;
   p.truth("spring line length", spring.n == N && spring.mask == N - 1 && spring.buffer.size() == 16 * N &&
                                     spring.allpass.size() == 160);
   p.truth("spring defaults", spring.gain[7] == 0.9 && spring.target_gain[15] == 0.9 && spring.read_delay == 300.0 &&
