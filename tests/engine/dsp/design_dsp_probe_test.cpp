@@ -395,7 +395,8 @@ void probe_filters(Probe& p) {
     // Band edges on either side of 18 kHz, by a hair: audible just below it, silent from it up.
     if (p.chance(0.3)) sw.centre_hz = 18000.0 * std::exp2(std::fabs(sw.span_octaves)) * (1.0 + p.in(-1e-3, 1e-3));
     const double ssr = p.chance(0.8) ? std::fmax(sr, 44100.0) : p.in(45.0, 200000.0);
-    p.truth("sweep bypass as the model", rt(p, [&] { return engine_sweep_bypassed(sw, ssr); }) == model_sweep_bypassed(sw, ssr));
+    const bool bypassed = rt(p, [&] { return engine_sweep_bypassed(sw, ssr); });
+    p.truth("sweep bypass as the model", bypassed == model_sweep_bypassed(sw, ssr));
     const LayerAssignmentSettings ls{static_cast<std::uint8_t>(p.below(6)), static_cast<std::uint8_t>(p.below(4)),
                                      p.below(4), std::floor(p.in(30.0, 90.0))};
     const double note = p.chance(0.3) ? ls.split_point : std::floor(p.in(20.0, 100.0));
@@ -712,7 +713,8 @@ void probe_reverb(Probe& p) {
   const auto tz = [](double v) { return static_cast<std::size_t>(std::trunc(v)); };
   p.truth("room early line", room.early.size() == tz(0.03 * w) + 8);
   p.truth("room long line", room.long_line.size() == std::max<std::size_t>(tz(0.3 * w), 1));
-  p.truth("room combs", room.combs[0].size() == tz(w * 1116 / 44100) + 1 && room.combs[1].size() == tz(w * 1356 / 44100) + 1 &&
+  p.truth("room combs", room.combs[0].size() == tz(w * 1116 / 44100) + 1 &&
+                            room.combs[1].size() == tz(w * 1356 / 44100) + 1 &&
                             room.combs[2].size() == tz(w * 1557 / 44100) + 1);
   for (std::uint32_t i = 1; i <= 2; ++i) {
     const std::uint32_t v = seed * 2654435761u + 40503u * i;
@@ -908,7 +910,8 @@ struct TapeModel {
 
   TapeModel(double rate, double seconds, double glide_ms, double deviation, double hiss_level) : sr(rate) {
     tape.assign(static_cast<std::size_t>(std::trunc(rate * seconds)) + 20, 0.0f);
-    for (int h = 0; h < 4; ++h) cur[h] = tgt[h] = 0.1, glide[h] = 1.0 - std::exp(-1.0 / (glide_ms / 1000.0 * rate)), gain[h] = 0;
+    const double head_glide = 1.0 - std::exp(-1.0 / (glide_ms / 1000.0 * rate));
+    for (int h = 0; h < 4; ++h) cur[h] = tgt[h] = 0.1, glide[h] = head_glide, gain[h] = 0;
     wow = {0.0, 0.8 / rate, unit_of(270369u), unit_of(270369u), 270369u, 0};
     flutter = {0.0, 9.0 / rate, unit_of(540738u), unit_of(540738u), 540738u, 0};
     wow_depth = 2.0 * deviation / 3.0 / 5.0265484;
@@ -994,8 +997,8 @@ struct EchoModel {
   void apply(const Panel& p, bool initial) {
     const double r = model_panel_value(p, "repeat_rate") / 10.0;
     instrument.set((te150 ? 10.0 : 2.8183827) * model_panel_value(p, "instrument_volume") / 10.0, initial);
-    mic.set((te150 ? 56.329113 : 58.333332) * (model_panel_value(p, "mic_volume") + model_panel_value(p, "mic_volume_2")) / 10.0,
-            initial);
+    const double mics = model_panel_value(p, "mic_volume") + model_panel_value(p, "mic_volume_2");
+    mic.set((te150 ? 56.329113 : 58.333332) * mics / 10.0, initial);
     static constexpr int kHeads[6][2] = {{3, 0}, {2, 0}, {1, 0}, {2, 3}, {1, 3}, {1, 2}};
     const int mode = static_cast<int>(std::fmin(model_panel_value(p, "mode_selector"), 5.0));
     const int count = kHeads[mode][1] ? 2 : 1;
@@ -1048,7 +1051,8 @@ void probe_tape_delay(Probe& p) {
   test::use_kernel_form(form);
   const double sr = p.chance(0.8) ? p.rate() : p.in(2000.0, 200000.0);
   const double secs = p.chance(0.5) ? 0.66 : p.in(0.001, 1.0), glide_ms = p.in(0.1, 500.0);
-  const double dev = p.chance(0.7) ? 0.002 : p.in(0.0, 0.02), hiss = p.chance(0.3) ? 2.5e-4 : p.chance(0.6) ? 0.0 : p.in(0.0, 0.01);
+  const double dev = p.chance(0.7) ? 0.002 : p.in(0.0, 0.02);
+  const double hiss = p.chance(0.3) ? 2.5e-4 : p.chance(0.6) ? 0.0 : p.in(0.0, 0.01);
   TapeDelay step = engine_tape_delay_new(sr, secs, glide_ms, dev, hiss), run = step;
   TapeModel m(sr, secs, glide_ms, dev, hiss);
   if (!p.truth("tape length", step.tape.size() == m.tape.size())) return;
@@ -1084,7 +1088,11 @@ void probe_tape_delay(Probe& p) {
       const Coefs t = model_cookbook(7, static_cast<float>(sr), static_cast<float>(p.in(500.0, 5000.0)), 0.7f,
                                      static_cast<float>(p.in(-12.0, 12.0)));
       const double g = p.chance(0.5) ? 1.0 : p.in(0.001, 0.5);
-      for (TapeDelay* d : {&step, &run}) d->pre_emphasis.target = as_coefs(t), d->pre_emphasis.glide = g, d->pre_emphasis.settled = false;
+      for (TapeDelay* d : {&step, &run}) {
+        d->pre_emphasis.target = as_coefs(t);
+        d->pre_emphasis.glide = g;
+        d->pre_emphasis.settled = false;
+      }
       load(m.pre.tgt, t), m.pre.g = g, m.pre.settled = false;
     }
     const std::size_t n = 1 + p.below(p.chance(0.3) ? 4096 : 200);
@@ -1206,7 +1214,8 @@ int model_kind(const std::string& word, bool positions) {
   if (!w.empty() && w[0] >= '0' && w[0] <= '9') return 5;
   for (const char* t : {"group", "pair", "keys", "cluster", "bank"})
     if (has(t)) return 5;
-  for (const char* t : {"knob", "dial", "potentiometer", "slider", "fader", "wheel", "encoder", "pedal", "treadle", "joystick"})
+  for (const char* t :
+       {"knob", "dial", "potentiometer", "slider", "fader", "wheel", "encoder", "pedal", "treadle", "joystick"})
     if (has(t)) return 0;
   if (has("switch") && !has("footswitch")) return 1;
   for (const char* t : {"lever", "rocker", "toggle"})
@@ -1277,7 +1286,8 @@ void probe_panels(Probe& p) {
     const float want = span == 0.0f ? 0.0f : std::fmin(std::fmax((c.default_value - c.min) / span, 0.0f), 1.0f);
     p.bits("default position", panel.positions[r], want);
     panel.positions[r] = static_cast<float>(p.wild(0.0, 1.0));
-    p.bits("control value", rt(p, [&] { return panel_value(panel, got[r].key); }), model_panel_value(panel, got[r].key.c_str()));
+    const double value = rt(p, [&] { return panel_value(panel, got[r].key); });
+    p.bits("control value", value, model_panel_value(panel, got[r].key.c_str()));
   }
   p.bits("value of a key the panel lacks", panel_value(panel, "no such key at all"), 0.0);
 }
