@@ -470,8 +470,15 @@ void run_region_probe(std::uint64_t seed) {
     v.blend = hostile(rng, 0.0f, 1.0f);
     v.pan1 = hostile(rng, -1.0f, 1.0f);
     v.pan2 = hostile(rng, -1.0f, 1.0f);
-    v.level1 = rng.chance(70) ? rng.range(0.0f, 2.0f) : hostile(rng, 0.0f, 2.0f);
-    v.level2 = rng.chance(70) ? rng.range(0.0f, 2.0f) : hostile(rng, 0.0f, 2.0f);
+    // Levels are gains the reader holds to +6 dB: a finite one far past that (1e30) times a signal
+    // the hostile settings have made huge but finite leaves the float range, which is no fault of
+    // the region's; it is drawn as 5. Levels that are not numbers stay as drawn.
+    const auto level = [&rng] {
+      const float l = rng.chance(70) ? rng.range(0.0f, 2.0f) : hostile(rng, 0.0f, 2.0f);
+      return std::isfinite(l) && std::fabs(l) > 5.0f ? std::copysign(5.0f, l) : l;
+    };
+    v.level1 = level();
+    v.level2 = level();
     v.fm1 = hostile(rng, -4.0f, 4.0f);
     v.fm2 = hostile(rng, -4.0f, 4.0f);
     v.cut_offset_left = rng.chance(50) ? 0.0f : hostile(rng, -4.0f, 4.0f);
