@@ -194,7 +194,9 @@ std::size_t block_frames(const Rig& r, std::mt19937& g) {
 
 /// The block's length, and its model prediction: the drawn length, halved while the model counts more
 /// strikes than the recorder can follow in one block (31); a block of one frame that still has more
-/// (a jump within a beat that replays several full steps at once) is played with the host stopped.
+/// (a jump within a beat that replays several full steps at once) is played with the host stopped;
+/// the engine's own clock, which runs while there is no host record, cannot be stopped, so a stopped
+/// host's record stands in for it.
 template <class Model, class Predict>
 std::size_t fit_block(Rig& r, std::mt19937& g, Model& m, std::vector<Hit>& want, Span& t, const Predict& predict) {
   std::size_t frames = block_frames(r, g);
@@ -203,7 +205,8 @@ std::size_t fit_block(Rig& r, std::mt19937& g, Model& m, std::vector<Hit>& want,
     std::vector<Hit> w = want;
     Span tt;
     predict(mm, frames, w, tt);
-    if (w.size() <= 31 || (frames == 1 && !(r.e.host_transport && r.e.host_transport->playing))) {
+    const bool stopped = r.e.host_transport && !r.e.host_transport->playing;
+    if (w.size() <= 31 || (frames == 1 && stopped)) {
       m = mm;
       want = std::move(w);
       t = tt;
@@ -211,8 +214,10 @@ std::size_t fit_block(Rig& r, std::mt19937& g, Model& m, std::vector<Hit>& want,
     }
     if (frames > 1) {
       frames /= 2;
-    } else {
+    } else if (r.e.host_transport) {
       r.e.host_transport->playing = false;
+    } else {
+      r.e.host_transport = HostTransport{120.0, true, 0.0, false};
     }
   }
 }
