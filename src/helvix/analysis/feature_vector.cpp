@@ -443,7 +443,12 @@ MaterialAnalysis analyse_vector(const Recording& recording) {
     mono[i] = (x0 + x1) / 2.0;
   }
   out.partials = partial_tracker_finish(tracker, 512);
-  if (tracker.loudest_energy >= 0.0) refine_partials(out.partials, mono, tracker.loudest_frame * 256, rate);
+  if (tracker.loudest_energy >= 0.0) {
+    refine_partials(out.partials, mono, tracker.loudest_frame * 256, rate);
+    // Re-measuring can move a partial past a close neighbour; the record keeps ascending frequency.
+    std::stable_sort(out.partials.begin(), out.partials.end(),
+                     [](const Partial& x, const Partial& y) { return x.freq_hz < y.freq_hz; });
+  }
   if (const auto p = pitch_summary(pitch_frames(mono, rate, 5, 16384), 0.8)) out.pitch_hz = static_cast<float>(p->first);
   const std::size_t limit = std::min(frames, static_cast<std::size_t>(std::floor(30.0 * rate)));
   std::vector<float> left(limit), right;
