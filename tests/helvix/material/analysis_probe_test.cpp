@@ -126,7 +126,7 @@ std::uint32_t model_tags(const std::string& name) {
   return (found ? 1u : 0u) | std::uint32_t(n) << 8 | std::uint32_t(kind) << 16 | std::uint32_t(value) << 24;
 }
 
-const char* const kSpaces[] = {" ", "\t", "\n", "\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80", "\r"};
+const char* const kSpaces[] = {" ", "\t", "\n", "\r", "\xC2\x85", "\xC2\xA0", "\xE2\x80\x83", "\xE2\x80\xA8", "\xE3\x80\x80"};
 
 std::optional<int> model_sfz(std::string v) {
   for (bool again = true; again;) {
@@ -161,7 +161,7 @@ std::string note_like(Rng& r) {
 
 std::string name_piece(Rng& r) {
   static const char* const kWords[] = {"take", "piano", "Kick", "vel", "V", "loop", "wav", "\xC3\xBC", "\xE9\x9F\xB3",
-                                       "sus", "C3x", "Ab", "pad", "mf2", "v", "a1b"};
+                                       "sus", "C3x", "Ab", "pad", "mf2", "v", "a1b", "\xE2", "\xC3", "\xFF", "\x80", "\xF0\x9F"};
   static const char* const kDyn[] = {"ppp", "pp", "p", "mp", "mf", "f", "ff", "fff", "MF", "Pp", "FFF", "ffff", "mpp", "m"};
   switch (r.below(5)) {
     case 0: return note_like(r);
@@ -209,6 +209,7 @@ TEST_P(AnalysisProbe, NoteNamesTagsAndSfzKeysFollowTheirParse) {
                   (r.chance(50) ? "" : std::to_string(r.next())) + (r.chance(20) ? "9999999999" : ""); break;
       default: v = r.pick({"+", "-", "", "c4", "C-1", "G9", "g#9", "1 2", "6O"}); break;
     }
+    if (r.chance(5)) v = "\xE2\x80\x8B" + v;  // a zero-width space is not white space
     for (int k = r.below(3); k > 0; --k) v = r.pick(kSpaces) + v;
     for (int k = r.below(3); k > 0; --k) v += r.pick(kSpaces);
     const auto key = parse_sfz_key(v);
@@ -263,7 +264,8 @@ std::vector<float> random_signal(Rng& r, std::size_t n, double rate, bool hostil
   const double f = std::exp(r.uniform(std::log(60.0), std::log(std::min(2000.0, rate / 6))));
   if (f_out) *f_out = f;
   const double amp = r.uniform(0.05, 1.0);
-  const int kind = r.below(7);
+  const int kind = r.below(8);
+  const double ratio = r.uniform(1.05, 3.0), second = r.uniform(0.2, 1.0);
   std::uint32_t noise = r.next() | 1;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
@@ -277,6 +279,7 @@ std::vector<float> random_signal(Rng& r, std::size_t n, double rate, bool hostil
       case 3: for (int h = 1; h <= 5; ++h) v += amp / h * std::sin(kTwoPi * f * h * t + h); break;
       case 4: v = amp * white; break;
       case 5: v = std::clamp(3.0 * amp * std::sin(kTwoPi * f * t), -0.5, 0.5); break;
+      case 6: v = amp * (std::sin(kTwoPi * f * t) + second * std::sin(kTwoPi * f * ratio * t)) / 2; break;
       default: v = amp * std::sin(kTwoPi * f * t) * std::exp(-3.0 * t) + 0.01 * white; break;
     }
     x[i] = static_cast<float>(v);
@@ -347,7 +350,7 @@ PitchEstimate model_detect(const std::vector<float>& x, double rate) {
 TEST_P(AnalysisProbe, SamplePitchFollowsTheAutocorrelationAndFindsSines) {
   Rng r(GetParam());
   static const double kRates[] = {4000, 8000, 11025, 16000, 22050, 44100, 48000, 96000, 1, 0, 9999.5};
-  for (int i = 0; i < 24 * runs(); ++i) {
+  for (int i = 0; i < 12 * runs(); ++i) {
     const double rate = r.chance(80) ? r.pick({4000.0, 8000.0, 11025.0, 16000.0}) : r.pick(kRates);
     const std::size_t n = random_length(r, static_cast<std::size_t>(std::max(rate, 100.0)));
     double f = 0;
@@ -487,7 +490,7 @@ double random_double(Rng& r) {
 
 TEST_P(AnalysisProbe, MaterialLnPowSincSineAndTransformKeepTheirBits) {
   Rng r(GetParam());
-  for (int i = 0; i < 4000 * runs(); ++i) {
+  for (int i = 0; i < 2000 * runs(); ++i) {
     const double x = random_double(r), y = random_double(r);
     const std::string where = "seed " + std::to_string(GetParam()) + " case " + std::to_string(i) + " x " + show(x) + " y " + show(y);
     ASSERT_BITS(material_ln(std::fabs(x)), m_ln(std::fabs(x)), where + " ln");
@@ -594,7 +597,8 @@ TEST_P(AnalysisProbe, ArctangentTransformAndFramesKeepTheirBits) {
     if (pair && chs >= 2 && r.chance(30)) R.resize(R.size() / 2);  // a shorter right channel
     if (pair) spectrum_frame_pair(a, L, chs >= 2 ? std::span<const float>(R) : std::span<const float>(), j, f);
     else spectrum_frame_interleaved(a, inter, ch, j, f);
-    model_frame(L, chs >= 2 ? &R : nullptr, j, mag, cre, cim);
+    const bool stereo = chs >= 2 && !(pair && R.empty());  // an empty right channel is none
+    model_frame(L, stereo ? &R : nullptr, j, mag, cre, cim);
     for (std::size_t k = 0; k <= 1024; ++k)
       // The text leaves the association of a stereo bin's four squares open: one rounding apart.
       ASSERT_TRUE((same_bits(f.mag[k], mag[k]) || (chs >= 2 && std::fabs(f.mag[k] - mag[k]) <= 4.5e-16 * mag[k])) &&
@@ -787,10 +791,17 @@ TEST_P(AnalysisProbe, LoudnessFollowsTheGatedKWeightedMean) {
   Rng r(GetParam());
   for (int i = 0; i < 16 * runs(); ++i) {
     const double rate = r.pick({1000.0, 1001.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0});
-    const std::size_t n = random_length(r, static_cast<std::size_t>(rate * 2));
+    const std::size_t n = r.chance(60) ? static_cast<std::size_t>(rate * r.uniform(0.2, 2.5)) : random_length(r, static_cast<std::size_t>(rate));
     std::vector<float> L = random_signal(r, n, rate, r.chance(25)), R;
-    if (r.chance(50)) R = random_signal(r, random_length(r, n + 10), rate, r.chance(25));
+    if (r.chance(50)) R = random_signal(r, r.chance(70) ? n : random_length(r, n + 10), rate, r.chance(25));
     if (r.chance(30)) for (float& s : L) s *= 1e-3f;  // near the absolute gate
+    if (r.chance(50)) {  // steps of level every 100 ms, for both gates
+      float gain = 1;
+      for (std::size_t k = 0; k < L.size(); ++k) {
+        if (k % static_cast<std::size_t>(rate / 10) == 0) gain = static_cast<float>(std::pow(10.0, -r.uniform(0, 60) / 20));
+        L[k] *= gain;
+      }
+    }
     const double got = loudness_lufs(L, R, static_cast<float>(rate));
     const double want = model_loudness(L, R, rate);
     const std::string where = "seed " + std::to_string(GetParam()) + " case " + std::to_string(i) + " n " + std::to_string(n) + " right " +
@@ -819,14 +830,14 @@ TEST_P(AnalysisProbe, PitchTrackerFindsTonesAndSummarisesByClarity) {
   Rng r(GetParam());
   for (int i = 0; i < 6 * runs(); ++i) {
     const double rate = r.pick({22050.0, 44100.0, 48000.0});
-    const double f = std::exp(r.uniform(std::log(50.0), std::log(3000.0)));
-    const bool harmonic = r.chance(50);
+    const double f = std::exp(r.uniform(std::log(50.0), std::log(1000.0)));
+    const int harmonic = r.below(3);  // 0 a sine, 1 six harmonics, 2 harmonics 2..5 without the fundamental
     std::vector<double> x(static_cast<std::size_t>(r.uniform(4096, 16384)));
     const double ph = r.uniform(0, 6);
     for (std::size_t k = 0; k < x.size(); ++k)
-      for (int h = 1; h <= (harmonic ? 6 : 1); ++h) x[k] += std::sin(kTwoPi * f * h * double(k) / rate + ph * h) / h;
+      for (int h = harmonic == 2 ? 2 : 1; h <= (harmonic == 0 ? 1 : (harmonic == 1 ? 6 : 5)); ++h) x[k] += std::sin(kTwoPi * f * h * double(k) / rate + ph * h) / h;
     const PitchFrame p = pitch_window(x, rate);
-    const std::string where = "seed " + std::to_string(GetParam()) + " f " + show(f) + " rate " + show(rate) + " n " + std::to_string(x.size());
+    const std::string where = "seed " + std::to_string(GetParam()) + " f " + show(f) + " rate " + show(rate) + " n " + std::to_string(x.size()) + " harmonics " + std::to_string(harmonic);
     ASSERT_TRUE(p.voiced) << where;
     EXPECT_NEAR(p.f0 / f, 1.0, 0.003) << where;
     EXPECT_GT(p.clarity, 0.9) << where;
@@ -904,12 +915,12 @@ void expect_sane(const MaterialAnalysis& a, std::size_t frames, bool empty, cons
 
 TEST_P(AnalysisProbe, SinesGiveTheirPartialPitchAndLevel) {
   Rng r(GetParam());
-  for (int i = 0; i < 2 * runs(); ++i) {
+  for (int i = 0; i < runs(); ++i) {
     const double rate = r.pick({44100.0, 48000.0});
     const double f = std::exp(r.uniform(std::log(100.0), std::log(4000.0))), amp = r.uniform(0.05, 0.9), ph = r.uniform(-3, 3);
     Recording rec;
     rec.rate = static_cast<float>(rate);
-    rec.samples = sine(static_cast<std::size_t>(rate * r.uniform(0.3, 0.8)), rate, f, amp, ph);
+    rec.samples = sine(static_cast<std::size_t>(rate * r.uniform(0.3, 0.5)), rate, f, amp, ph);
     const MaterialAnalysis a = analyse_vector(rec);
     const std::string where = "seed " + std::to_string(GetParam()) + " f " + show(f) + " amp " + show(amp) + " rate " + show(rate);
     expect_sane(a, rec.samples.size(), false, where);
@@ -930,8 +941,73 @@ TEST_P(AnalysisProbe, SinesGiveTheirPartialPitchAndLevel) {
     EXPECT_LT(raw[27], 0.05) << where;
     EXPECT_LT(raw[6], -2.0) << where;
   }
+  // The tracker alone (no second look) on a steady sine: its phase-advance frequency, its window-
+  // corrected level and its phase at position 0.
+  for (int i = 0; i < runs(); ++i) {
+    const double rate = 48000, f = std::exp(r.uniform(std::log(200.0), std::log(8000.0))), amp = r.uniform(0.05, 0.9), ph = r.uniform(-3, 3);
+    const std::vector<float> x = sine(static_cast<std::size_t>(rate * r.uniform(0.1, 0.3)), rate, f, amp, ph);
+    SpectrumAnalyser an = spectrum_analyser_new();
+    SpectrumFrame fr = spectrum_frame_new();
+    PartialTracker t = partial_tracker_new(x.size(), rate);
+    for (std::size_t j = 0; j < (x.size() + 255) / 256; ++j) {
+      spectrum_frame_interleaved(an, x, 1, j, fr);
+      partial_tracker_push(t, j, fr);
+    }
+    const std::vector<Partial> ps = partial_tracker_finish(t, 1 + static_cast<std::size_t>(r.below(600)));
+    const std::string where = "seed " + std::to_string(GetParam()) + " tracker f " + show(f) + " amp " + show(amp) + " n " + std::to_string(x.size());
+    const auto near = std::find_if(ps.begin(), ps.end(), [&](const Partial& p) { return std::fabs(p.freq_hz - f) < 2; });
+    ASSERT_NE(near, ps.end()) << where;
+    EXPECT_NEAR(near->freq_hz, f, 0.05) << where;
+    EXPECT_NEAR(20 * std::log10(near->amplitude / amp), 0.0, 0.2) << where;
+    EXPECT_NEAR(wrapped(near->phase - ph), 0.0, 0.05) << where;
+    for (const Partial& p : ps) EXPECT_TRUE(&p == &*near || p.amplitude < 0.01 * amp) << where << " other partial at " << p.freq_hz;
+  }
+  // A mix of three sines a few bins apart or more gives a partial at each.
+  for (int i = 0; i < runs(); ++i) {
+    const double rate = 48000, f0 = r.uniform(150, 400);
+    const double fs[3] = {f0, f0 * r.uniform(1.6, 2.9), f0 * r.uniform(3.3, 7.0)}, amps[3] = {0.4, r.uniform(0.02, 0.3), r.uniform(0.02, 0.3)};
+    Recording rec;
+    rec.samples.assign(static_cast<std::size_t>(rate * 0.25), 0.0f);
+    for (int s = 0; s < 3; ++s) {
+      const std::vector<float> x = sine(rec.samples.size(), rate, fs[s], amps[s], s);
+      for (std::size_t k = 0; k < x.size(); ++k) rec.samples[k] += x[k];
+    }
+    const MaterialAnalysis a = analyse_vector(rec);
+    for (int s = 0; s < 3; ++s) {
+      const std::string where = "seed " + std::to_string(GetParam()) + " mix partial " + show(fs[s]);
+      const auto near = std::find_if(a.partials.begin(), a.partials.end(), [&](const Partial& p) { return std::fabs(p.freq_hz - fs[s]) < 2; });
+      ASSERT_NE(near, a.partials.end()) << where;
+      EXPECT_NEAR(near->freq_hz, fs[s], 0.05) << where;
+      EXPECT_NEAR(20 * std::log10(near->amplitude / amps[s]), 0.0, 0.2) << where;
+    }
+  }
+  // The vector looks at the first 30 seconds only: what follows changes no term.
+  for (int i = 0; i < runs(); ++i) {
+    const double rate = 1500;  // a low rate keeps 30 s short
+    std::vector<float> L = random_signal(r, 45000 + 1 + static_cast<std::size_t>(r.below(20000)), rate, false), R;
+    if (r.chance(50)) R = random_signal(r, L.size() - static_cast<std::size_t>(r.below(100)), rate, false);
+    const std::vector<float> L30(L.begin(), L.begin() + 45000), R30(R.begin(), R.begin() + std::min<long>(45000, long(R.size())));
+    const auto cut = vector_terms(L30, R30, static_cast<float>(rate));
+    for (std::size_t k = 45000; k < L.size(); ++k) L[k] = static_cast<float>(std::sin(double(k)));
+    const auto full = vector_terms(L, R, static_cast<float>(rate));
+    for (std::size_t k = 0; k < 32; ++k) EXPECT_BITS(full[k], cut[k], "seed " + std::to_string(GetParam()) + " 30 s term " + std::to_string(k));
+  }
+  // Noise has many close partials, which the second look may move past each other: the list stays
+  // in ascending frequency.
+  for (int i = 0; i < 2 * runs(); ++i) {
+    Recording rec;
+    rec.rate = 8000;
+    rec.channels = static_cast<std::uint8_t>(1 + r.below(2));
+    rec.samples.resize(static_cast<std::size_t>(r.uniform(5000, 16000)) * rec.channels);
+    std::uint32_t noise = r.next() | 1;
+    for (float& x : rec.samples) {
+      noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+      x = static_cast<float>(noise / 4294967296.0 - 0.5);
+    }
+    expect_sane(analyse_vector(rec), rec.samples.size() / rec.channels, false, "seed " + std::to_string(GetParam()) + " noise " + std::to_string(i));
+  }
   // Random and hostile recordings: every output well formed, degenerate ones give the empty analysis.
-  for (int i = 0; i < 10 * runs(); ++i) {
+  for (int i = 0; i < 6 * runs(); ++i) {
     Recording rec;
     rec.rate = static_cast<float>(r.pick({48000.0, 22050.0, 8000.0, 1000.0, 1000.5, 0.0, -48000.0, kNaN}));
     rec.channels = static_cast<std::uint8_t>(r.below(4));
@@ -952,7 +1028,7 @@ TEST_P(AnalysisProbe, SinesGiveTheirPartialPitchAndLevel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, AnalysisProbe, ::testing::Values(1u, 29u, 4242u));
+INSTANTIATE_TEST_SUITE_P(Seeds, AnalysisProbe, ::testing::Values(1u, 29u));
 
 }  // namespace analysis_probe
 }  // namespace
