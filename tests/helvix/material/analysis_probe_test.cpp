@@ -826,8 +826,108 @@ TEST_P(AnalysisProbe, LoudnessFollowsTheGatedKWeightedMean) {
 
 // ---- the pitch tracker ----
 
+std::pair<double, double> model_parabolic(const std::vector<double>& v, std::size_t a) {
+  if (a > 0 && a + 1 < v.size()) {
+    const double c = v[a - 1], b = v[a], d = v[a + 1], e = c - 2 * b + d;
+    if (e < -1e-18) {
+      const double off = 0.5 * (c - d) / e;
+      return {double(a) + off, b - 0.25 * (c - d) * off};
+    }
+  }
+  return {double(a), v[a]};
+}
+
+std::optional<std::pair<double, double>> model_peak_near(const std::vector<double>& v, double a, double b) {
+  const double lo = std::max(std::ceil(a - b), 1.0), hi = std::min(std::floor(a + b), double(v.size()) - 2);
+  if (!(lo < hi)) return std::nullopt;
+  std::size_t e = std::size_t(lo);
+  for (std::size_t i = e; i <= std::size_t(hi); ++i)
+    if (v[i] > v[e]) e = i;
+  if ((e == std::size_t(lo) || e == std::size_t(hi)) && !(v[e] >= v[e - 1] && v[e] >= v[e + 1])) return std::nullopt;
+  return model_parabolic(v, e);
+}
+
+PitchFrame model_pitch_window(std::vector<double> x, double rate) {
+  const std::size_t n = x.size();
+  if (n < 256) return {};
+  double sum = 0;
+  for (double v : x) sum += v;
+  for (double& v : x) v -= sum / double(n);
+  const std::size_t maxlag = std::min(static_cast<std::size_t>(std::floor(rate / 24)), n / 2);
+  const std::size_t minlag = static_cast<std::size_t>(std::max(rate / 5000, 2.0));
+  if (maxlag <= minlag + 2) return {};
+  std::size_t N = 1;
+  while (N < 2 * n) N *= 2;
+  std::vector<double> re(N, 0.0), im(N, 0.0);
+  std::copy(x.begin(), x.end(), re.begin());
+  model_fft(turns, 1, false, re, im);
+  for (std::size_t k = 0; k < N; ++k) re[k] = re[k] * re[k] + im[k] * im[k], im[k] = -0.0;
+  model_fft(turns, 1, false, re, im);
+  std::vector<double> P(n + 1, 0.0), nsdf(n / 2 + 1, 0.0);
+  for (std::size_t i = 0; i < n; ++i) P[i + 1] = P[i] + x[i] * x[i];
+  for (std::size_t t = 0; t <= n / 2; ++t) {
+    const double m = P[n - t] + (P[n] - P[t]);
+    nsdf[t] = m > 1e-20 ? 2 * (re[t] / double(N)) / m : 0.0;
+  }
+  std::size_t t = 1;
+  while (t < maxlag && nsdf[t] > 0) ++t;
+  if (t >= maxlag) return {};
+  std::vector<std::size_t> keys;
+  while (true) {
+    while (t < maxlag && !(nsdf[t] > 0)) ++t;
+    if (t >= maxlag) break;
+    std::optional<std::size_t> best;
+    for (; t < maxlag && nsdf[t] > 0; ++t)
+      if (t >= minlag && (!best || nsdf[t] > nsdf[*best])) best = t;
+    if (best) keys.push_back(*best);
+  }
+  if (keys.empty()) return {};
+  double top = -kInf;
+  for (std::size_t k : keys) top = std::max(top, nsdf[k]);
+  std::size_t tk = keys[0];
+  for (std::size_t k : keys)
+    if (nsdf[k] >= 0.93 * top) {
+      tk = k;
+      break;
+    }
+  const double c = nsdf[tk];
+  double T = model_parabolic(nsdf, tk).first;
+  if (c < 0.5) return {};
+  double mult = 1, pos = T, width = 0.3 * T;
+  const double half = double(n / 2);
+  while (2 * pos + width < half - 1) {
+    const auto p = model_peak_near(nsdf, 2 * pos, width);
+    if (!p || !(p->second > 0.3)) break;
+    mult *= 2, pos = p->first, T = pos / mult, width = 0.3 * T;
+  }
+  const double K = std::floor(((half - 2) - width) / T);
+  if (K > 1.2 * mult) {
+    const auto p = model_peak_near(nsdf, K * T, width);
+    if (p && p->second > 0.3) mult = K, pos = p->first;
+  }
+  const double f0 = rate * mult / pos;
+  if (!std::isfinite(f0) || f0 > 5500 || f0 < 21.6) return {};
+  return {true, f0, std::min(c, 1.0)};
+}
+
 TEST_P(AnalysisProbe, PitchTrackerFindsTonesAndSummarisesByClarity) {
   Rng r(GetParam());
+  // One window beside its model, bit for bit, over random signals, lengths and rates.
+  for (int i = 0; i < 24 * runs(); ++i) {
+    const double rate = r.pick({4000.0, 8000.0, 11025.0, 22050.0, 48000.0, 1000.5, 300.0});
+    const std::vector<float> xf = random_signal(r, random_length(r, 4000), rate, false);
+    std::vector<double> x(xf.begin(), xf.end());
+    if (r.chance(40)) {  // noise over the tone, for clarities between voiced and not
+      const double level = r.uniform(0.1, 1.5);
+      std::uint32_t w = r.next() | 1;
+      for (double& v : x) w ^= w << 13, w ^= w >> 17, w ^= w << 5, v += level * (w / 2147483648.0 - 1.0);
+    }
+    const PitchFrame got = pitch_window(x, rate), want = model_pitch_window(x, rate);
+    const std::string where = "seed " + std::to_string(GetParam()) + " window " + std::to_string(i) + " n " + std::to_string(x.size()) + " rate " + show(rate);
+    ASSERT_EQ(got.voiced, want.voiced) << where;
+    EXPECT_BITS(got.f0, want.f0, where + " f0");
+    EXPECT_BITS(got.clarity, want.clarity, where + " clarity");
+  }
   for (int i = 0; i < 6 * runs(); ++i) {
     const double rate = r.pick({22050.0, 44100.0, 48000.0});
     const double f = std::exp(r.uniform(std::log(50.0), std::log(1000.0)));
