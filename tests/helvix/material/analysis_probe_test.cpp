@@ -23,7 +23,9 @@
 #include "helvix/analysis/spectrum.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/material/material_math.h"
+#include "helvix/material/decode.h"
 #include "helvix/material/note_names.h"
+#include "helvix/material/resampler.h"
 #include "seeded_rng.h"
 
 namespace vesk::helvix {
@@ -1125,6 +1127,64 @@ TEST_P(AnalysisProbe, SinesGiveTheirPartialPitchAndLevel) {
     if (ch == 1 && !empty) {
       EXPECT_EQ(a.vector[28], model_normalised(0.0, 28)) << where;
     }
+  }
+}
+
+// ---- decoding rates and the resampler ----
+
+TEST_P(AnalysisProbe, ResamplerKeepsItsCountsBlockSplitsChannelsAndPassband) {
+  Rng r(GetParam());
+  for (int i = 0; i < 2000 * runs(); ++i) {
+    const std::uint32_t R = r.chance(50) ? static_cast<std::uint32_t>(r.below(800001))
+                                         : static_cast<std::uint32_t>((r.chance(50) ? 44100 : 48000) * (1 + r.below(16)) + r.below(3) - 1);
+    const std::uint32_t want = R <= 48000 ? R : (R % 44100 == 0 && R % 48000 != 0 ? 44100 : 48000);
+    ASSERT_EQ(stored_rate_for(R), want) << "seed " << GetParam() << " rate " << R;
+    const std::uint64_t F = r.chance(10) ? ~std::uint64_t{0} >> r.below(64) : static_cast<std::uint64_t>(r.next());
+    if (R == 0) continue;
+    __extension__ using Wide = unsigned __int128;
+    const std::uint64_t stored = want == R ? F : static_cast<std::uint64_t>((Wide(F) * want + R - 1) / R);
+    ASSERT_EQ(stored_frame_count(F, R, want), stored) << "seed " << GetParam() << " frames " << F << " rate " << R;
+  }
+  for (int i = 0; i < 4 * runs(); ++i) {
+    const std::uint32_t R = i % 2 ? r.pick({88200u, 176400u, 96000u, 192000u, 352800u}) : r.pick({64000u, 48001u, 50000u, 100000u, 56000u});
+    const std::uint32_t S = stored_rate_for(R), ch = 1 + static_cast<std::uint32_t>(r.below(2));
+    const std::size_t frames = r.chance(20) ? random_length(r, 3000) : static_cast<std::size_t>(r.uniform(1000, 12000));
+    const double f = r.uniform(20, 0.35 * S), amp = r.uniform(0.1, 0.9), ph = r.uniform(0, 6);
+    const bool has_stop = 0.95 * R / 2 > 0.6 * S;  // a stop band below the source's Nyquist frequency
+    const double f_stop = has_stop ? r.uniform(0.6 * S, 0.95 * R / 2) : f;
+    std::vector<float> block(frames * ch);
+    for (std::size_t k = 0; k < frames; ++k) {
+      block[k * ch] = static_cast<float>(amp * std::cos(kTwoPi * f * double(k) / R + ph));
+      if (ch == 2) block[k * ch + 1] = static_cast<float>(amp * std::cos(kTwoPi * f_stop * double(k) / R));
+    }
+    const std::string where = "seed " + std::to_string(GetParam()) + " rate " + std::to_string(R) + " frames " + std::to_string(frames) + " channels " + std::to_string(ch);
+    std::vector<float> whole, split, mono;
+    Resampler one(R, S, ch), parts(R, S, ch), left(R, S, 1);
+    one.push(block, whole);
+    one.finish(whole);
+    for (std::size_t at = 0; at < frames;) {
+      const std::size_t n = std::min(frames - at, static_cast<std::size_t>(r.below(3000)));
+      parts.push(std::span<const float>(block).subspan(at * ch, n * ch), split);
+      at += n;
+    }
+    parts.finish(split);
+    std::vector<float> l(frames);
+    for (std::size_t k = 0; k < frames; ++k) l[k] = block[k * ch];
+    left.push(l, mono);
+    left.finish(mono);
+    ASSERT_EQ(whole.size(), stored_frame_count(frames, R, S) * ch) << where;
+    ASSERT_EQ(split.size(), whole.size()) << where;
+    for (std::size_t k = 0; k < whole.size(); ++k) ASSERT_EQ(std::bit_cast<std::uint32_t>(split[k]), std::bit_cast<std::uint32_t>(whole[k])) << where << " value " << k;
+    for (std::size_t k = 0; k < mono.size(); ++k) ASSERT_EQ(std::bit_cast<std::uint32_t>(mono[k]), std::bit_cast<std::uint32_t>(whole[k * ch])) << where << " frame " << k;
+    // Inside the passband a sine keeps its level and phase (the filters are centred, no delay);
+    // above the stored Nyquist frequency it is gone.
+    const std::size_t out = whole.size() / ch;
+    double stop = 0;
+    for (std::size_t k = 200; k + 200 < out; ++k) {
+      ASSERT_NEAR(whole[k * ch], amp * std::cos(kTwoPi * f * double(k) / S + ph), 2e-3 * amp) << where << " f " << f << " frame " << k;
+      if (ch == 2) stop = std::max(stop, std::fabs(double(whole[k * ch + 1])));
+    }
+    EXPECT_TRUE(!has_stop || stop < 3e-4 * amp) << where << " stop band f " << f_stop << " reads " << stop;
   }
 }
 
