@@ -79,6 +79,7 @@ double material_pow(double x, double y) noexcept {
   if (x < 0.0) return std::numeric_limits<double>::quiet_NaN();
   if (x == 0.0) return y > 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
   const double z = y * material_ln(x);
+  if (std::isnan(z)) return std::numeric_limits<double>::quiet_NaN();  // 1 to an infinite power: no whole k
   if (z > 709.78) return std::numeric_limits<double>::infinity();
   if (z < -745.0) return 0.0;
   const double q = z / kLn2;

@@ -1,7 +1,8 @@
 // A seeded random probe of the material analysis and its neighbours: note names, file-name tags,
 // SFZ keys, key ranges and the sample pitch detector; the material logarithm, power, sinc, sine and
 // transform; the analysis arctangent, transform and spectrum frames; envelope times, width and the
-// normalised vector; loudness; the pitch tracker; partials and whole analyses of random recordings.
+// normalised vector; loudness; the pitch tracker; partials and whole analyses of random recordings;
+// the decoder's stored rates and frame counts and its resampler.
 // Each unit runs beside a plain model written from what it must compute: bits where the arithmetic
 // is fixed, and the measured property within a tolerance where only the measurement is (a sine's
 // pitch, level and partial). A mismatch names the seed and the case.
@@ -432,6 +433,7 @@ double m_pow(double x, double y) {
   if (x < 0) return kNaN;
   if (x == 0) return y > 0 ? 0 : kInf;
   const double z = y * m_ln(x);
+  if (std::isnan(z)) return kNaN;  // 1 to an infinite power: the NaN runs through to the result
   if (z > 709.78) return kInf;
   if (z < -745) return 0;
   const double q = z / 0.6931471805599453;

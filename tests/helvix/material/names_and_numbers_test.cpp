@@ -28,6 +28,8 @@ TEST(MaterialNumbers, LnPowSincAndTheirSpecialValues) {
   EXPECT_EQ(material_pow(0, -1), INFINITY);
   EXPECT_NEAR(material_pow(2, 0.5), 1.4142135623730951, 1e-15);
   EXPECT_EQ(material_pow(10, 400), INFINITY);
+  EXPECT_TRUE(std::isnan(material_pow(1, INFINITY)));  // no whole power of two to scale by
+  EXPECT_TRUE(std::isnan(material_pow(1, -INFINITY)));
   EXPECT_NEAR(material_pow(2, -16000.5) / std::pow(2.0, -1050.5), 0.0, 1e-300);
   EXPECT_EQ(material_sinc(0), 1.0);
   EXPECT_NEAR(material_sinc(1), 0.0, 1e-15);
