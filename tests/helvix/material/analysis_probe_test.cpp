@@ -661,6 +661,146 @@ float model_normalised(double raw, std::size_t k) {
   return static_cast<float>((x - double(float(t.mean))) / std::max(double(float(t.sd)), 1e-6));
 }
 
+// The spectral terms (0..21) and the movement terms (30, 31) of vector_terms, from its frames.
+std::array<double, 32> model_spectral_terms(const std::vector<float>& L, const std::vector<float>& R, double rate) {
+  std::array<double, 32> t{};
+  std::copy(std::begin(kDefaults), std::end(kDefaults), t.begin());
+  const std::size_t n = R.empty() ? L.size() : std::min(L.size(), R.size());
+  if (n == 0) return t;
+  const std::size_t j0 = n > 4095 ? 4 : 0, j1 = n > 4095 ? (n - 1024) / 256 : (n + 255) / 256 - 1;
+  const double kHz = 2048 / rate;
+  std::size_t b[13];
+  for (int i = 0; i < 13; ++i) b[i] = std::size_t(std::clamp(std::ceil(20 * helvix_exp2_clamped(i * 9.965784284662087 / 12) * kHz), 1.0, 1024.0));
+  const std::size_t lo = std::size_t(std::max(std::ceil(20 * kHz), 1.0));
+  const double fmax = std::min(0.5 * rate * 0.999, 20000.0);
+  const std::size_t hi = std::max(std::size_t(std::min(std::floor(fmax * kHz), 1023.0)), lo + 1);
+  const double N = double(hi - lo + 1);
+  struct Fr {
+    double energy = 0, centroid = 0, spread = 0, flatness = 0, rolloff = 0, flux = 0;
+    double bands[12] = {};
+  };
+  std::vector<Fr> frs;
+  std::vector<double> prev(1025, 0.0);
+  bool prev_valid = false;
+  SpectrumAnalyser a = spectrum_analyser_new();
+  SpectrumFrame f = spectrum_frame_new();
+  const std::vector<float> l(L.begin(), L.begin() + long(n)), r(R.begin(), R.begin() + long(R.empty() ? 0 : n));
+  for (std::size_t j = j0; j <= j1; ++j) {
+    spectrum_frame_pair(a, l, r, j, f);
+    const std::vector<double>& m = f.mag;
+    Fr fr;
+    double S = 0, E = 0, C1 = 0, C2 = 0;
+    for (std::size_t k = 1; k <= 1024; ++k) S += m[k], E += m[k] * m[k], C1 += k / kHz * m[k], C2 += (k / kHz) * (k / kHz) * m[k];
+    fr.energy = E;
+    const bool valid = E > 1e-20 && S > 1e-12;
+    if (valid) {
+      fr.centroid = C1 / S;
+      fr.spread = C2 / S - fr.centroid * fr.centroid > 0 ? std::sqrt(C2 / S - fr.centroid * fr.centroid) : 0.0;
+      fr.rolloff = fmax;
+      double P = 0;
+      for (std::size_t k = 1; k <= 1024; ++k) {
+        if (P + m[k] * m[k] >= 0.85 * E) {
+          fr.rolloff = (double(k) - 1 + (m[k] * m[k] > 0 ? (0.85 * E - P) / (m[k] * m[k]) : 0.0)) / kHz;
+          break;
+        }
+        P += m[k] * m[k];
+      }
+      double A = 0, lnsum = 0, am = 0;
+      for (std::size_t k = lo; k <= hi; ++k) A += m[k] * m[k];
+      for (std::size_t k = lo; k <= hi; ++k) lnsum += std::log(m[k] * m[k] + 1e-8 * A / N), am += m[k] * m[k] + 1e-8 * A / N;
+      fr.flatness = (lnsum / N - std::log(am / N)) / std::log(10.0);
+      for (int q = 0; q < 12; ++q)
+        for (std::size_t k = b[q]; k < b[q + 1]; ++k) fr.bands[q] += m[k] * m[k];
+      if (prev_valid) {
+        double d = 0;
+        for (std::size_t k = 1; k <= 1024; ++k) d += (m[k] / S - prev[k]) * (m[k] / S - prev[k]);
+        fr.flux = std::sqrt(d);
+      }
+      for (std::size_t k = 1; k <= 1024; ++k) prev[k] = m[k] / S;
+    }
+    prev_valid = valid;
+    frs.push_back(fr);
+  }
+  double maxE = 0;
+  for (const Fr& fr : frs) maxE = std::max(maxE, fr.energy);
+  if (maxE <= 1e-20) return t;
+  std::vector<std::size_t> act;
+  for (std::size_t i = 0; i < frs.size(); ++i)
+    if (frs[i].centroid > 0 && frs[i].energy >= 1e-6 * maxE) act.push_back(i);
+  const auto oct = [](double hz) { return std::log2(std::max(std::isnan(hz) ? 20.0 : hz, 20.0) / 1000); };
+  const auto stats = [](const std::vector<double>& v, double& mean, double& spread) {
+    mean = 0, spread = 0;
+    if (v.empty()) return;
+    for (double x : v) mean += x;
+    mean /= double(v.size());
+    for (double x : v) spread += (x - mean) * (x - mean);
+    spread = std::sqrt(spread / double(v.size()));
+  };
+  std::vector<double> vc, vs, vf, vl, vr;
+  for (std::size_t i : act) {
+    vc.push_back(oct(frs[i].centroid)), vs.push_back(oct(frs[i].spread)), vl.push_back(frs[i].flatness), vr.push_back(oct(frs[i].rolloff));
+    if (i > 0 && std::find(act.begin(), act.end(), i - 1) != act.end()) vf.push_back(std::log10(frs[i].flux + 0.001));
+  }
+  stats(vc, t[0], t[1]), stats(vs, t[2], t[3]), stats(vl, t[6], t[7]), stats(vr, t[8], t[9]);
+  if (!vf.empty()) stats(vf, t[4], t[5]);
+  double B[12] = {}, T = 0;
+  for (std::size_t i : act)
+    for (int q = 0; q < 12; ++q) B[q] += frs[i].bands[q];
+  for (double v : B) T += v;
+  for (int q = 0; q < 12; ++q) t[10 + q] = T > 0 ? 10 * std::log10(std::max(B[q] / T + 1e-9, 1e-60)) : -90;
+  std::vector<double> tr;
+  for (std::size_t i : act) tr.push_back(10 * std::log10(std::max(frs[i].energy, 1e-60)) + 6 * oct(frs[i].centroid));
+  const double fr = rate / 256, dur = double(tr.size()) / fr;
+  if (tr.size() < 8 || dur < 0.5) return t;
+  const std::size_t h = std::max<std::size_t>(std::size_t(std::floor(2 * fr)), 3) / 2;
+  std::vector<double> d(tr.size());
+  double sq = 0;
+  for (std::size_t i = 0; i < tr.size(); ++i) {
+    const std::size_t from = i - std::min(i, h), to = std::min(i + h + 1, tr.size());
+    double mean = 0;
+    for (std::size_t q = from; q < to; ++q) mean += tr[q];
+    d[i] = tr[i] - mean / double(to - from), sq += d[i] * d[i];
+  }
+  const double depth = sq / double(tr.size()) > 0 ? std::sqrt(sq / double(tr.size())) : 0.0;
+  double rate_hz = 0.1;
+  if (depth >= 0.2) {
+    const double thr = std::max(depth / 4, 0.1);
+    bool high = false;
+    double cycles = 0;
+    for (double v : d) {
+      if (!high && v > thr) cycles += 1, high = true;
+      else if (high && v < -thr) high = false;
+    }
+    rate_hz = std::max(cycles / dur, 0.1);
+  }
+  t[30] = std::log2(rate_hz), t[31] = std::min(depth, 30.0);
+  return t;
+}
+
+TEST_P(AnalysisProbe, SpectralAndMovementTermsFollowTheirFrames) {
+  Rng r(GetParam());
+  for (int i = 0; i < 5 * runs(); ++i) {
+    const double rate = r.pick({8000.0, 11025.0, 22050.0, 1500.0});
+    const std::size_t n = r.chance(30) ? random_length(r, 5000) : static_cast<std::size_t>(rate * r.uniform(0.3, 1.5));
+    std::vector<float> L = random_signal(r, n, rate, r.chance(20)), R;
+    if (r.chance(40)) R = random_signal(r, n, rate, r.chance(20));
+    if (r.chance(50)) {  // a slow tremolo for the movement terms
+      const double lfo = r.uniform(0.5, 8), depth = r.uniform(0.2, 1);
+      for (std::size_t k = 0; k < n; ++k) L[k] *= static_cast<float>(1 - depth * (0.5 + 0.5 * std::sin(kTwoPi * lfo * double(k) / rate)));
+    }
+    for (int g = r.chance(50) ? r.below(6) : 0; g > 0 && n > 0; --g) {  // silent gaps: inactive frames between active ones
+      const std::size_t at = static_cast<std::size_t>(r.below(static_cast<int>(n))), len = static_cast<std::size_t>(r.uniform(300, 4000));
+      for (std::size_t k = at; k < std::min(n, at + len); ++k) L[k] = 0, R.empty() ? void() : void(R[k] = 0);
+      for (std::size_t k = std::min(n, at + len); k < std::min(n, at + len + 2000); ++k) L[k] *= static_cast<float>(r.uniform(0.3, 1.0));
+    }
+    const auto got = vector_terms(L, R, static_cast<float>(rate));
+    const auto want = model_spectral_terms(L, R, rate);
+    const std::string where = "seed " + std::to_string(GetParam()) + " case " + std::to_string(i) + " n " + std::to_string(n) + " rate " + show(rate) + " right " + std::to_string(R.size());
+    for (std::size_t k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 30, 31})
+      EXPECT_NEAR(got[k], want[k], 1e-9 * std::max(1.0, std::fabs(want[k]))) << where << " term " << k;
+  }
+}
+
 TEST_P(AnalysisProbe, EnvelopeTimesWidthAndNormalisingFollowTheirArithmetic) {
   Rng r(GetParam());
   for (int i = 0; i < 300 * runs(); ++i) {
