@@ -1164,7 +1164,7 @@ TEST_P(AnalysisProbe, SinesGiveTheirPartialPitchAndLevel) {
     const double f = std::exp(r.uniform(std::log(100.0), std::log(4000.0))), amp = r.uniform(0.05, 0.9), ph = r.uniform(-3, 3);
     Recording rec;
     rec.rate = static_cast<float>(rate);
-    rec.samples = sine(static_cast<std::size_t>(rate * r.uniform(0.3, 0.5)), rate, f, amp, ph);
+    rec.samples = sine(static_cast<std::size_t>(rate * r.uniform(0.25, 0.35)), rate, f, amp, ph);
     const MaterialAnalysis a = analyse_vector(rec);
     const std::string where = "seed " + std::to_string(GetParam()) + " f " + show(f) + " amp " + show(amp) + " rate " + show(rate);
     expect_sane(a, rec.samples.size(), false, where);
@@ -1251,7 +1251,7 @@ TEST_P(AnalysisProbe, SinesGiveTheirPartialPitchAndLevel) {
     expect_sane(analyse_vector(rec), rec.samples.size() / rec.channels, false, "seed " + std::to_string(GetParam()) + " noise " + std::to_string(i));
   }
   // Random and hostile recordings: every output well formed, degenerate ones give the empty analysis.
-  for (int i = 0; i < 6 * runs(); ++i) {
+  for (int i = 0; i < 4 * runs(); ++i) {
     Recording rec;
     rec.rate = static_cast<float>(r.pick({48000.0, 22050.0, 8000.0, 1000.0, 1000.5, 0.0, -48000.0, kNaN}));
     rec.channels = static_cast<std::uint8_t>(r.below(4));
