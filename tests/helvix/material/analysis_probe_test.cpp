@@ -540,7 +540,7 @@ double model_atan2(double y, double x) {
 
 double turns(double t) { return sin_turns_f64(t); }
 
-// One frame of one or two channels, as the frame's text builds it.
+// One frame of one or two channels: the windowed transform and its magnitude scale.
 void model_frame(const std::vector<float>& L, const std::vector<float>* R, std::size_t j, std::vector<double>& mag,
                  std::vector<double>& cre, std::vector<double>& cim) {
   std::vector<double> re(2048), im(2048);
@@ -604,7 +604,7 @@ TEST_P(AnalysisProbe, ArctangentTransformAndFramesKeepTheirBits) {
     const bool stereo = chs >= 2 && !(pair && R.empty());  // an empty right channel is none
     model_frame(L, stereo ? &R : nullptr, j, mag, cre, cim);
     for (std::size_t k = 0; k <= 1024; ++k)
-      // The text leaves the association of a stereo bin's four squares open: one rounding apart.
+      // The order in which a stereo bin's four squares are added is left open: one rounding apart.
       ASSERT_TRUE((same_bits(f.mag[k], mag[k]) || (chs >= 2 && std::fabs(f.mag[k] - mag[k]) <= 4.5e-16 * mag[k])) &&
                   same_bits(f.re[k], cre[k]) && same_bits(f.im[k], cim[k]))
           << "seed " << GetParam() << " case " << i << (pair ? " pair" : " interleaved") << " channels " << ch << " frames "
@@ -950,7 +950,7 @@ TEST_P(AnalysisProbe, LoudnessFollowsTheGatedKWeightedMean) {
     const double want = model_loudness(L, R, rate);
     const std::string where = "seed " + std::to_string(GetParam()) + " case " + std::to_string(i) + " n " + std::to_string(n) + " right " +
                               std::to_string(R.size()) + " rate " + show(rate);
-    // Below twice the shelf's 1682 Hz the weighting filter is unstable as written: no model there.
+    // Below twice the shelf's 1682 Hz the K-weighting filter is unstable: no model there.
     if (rate < 2 * 1681.974450955533) continue;
     if (want == -144) {
       EXPECT_EQ(got, -144.0) << where;
