@@ -465,7 +465,9 @@ class LimiterUnit final : public FxUnit {
       for (std::size_t i = 0; i < m; ++i) {
         const float g_in = in_gain_memo_.get(static_cast<float>(in_rests ? input_gain_.value : linear_smoother_step(input_gain_)), db_to_gain);
         ceiling[i] = ceiling_memo_.get(static_cast<float>(ceiling_rests ? ceiling_.value : linear_smoother_step(ceiling_)), db_to_gain);
-        x[i] = {clean_sample(left[from + i]) * g_in, clean_sample(right[from + i]) * g_in};
+        // A sample the input gain carries past the f32 range counts as 0 too: its peak would give a
+        // zero gain, and inf times that gain is NaN.
+        x[i] = {clean_sample(clean_sample(left[from + i]) * g_in), clean_sample(clean_sample(right[from + i]) * g_in)};
         for (std::size_t ch = 0; ch < 2; ++ch) {
           fed[ch][i] = flush_sample(x[i][ch]);
         }
