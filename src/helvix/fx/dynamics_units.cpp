@@ -358,8 +358,9 @@ class MultibandUnit final : public FxUnit {
           band.meter = std::max(band.meter, std::fabs(bands[ch][b] * g));
         }
       }
-      left[i] = out[0];
-      right[i] = out[1];
+      // Bands near the f32 limit can overflow under their make-up, opposite ones summing to NaN.
+      left[i] = clean_sample(out[0]);
+      right[i] = clean_sample(out[1]);
     }
   }
   std::uint32_t tail_length(const BlockValues&) const noexcept override {
