@@ -90,7 +90,7 @@ class SaturationUnit final : public FxUnit {
   bool tail_done() const noexcept override {
     return smooth_[2].value <= 7.006492321624085e-46 && static_cast<float>(smooth_[3].value) == 0.0f;
   }
-  float cost(const BlockValues& v) const noexcept override { return std::round(read(v, 0)) <= 0.0f ? 79.0f : 43.0f; }
+  float cost(const BlockValues& v) const noexcept override { return choice_index(read(v, 0), 0, 2) == 0 ? 79.0f : 43.0f; }
   nlohmann::json state(const BlockValues& v) const override {
     return typed_state_json("qorvel-sat", "Saturation", instance_, refs_, v);
   }
@@ -135,7 +135,7 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext& ctx, std::
                                                        std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
-  const int mode = static_cast<int>(std::max(std::round(read(v, 0)), 0.0f));
+  const int mode = choice_index(read(v, 0), 0, 2);  // 2 and above: Tube
   const float targets[9] = {std::clamp(read(v, 1), 0.0f, 36.0f),  std::clamp(read(v, 2), -1.0f, 1.0f),
                             std::clamp(read(v, 3), 0.0f, 1.0f),   std::clamp(read(v, 4), -18.0f, 18.0f),
                             std::clamp(read(v, 18), 0.0f, 1.0f),  std::clamp(read(v, 19), 0.0f, 1.0f),
@@ -368,7 +368,7 @@ void DistortionUnit::process(const BlockValues& v, const UnitContext& ctx, std::
                                                        std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
-  const int mode = static_cast<int>(std::clamp(std::round(param_ref_read(refs_[0], v)), 0.0f, 3.0f));
+  const int mode = choice_index(param_ref_read(refs_[0], v), 0, 3);
   const float targets[3] = {std::clamp(param_ref_read(refs_[1], v), 0.0f, 36.0f), std::clamp(param_ref_read(refs_[2], v), -1.0f, 1.0f),
                             std::clamp(param_ref_read(refs_[3], v), 0.0f, 1.0f)};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -467,9 +467,9 @@ class LofiUnit final : public FxUnit {
                                   std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
-    const float bits = std::clamp(std::round(std::clamp(param_ref_read(refs_[0], v), 1.0f, 24.0f)), 1.0f, 24.0f);
+    const float bits = static_cast<float>(choice_index(clamp_nan_low(param_ref_read(refs_[0], v), 1.0f, 24.0f), 1, 24));
     const float q = bits <= 1.0f ? 1.0f : static_cast<float>(helvix_exp2_clamped(bits - 1.0));
-    const float step = std::min(std::clamp(param_ref_read(refs_[1], v), 200.0f, 48000.0f) / rate_, 1.0f);
+    const float step = std::min(clamp_nan_low(param_ref_read(refs_[1], v), 200.0f, 48000.0f) / rate_, 1.0f);
     tail_samples_ = hold_length(step);
     mix_.target = std::clamp(param_ref_read(refs_[3], v), 0.0f, 1.0f);
     noise_level_.target = std::clamp(param_ref_read(refs_[2], v), 0.0f, 1.0f);
@@ -502,7 +502,7 @@ class LofiUnit final : public FxUnit {
   }
   std::uint32_t tail_length(const BlockValues& v) const noexcept override {
     if (!(param_ref_read(refs_[3], v) > 0.0f)) return 0;
-    return hold_length(std::min(std::clamp(param_ref_read(refs_[1], v), 200.0f, 48000.0f) / rate_, 1.0f));
+    return hold_length(std::min(clamp_nan_low(param_ref_read(refs_[1], v), 200.0f, 48000.0f) / rate_, 1.0f));
   }
   bool tail_done() const noexcept override { return silent_run_ >= tail_samples_; }
   float cost(const BlockValues&) const noexcept override { return 10.0f; }

@@ -85,7 +85,7 @@ class CompressorUnit final : public FxUnit {
     const float ratio = std::clamp(eff[0], 1.0f, 20.0f), knee = std::clamp(eff[1], 0.0f, 36.0f);
     const float attack = std::clamp(eff[2], 0.0001f, 0.25f), release = std::clamp(eff[3], 0.01f, 2.5f);
     const bool rms = eff[4] >= 0.5f;
-    const bool forward = std::max(std::round(read(v, 1)), 0.0f) == 0.0f;
+    const bool forward = choice_index(read(v, 1), 0, 1) == 0;
     threshold_.target = std::clamp(read(v, 3), -60.0f, 0.0f);
     makeup_.target = std::clamp(read(v, 8), -12.0f, 24.0f);
     mix_.target = std::clamp(read(v, 9), 0.0f, 2.0f);
@@ -140,7 +140,7 @@ class CompressorUnit final : public FxUnit {
   static constexpr std::uint32_t kNone = 4294967295U;
   float read(const BlockValues& v, std::size_t i) const noexcept { return param_ref_read(refs_[i].ref, v); }
   std::array<float, 5> resolve_style(const BlockValues& v) noexcept {
-    const auto s = static_cast<std::uint32_t>(std::clamp(std::round(read(v, 0)), 0.0f, 5.0f));
+    const auto s = static_cast<std::uint32_t>(choice_index(read(v, 0), 0, 5));
     const std::array<float, 5> p = {read(v, 4), read(v, 5), read(v, 6), read(v, 7), read(v, 2)};
     const Style& st = kStyles[s];
     const std::array<float, 5> t = {st.ratio, st.knee, st.attack, st.release, st.detector};
@@ -434,8 +434,8 @@ class LimiterUnit final : public FxUnit {
                                   std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
-    const int style = static_cast<int>(std::clamp(std::round(read(v, 0)), 0.0f, 2.0f));
-    const int link = static_cast<int>(std::clamp(std::round(read(v, 2)), 0.0f, 2.0f));
+    const int style = choice_index(read(v, 0), 0, 2);
+    const int link = choice_index(read(v, 2), 0, 2);
     input_gain_.target = std::clamp(read(v, 3), -12.0f, 24.0f);
     ceiling_.target = std::clamp(read(v, 4), -30.0f, 0.0f);
     if (!started_) {
@@ -447,7 +447,7 @@ class LimiterUnit final : public FxUnit {
     const float release_coef = release_memo_.get(release, [&](float r) {
       return static_cast<float>(1.0 - helvix_exp2_clamped(-1.4426950408889634 / (static_cast<double>(r) * rate_)));
     });
-    hold_samples_ = static_cast<std::uint32_t>(std::round(std::clamp(read(v, 6), 0.0f, 0.05f) * rate_));
+    hold_samples_ = static_cast<std::uint32_t>(std::round(clamp_nan_low(read(v, 6), 0.0f, 0.05f) * rate_));
     static constexpr float kKnee[3] = {0.5f, 2.0f, 1.0f};
     const float K = kKnee[style];
     const bool in_rests = linear_smoother_resting(input_gain_), ceiling_rests = linear_smoother_resting(ceiling_);

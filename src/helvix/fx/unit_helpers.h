@@ -27,6 +27,15 @@ inline constexpr double kTiny = 7.006492321624085e-46;
 /// Any: the rate a unit is built for: the given one when above 1000 Hz, else 48000.
 inline float unit_rate(float rate) noexcept { return rate > 1000.0f ? rate : 48000.0f; }
 
+/// Any: x clamped to lo..hi, NaN giving lo (std::clamp passes NaN on, and a NaN cast to an index is
+/// undefined).
+inline float clamp_nan_low(float x, float lo, float hi) noexcept { return x > lo ? (x < hi ? x : hi) : lo; }
+
+/// Any: a choice rounded half away from zero into lo..hi, NaN giving lo, as an index.
+inline int choice_index(float x, int lo, int hi) noexcept {
+  return static_cast<int>(clamp_nan_low(std::round(x), static_cast<float>(lo), static_cast<float>(hi)));
+}
+
 /// RT: an input sample, 0 when not finite.
 inline float clean_sample(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
