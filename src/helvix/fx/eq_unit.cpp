@@ -213,6 +213,19 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
   fx_run_widest<&EqUnit::run>(*this, v, ctx, left, right);
 }
 
+// Mid and side of a sample pair, summed in f64: the bits of the f32 sum wherever that does not
+// overflow, and finite for samples near the f32 limit.
+inline float mid_of(float l, float r) noexcept { return static_cast<float>((static_cast<double>(l) + r) * 0.5); }
+inline float side_of(float l, float r) noexcept { return static_cast<float>((static_cast<double>(l) - r) * 0.5); }
+
+// An output sample, dry share plus the mid-side sum: in f32, and in f64 where f32 overflows (a band
+// ringing near the f32 limit times a gain above 1), so that a mix of 0 still gives the dry sample.
+inline float eq_out(float dry, float mid, float side, float g_out, float mix) noexcept {
+  const float y = (1.0f - mix) * dry + (mid + side) * g_out * mix;
+  if (std::isfinite(y)) return y;
+  return static_cast<float>((1.0 - mix) * dry + (static_cast<double>(mid) + side) * g_out * mix);
+}
+
 [[gnu::always_inline]] inline void EqUnit::run(const BlockValues& v, const UnitContext&,
                                                std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
@@ -310,9 +323,9 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
     const float g_out = out_gain_memo_.get(static_cast<float>(out_gain_.value), db_to_gain);
     for (std::size_t i = 0; i < n; ++i) {
       const float L = clean_sample(left[i]), R = clean_sample(right[i]);
-      const float M = (L + R) * 0.5f, S = (L - R) * 0.5f;
-      left[i] = (1.0f - mix) * L + (M + S) * g_out * mix;
-      right[i] = (1.0f - mix) * R + (M - S) * g_out * mix;
+      const float M = mid_of(L, R), S = side_of(L, R);
+      left[i] = eq_out(L, M, S, g_out, mix);
+      right[i] = eq_out(R, M, -S, g_out, mix);
     }
     return;
   }
@@ -334,8 +347,8 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
     }
     const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
     const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
-    float M = (L + R) * 0.5f;
-    float S = (L - R) * 0.5f;
+    float M = mid_of(L, R);
+    float S = side_of(L, R);
     for (std::size_t a = 0; a < active_count; ++a) {
       EqBand& b = *active[a].band;
       const bool on_mid = active[a].on_mid, on_side = active[a].on_side;
@@ -350,8 +363,8 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
       if (on_side) S = b.side.run(S);
     }
     const float g_out = out_gain_memo_.get(static_cast<float>(out_db), db_to_gain);
-    left[i] = (1.0f - mix) * L + (M + S) * g_out * mix;
-    right[i] = (1.0f - mix) * R + (M - S) * g_out * mix;
+    left[i] = eq_out(L, M, S, g_out, mix);
+    right[i] = eq_out(R, M, -S, g_out, mix);
     ++counter_;
   }
 }

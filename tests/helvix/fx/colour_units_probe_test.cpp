@@ -316,6 +316,9 @@ struct Model {
   virtual int tail_done() const { return -1; }  // -1 = not modelled
   // A measured promise of the unit (a limiter's ceiling) that the run broke.
   virtual bool broken() const { return false; }
+  // The tail length and cost for a block's values; -1 = not modelled.
+  virtual std::int64_t tail_length(const TableValues&) const { return 0; }
+  virtual float cost(const TableValues&) const = 0;
 };
 
 // ---- Utility ----------------------------------------------------------------------------------------
@@ -382,6 +385,7 @@ struct UtilityModel final : Model {
     if (!(mo > 0.5f) && active && static_cast<float>(ms.value) == 0.0f) active = false;
   }
   int tail_done() const override { return 1; }
+  float cost(const TableValues& t) const override { return get(t, mono) > 0.5f ? 16.0f : 6.0f; }
 };
 
 
@@ -521,6 +525,13 @@ struct SaturationModel final : Model {
     }
   }
   int tail_done() const override { return sm[2].value <= kTinyD && static_cast<float>(sm[3].value) == 0.0f; }
+  std::int64_t tail_length(const TableValues&) const override {
+    const double R = 1 - 31.41592653589793 / rate;
+    if (!(R > 0 && R < 1)) return 0;
+    const double k = std::ceil(m::log2c(0.001) / m::log2c(R));  // ln ratio = log2 ratio
+    return k > 0 ? static_cast<std::int64_t>(k) : 0;
+  }
+  float cost(const TableValues& t) const override { return std::round(get(t, refs[0])) >= 1 ? 43.0f : 79.0f; }
 };
 
 // ---- Distortion -------------------------------------------------------------------------------------
@@ -600,6 +611,7 @@ struct DistortionModel final : Model {
     }
   }
   int tail_done() const override { return silent >= tail; }
+  float cost(const TableValues&) const override { return 38; }
 };
 
 // ---- Lo-fi --------------------------------------------------------------------------------------------
@@ -669,6 +681,10 @@ struct LofiModel final : Model {
     }
   }
   int tail_done() const override { return silent >= tail; }
+  std::int64_t tail_length(const TableValues& t) const override {
+    return get(t, mix) > 0 ? hold_len(std::min(m::lowc(get(t, srate), 200, 48000) / rate, 1.0f)) : 0;
+  }
+  float cost(const TableValues&) const override { return 10; }
 };
 
 // ---- the gain computer shared by the compressor and the multiband unit ------------------------------
@@ -768,6 +784,7 @@ struct CompressorModel final : Model {
     }
   }
   int tail_done() const override { return smx.value <= kTinyD && static_cast<float>(smk.value) == 0.0f; }
+  float cost(const TableValues&) const override { return 50; }
 };
 
 // ---- Limiter ----------------------------------------------------------------------------------------
@@ -850,6 +867,7 @@ struct LimiterModel final : Model {
   bool over_ceiling = false;
   bool broken() const override { return over_ceiling; }
   int tail_done() const override { return static_cast<float>(sin_g.value) == 0.0f && g[0] >= 1 && g[1] >= 1; }
+  float cost(const TableValues&) const override { return 98; }
 };
 
 // ---- EQ -----------------------------------------------------------------------------------------------
@@ -993,6 +1011,23 @@ struct EqModel final : Model {
     }
     return 1;
   }
+  std::int64_t tail_length(const TableValues& t) const override {
+    if (!(get(t, mix) > 0)) return 0;
+    const float ch = choice(get(t, channel), 2);
+    std::int64_t longest = 0;
+    for (const Band& B : bands) {
+      if (!(get(t, B.on) >= 0.5f)) continue;
+      const float bc = choice(get(t, B.chan), 2);
+      if ((ch == 1 && bc == 2) || (ch == 2 && bc == 1)) continue;
+      for (const m::Section& sec : B.mid) {
+        if (sec.c.a2 > 0 && sec.c.a2 < 1) {
+          longest = std::max(longest, static_cast<std::int64_t>(std::ceil(-13.815510557964274 / (m::log2c(sec.c.a2) * 0.6931471805599453))));
+        }
+      }
+    }
+    return longest;
+  }
+  float cost(const TableValues&) const override { return 72; }
 };
 
 // ---- Multiband ------------------------------------------------------------------------------------------
@@ -1113,6 +1148,28 @@ struct MultibandModel final : Model {
     for (const Band& B : bands) done = done && static_cast<float>(B.mk.value) == 0.0f;
     return done;
   }
+  // The impulse response length of one section: the last step with an output of at least 0.001 of
+  // the peak so far, the scan ending early after 64 outputs below 0.0001 of it.
+  static std::int64_t ir_length(const m::Coefs& c) {
+    m::Section sec{c};
+    double peak = 0;
+    std::int64_t last = 0;
+    int quiet = 0;
+    for (std::int64_t k = 0; k <= 32767; ++k) {
+      const double y = std::fabs(sec.run(k == 0 ? 1.0f : 0.0f));
+      peak = std::max(peak, y);
+      if (k >= 1 && y >= 0.001 * peak) last = k;
+      quiet = (peak > 0 && y < 0.0001 * peak) ? quiet + 1 : 0;
+      if (quiet >= 64) break;
+    }
+    return last;
+  }
+  std::int64_t tail_length(const TableValues&) const override {
+    std::int64_t longest = 0;
+    for (int k = 0; k < 3; ++k) longest = std::max({longest, ir_length(lp[k].s[0][0].c), ir_length(hp[k].s[0][0].c)});
+    return longest;
+  }
+  float cost(const TableValues&) const override { return 326; }
 };
 
 // ---- the driver -----------------------------------------------------------------------------------
@@ -1254,14 +1311,8 @@ void probe(const Case& c, std::uint64_t seed, unsigned steps) {
         for (int ch = 0; ch < 2; ++ch) {
           // Only a description that itself overflows (no clamp on a gain, an input near the f32 limit)
           // may give a non-finite sample, and then the same one.
-          // The EQ works its mid and side in f32, where the description works in f64: a sample within
-          // the unit's gains of the f32 limit may overflow there.
-          if (!std::isfinite(got[ch]) && c.slot == 0 &&
-              std::fmax(std::fabs(want[ch]), std::fmax(std::fabs(in_l[i]), std::fabs(in_r[i]))) > 1e37f) {
-            continue;
-          }
           ASSERT_TRUE(std::isfinite(got[ch]) || !std::isfinite(want[ch]))
-              << c.name << " not finite; seed " << seed << " step " << step << " sample " << i << " model " << want[ch] << " in " << in_l[i] << " " << in_r[i] << "\n  trace:" << trace;
+              << c.name << " not finite; seed " << seed << " step " << step << " sample " << i << " unit " << got[ch] << " model " << want[ch] << " in " << in_l[i] << " " << in_r[i] << "\n  trace:" << trace;
           // Near the f32 limit the EQ's f32 arithmetic parts from the description's f64.
           if (c.slot == 0 && std::fabs(want[ch]) > 1e37f) continue;
           // Both NaN only where the description itself gives NaN (the Utility's unclamped gain).
@@ -1274,6 +1325,12 @@ void probe(const Case& c, std::uint64_t seed, unsigned steps) {
         }
       }
       ASSERT_FALSE(model->broken()) << c.name << " broke its promise; seed " << seed << " step " << step;
+      // Tails and costs now and then (the multiband's scan of its sections is long).
+      if (rng.below(c.slot == 4 ? 40 : 4) == 0) {
+        ASSERT_EQ(static_cast<std::int64_t>(unit->tail_length(t.values())), model->tail_length(t))
+            << c.name << " tail_length; seed " << seed << " step " << step << "\n  trace:" << trace;
+        ASSERT_EQ(unit->cost(t.values()), model->cost(t)) << c.name << " cost; seed " << seed << " step " << step;
+      }
       if (model->tail_done() >= 0) {
         ASSERT_EQ(unit->tail_done(), model->tail_done() == 1) << c.name << " tail_done; seed " << seed << " step " << step
                                                               << "\n  trace:" << trace;
@@ -1469,6 +1526,38 @@ TEST(ColourUnitsProbeHelpers, EachHostileSettingAloneFollowsTheModel) {
               << c.name << " " << k.key << "=" << bad << " sample " << i << ": unit " << l[i] << " model " << ml[i];
         }
       }
+    }
+  }
+}
+
+// At mix 0 the EQ gives the dry input exactly, whatever its bands do: also when a band rings near the
+// f32 limit and the output gain is above 0 dB.
+TEST(ColourUnitsProbeHelpers, EqAtZeroMixGivesTheDryInputEvenNearTheFloatLimit) {
+  struct Row {
+    float first_l, first_r;
+  };
+  const Row rows[] = {{3e38f, 3e38f}, {3e38f, -3e38f}, {-3.4e38f, 1.0f}, {kInf, 3e38f}};
+  for (const Row& row : rows) {
+    TableValues t;
+    t.set("eq1.mix", 0.0f);
+    t.set("eq1.out.gain", 18.0f);
+    t.set("eq1.band1.on", 1.0f);
+    t.set("eq1.band1.gain", 18.0f);
+    t.set("eq1.band1.q", 18.0f);
+    t.set("eq1.band2.on", 1.0f);
+    t.set("eq1.band2.chan", 2.0f);
+    t.set("eq1.band2.type", 3.0f);
+    t.set("eq1.band2.gain", 18.0f);
+    auto unit = fx_unit_new(0, helvix_param_table(), nullptr, 48000.0f);
+    std::vector<float> l(64), r(64);
+    for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = 0.5f * static_cast<float>(std::sin(0.13 * static_cast<double>(i)));
+    l[0] = row.first_l, r[0] = row.first_r;
+    const std::vector<float> dl = l, dr = r;
+    unit->process(t.values(), UnitContext{}, std::span(l).subspan(0, 16), std::span(r).subspan(0, 16));
+    unit->process(t.values(), UnitContext{}, std::span(l).subspan(16), std::span(r).subspan(16));
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      ASSERT_EQ(l[i], std::isfinite(dl[i]) ? dl[i] : 0.0f) << row.first_l << " sample " << i;
+      ASSERT_EQ(r[i], std::isfinite(dr[i]) ? dr[i] : 0.0f) << row.first_r << " sample " << i;
     }
   }
 }
