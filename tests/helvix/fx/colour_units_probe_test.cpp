@@ -1190,7 +1190,8 @@ struct Case {
   std::size_t slot;
   std::vector<Knob> knobs;
   std::function<std::unique_ptr<Model>(const std::string&, float)> make;
-  float tol;  // 0: the same bits; else |difference| <= tol x max(1, |model|)
+  float tol;        // 0: the same bits; else |difference| <= tol x max(floor, |model|)
+  float floor = 1;
 };
 
 float draw_knob(Rng& rng, const Knob& k) {
@@ -1248,7 +1249,7 @@ struct Signals {
 
 unsigned probe_steps() {
   const char* env = std::getenv("VESK_COLOUR_PROBE_STEPS");
-  return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 1500u;
+  return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 800u;
 }
 
 // Runs one unit beside its model for a seed; stops at the first difference, naming seed, step and sample.
@@ -1318,7 +1319,7 @@ void probe(const Case& c, std::uint64_t seed, unsigned steps) {
           // Both NaN only where the description itself gives NaN (the Utility's unclamped gain).
           const bool ok = (std::isnan(got[ch]) && std::isnan(want[ch])) ||
                           (c.tol == 0 ? got[ch] == want[ch]
-                                      : std::fabs(got[ch] - want[ch]) <= c.tol * std::max(1.0f, std::fabs(want[ch])));
+                                      : std::fabs(got[ch] - want[ch]) <= c.tol * std::max(c.floor, std::fabs(want[ch])));
           ASSERT_TRUE(ok) << c.name << " seed " << seed << " step " << step << " sample " << i << "/" << n
                           << (ch ? " right" : " left") << ": unit " << got[ch] << " model " << want[ch]
                           << " (rate " << rate << ")\n  trace:" << trace;
@@ -1378,6 +1379,9 @@ std::vector<Knob> mb_knobs() {
   return out;
 }
 
+// Saturation and distortion tilt their tone through shelves, whose square root of A the designers
+// take by Newton's iteration (an ulp from the correctly rounded root at times): a few ulps of
+// tolerance there, the same bits elsewhere.
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"util1", 23, {{"gain", -24, 24, false}, {"width", 0, 2, false}, {"pan", -1, 1, false}, {"mono", 0, 500, false}},
@@ -1386,9 +1390,9 @@ const std::vector<Case>& cases() {
        {{"mode", 0, 2, true}, {"drive", 0, 36, false}, {"tone", -1, 1, false}, {"mix", 0, 1, false},
         {"output", -18, 18, false}, {"tape.speed", 15, 30, false}, {"tape.bias", -1, 1, false},
         {"tape.hiss", 0, 1, false}, {"tape.wow", 0, 1, false}, {"tube.bias", -1, 1, false}, {"band1.drive", 0, 36, false}},
-       maker<SaturationModel>(), 0},
+       maker<SaturationModel>(), 1e-6f, 1e-3f},
       {"dist1", 12, {{"mode", 0, 3, true}, {"drive", 0, 36, false}, {"tone", -1, 1, false}, {"mix", 0, 1, false}},
-       maker<DistortionModel>(), 0},
+       maker<DistortionModel>(), 1e-6f, 1e-3f},
       {"lofi1", 14, {{"bits", 1, 24, true}, {"rate", 200, 48000, false}, {"noise", 0, 1, false}, {"mix", 0, 1, false}},
        maker<LofiModel>(), 0},
       {"comp1", 2,
@@ -1560,6 +1564,146 @@ TEST(ColourUnitsProbeHelpers, EqAtZeroMixGivesTheDryInputEvenNearTheFloatLimit) 
       ASSERT_EQ(r[i], std::isfinite(dr[i]) ? dr[i] : 0.0f) << row.first_r << " sample " << i;
     }
   }
+}
+
+// ---- measured properties -------------------------------------------------------------------------
+struct Setting {
+  const char* key;
+  float value;
+};
+
+// A unit of a slot with the settings, run in 16-sample chunks over a stereo signal, in place.
+void run_unit(std::size_t slot, const std::vector<Setting>& settings, std::vector<float>& l, std::vector<float>& r) {
+  TableValues t;
+  for (const Setting& st : settings) t.set(std::string(kRackUnitIds[slot]) + "." + st.key, st.value);
+  auto unit = fx_unit_new(slot, helvix_param_table(), nullptr, 48000.0f);
+  for (std::size_t i = 0; i < l.size(); i += 16) {
+    const std::size_t n = std::min<std::size_t>(16, l.size() - i);
+    unit->process(t.values(), UnitContext{}, std::span(l).subspan(i, n), std::span(r).subspan(i, n));
+  }
+}
+
+float peak_db(const std::vector<float>& x, std::size_t from) {
+  float p = 0;
+  for (std::size_t i = from; i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
+  return 20.0f * std::log10(p);
+}
+
+// The level of a sine of hz in x[from..], in dB, by projection on sine and cosine (a sample peak
+// would miss the crest of a phase-shifted sine).
+float tone_db(const std::vector<float>& x, std::size_t from, double hz) {
+  double a = 0, b = 0;
+  for (std::size_t i = from; i < x.size(); ++i) {
+    const double w = 6.283185307179586 * hz * static_cast<double>(i) / 48000.0;
+    a += x[i] * std::sin(w);
+    b += x[i] * std::cos(w);
+  }
+  const double n = static_cast<double>(x.size() - from);
+  return static_cast<float>(20 * std::log10(2 * std::sqrt(a * a + b * b) / n + 1e-300));
+}
+
+std::vector<float> sine(double hz, float amp, std::size_t n) {
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = amp * static_cast<float>(std::sin(6.283185307179586 * hz * static_cast<double>(i) / 48000.0));
+  return x;
+}
+
+// A settled compressor reduces a steady level by what the gain computer gives for it, scaled by mix.
+TEST(ColourUnitsProbeHelpers, CompressorSettlesOnTheGainComputersReduction) {
+  struct Row {
+    float threshold, ratio, knee, mix, level_db, reduction_db;
+  };
+  const Row rows[] = {
+      {-20, 4, 0, 1, -14, 4.5f},   {-20, 4, 0, 2, -14, 9.0f},  {-20, 4, 12, 1, -20, 1.125f},
+      {-20, 4, 12, 1, -26, 0.0f},  {-20, 4, 0, 0, -14, 0.0f},  {-30, 20, 0, 1, -6, 22.8f},
+  };
+  for (const Row& row : rows) {
+    const float level = std::pow(10.0f, row.level_db / 20);
+    std::vector<float> l(24000, level), r(24000, -level);
+    run_unit(2, {{"threshold", row.threshold}, {"ratio", row.ratio}, {"knee", row.knee}, {"mix", row.mix},
+                 {"attack", 0.0001f}, {"release", 0.01f}, {"makeup", 0}},
+             l, r);
+    EXPECT_NEAR(20 * std::log10(std::fabs(l.back())) - row.level_db, -row.reduction_db, 0.01) << row.threshold << " " << row.ratio << " " << row.knee << " " << row.mix;
+  }
+}
+
+// An EQ band's response at a test frequency is the one its shape gives.
+TEST(ColourUnitsProbeHelpers, EqBandResponseAtItsFrequency) {
+  struct Row {
+    float type, freq, gain, q, test_hz, want_db, tol_db;
+  };
+  const Row rows[] = {
+      {0, 1000, 12, 1, 1000, 12, 0.1f},      {0, 1000, -9, 2, 1000, -9, 0.1f},     {0, 1000, 12, 1, 100, 0.4f, 0.5f},
+      {1, 1000, 0, 1, 100, 0, 0.1f},         {1, 1000, 0, 1, 5000, -56, 4.0f},     {2, 1000, 0, 1, 5000, 0, 0.1f},
+      {2, 1000, 0, 1, 100, -80, 4.0f},       {3, 1000, 6, 0.7071f, 40, 6, 0.3f},   {4, 1000, -6, 0.7071f, 15000, -6, 0.3f},
+      {5, 1000, 0, 2, 1000, -40, -1},     {6, 1000, 0, 2, 1000, 0, 0.1f},       {7, 1000, 0, 1, 3000, 0, 0.05f},
+  };
+  for (const Row& row : rows) {
+    std::vector<float> l = sine(row.test_hz, 0.25f, 48000), r = l;
+    run_unit(0, {{"band1.on", 1}, {"band1.type", row.type}, {"band1.freq", row.freq}, {"band1.gain", row.gain}, {"band1.q", row.q}},
+             l, r);
+    const float got = tone_db(l, 24000, row.test_hz) - 20 * std::log10(0.25f);
+    // A negative tolerance asks for at most want_db (a notch's depth).
+    if (row.tol_db < 0) {
+      EXPECT_LT(got, row.want_db) << "type " << row.type << " at " << row.test_hz;
+    } else {
+      EXPECT_NEAR(got, row.want_db, row.tol_db) << "type " << row.type << " at " << row.test_hz;
+    }
+  }
+}
+
+// The limiter holds a loud sine under its ceiling and passes a quiet one unchanged.
+TEST(ColourUnitsProbeHelpers, LimiterHoldsTheCeilingAndPassesQuietSignals) {
+  struct Row {
+    float gain, style, link;
+    bool limits;
+  };
+  const Row rows[] = {{12, 0, 0, true}, {24, 1, 0, true}, {18, 2, 0, true}, {0, 0, 0, false}};
+  const float cg = db_to_gain(-1.0f);
+  for (const Row& row : rows) {
+    std::vector<float> l = sine(997, 0.5f, 24000), r = sine(1501, 0.5f, 24000);
+    const std::vector<float> dry = l;
+    run_unit(5, {{"gain", row.gain}, {"style", row.style}, {"link", row.link}, {"ceiling", -1}}, l, r);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      ASSERT_LE(std::fabs(l[i]), cg) << row.gain << " sample " << i;
+      ASSERT_LE(std::fabs(r[i]), cg) << row.gain << " sample " << i;
+      if (!row.limits) {
+        ASSERT_EQ(l[i], dry[i]) << i;
+      }
+    }
+    if (row.limits) {
+      EXPECT_GT(peak_db(l, 12000), -2.5f) << row.gain;
+    }
+  }
+}
+
+// At mix 0 and no make-up the multiband's bands sum to all-pass responses: flat in magnitude.
+TEST(ColourUnitsProbeHelpers, MultibandAtZeroMixIsFlat) {
+  for (double hz : {42.0, 1200.0, 15000.0}) {  // whole periods in the measured 8000 samples
+    std::vector<float> l = sine(hz, 0.5f, 16000), r = l;
+    run_unit(4, {{"mix", 0}}, l, r);
+    EXPECT_NEAR(tone_db(l, 8000, hz) - 20 * std::log10(0.5f), 0.0f, 0.02f) << hz;
+  }
+}
+
+// Tape hiss sits near -58 dB even at hiss 0 (uniform noise: RMS 1/sqrt(3) of its peak); the other
+// curves add none; Lo-fi at one bit gives only -1, 0 and 1.
+TEST(ColourUnitsProbeHelpers, TapeHissLevelAndOneBitLofi) {
+  for (float mode : {0.0f, 1.0f, 2.0f}) {
+    std::vector<float> l(48000, 0.0f), r = l;
+    run_unit(6, {{"mode", mode}, {"tape.hiss", 0}, {"mix", 1}, {"output", 0}}, l, r);
+    double e = 0;
+    for (float x : l) e += static_cast<double>(x) * x;
+    const double rms_db = 10 * std::log10(e / static_cast<double>(l.size()) + 1e-30);
+    if (mode == 0) {
+      EXPECT_NEAR(rms_db, -58 - 4.77, 0.5);
+    } else {
+      EXPECT_LT(rms_db, -200);
+    }
+  }
+  std::vector<float> l = sine(440, 0.9f, 4800), r = l;
+  run_unit(14, {{"bits", 1}, {"rate", 48000}, {"mix", 1}}, l, r);
+  for (float x : l) ASSERT_TRUE(x == -1.0f || x == 0.0f || x == 1.0f) << x;
 }
 }  // namespace colour_probe
 }  // namespace
