@@ -302,7 +302,8 @@ void SaturationUnit::process(const BlockValues& v, const UnitContext& ctx, std::
       for (std::size_t ch = 0; ch < 2; ++ch) {
         float w = wet[ch];
         if (tape) w += hiss[i] * (2.0f * unit_noise_draw(noise_) - 1.0f);
-        (ch == 0 ? left : right)[from + i] = level[i] * (mix[i] * w + (1.0f - mix[i]) * dry[ch][i]);
+        // Loud dry samples under a raised output level may overflow: the unit never emits infinity.
+        (ch == 0 ? left : right)[from + i] = clean_sample(level[i] * (mix[i] * w + (1.0f - mix[i]) * dry[ch][i]));
       }
     }
     post_l.x1 = dc_x1[0];

@@ -519,7 +519,9 @@ struct SaturationModel final : Model {
         if (tape) w = post_s[c][1].run(post_s[c][0].run(w));
         w = tone_s[c][1].run(tone_s[c][0].run(w));
         if (tape) w += hiss * (2 * m::noise_draw(noise) - 1);
-        *io[c] = level * (mx * w + (1 - mx) * x);
+        // The unit promises never to emit NaN or infinity: an overflowing output counts as 0.
+        const float out = level * (mx * w + (1 - mx) * x);
+        *io[c] = std::isfinite(out) ? out : 0.0f;
       }
       ++count;
     }
@@ -1318,8 +1320,8 @@ void probe(const Case& c, std::uint64_t seed, unsigned steps) {
           if (c.slot == 0 && std::fabs(want[ch]) > 1e37f) continue;
           // Both NaN only where the description itself gives NaN (the Utility's unclamped gain).
           const bool ok = (std::isnan(got[ch]) && std::isnan(want[ch])) ||
-                          (c.tol == 0 ? got[ch] == want[ch]
-                                      : std::fabs(got[ch] - want[ch]) <= c.tol * std::max(c.floor, std::fabs(want[ch])));
+                          got[ch] == want[ch] ||
+                          (c.tol > 0 && std::fabs(got[ch] - want[ch]) <= c.tol * std::max(c.floor, std::fabs(want[ch])));
           ASSERT_TRUE(ok) << c.name << " seed " << seed << " step " << step << " sample " << i << "/" << n
                           << (ch ? " right" : " left") << ": unit " << got[ch] << " model " << want[ch]
                           << " (rate " << rate << ")\n  trace:" << trace;
@@ -1704,6 +1706,15 @@ TEST(ColourUnitsProbeHelpers, TapeHissLevelAndOneBitLofi) {
   std::vector<float> l = sine(440, 0.9f, 4800), r = l;
   run_unit(14, {{"bits", 1}, {"rate", 48000}, {"mix", 1}}, l, r);
   for (float x : l) ASSERT_TRUE(x == -1.0f || x == 0.0f || x == 1.0f) << x;
+}
+
+// The saturation never emits infinity, even for dry samples near the f32 limit under +18 dB.
+TEST(ColourUnitsProbeHelpers, SaturationNeverEmitsInfinity) {
+  for (float mix : {0.0f, 0.5f}) {
+    std::vector<float> l = {3e38f, -3.4e38f, 0.5f, 3e38f}, r = {-3e38f, 1.0f, 3.4e38f, 0.0f};
+    run_unit(6, {{"mode", 1}, {"mix", mix}, {"output", 18}}, l, r);
+    for (std::size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << mix << " sample " << i;
+  }
 }
 }  // namespace colour_probe
 }  // namespace
