@@ -1398,7 +1398,8 @@ const std::vector<Case>& cases() {
       {"lofi1", 14, {{"bits", 1, 24, true}, {"rate", 200, 48000, false}, {"noise", 0, 1, false}, {"mix", 0, 1, false}},
        maker<LofiModel>(), 0},
       {"comp1", 2,
-       {{"style", 0, 5, true}, {"topology", 0, 1, true}, {"detect", 0, 1, true}, {"threshold", -60, 0, false},
+       // The style three times over: a style's values hold only until a parameter moves.
+       {{"style", 0, 5, true}, {"style", 0, 5, true}, {"style", 0, 5, true}, {"topology", 0, 1, true}, {"detect", 0, 1, true}, {"threshold", -60, 0, false},
         {"ratio", 1, 20, false}, {"knee", 0, 36, false}, {"attack", 0.0001f, 0.25f, false}, {"release", 0.01f, 2.5f, false},
         {"makeup", -12, 24, false}, {"mix", 0, 2, false}},
        maker<CompressorModel>(), 0},
@@ -1492,8 +1493,18 @@ TEST(ColourUnitsProbeHelpers, SeriesLevelsDesignersAndHalfbandMatchTheirDescript
   }
 }
 
-// An index beyond the last slot gives a pass-through placeholder of kind 16.
-TEST(ColourUnitsProbeHelpers, FactoryBeyondTheLastSlotGivesAPassThrough) {
+// The factory builds each probed slot's kind; an index beyond the last slot gives a pass-through
+// placeholder of kind 16.
+TEST(ColourUnitsProbeHelpers, FactoryBuildsEachKindAndAPassThroughBeyondTheLastSlot) {
+  struct Row {
+    std::size_t slot;
+    UnitKind kind;
+  };
+  const Row rows[] = {{0, UnitKind::Eq},         {1, UnitKind::Eq},         {2, UnitKind::Compressor}, {3, UnitKind::Compressor},
+                      {4, UnitKind::Multiband},  {5, UnitKind::Limiter},    {6, UnitKind::Saturation}, {7, UnitKind::Saturation},
+                      {12, UnitKind::Distortion}, {13, UnitKind::Distortion}, {14, UnitKind::Lofi},     {23, UnitKind::Utility},
+                      {24, UnitKind::Utility}};
+  for (const Row& row : rows) EXPECT_EQ(fx_unit_new(row.slot, helvix_param_table(), nullptr, 48000.0f)->kind(), row.kind) << row.slot;
   TableValues t;
   auto unit = fx_unit_new(25, helvix_param_table(), nullptr, 48000.0f);
   EXPECT_EQ(unit->kind(), UnitKind::Utility);
