@@ -1,6 +1,6 @@
 // A seeded random probe of the colour and dynamics units (Utility, Saturation, Distortion, Lo-fi, EQ,
 // Compressor, Multiband, Limiter) and the signal helpers under them. Each unit runs beside a plain model
-// written from its description, through random settings (in range, at the edges, hostile), random
+// of what it does, through random settings (in range, at the edges, hostile), random
 // block lengths, resets and random signals; every output sample is compared with the model's, and the
 // units must stay finite and allocate nothing while processing. VESK_COLOUR_PROBE_STEPS asks for
 // longer runs.
@@ -39,7 +39,7 @@ using testing::TableValues;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr double kTinyD = 7.006492321624085e-46;  // 2^-150
 
-// ---- the signal helpers, from their description ------------------------------------------------
+// ---- the signal helpers, plainly ---------------------------------------------------------------
 namespace m {
 
 double exp2c(double x) {
@@ -503,7 +503,7 @@ struct SaturationModel final : Model {
           const double u = g * s[k];
           if (mode == 0) y[k] = m::fl(static_cast<float>((tape_a(u + b) - ab) / (1 - ab)));
           else if (mode == 1) y[k] = m::fl(m::tanh(static_cast<float>(u)));
-          // Both tangents are f32, and so is their difference (the unit's reading of the formula).
+          // Both tangents are f32, and so is their difference (as in the unit).
           else y[k] = m::fl(static_cast<float>((m::tanh(static_cast<float>(u + b)) - static_cast<float>(tb)) / (1 - tb)));
         }
         if (tape) {
@@ -983,7 +983,7 @@ struct EqModel final : Model {
         }
       }
       const double l = std::isfinite(L[i]) ? L[i] : 0, r = std::isfinite(R[i]) ? R[i] : 0;
-      // Mid and side enter the bands as f32 (the unit's reading; the description keeps them in f64).
+      // Mid and side enter the bands as f32, as in the unit.
       double M = static_cast<float>((l + r) * 0.5), S = static_cast<float>((l - r) * 0.5);
       for (Band& B : bands) {
         bool fm, fs;
@@ -1312,13 +1312,14 @@ void probe(const Case& c, std::uint64_t seed, unsigned steps) {
         const float got[2] = {l[i], r_long[i]}, want[2] = {ml[i], mr[i]};
         loud += std::fabs(got[0]) > 1e-3f ? 1 : 0;
         for (int ch = 0; ch < 2; ++ch) {
-          // Only a description that itself overflows (no clamp on a gain, an input near the f32 limit)
+          // Only a model that itself overflows (no clamp on a gain, an input near the f32 limit)
           // may give a non-finite sample, and then the same one.
           ASSERT_TRUE(std::isfinite(got[ch]) || !std::isfinite(want[ch]))
-              << c.name << " not finite; seed " << seed << " step " << step << " sample " << i << " unit " << got[ch] << " model " << want[ch] << " in " << in_l[i] << " " << in_r[i] << "\n  trace:" << trace;
-          // Near the f32 limit the EQ's f32 arithmetic parts from the description's f64.
+              << c.name << " not finite; seed " << seed << " step " << step << " sample " << i << " unit " << got[ch]
+              << " model " << want[ch] << " in " << in_l[i] << " " << in_r[i] << "\n  trace:" << trace;
+          // Near the f32 limit the EQ's f32 arithmetic parts from the model's f64.
           if (c.slot == 0 && std::fabs(want[ch]) > 1e37f) continue;
-          // Both NaN only where the description itself gives NaN (the Utility's unclamped gain).
+          // Both NaN only where the model itself gives NaN (the Utility's unclamped gain).
           const bool ok = (std::isnan(got[ch]) && std::isnan(want[ch])) ||
                           got[ch] == want[ch] ||
                           (c.tol > 0 && std::fabs(got[ch] - want[ch]) <= c.tol * std::max(c.floor, std::fabs(want[ch])));
@@ -1427,8 +1428,8 @@ TEST_P(ColourUnitsProbe, UnitFollowsItsModelSampleBySample) {
 INSTANTIATE_TEST_SUITE_P(Units, ColourUnitsProbe, ::testing::Range<std::size_t>(0, cases().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& p) { return std::string(cases()[p.param].name); });
 
-// The helpers the units stand on, against their descriptions, bit for bit.
-TEST(ColourUnitsProbeHelpers, SeriesLevelsDesignersAndHalfbandMatchTheirDescriptions) {
+// The helpers the units stand on, against plain models, bit for bit.
+TEST(ColourUnitsProbeHelpers, SeriesLevelsDesignersAndHalfbandMatchPlainModels) {
   Rng rng{99};
   for (int i = 0; i < 20000; ++i) {
     const double x = rng.uniform(-1.0f, 1.0f) * std::pow(10.0, rng.uniform(-3, 3.5f));
