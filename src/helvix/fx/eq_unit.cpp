@@ -126,10 +126,7 @@ class EqUnit final : public FxUnit {
  private:
   float read(const BlockValues& v, std::size_t i) const noexcept { return param_ref_read(refs_[i].ref, v); }
   float band_read(const BlockValues& v, std::size_t b, BandKey k) const noexcept { return read(v, 3 + b * kPerBand + k); }
-  static std::uint32_t choice(float x, float top) noexcept {
-    const float r = std::round(x);
-    return static_cast<std::uint32_t>(std::isnan(r) ? 0.0f : std::clamp(r, 0.0f, top));
-  }
+  static std::uint32_t choice(float x, int top) noexcept { return static_cast<std::uint32_t>(choice_index(x, 0, top)); }
   static bool runs(std::uint32_t unit_channel, const EqBand& b, bool& on_mid, bool& on_side) noexcept {
     if (!b.on) return false;
     if (unit_channel == 0) {
