@@ -22,11 +22,13 @@
 #include "alloc_counter.h"
 #include "fx_test_support.h"
 #include "helvix/dsp/biquad.h"
+#include "helvix/dsp/halfband.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
 #include "helvix/fx/delay_unit.h"
 #include "helvix/fx/filter_shift_units.h"
 #include "helvix/fx/modulation_units.h"
+#include "helvix/filters/filter_core.h"
 #include "helvix/params/param_table.h"
 #include "seeded_rng.h"
 
@@ -833,6 +835,168 @@ struct DelayModel final : Model {
   }
 };
 
+
+// The filter unit over the layer filters' own cores (built here, as the unit builds its banks) and the
+// shared halfband: what is checked is the unit's own work (type fades, when cores are prepared, the
+// oversampling factor, the mix and the silence and tail counts).
+struct FilterModel final : Model {
+  double rate;
+  std::array<std::array<FilterPtr, 18>, 2> bank;
+  std::array<Halfband, 4> over = {halfband_new(2), halfband_new(2), halfband_new(2), halfband_new(2)};
+  std::size_t current = 4, previous = 4;
+  std::uint32_t factor = 1, fade_pos = 0, silent = kHeld, tail_limit = 12000;
+  Smooth mix;
+  float cut = 2000, res = 0, drive = 0;
+  bool fading = false, started = false;
+  std::uint8_t quality = 0;
+  explicit FilterModel(double r) : rate(r) {
+    for (auto& b : bank)
+      for (int t = 0; t < 18; ++t) b[static_cast<std::size_t>(t)] = filter_build(static_cast<FilterType>(t), static_cast<float>(2 * rate));
+    mix.at(1, 0.003f, rate);
+  }
+  static std::uint32_t ring(int type, float c_in, float r_in, double rate) {
+    const double c = clampf(c_in, 20, 20000), r = clampf(r_in, 0, 1);
+    double e;
+    if (type >= 6 && type <= 11) {
+      e = std::max(rate * helvix_exp2_clamped(r * 4.821928099238189) * 0.70710678 * 5.773 / c, 1.0);
+    } else if (type == 13) {
+      e = std::max(rate * 5.773 / 12.5, 1.0);
+    } else if (type == 17) {
+      e = std::max(rate * 2 * helvix_exp2_clamped(r * 4.584962500721156) * 5.773 / c, 1.0);
+    } else if (type == 12 || type == 15) {
+      const auto fb = static_cast<float>(r * 0.95);
+      if (fb >= 1 || !(fb > 0.000001f)) return 12000;
+      const double g = std::max(rate * 4 / 20 - 2, 1.0);
+      e = std::clamp(rate / c, 1.0, g) * std::ceil(helvix_log2_checked((1 - fb) * 0.00001) / helvix_log2_checked(fb));
+    } else {
+      return 12000;
+    }
+    const double total = std::ceil(e) + 64;
+    return total >= 4294967295.0 ? kOnes : std::max<std::uint32_t>(static_cast<std::uint32_t>(total), 12000);
+  }
+  static int type_of(const Reader& p) {
+    const float v = std::round(p("type"));
+    return v > 17 ? 17 : (v > 0 ? static_cast<int>(v) : 0);
+  }
+  void prepare(std::size_t type) {
+    FilterSettings st{};
+    st.solver_on = quality != 0;
+    st.solver_iterations = quality == 0 ? 0 : (quality == 1 ? 2 : 12);
+    st.solver_tolerance = quality == 0 ? 0.0f : (quality == 1 ? 0.0001f : 0.0000001f);
+    st.sample_rate = static_cast<float>(rate) * static_cast<float>(factor);
+    st.cutoff = cut;
+    st.resonance = res;
+    st.drive = drive;
+    st.variant = 0;
+    st.quality = quality;
+    for (auto& b : bank) b[type]->prepare(st);
+  }
+  void reset() override {
+    for (auto& b : bank)
+      for (FilterPtr& c : b) c->reset();
+    for (Halfband& h : over) halfband_reset(h);
+    fading = false;
+    mix.v = mix.t = 1;
+    fade_pos = 0;
+    silent = kHeld;
+    tail_limit = 12000;
+    cut = NAN;
+  }
+  void process(const Reader& p, const UnitContext& ctx, float* l, float* r, std::size_t n) override {
+    if (n == 0) return;
+    const auto type = static_cast<std::size_t>(type_of(p));
+    mix.t = clampf(p("mix"), 0, 1);
+    if (!started) {
+      mix.v = mix.t;
+      started = true;
+    }
+    const std::uint8_t q = ctx.quality;
+    std::uint32_t f = 1;
+    if (type < 6 && q != 0) {
+      const double S = q == 1 ? 88200 : 176400;
+      std::uint32_t m = rate >= S ? 1 : (2 * rate >= S ? 2 : 4);
+      while (rate * m > 384000) m /= 2;
+      f = std::min<std::uint32_t>(m, 2);
+    }
+    if (type != current) {
+      if (!fading) previous = current;
+      current = type;
+      fading = true;
+      fade_pos = 0;
+      if (f != factor) {
+        for (Halfband& h : over) halfband_reset(h);
+        factor = f;
+      }
+      prepare(current);
+    }
+    const float c = clampf(p("cut"), 20, 20000), rs = clampf(p("res"), 0, 1), dr = clampf(p("drive"), 0, 1);
+    if (std::isnan(cut) || std::fabs(c - cut) > 0.0001f || std::fabs(rs - res) > 0.00001f ||
+        std::fabs(dr - drive) > 0.00001f || q != quality || f != factor) {
+      cut = c;
+      res = rs;
+      drive = dr;
+      quality = q;
+      if (f != factor) {
+        for (Halfband& h : over) halfband_reset(h);
+        factor = f;
+      }
+      prepare(current);
+      if (fading) prepare(previous);
+    }
+    tail_limit = ring(static_cast<int>(current), cut, res, rate);
+    if (fading) tail_limit = std::max(tail_limit, ring(static_cast<int>(previous), cut, res, rate));
+    const auto fade_len = static_cast<std::uint32_t>(std::ceil(rate * 0.01));
+    for (std::size_t from = 0; from < n; from += 16) {
+      const std::size_t m = std::min<std::size_t>(16, n - from);
+      float dry[2][16], wet[2][16], ramp[16];
+      for (std::size_t i = 0; i < m; ++i) {
+        dry[0][i] = clean(l[from + i]);
+        dry[1][i] = clean(r[from + i]);
+        count_quiet(silent, dry[0][i], dry[1][i]);
+      }
+      if (fading) {
+        for (std::size_t k = 0; k < m; ++k)
+          ramp[k] = std::min(static_cast<float>(fade_pos + k + 1) / static_cast<float>(fade_len), 1.0f);
+        fade_pos += static_cast<std::uint32_t>(m);
+      }
+      for (int ch = 0; ch < 2; ++ch) {
+        const std::size_t len = m * factor;
+        float a[32], b[32];
+        if (factor == 1) {
+          std::copy_n(dry[ch], m, a);
+        } else {
+          halfband_upsample(over[static_cast<std::size_t>(ch)], std::span<const float>(dry[ch], m), std::span(a, len));
+        }
+        std::copy_n(a, len, b);
+        bank[static_cast<std::size_t>(ch)][current]->process(std::span(a, len), {});
+        if (fading) {
+          bank[static_cast<std::size_t>(ch)][previous]->process(std::span(b, len), {});
+          for (std::size_t k = 0; k < len; ++k) a[k] = b[k] + (a[k] - b[k]) * ramp[k / factor];
+        }
+        if (factor == 1) {
+          std::copy_n(a, m, wet[ch]);
+        } else {
+          halfband_downsample(over[2 + static_cast<std::size_t>(ch)], std::span<const float>(a, len), std::span(wet[ch], m));
+        }
+      }
+      if (fading && fade_pos >= fade_len) fading = false;
+      for (std::size_t i = 0; i < m; ++i) {
+        const auto mx = static_cast<float>(mix.step());
+        for (int ch = 0; ch < 2; ++ch) {
+          float w = wet[ch][i];
+          if (std::isnan(w) || std::fabs(w) < 1e-30f) w = 0;
+          (ch == 0 ? l : r)[from + i] = w * mx + dry[ch][i] * (1 - mx);
+        }
+      }
+    }
+  }
+  std::uint32_t tail_length(const Reader& p) const override {
+    if (!(p("mix") > 0)) return 0;
+    return ring(type_of(p), p("cut"), p("res"), rate);
+  }
+  bool tail_done() const override { return silent >= tail_limit; }
+};
+
 // ---- the driver ---------------------------------------------------------------------------------
 
 struct Knob {
@@ -876,6 +1040,9 @@ std::vector<UnitCase> cases() {
       {"shift1", {{"freq", -2000, 2000}, {"fb", 0, 0.95f}, {"mix", 0, 1}},
        [](const char* id, float rate) { return shifter_unit_new(id, helvix_param_table(), rate); },
        [](const char*, double rate) -> std::unique_ptr<Model> { return std::make_unique<ShifterModel>(rate); }},
+      {"filt1", {{"type", 0, 17}, {"cut", 20, 20000}, {"res", 0, 1}, {"drive", 0, 1}, {"mix", 0, 1}},
+       [](const char* id, float rate) { return filter_unit_new(id, helvix_param_table(), rate); },
+       [](const char*, double rate) -> std::unique_ptr<Model> { return std::make_unique<FilterModel>(rate); }},
       {"delay1", delay, delay_make, delay_model},
       {"delay2", delay, delay_make, delay_model},
   };
@@ -988,7 +1155,8 @@ struct Probe {
     } else if (what < 30) {
       static const float kTempo[] = {120, 60, 20, 300, 0, -5, 97.3f, 180};
       ctx.tempo = kTempo[rng.below(8)];
-      trace += " tempo=" + std::to_string(ctx.tempo);
+      ctx.quality = static_cast<std::uint8_t>(rng.below(3));
+      trace += " tempo=" + std::to_string(ctx.tempo) + " quality=" + std::to_string(ctx.quality);
     } else if (what < 38) {
       signal = rng.below(6);
       hz = 20 + 8000 * uniform();
