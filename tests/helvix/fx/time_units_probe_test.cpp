@@ -676,7 +676,8 @@ struct DelayModel final : Model {
     if (n == 0) return;
     tempo = ctx.tempo;
     const double P = loop_time(p, tempo);
-    const int routing = static_cast<int>(std::max(std::round(p("routing")), 0.0f));
+    const float rv = std::round(p("routing"));
+    const int routing = rv >= 2 ? 2 : (rv >= 1 ? 1 : 0);
     const bool digi = std::max(std::round(p("glide")), 0.0f) != 0;
     const float tgt[6] = {clampf(p("mix"), 0, 1), clampf(p("fb"), 0, 0.95f), clampf(p("duck"), 0, 1),
                           clampf(p("drive.amount"), 0, 1), clampf(p("spread"), 0, 1), clampf(p("mod.depth"), 0, 1)};
@@ -1211,6 +1212,45 @@ TEST_P(TimeUnitsProbe, UnitsFollowTheirModelsSampleForSample) {
     if (::testing::Test::HasFatalFailure()) return;
     if (std::getenv("VESK_TIME_PROBE_STEPS")) std::printf("%s: %ld loud samples, tail %ld\n", c.id, probe.loud, probe.tail_samples);
   }
+}
+
+// The rows never hold NaN (values are sanitised where they enter), but a unit is handed whatever
+// block values its caller has: a NaN in every row leaves it running, with finite output.
+TEST(TimeUnitsProbe, NaNRowsLeaveEveryUnitRunning) {
+  for (const UnitCase& c : cases()) {
+    TableValues t;
+    for (const Knob& k : c.knobs) t.set(std::string(c.id) + "." + k.key, NAN);
+    auto unit = c.make(c.id, 48000.0f);
+    test::SeededRng rng{5};
+    std::vector<float> l(16), r(16);
+    for (int b = 0; b < 64; ++b) {
+      for (std::size_t i = 0; i < 16; ++i) {
+        l[i] = static_cast<float>(rng.below(2001) - 1000) / 1000.0f;
+        r[i] = -l[i];
+      }
+      unit->process(t.values(), UnitContext{}, std::span(l), std::span(r));
+      for (std::size_t i = 0; i < 16; ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << c.id << " block " << b;
+    }
+    (void)unit->tail_length(t.values());
+    (void)unit->tail_done();
+  }
+}
+
+// Every routing from 2 up is Spread, however large (a huge value once fell out of the int it was cast to).
+TEST(TimeUnitsProbe, DelayRoutingFromTwoUpIsSpread) {
+  const auto render = [](float routing) {
+    TableValues t;
+    t.set("delay1.routing", routing);
+    t.set("delay1.spread", 1.0f);
+    t.set("delay1.mix", 1.0f);
+    auto unit = delay_unit_new("delay1", helvix_param_table(), 48000.0f);
+    std::vector<float> in(19200, 0.0f);
+    in[10] = 1.0f;
+    return testing::run(*unit, t, in);
+  };
+  const std::vector<float> spread = render(2.0f);
+  for (const float routing : {3.0f, 1e30f, INFINITY}) EXPECT_EQ(render(routing), spread) << routing;
+  EXPECT_NE(render(0.0f), spread);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TimeUnitsProbe, ::testing::Values(1u, 7u, 42u, 1234u));
