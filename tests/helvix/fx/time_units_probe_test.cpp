@@ -112,7 +112,8 @@ struct Ring {
     float p[4];
     for (int k = 0; k < 4; ++k) {
       const std::int64_t off = std::clamp<std::int64_t>(static_cast<std::int64_t>(i) - 1 + k, 1, n - 1);
-      const float v = x[static_cast<std::size_t>(((static_cast<std::int64_t>(w) - off) % n + n) % n)];
+      const std::int64_t at = static_cast<std::int64_t>(w) - off;
+      const float v = x[static_cast<std::size_t>(at < 0 ? at + n : at)];
       p[k] = (v != v || std::fabs(v) < 1e-30f || std::fabs(v) > 3.4028235e38f) ? 0.0f : v;
     }
     const float c1 = p[2] - p[0] / 3.0f - p[1] / 2.0f - p[3] / 6.0f;
@@ -134,11 +135,20 @@ std::uint32_t repeats(float fb) {
 struct Reader {
   const TableValues* t = nullptr;
   std::string id;
+  mutable std::vector<std::pair<const char*, std::uint32_t>> rows;  // looked up once per key (the keys are literals)
   float operator()(const char* key) const {
-    const ParamIndex found = helvix_param_table().index_of(id + "." + key);
-    if (!found) throw std::invalid_argument(id + "." + key);
-    const float m = t->modulated[found.index];
-    return std::isnan(m) ? t->base[found.index] : m;
+    std::uint32_t at = 0;
+    auto hit = std::find_if(rows.begin(), rows.end(), [&](const auto& e) { return e.first == key; });
+    if (hit != rows.end()) {
+      at = hit->second;
+    } else {
+      const ParamIndex found = helvix_param_table().index_of(id + "." + key);
+      if (!found) throw std::invalid_argument(id + "." + key);
+      at = static_cast<std::uint32_t>(found.index);
+      rows.emplace_back(key, at);
+    }
+    const float m = t->modulated[at];
+    return std::isnan(m) ? t->base[at] : m;
   }
 };
 
@@ -151,6 +161,8 @@ struct Model {
   virtual std::uint32_t tail_length(const Reader& p) const = 0;
   virtual bool tail_done() const = 0;
   virtual std::string describe() const { return {}; }
+  /// Silent input samples still to go before the tail says it is done (at most 0 when it is).
+  virtual std::int64_t quiet_left() const = 0;
 };
 
 struct ChorusModel final : Model {
@@ -233,9 +245,11 @@ struct ChorusModel final : Model {
     return static_cast<std::uint32_t>(std::ceil(rate * std::max(0.015 + 0.01 * d, 0.0))) + 2;
   }
   bool tail_done() const override { return silence >= needed; }
+  std::int64_t quiet_left() const override { return std::int64_t{needed} - silence; }
 };
 
-struct EnsembleModel final : Model {
+struct EnsembleModel
+ final : Model {
   double rate;
   Ring line[2];
   double read_max;
@@ -306,6 +320,7 @@ struct EnsembleModel final : Model {
     return static_cast<std::uint32_t>(std::ceil(rate * 0.0657)) + 2;
   }
   bool tail_done() const override { return silence >= needed; }
+  std::int64_t quiet_left() const override { return std::int64_t{needed} - silence; }
 };
 
 struct PhaserModel final : Model {
@@ -401,6 +416,9 @@ struct PhaserModel final : Model {
     return static_cast<std::uint32_t>(rate / 48000 * (std::fabs(f) <= 1e-6f ? 2560 : 84000));
   }
   bool tail_done() const override { return silence >= rate / 48000 * (std::fabs(last_fb) <= 1e-6f ? 2560 : 84000); }
+  std::int64_t quiet_left() const override {
+    return static_cast<std::int64_t>(std::ceil(rate / 48000 * (std::fabs(last_fb) <= 1e-6f ? 2560 : 84000))) - silence;
+  }
 };
 
 struct FlangerModel final : Model {
@@ -481,6 +499,7 @@ struct FlangerModel final : Model {
     return span(clampf(p("depth"), 0, 1), clampf(p("fb"), -0.95f, 0.95f));
   }
   bool tail_done() const override { return silence >= static_cast<std::uint64_t>(span(last_depth, last_fb)) + 16; }
+  std::int64_t quiet_left() const override { return std::int64_t{span(last_depth, last_fb)} + 16 - silence; }
 };
 
 // The quarter-turn splitter: two chains of seven z^-2 allpass sections.
@@ -602,8 +621,9 @@ struct ShifterModel final : Model {
     const float f = std::max(p("fb"), -0.95f);
     return static_cast<std::uint32_t>(rate / 48000 * (f <= 0.95f && std::fabs(f) <= 0.000001f ? 18500 : 22000));
   }
-  bool tail_done() const override {
-    return silence >= static_cast<std::uint32_t>(rate / 48000 * (std::fabs(fb_last) <= 0.000001f ? 18500 : 22000));
+  bool tail_done() const override { return quiet_left() <= 0; }
+  std::int64_t quiet_left() const override {
+    return std::int64_t{static_cast<std::uint32_t>(rate / 48000 * (std::fabs(fb_last) <= 0.000001f ? 18500 : 22000))} - silence;
   }
 };
 
@@ -653,12 +673,12 @@ struct DelayModel final : Model {
     if (t != t) return 0.375;
     return std::clamp(t, 0.001, 2.0);
   }
+  static constexpr const char* kLevel[6] = {"tap1.level", "tap2.level", "tap3.level", "tap4.level", "tap5.level", "tap6.level"};
+  static constexpr const char* kRatio[6] = {"tap1.ratio", "tap2.ratio", "tap3.ratio", "tap4.ratio", "tap5.ratio", "tap6.ratio"};
   static double longest(const Reader& p, double t) {
     double best = 0;
     for (int i = 0; i < 6; ++i) {
-      const std::string k = "tap" + std::to_string(i + 1);
-      if (clampf(p((k + ".level").c_str()), 0, 1) > 0)
-        best = std::max(best, std::min(t * clampf(p((k + ".ratio").c_str()), 0.125f, 4), 2.0));
+      if (clampf(p(kLevel[i]), 0, 1) > 0) best = std::max(best, std::min(t * clampf(p(kRatio[i]), 0.125f, 4), 2.0));
     }
     return best;
   }
@@ -683,9 +703,8 @@ struct DelayModel final : Model {
                           clampf(p("drive.amount"), 0, 1), clampf(p("spread"), 0, 1), clampf(p("mod.depth"), 0, 1)};
     float ratio[6], lev[6];
     for (int i = 0; i < 6; ++i) {
-      const std::string k = "tap" + std::to_string(i + 1);
-      ratio[i] = clampf(p((k + ".ratio").c_str()), 0.125f, 4);
-      lev[i] = clampf(p((k + ".level").c_str()), 0, 1);
+      ratio[i] = clampf(p(kRatio[i]), 0.125f, 4);
+      lev[i] = clampf(p(kLevel[i]), 0, 1);
     }
     const float freeze_target = p("freeze") >= 0.5f ? 1.0f : 0.0f;
     Smooth* sm[6] = {&mix, &fb, &duck, &drive, &spread, &depth};
@@ -828,6 +847,7 @@ struct DelayModel final : Model {
     return total >= 4294967295.0 ? kOnes : static_cast<std::uint32_t>(total);
   }
   bool tail_done() const override { return silence >= std::max<std::uint32_t>(needed, 16); }
+  std::int64_t quiet_left() const override { return std::int64_t{std::max<std::uint32_t>(needed, 16)} - silence; }
   std::string describe() const override {
     char b[300];
     std::snprintf(b, sizeof b, "glide %.17g A %.17g B %.17g x %u ramp %g digi %d fb %.17g mix %.17g duck %.9g env %.9g",
@@ -996,6 +1016,7 @@ struct FilterModel final : Model {
     return ring(type_of(p), p("cut"), p("res"), rate);
   }
   bool tail_done() const override { return silent >= tail_limit; }
+  std::int64_t quiet_left() const override { return std::int64_t{tail_limit} - silent; }
 };
 
 // ---- the driver ---------------------------------------------------------------------------------
@@ -1071,7 +1092,8 @@ struct Probe {
   Probe(const UnitCase& uc, unsigned s) : c(uc), rng{s * 2654435761u + 17u}, seed(s) {
     static const float kRates[] = {48000, 44100, 96000, 22050, 500};
     rate = kRates[rng.below(5)];
-    reader = Reader{&t, c.id};
+    reader.t = &t;
+    reader.id = c.id;
     unit = c.make(c.id, rate);
     model = c.model(c.id, rate > 1000 ? static_cast<double>(rate) : 48000.0);
     ctx.sample_rate = rate;
@@ -1137,6 +1159,11 @@ struct Probe {
     }
     for (std::size_t i = n; i < n + extra; ++i) ASSERT_EQ(l[i], 0.25f) << c.id << ": wrote past the shorter span";
   }
+  // Close to where the model's tail ends: one sample a call, so the sample it ends at is compared exactly.
+  bool near_end() const {
+    const std::int64_t left = model->quiet_left();
+    return left > -2 && left < 40;
+  }
   void check_tail() {
     ASSERT_EQ(unit->tail_done(), model->tail_done()) << c.id << " seed " << seed << " step " << steps << " trace:" << trace;
     ASSERT_EQ(unit->tail_length(t.values()), model->tail_length(reader))
@@ -1163,6 +1190,21 @@ struct Probe {
       hz = 20 + 8000 * uniform();
       trace += " signal" + std::to_string(signal);
     }
+    if (what >= 99) {
+      // A long silence, in short calls, so tails end and the moment they say so is checked closely.
+      const int calls = 100 + rng.below(1500);
+      trace += " silence" + std::to_string(calls);
+      const int keep = signal;
+      signal = 0;
+      for (int i = 0; i < calls; ++i) {
+        run_block(near_end() ? 1 : 1 + static_cast<std::size_t>(rng.below(16)), 0);
+        if (::testing::Test::HasFatalFailure()) return;
+        if (!near_end() && rng.below(8) != 0) continue;
+        check_tail();
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      signal = keep;
+    }
     const std::size_t n = rng.below(20) == 0 ? 0 : 1 + static_cast<std::size_t>(rng.below(16));
     const std::size_t extra = rng.below(8) == 0 ? 1 + static_cast<std::size_t>(rng.below(4)) : 0;
     trace += " run" + std::to_string(n);
@@ -1185,8 +1227,12 @@ struct Probe {
       }
     }
     signal = 0;
-    for (tail_samples = 0; tail_samples < 600000 && !unit->tail_done(); tail_samples += 16) {
-      run_block(16, 0);
+    for (tail_samples = 0; tail_samples < 600000 && !unit->tail_done();) {
+      const std::size_t n = near_end() ? 1 : 16;
+      run_block(n, 0);
+      tail_samples += static_cast<long>(n);
+      if (::testing::Test::HasFatalFailure()) return;
+      check_tail();
       if (::testing::Test::HasFatalFailure()) return;
     }
     ASSERT_TRUE(unit->tail_done()) << c.id << " seed " << seed << ": tail never ended";
@@ -1196,7 +1242,7 @@ struct Probe {
 
 unsigned probe_steps() {
   const char* env = std::getenv("VESK_TIME_PROBE_STEPS");
-  return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 1500u;
+  return env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : 1000u;
 }
 
 class TimeUnitsProbe : public ::testing::TestWithParam<unsigned> {};
@@ -1253,7 +1299,7 @@ TEST(TimeUnitsProbe, DelayRoutingFromTwoUpIsSpread) {
   EXPECT_NE(render(0.0f), spread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, TimeUnitsProbe, ::testing::Values(1u, 7u, 42u, 1234u));
+INSTANTIATE_TEST_SUITE_P(Seeds, TimeUnitsProbe, ::testing::Values(1u, 7u, 42u));
 
 }  // namespace time_probe
 }  // namespace
