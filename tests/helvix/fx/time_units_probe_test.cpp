@@ -1175,17 +1175,24 @@ struct Probe {
     if (what < 25) {
       const int k = 1 + rng.below(3);
       for (int i = 0; i < k; ++i) set(c.knobs[static_cast<std::size_t>(rng.below(static_cast<int>(c.knobs.size())))]);
-    } else if (what < 27) {
+    } else if (what < 31) {
+      // A tiny move, about the size of the thresholds below which units keep their designs.
+      const Knob& k = c.knobs[static_cast<std::size_t>(rng.below(static_cast<int>(c.knobs.size())))];
+      const ParamIndex idx = helvix_param_table().index_of(std::string(c.id) + "." + k.key);
+      const float by = (rng.below(2) ? 1.0f : -1.0f) * std::pow(10.0f, -2.0f - static_cast<float>(rng.below(6)));
+      t.base[idx.index] = std::isfinite(t.base[idx.index]) ? t.base[idx.index] + by * std::max(1.0f, std::fabs(t.base[idx.index])) : k.lo;
+      trace += std::string(" nudge ") + k.key + "=" + std::to_string(t.base[idx.index]);
+    } else if (what < 33) {
       unit->reset();
       model->reset();
       huge = false;
       trace += " reset";
-    } else if (what < 30) {
+    } else if (what < 36) {
       static const float kTempo[] = {120, 60, 20, 300, 0, -5, 97.3f, 180};
       ctx.tempo = kTempo[rng.below(8)];
       ctx.quality = static_cast<std::uint8_t>(rng.below(3));
       trace += " tempo=" + std::to_string(ctx.tempo) + " quality=" + std::to_string(ctx.quality);
-    } else if (what < 38) {
+    } else if (what < 44) {
       signal = rng.below(6);
       hz = 20 + 8000 * uniform();
       trace += " signal" + std::to_string(signal);
