@@ -25,6 +25,7 @@
 #include "helvix/dsp/halfband.h"
 #include "helvix/dsp/series_math.h"
 #include "helvix/dsp/smoother.h"
+#include "helvix/fx/convolution_unit.h"
 #include "helvix/fx/delay_unit.h"
 #include "helvix/fx/filter_shift_units.h"
 #include "helvix/fx/modulation_units.h"
@@ -1019,6 +1020,7 @@ struct FilterModel final : Model {
   std::int64_t quiet_left() const override { return std::int64_t{tail_limit} - silent; }
 };
 
+
 // ---- the driver ---------------------------------------------------------------------------------
 
 struct Knob {
@@ -1246,6 +1248,176 @@ struct Probe {
     ASSERT_TRUE(model->tail_done());
   }
 };
+
+// The convolution unit beside a direct convolution: the head uses the block's length, each partition
+// class the length its last block boundary saw; predelay, tilt shelves and mix as the unit applies
+// them. The classes' transforms round in f32, so outputs agree within a small tolerance, while the
+// tail answers agree exactly.
+struct ConvModel {
+  double rate;
+  std::vector<float> ir[2];
+  std::vector<float> dry[2], wet[2];  // since the last reset
+  std::vector<float> ring[2];
+  std::size_t pre_at = 0;
+  Section shelf[2][2];
+  Smooth mix, tone;
+  std::uint64_t H = 0, P = 0, class_H[3] = {0, 0, 0};
+  std::uint32_t silent = kHeld;
+  bool started = false;
+  ConvModel(double r, std::vector<float> l, std::vector<float> rr) : rate(r) {
+    ir[0] = std::move(l);
+    ir[1] = std::move(rr);
+    reset();
+  }
+  void reset() {
+    pre_at = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+      dry[ch].clear();
+      wet[ch].clear();
+      ring[ch].assign(static_cast<std::size_t>(std::ceil(rate * 0.25)) + 16, 0.0f);
+      for (Section& q : shelf[ch]) q.z1 = q.z2 = 0;
+    }
+    mix.at(0.3, 0.003f, rate);
+    tone.at(0, 0.003f, rate);
+    class_H[0] = class_H[1] = class_H[2] = 0;
+    silent = kHeld;
+    started = false;
+  }
+  std::uint64_t length(const Reader& p) const {
+    return std::min<std::uint64_t>(ir[0].size(), static_cast<std::uint64_t>(std::ceil(rate * clampf(p("len"), 0.01f, 2))));
+  }
+  std::uint64_t predelay(const Reader& p) const {
+    const float pre = p("pre");
+    if (!(pre > 0)) return 0;
+    return std::max<std::uint64_t>(static_cast<std::uint64_t>(std::round(clampf(pre, 0, 0.25f) * rate)), 1);
+  }
+  void process(const Reader& p, float* l, float* r, std::size_t n) {
+    tone.t = clampf(p("tone"), -1, 1);
+    mix.t = clampf(p("mix"), 0, 1);
+    if (!started) {
+      tone.v = tone.t;
+      mix.v = mix.t;
+      started = true;
+    }
+    const auto T = static_cast<float>(tone.v);
+    for (int ch = 0; ch < 2; ++ch) {
+      shelf[ch][0].k = biquad_high_shelf(1200, 0.7071068f, 3 * T, static_cast<float>(rate));
+      shelf[ch][1].k = biquad_low_shelf(1200, 0.7071068f, -3 * T, static_cast<float>(rate));
+    }
+    H = length(p);
+    P = predelay(p);
+    static constexpr std::uint64_t kLo[3] = {64, 512, 4096}, kHi[3] = {512, 4096, 98304};
+    for (std::size_t i = 0; i < n; ++i) {
+      tone.step();
+      const auto m = static_cast<float>(mix.step());
+      float* io[2] = {l + i, r + i};
+      float in[2];
+      for (int ch = 0; ch < 2; ++ch) {
+        const float x = clean(*io[ch]);
+        in[ch] = x;
+        const std::size_t at = dry[ch].size();
+        dry[ch].push_back(x);
+        float w = x;
+        if (P > 0) {
+          // The ring moves only while a predelay is set: switched on again, it plays what it held.
+          const std::size_t back = std::min<std::size_t>(P, ring[ch].size() - 1);
+          w = flush(ring[ch][(pre_at + ring[ch].size() - back) % ring[ch].size()]);
+          ring[ch][pre_at] = x;
+        }
+        wet[ch].push_back(w);
+        const auto tap = [&](std::uint64_t k) { return k <= at ? static_cast<double>(ir[ch][k]) * wet[ch][at - k] : 0.0; };
+        double sum = 0;
+        for (std::uint64_t k = 0; k < std::min<std::uint64_t>(H, 64); ++k) sum += tap(k);
+        for (int c = 0; c < 3; ++c)
+          for (std::uint64_t k = kLo[c]; k < std::min(kHi[c], class_H[c]); ++k) sum += tap(k);
+        const float y = shelf[ch][1].run(shelf[ch][0].run(static_cast<float>(sum)));
+        *io[ch] = m * y + (1 - m) * x;
+      }
+      if (P > 0) pre_at = (pre_at + 1) % ring[0].size();
+      const std::size_t S = dry[0].size();
+      for (int c = 0; c < 3; ++c)
+        if (S % kLo[c] == 0) class_H[c] = H;
+      count_quiet(silent, in[0], in[1]);
+    }
+  }
+  std::uint32_t tail_length(const Reader& p) const {
+    if (!(p("mix") > 0)) return 0;
+    const std::uint64_t total = length(p) + predelay(p);
+    return total > kOnes ? kOnes : static_cast<std::uint32_t>(total);
+  }
+  bool tail_done() const { return silent >= std::max<std::uint32_t>(static_cast<std::uint32_t>(H + P + 8), 8); }
+};
+
+TEST(TimeUnitsProbe, ConvolutionFollowsADirectConvolution) {
+  for (const unsigned seed : {3u}) {
+    test::SeededRng rng{seed};
+    const auto uniform = [&] { return static_cast<float>(rng.next() % 1000001u) / 1000000.0f; };
+    auto impulse = std::make_shared<ImpulseResponse>();
+    for (std::size_t k = 0; k < 5000; ++k) {
+      const float decay = std::exp(-static_cast<float>(k) / 1200.0f) * 0.05f;
+      impulse->left.push_back((2 * uniform() - 1) * decay);
+      impulse->right.push_back((2 * uniform() - 1) * decay);
+    }
+    impulse->sample_rate = 48000.0f;
+    TableValues t;
+    Reader reader;
+    reader.t = &t;
+    reader.id = "conv1";
+    auto unit = convolve_unit_build("conv1", helvix_param_table(), impulse, 48000.0f);
+    ConvModel model(48000.0, impulse->left, impulse->right);
+    const Knob knobs[] = {{"pre", 0, 0.25f}, {"len", 0.01f, 2}, {"tone", -1, 1}, {"mix", 0, 1}};
+    std::string trace;
+    int signal = 1;
+    double worst = 0;
+    std::size_t longest_run = 0;
+    for (int step = 0; step < 2600; ++step) {
+      const int what = rng.below(100);
+      if (what < 10) {
+        const Knob& k = knobs[rng.below(4)];
+        const int how = rng.below(10);
+        const float v = how < 6 ? k.lo + (k.hi - k.lo) * uniform()
+                                : (how < 8 ? (how % 2 ? k.lo : k.hi) : (how % 2 ? -INFINITY : 1e30f));
+        // Short lengths now and then, so the truncated partitions move.
+        t.set(std::string("conv1.") + k.key, k.key[0] == 'l' && how < 4 ? 0.001f + 0.12f * uniform() : v);
+        trace += std::string(" ") + k.key + "=" + std::to_string(v);
+      } else if (what == 10 && rng.below(10) == 0) {
+        // Rarely, so the 4096 class fires between resets.
+        unit->reset();
+        model.reset();
+        trace += " reset";
+      } else if (what < 17) {
+        signal = rng.below(5);
+      }
+      const std::size_t n = static_cast<std::size_t>(rng.below(17));
+      std::vector<float> l(n), r(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float v = signal == 0 ? 0.0f : signal == 1 ? 0.6f * uniform() - 0.3f : signal == 2 ? (rng.below(40) == 0 ? 1.0f : 0.0f)
+                      : signal == 3 ? (rng.below(8) == 0 ? NAN : INFINITY) : 1e-3f * uniform();
+        l[i] = v;
+        r[i] = signal == 1 ? 0.6f * uniform() - 0.3f : v;
+      }
+      std::vector<float> ml = l, mr = r;
+      {
+        test::AllocationScope scope;
+        unit->process(t.values(), UnitContext{}, std::span(l), std::span(r));
+        ASSERT_EQ(scope.count(), 0u);
+      }
+      model.process(reader, ml.data(), mr.data(), n);
+      longest_run = std::max(longest_run, model.dry[0].size());
+      trace += " run" + std::to_string(n);
+      if (trace.size() > 800) trace.erase(0, trace.size() - 800);
+      for (std::size_t i = 0; i < n; ++i) {
+        worst = std::max({worst, std::fabs(static_cast<double>(l[i]) - ml[i]), std::fabs(static_cast<double>(r[i]) - mr[i])});
+        ASSERT_NEAR(l[i], ml[i], 2e-6) << "seed " << seed << " step " << step << " sample " << i << " trace:" << trace;
+        ASSERT_NEAR(r[i], mr[i], 2e-6) << "seed " << seed << " step " << step << " sample " << i << " trace:" << trace;
+      }
+      ASSERT_EQ(unit->tail_done(), model.tail_done()) << "seed " << seed << " step " << step << " trace:" << trace;
+      ASSERT_EQ(unit->tail_length(t.values()), model.tail_length(reader)) << "seed " << seed << " step " << step;
+    }
+    EXPECT_GT(longest_run, 8192u) << "seed " << seed << ": the 4096 class never fired twice between resets";
+    if (std::getenv("VESK_TIME_PROBE_STEPS")) std::printf("conv seed %u: worst %g\n", seed, worst);
+  }
+}
 
 unsigned probe_steps() {
   const char* env = std::getenv("VESK_TIME_PROBE_STEPS");
