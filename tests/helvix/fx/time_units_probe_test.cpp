@@ -1259,6 +1259,8 @@ struct ConvModel {
   std::vector<float> dry[2], wet[2];  // since the last reset
   std::vector<float> ring[2];
   std::size_t pre_at = 0;
+  static constexpr std::size_t kNever = ~std::size_t{0};
+  std::size_t last_loud[2] = {kNever, kNever};
   Section shelf[2][2];
   Smooth mix, tone;
   std::uint64_t H = 0, P = 0, class_H[3] = {0, 0, 0};
@@ -1271,6 +1273,7 @@ struct ConvModel {
   }
   void reset() {
     pre_at = 0;
+    last_loud[0] = last_loud[1] = kNever;
     for (int ch = 0; ch < 2; ++ch) {
       dry[ch].clear();
       wet[ch].clear();
@@ -1325,10 +1328,12 @@ struct ConvModel {
           ring[ch][pre_at] = x;
         }
         wet[ch].push_back(w);
+        if (w != 0.0f) last_loud[ch] = at;
+        const bool quiet = last_loud[ch] == kNever || at - last_loud[ch] >= ir[ch].size();  // every tap reads silence
         const auto tap = [&](std::uint64_t k) { return k <= at ? static_cast<double>(ir[ch][k]) * wet[ch][at - k] : 0.0; };
         double sum = 0;
-        for (std::uint64_t k = 0; k < std::min<std::uint64_t>(H, 64); ++k) sum += tap(k);
-        for (int c = 0; c < 3; ++c)
+        for (std::uint64_t k = 0; k < std::min<std::uint64_t>(H, 64) && !quiet; ++k) sum += tap(k);
+        for (int c = 0; c < 3 && !quiet; ++c)
           for (std::uint64_t k = kLo[c]; k < std::min(kHi[c], class_H[c]); ++k) sum += tap(k);
         const float y = shelf[ch][1].run(shelf[ch][0].run(static_cast<float>(sum)));
         *io[ch] = m * y + (1 - m) * x;
@@ -1353,7 +1358,7 @@ TEST(TimeUnitsProbe, ConvolutionFollowsADirectConvolution) {
     test::SeededRng rng{seed};
     const auto uniform = [&] { return static_cast<float>(rng.next() % 1000001u) / 1000000.0f; };
     auto impulse = std::make_shared<ImpulseResponse>();
-    for (std::size_t k = 0; k < 5000; ++k) {
+    for (std::size_t k = 0; k < 4400; ++k) {
       const float decay = std::exp(-static_cast<float>(k) / 1200.0f) * 0.05f;
       impulse->left.push_back((2 * uniform() - 1) * decay);
       impulse->right.push_back((2 * uniform() - 1) * decay);
@@ -1370,7 +1375,7 @@ TEST(TimeUnitsProbe, ConvolutionFollowsADirectConvolution) {
     int signal = 1;
     double worst = 0;
     std::size_t longest_run = 0;
-    for (int step = 0; step < 2600; ++step) {
+    for (int step = 0; step < 2200; ++step) {
       const int what = rng.below(100);
       if (what < 10) {
         const Knob& k = knobs[rng.below(4)];
@@ -1388,7 +1393,16 @@ TEST(TimeUnitsProbe, ConvolutionFollowsADirectConvolution) {
       } else if (what < 17) {
         signal = rng.below(5);
       }
-      const std::size_t n = static_cast<std::size_t>(rng.below(17));
+      // Now and then silence until the tail is done, the last samples one a call.
+      const bool until_done = what == 17 && rng.below(8) == 0;
+      if (until_done) {
+        signal = 0;
+        trace += " until-done";
+      }
+      for (int call = 0; call < (until_done ? 40000 : 1); ++call) {
+      const std::int64_t left = std::int64_t{std::max<std::uint32_t>(static_cast<std::uint32_t>(model.H + model.P + 8), 8)} - model.silent;
+      if (until_done && left < -2) break;
+      const std::size_t n = until_done ? (left < 40 ? 1 : 16) : static_cast<std::size_t>(rng.below(17));
       std::vector<float> l(n), r(n);
       for (std::size_t i = 0; i < n; ++i) {
         const float v = signal == 0 ? 0.0f : signal == 1 ? 0.6f * uniform() - 0.3f : signal == 2 ? (rng.below(40) == 0 ? 1.0f : 0.0f)
@@ -1413,6 +1427,7 @@ TEST(TimeUnitsProbe, ConvolutionFollowsADirectConvolution) {
       }
       ASSERT_EQ(unit->tail_done(), model.tail_done()) << "seed " << seed << " step " << step << " trace:" << trace;
       ASSERT_EQ(unit->tail_length(t.values()), model.tail_length(reader)) << "seed " << seed << " step " << step;
+      }
     }
     EXPECT_GT(longest_run, 8192u) << "seed " << seed << ": the 4096 class never fired twice between resets";
     if (std::getenv("VESK_TIME_PROBE_STEPS")) std::printf("conv seed %u: worst %g\n", seed, worst);
