@@ -29,6 +29,7 @@
 #include "helvix/fx/delay_unit.h"
 #include "helvix/fx/filter_shift_units.h"
 #include "helvix/fx/modulation_units.h"
+#include "helvix/fx/reverb_unit.h"
 #include "helvix/filters/filter_core.h"
 #include "helvix/params/param_table.h"
 #include "seeded_rng.h"
@@ -1431,6 +1432,100 @@ TEST(TimeUnitsProbe, ConvolutionFollowsADirectConvolution) {
     }
     EXPECT_GT(longest_run, 8192u) << "seed " << seed << ": the 4096 class never fired twice between resets";
     if (std::getenv("VESK_TIME_PROBE_STEPS")) std::printf("conv seed %u: worst %g\n", seed, worst);
+  }
+}
+
+// The reverb, checked for what its text fixes outside its network's arithmetic: random settings
+// (hostile ones too), signals and calls leave it allocation-free with finite output; mix 0 passes the
+// input exactly; the tail length follows its formula where the fit is flat (no band gains, no damping)
+// and is endless while frozen; a fresh or reset unit reports its tail done; and silence ends the tail.
+TEST(TimeUnitsProbe, ReverbKeepsItsOuterPromises) {
+  const Knob knobs[] = {{"mode", 0, 2}, {"size", 0, 1}, {"decay", 0.2f, 12}, {"predelay", 0, 0.25f}, {"damp", 0, 1},
+                        {"width", 0, 1.5f}, {"mix", 0, 1}, {"duck", 0, 1}, {"freeze", 0, 1}, {"rate1.gain", -6, 6},
+                        {"rate3.freq", 40, 20000}, {"rate6.gain", -6, 6}};
+  for (const char* id : {"verb1", "verb2"}) {
+    test::SeededRng rng{id[4] == '1' ? 21u : 22u};
+    const auto uniform = [&] { return static_cast<float>(rng.next() % 1000001u) / 1000000.0f; };
+    TableValues t;
+    const auto key = [&](const char* k) { return std::string(id) + "." + k; };
+    auto unit = reverb_unit_new(id, helvix_param_table(), 48000.0f);
+    ASSERT_TRUE(unit->tail_done()) << id << ": a fresh unit is silent";
+    std::string trace;
+    for (int step = 0; step < 600; ++step) {
+      const int what = rng.below(100);
+      if (what < 12) {
+        const Knob& k = knobs[rng.below(12)];
+        const int how = rng.below(10);
+        const float v = how < 7 ? k.lo + (k.hi - k.lo) * uniform() : (how == 7 ? k.hi : (how == 8 ? 1e30f : -INFINITY));
+        t.set(key(k.key), v);
+        trace += std::string(" ") + k.key + "=" + std::to_string(v);
+      } else if (what < 14) {
+        unit->reset();
+        ASSERT_TRUE(unit->tail_done()) << id << ": a reset unit is silent";
+        trace += " reset";
+      }
+      const std::size_t n = static_cast<std::size_t>(rng.below(17));
+      std::vector<float> l(n), r(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        l[i] = rng.below(30) == 0 ? (rng.below(2) ? NAN : 1e30f) : 0.8f * uniform() - 0.4f;
+        r[i] = 0.8f * uniform() - 0.4f;
+      }
+      const std::vector<float> dry_l = l, dry_r = r;
+      {
+        test::AllocationScope scope;
+        unit->process(t.values(), UnitContext{}, std::span(l), std::span(r));
+        ASSERT_EQ(scope.count(), 0u) << id;
+      }
+      const float mix = t.base[helvix_param_table().index_of(key("mix")).index];
+      for (std::size_t i = 0; i < n; ++i) {
+        // 1e30 inputs may saturate the network's clamp but never make it non-finite.
+        ASSERT_TRUE(std::isfinite(r[i])) << id << " step " << step << trace;
+        if (std::isfinite(dry_l[i]) && std::fabs(dry_l[i]) < 1) {
+          ASSERT_TRUE(std::isfinite(l[i])) << id << " step " << step;
+        }
+      }
+      const bool frozen = t.base[helvix_param_table().index_of(key("freeze")).index] >= 0.5f;
+      if (frozen) {
+        ASSERT_EQ(unit->tail_length(t.values()), kOnes) << id << trace;
+      } else if (!(mix > 0)) {
+        ASSERT_EQ(unit->tail_length(t.values()), 0u) << id << trace;
+      }
+      if (trace.size() > 600) trace.erase(0, trace.size() - 600);
+    }
+    // Mix 0 passes the input exactly (once its 3 ms glide has snapped), and a flat fit gives
+    // (decay + predelay) x rate.
+    for (const auto& [k, v] : {std::pair{"mix", 0.0f}, {"freeze", 0.0f}, {"damp", 0.0f}, {"rate1.gain", 0.0f},
+                               {"rate2.gain", 0.0f}, {"rate3.gain", 0.0f}, {"rate4.gain", 0.0f}, {"rate5.gain", 0.0f},
+                               {"rate6.gain", 0.0f}, {"decay", 1.5f}, {"predelay", 0.02f}})
+      t.set(key(k), v);
+    unit->reset();  // from silence, so the faint signal below is all the network holds
+    std::vector<float> l(16), r(16);
+    for (int b = 0; b < 420; ++b) {
+      for (std::size_t i = 0; i < 16; ++i) l[i] = r[i] = 2e-4f * uniform() - 1e-4f;
+      const std::vector<float> dry = l;
+      unit->process(t.values(), UnitContext{}, std::span(l), std::span(r));
+      if (b >= 400) {
+        ASSERT_EQ(l, dry) << id << ": mix 0 is not the dry signal";
+      }
+    }
+    t.set(key("mix"), 0.5f);
+    ASSERT_EQ(unit->tail_length(t.values()), static_cast<std::uint32_t>(std::round((1.5 + static_cast<double>(0.02f)) * 48000)));
+    // Silence ends the tail (a faint input and a short decay, so the silence count sets the end).
+    t.set(key("decay"), 0.2f);
+    long quiet = 0;
+    for (; quiet < 20 * 48000 && !unit->tail_done(); quiet += 16) {
+      std::fill(l.begin(), l.end(), 0.0f);
+      std::fill(r.begin(), r.end(), 0.0f);
+      unit->process(t.values(), UnitContext{}, std::span(l), std::span(r));
+    }
+    ASSERT_TRUE(unit->tail_done()) << id << ": the tail never ended";
+    // Not before the network, the diffusers and the predelay have had time to fall quiet.
+    // At 48 kHz: predelay, early span, the longest line and twice the diffusers' delays.
+    const long needed = 12000 + 9600 + 6002 + 2 * (149 + 211 + 293 + 421) + 64;
+    EXPECT_GE(quiet, needed - 16) << id << ": the tail ended too soon";
+    t.set(key("freeze"), 0.5f);
+    EXPECT_EQ(unit->tail_length(t.values()), kOnes) << id << ": freeze from 0.5 holds the tail";
+    for (std::size_t i = 0; i < 16; ++i) ASSERT_LT(std::fabs(l[i]), 1e-5f) << id << ": quiet output when the tail is done";
   }
 }
 
