@@ -1,10 +1,13 @@
-// A seeded random probe of the time and modulation units (delay, chorus, ensemble, phaser, flanger,
-// frequency shifter): random parameter values (in range, at the edges, out of range, infinite, huge,
-// NaN modulation), random block lengths and unequal spans, tempo changes, resets and random signals
-// (noise, sines, impulses, silence, huge and non-finite samples), each unit run beside a plain model
-// of what it should do, comparing every output sample bit for bit, the tail answers after every call,
-// allocation in process and, at the end, that the tail dies away. The models use the shared value
-// helpers (smoother times, turns, tanh, biquad designs) and do everything else themselves.
+// A seeded random probe of the time and modulation units. Delay, chorus, ensemble, phaser, flanger,
+// frequency shifter and filter unit run beside plain models of what they should do, under random
+// parameter values (in range, at the edges, out of range, infinite, huge, tiny moves, NaN modulation),
+// random block lengths and unequal spans, tempo and quality changes, resets and random signals (noise,
+// sines, impulses, silence, huge and non-finite samples): every output sample is compared bit for bit,
+// the tail answers after every call (one sample a call near each tail's end), allocation in process,
+// and at the end that the tail dies away. The models use the shared value helpers (smoother times,
+// turns, tanh, biquad designs, the filter cores and the halfband) and do everything else themselves.
+// The convolution unit runs beside a direct convolution (within rounding), and the reverb is held to
+// what its settings fix from outside: no allocation, finite output, mix 0 dry, its tail answers.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -43,7 +46,7 @@ using testing::TableValues;
 constexpr std::uint32_t kHeld = 2147483647;
 constexpr std::uint32_t kOnes = 4294967295U;
 
-// ---- small pieces every model shares ---------------------------------------------------------
+// ---- helpers every model shares --------------------------------------------------------------
 
 float clean(float x) { return std::isfinite(x) ? x : 0.0f; }
 float flush(float x) { return (x != x || std::fabs(x) < 1e-30f || std::isinf(x)) ? 0.0f : x; }
