@@ -207,7 +207,7 @@ double longest_tap(const std::array<float, kTapCount>& ratios, const std::array<
 void DelayUnit::settle(const std::array<float, kParamCount>& params) noexcept {
   const double P = delay_time(params[Sync], params[Time], tempo_);
   // Held at 2 before the cast: every value from 2 up is Spread, and a huge one would not fit an int.
-  const int routing = static_cast<int>(clamp_nan_low(std::round(params[Routing]), 0.0f, 2.0f));
+  const int routing = choice_index(params[Routing], 0, 2);
   const bool digi = std::max(std::round(params[Glide]), 0.0f) != 0.0f;
   const float targets[6] = {std::clamp(params[Mix], 0.0f, 1.0f), std::clamp(params[Fb], 0.0f, 0.95f),
                             std::clamp(params[Duck], 0.0f, 1.0f), std::clamp(params[Drive], 0.0f, 1.0f),

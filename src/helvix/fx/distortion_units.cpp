@@ -468,7 +468,7 @@ class LofiUnit final : public FxUnit {
                                   std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
-    const float bits = static_cast<float>(choice_index(clamp_nan_low(param_ref_read(refs_[0], v), 1.0f, 24.0f), 1, 24));
+    const float bits = static_cast<float>(choice_index(param_ref_read(refs_[0], v), 1, 24));
     const float q = bits <= 1.0f ? 1.0f : static_cast<float>(helvix_exp2_clamped(bits - 1.0));
     const float step = std::min(clamp_nan_low(param_ref_read(refs_[1], v), 200.0f, 48000.0f) / rate_, 1.0f);
     tail_samples_ = hold_length(step);

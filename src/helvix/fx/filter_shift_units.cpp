@@ -67,7 +67,7 @@ class FilterUnit final : public FxUnit {
 
  private:
   int type_of(const BlockValues& v) const noexcept {
-    return static_cast<int>(clamp_nan_low(std::round(param_ref_read(refs_[0], v)), 0.0f, 17.0f));
+    return choice_index(param_ref_read(refs_[0], v), 0, 17);
   }
   std::uint32_t factor_for(int type, std::uint8_t quality) const noexcept {
     if (type >= 6 || quality == 0 || !(rate_ > 0)) return 1;

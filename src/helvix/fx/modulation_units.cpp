@@ -212,7 +212,7 @@ class ChorusUnit final : public FxUnit {
   float cost(const BlockValues& v) const noexcept override { return 9.0f * static_cast<float>(voice_count(v)) + 3.0f; }
 
  private:
-  int voice_count(const BlockValues& v) const noexcept { return static_cast<int>(std::round(clamp_nan_low(param_ref_read(refs_[0], v), 1.0f, 4.0f))); }
+  int voice_count(const BlockValues& v) const noexcept { return choice_index(param_ref_read(refs_[0], v), 1, 4); }
   void reset_phasors() noexcept {
     for (std::size_t k = 0; k < 4; ++k) phasors_[k] = Phasor::at(0.25 * static_cast<double>(k));
   }
@@ -331,7 +331,7 @@ class EnsembleUnit final : public FxUnit {
   float cost(const BlockValues& v) const noexcept override { return 10.0f * static_cast<float>(voice_count(v)) + 5.0f; }
 
  private:
-  int voice_count(const BlockValues& v) const noexcept { return static_cast<int>(std::round(clamp_nan_low(param_ref_read(refs_[0], v), 2.0f, 6.0f))); }
+  int voice_count(const BlockValues& v) const noexcept { return choice_index(param_ref_read(refs_[0], v), 2, 6); }
   void reset_phasors() noexcept {
     for (std::size_t k = 0; k < 6; ++k) {
       const double turns = static_cast<double>(k + 1) * 0.6180339887498949;
@@ -416,7 +416,7 @@ class PhaserUnit final : public FxUnit {
   [[gnu::always_inline]] void run(const BlockValues& v, const UnitContext&, std::span<float> left,
                                   std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
-    const auto poles = static_cast<std::size_t>(std::round(clamp_nan_low(param_ref_read(refs_[0], v), 2.0f, 12.0f)));
+    const auto poles = static_cast<std::size_t>(choice_index(param_ref_read(refs_[0], v), 2, 12));
     if (poles != count_in_use_) {
       stages_ = {};
       count_in_use_ = poles;
