@@ -328,17 +328,41 @@ struct EnsembleModel
   std::int64_t quiet_left() const override { return std::int64_t{needed} - silence; }
 };
 
-struct PhaserModel final : Model {
+// The phaser's and the flanger's shared controls: the sweep's rate held to 0.05..10 Hz (its step kept
+// while the rate moves less than 1e-6), and depth, feedback and mix, which start where they stand.
+struct SweptModel : Model {
+  Rot step;
+  Smooth mix, depth, fb;
+  float rate_cache;
+  bool started = false;
+  explicit SweptModel(float first_rate) : rate_cache(first_rate) {}
+  void take_controls(const Reader& p, double rate) {
+    const float hz = clampf(p("rate"), 0.05f, 10);
+    if (std::fabs(hz - rate_cache) > 1e-6f) {
+      step = Rot::of(hz / rate);
+      rate_cache = hz;
+    }
+    depth.t = clampf(p("depth"), 0, 1);
+    fb.t = clampf(p("fb"), -0.95f, 0.95f);
+    mix.t = clampf(p("mix"), 0, 1);
+    if (!started) {
+      depth.v = depth.t;
+      fb.v = fb.t;
+      mix.v = mix.t;
+      started = true;
+    }
+  }
+};
+
+struct PhaserModel final : SweptModel {
   double rate;
   float y[2][12]{}, x[2][12]{}, coef[12]{};
-  Rot ph, step;
+  Rot ph;
   std::uint64_t counter = 0;
-  Smooth mix, depth, fb;
   std::size_t in_use = 6;
-  float rate_cache = 0.3f, last_fb = 0;
+  float last_fb = 0;
   std::uint32_t silence = kHeld;
-  bool started = false;
-  explicit PhaserModel(double r) : rate(r) {
+  explicit PhaserModel(double r) : SweptModel(0.3f), rate(r) {
     step = Rot::of(0.3f / rate);
     mix.at(0.5, 0.003f, rate);
     depth.at(0, 0.003f, rate);
@@ -375,20 +399,7 @@ struct PhaserModel final : Model {
       std::fill(&x[0][0], &x[0][0] + 24, 0.0f);
       in_use = poles;
     }
-    const float hz = clampf(p("rate"), 0.05f, 10);
-    if (std::fabs(hz - rate_cache) > 1e-6f) {
-      step = Rot::of(hz / rate);
-      rate_cache = hz;
-    }
-    depth.t = clampf(p("depth"), 0, 1);
-    fb.t = clampf(p("fb"), -0.95f, 0.95f);
-    mix.t = clampf(p("mix"), 0, 1);
-    if (!started) {
-      depth.v = depth.t;
-      fb.v = fb.t;
-      mix.v = mix.t;
-      started = true;
-    }
+    take_controls(p, rate);
     for (std::size_t i = 0; i < n; ++i) {
       const float in[2] = {clean(l[i]), clean(r[i])};
       const double d = depth.step();
@@ -426,17 +437,15 @@ struct PhaserModel final : Model {
   }
 };
 
-struct FlangerModel final : Model {
+struct FlangerModel final : SweptModel {
   double rate;
   Ring line[2];
   double read_max;
-  Rot ph, step;
+  Rot ph;
   std::uint64_t counter = 0;
-  Smooth mix, depth, fb;
-  float rate_cache = 0.2f, last_depth = 0, last_fb = 0;
+  float last_depth = 0, last_fb = 0;
   std::uint32_t silence = kHeld;
-  bool started = false;
-  explicit FlangerModel(double r) : rate(r) {
+  explicit FlangerModel(double r) : SweptModel(0.2f), rate(r) {
     const auto len = static_cast<std::size_t>(std::ceil(0.01 * rate)) + 24;
     line[0] = line[1] = Ring(len);
     read_max = static_cast<double>(len) - 5;
@@ -458,20 +467,7 @@ struct FlangerModel final : Model {
     silence = kHeld;
   }
   void process(const Reader& p, const UnitContext&, float* l, float* r, std::size_t n) override {
-    const float hz = clampf(p("rate"), 0.05f, 10);
-    if (std::fabs(hz - rate_cache) > 1e-6f) {
-      step = Rot::of(hz / rate);
-      rate_cache = hz;
-    }
-    depth.t = clampf(p("depth"), 0, 1);
-    fb.t = clampf(p("fb"), -0.95f, 0.95f);
-    mix.t = clampf(p("mix"), 0, 1);
-    if (!started) {
-      depth.v = depth.t;
-      fb.v = fb.t;
-      mix.v = mix.t;
-      started = true;
-    }
+    take_controls(p, rate);
     for (std::size_t i = 0; i < n; ++i) {
       const float in[2] = {clean(l[i]), clean(r[i])};
       const double d = depth.step();
