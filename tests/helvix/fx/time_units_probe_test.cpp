@@ -253,8 +253,7 @@ struct ChorusModel final : Model {
   std::int64_t quiet_left() const override { return std::int64_t{needed} - silence; }
 };
 
-struct EnsembleModel
- final : Model {
+struct EnsembleModel final : Model {
   double rate;
   Ring line[2];
   double read_max;
