@@ -2,7 +2,8 @@
 // seeded set of simple mutations of them (byte flips, inserts, cuts, repeats, splices), so a harness
 // runs the same inputs on every machine in a few seconds. The corpus is the harness's own unless a
 // folder is given (options such as the test runner's --gtest_brief are ignored); the environment's
-// VESK_FUZZ_MUTATIONS changes how many mutations run.
+// VESK_FUZZ_MUTATIONS changes how many mutations run. Compiled once for every harness: each harness's
+// corpus folder and mutation count come from a two-line file its CMake writes (see CMakeLists.txt).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,11 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace vesk::fuzz_replay {
+extern const char* const corpus_folder;
+extern const long mutation_count;
+}  // namespace vesk::fuzz_replay
 
 namespace {
 namespace replay_main {
@@ -84,7 +90,7 @@ Bytes mutate(const std::vector<Bytes>& corpus, std::mt19937& rng) {
 
 int main(int argc, char** argv) {
   using namespace replay_main;
-  std::string folder = VESK_FUZZ_CORPUS;
+  std::string folder = vesk::fuzz_replay::corpus_folder;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]).substr(0, 2) != "--") folder = argv[i];
   const std::vector<Bytes> corpus = corpus_read(folder);
@@ -94,7 +100,7 @@ int main(int argc, char** argv) {
   }
   for (const Bytes& b : corpus) LLVMFuzzerTestOneInput(b.data(), b.size());
   const char* env = std::getenv("VESK_FUZZ_MUTATIONS");
-  const long count = env != nullptr ? std::strtol(env, nullptr, 10) : VESK_FUZZ_MUTATIONS;
+  const long count = env != nullptr ? std::strtol(env, nullptr, 10) : vesk::fuzz_replay::mutation_count;
   std::mt19937 rng(58);
   for (long i = 0; i < count; ++i) {
     const Bytes b = mutate(corpus, rng);
