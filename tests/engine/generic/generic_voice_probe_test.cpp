@@ -238,7 +238,7 @@ constexpr std::string_view kTrimmed[] = {"width", "cutoff", "resonance", "volume
 
 // A random "positions a, b; ..." note for "lfo_destination".
 std::string draw_positions(Rng& g) {
-  constexpr const char* kNames[] = {"off", "vcf", "pitch", "filter", "cutoff", "lfo off", "delay", "VCF", ""};
+  constexpr const char* kNames[] = {"off", "vcf", "pitch", "filter", "cutoff", "lfo off", "vcf off", "delay", "VCF", ""};
   if (g.below(5) == 0) return g.below(2) ? "" : "three settings";
   std::string s = g.below(2) ? "" : "switch; ";
   s += "positions ";
@@ -523,6 +523,8 @@ std::string voice_diff(const VoiceRecord& p, const MVoice& m) {
   if (p.filter.mode != m.filter.mode) return "filter mode";
   if (p.noise_seed != m.noise_seed) return "noise_seed";
   if (p.held != m.held || p.accent != m.accent) return "held/accent";
+  // Within the rates the pool is sized for, a voice's delay line has the size its rate asks.
+  if (p.chorus.buffer.size() != static_cast<std::size_t>(std::ceil(std::max(m.sr, 1.0) * 0.0057)) + 4) return "delay line";
   return "";
 }
 
