@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "engine/dsp/four_pole_filter.h"
 #include "engine/generic/envelope.h"
 #include "engine/generic/generic_lfo.h"
@@ -264,6 +265,7 @@ struct Design {
     tags.lfo = g.below(3) > 0;
     tags.varnik = g.below(4) == 0;
     tags.morvah = g.below(4) == 0;
+    tags.amp_on_envelope2 = g.below(6) == 0;
     fx = std::make_unique<test::GenericFixture>(std::move(rows), tags);
     constexpr std::uint8_t kTapers[] = {kTaperLinear, kTaperAudio, kTaperReverseAudio, kTaperNone};
     for (const KeyRow& k : kRows)
@@ -403,7 +405,7 @@ struct MVoice {
   std::uint64_t sample_counter = 0, clip_count = 0, waveform = 0;
   FourPoleFilter filter{};
   std::uint32_t noise_seed = 0;
-  bool held = true, accent = false, gliding = false;
+  bool held = true, accent = false, gliding = false, amp_on_envelope2 = false;
 };
 
 MVoice m_new_voice(const Design& d, double note, double rate) {
@@ -429,6 +431,7 @@ MVoice m_new_voice(const Design& d, double note, double rate) {
   v.env2.stage = 1;
   v.velocity_scale = d.tags.varnik ? 100.0 / 127.0 : 1.0;
   v.noise_seed = static_cast<std::uint32_t>(round_u(note)) ^ 0x2545F491u;
+  v.amp_on_envelope2 = d.tags.amp_on_envelope2;
   return v;
 }
 
@@ -522,7 +525,7 @@ std::string voice_diff(const VoiceRecord& p, const MVoice& m) {
   if (!same(p.last_gain, m.last_gain)) return "last_gain " + num(p.last_gain) + " vs " + num(m.last_gain);
   if (p.filter.mode != m.filter.mode) return "filter mode";
   if (p.noise_seed != m.noise_seed) return "noise_seed";
-  if (p.held != m.held || p.accent != m.accent) return "held/accent";
+  if (p.held != m.held || p.accent != m.accent || p.amp_on_envelope2 != m.amp_on_envelope2) return "flags";
   // Within the rates the pool is sized for, a voice's delay line has the size its rate asks.
   if (p.chorus.buffer.size() != static_cast<std::size_t>(std::ceil(std::max(m.sr, 1.0) * 0.0057)) + 4) return "delay line";
   return "";
@@ -738,7 +741,7 @@ struct MPool {
       const std::vector<float> part = m_render(d, v, n);
       for (std::size_t i = 0; i < n; ++i) out[i] = std::clamp(out[i] + part[i], -1.0f, 1.0f);
     }
-    std::erase_if(list, [](const MVoice& v) { return !v.held && !(v.env.level > 0.0001); });
+    std::erase_if(list, [](const MVoice& v) { return !v.held && !((v.amp_on_envelope2 ? v.env2 : v.env).level > 0.0001); });
     return out;
   }
 };
@@ -774,18 +777,24 @@ void run_pool_seed(std::uint64_t seed, int steps) {
       const double note = g.below(8) == 0 ? draw_note(g) : 55.0 + g.below(8);
       const bool accent = g.below(3) == 0;
       const double at_rate = g.below(6) == 0 ? draw_rate(g) : rate;
+      const vesk::test::AllocationScope scope;
       generic_note_on(p, r, accent, note, at_rate);
+      ASSERT_EQ(scope.count(), 0u) << at << " note on allocated";
       m.note_on(d, accent, note, at_rate);
     } else if (op < 50) {
       const double note = 55.0 + g.below(8);
       generic_note_off(p, note, &r), m.note_off(note);
     } else if (op < 85) {
       std::vector<float> out(draw_block(g), 7.0f);
+      const vesk::test::AllocationScope scope;
       p.mix(out, [&](VoiceRecord& v, std::span<float> s) { render_generic_voice(r, v, s); });
+      ASSERT_EQ(scope.count(), 0u) << at << " the mix allocated";
       const std::vector<float> want = m.mix(d, out.size());
       ASSERT_EQ(block_diff(out, want), "") << at << " block of " << out.size();
-    } else if (op < 97) {
+    } else if (op < 96) {
       redraw_some(d, g);
+    } else if (op < 98) {
+      p.rate_set(pick(g, kRates));  // the pool's room moves; sounding voices play on
     } else {
       generic_all_notes_off(p, &r), m.all_off();
     }
