@@ -23,7 +23,9 @@
 
 #include "helvix/params/block_values.h"
 #include "helvix/params/choice_labels.h"
+#include "helvix/params/help_docs.h"
 #include "helvix/params/param_table.h"
+#include "helvix/params/table_builder.h"
 #include "helvix/params/unit_types.h"
 #include "helvix/params/value_taper.h"
 #include "helvix/params/value_text.h"
@@ -572,6 +574,7 @@ TEST(ParamRowsProbe, TapersMatchTheirModelOnRandomRangesBytesAndHostileInputs) {
       for (double& v : in) {
         v = g.chance(50) ? draw_position(g) : (g.chance(70) ? g.uni(lo, hi) : g.wild());
         if (g.chance(10) && std::isfinite(lo) && lo > 0.0) v = lo * std::pow(hi / lo, g.unit());
+        if (g.chance(8)) v = g.chance(50) ? lo : hi;
       }
       for (const double v : in) {
         probe.bits(param_value_to_norm(taper, v, lo, hi), m_to_norm(kind, v, lo, hi), "to_norm" + range + show(v));
@@ -702,6 +705,126 @@ TEST(ParamRowsProbe, TextHelpersMatchTheirModelOnAnyDouble) {
     }
     EXPECT_EQ(probe.failures, 0) << "seed " << probe.seed;
   }
+}
+
+// Rows of any field bytes: kinds above 2 act as choices, tapers above 3 as log with Off, unit
+// codes beyond 19 as plain numbers; choice lists may be empty or shorter than their steps.
+TEST(ParamRowsProbe, RowsOfAnyFieldBytesFollowTheRules) {
+  static const std::string_view units[] = {"", ":1", "dBTP", "ips", "Hz", "steps", "^frame", "s", "notes"};
+  const auto filters = filter_type_labels();
+  for (int round = 0; round < rounds(); ++round) {
+    Probe probe{static_cast<std::uint64_t>(round) + 901};
+    Rand g(probe.seed);
+    for (; probe.step < 20000; ++probe.step) {
+      HelvixParamRow r;
+      r.kind = static_cast<HelvixParamKind>(g.chance(80) ? g.below(3) : g.below(256));
+      r.taper = static_cast<TaperKind>(g.chance(80) ? g.below(4) : g.below(256));
+      r.unit = static_cast<ParamUnit>(g.chance(85) ? g.below(20) : g.below(256));
+      r.decimals = static_cast<std::uint8_t>(g.below(7));
+      r.flags = static_cast<std::uint16_t>(g.chance(50) ? g.below(512) : 0);
+      r.unit_text = units[g.below(9)];
+      r.choices = filters.first(static_cast<std::size_t>(g.below(19)));
+      if (kind_of(r) == 2) {
+        r.steps = static_cast<std::uint16_t>(g.below(70));
+        r.min = 0.0;
+        r.max = r.steps == 0 ? 0.0 : r.steps - 1.0;
+      } else if (g.chance(30) && r.taper != TaperKind::Linear) {
+        r.min = std::ldexp(g.uni(1.0, 2.0), g.below(20) - 12);
+        r.max = r.min * g.uni(1.0, 5000.0);
+      } else {
+        r.min = g.uni(-200.0, 100.0);
+        r.max = r.min + (g.chance(5) ? 0.0 : g.uni(0.0, 500.0));
+      }
+      r.default_value = g.chance(80) ? g.uni(r.min, r.max) : std::ldexp(g.uni(-1.0, 1.0), g.below(40));
+      ParamStyle style = ParamStyle::Linear;
+      if (kind_of(r) == 1) style = ParamStyle::Stepped;
+      else if (kind_of(r) == 2) style = r.flags & 1 ? ParamStyle::Stepped : ParamStyle::List;
+      else if (taper_of(r) == 1 || taper_of(r) == 3) style = ParamStyle::Log;
+      else if (r.unit == ParamUnit::Count || r.unit == ParamUnit::Note) style = ParamStyle::Stepped;
+      const std::string at = "kind " + std::to_string(static_cast<int>(r.kind)) + " taper " +
+                             std::to_string(static_cast<int>(r.taper)) + " unit " +
+                             std::to_string(static_cast<int>(r.unit)) + " [" + show(r.min) + ", " + show(r.max) + "]";
+      if (param_style_rule(r) != style) probe.fail("style rule, " + at);
+      if (r.is_choice() != (kind_of(r) == 2)) probe.fail("is_choice, " + at);
+      for (int n = 0; n < 4; ++n) {
+        const double x = draw_value(g, r), p = draw_position(g);
+        const std::string here = at + " x " + show(x) + " p " + show(p);
+        const double c = m_clamp(r, x);
+        probe.bits(param_row_clamp(r, x), c, "clamp " + here);
+        probe.bits(param_row_normalize(r, x), m_to_norm(taper_of(r), c, r.min, r.max), "normalize " + here);
+        probe.bits(param_row_denormalize(r, p), m_clamp(r, m_to_value(taper_of(r), p, r.min, r.max)),
+                   "denormalize " + here);
+        probe.text(param_value_text(r, x), m_text(r, x), "text " + here);
+      }
+    }
+    EXPECT_EQ(probe.failures, 0) << "seed " << probe.seed;
+  }
+}
+
+// The row makers: layer prefixes and group titles, field starting values, steps and flags.
+TEST(ParamRowsProbe, RowMakersPrefixGroupAndFillTheirRows) {
+  static const std::string_view prefixes[] = {"eq1", "delay2", "util1", "x"};
+  static const std::string_view suffixes[] = {"on", "mix", "band3.gain", "tap6.level", "type", "out.gain", "q"};
+  const auto labels = rack_slot_labels();
+  Probe probe{1001};
+  Rand g(probe.seed);
+  for (; probe.step < 2000 * rounds(); ++probe.step) {
+    TableBuilder builder;
+    builder.layer = static_cast<std::uint8_t>(g.below(3));
+    builder.group = g.chance(20) ? "" : "Filter " + std::to_string(g.below(3));
+    const std::string key = "k" + std::to_string(g.below(1000)) + "." + std::string(suffixes[g.below(7)]);
+    const std::string group = builder.layer == 2 ? builder.group
+                              : std::string(1, builder.layer == 1 ? 'B' : 'A') + (builder.group.empty() ? "" : " " + builder.group);
+    const std::string prefixed = builder.layer == 2 ? key : std::string(builder.layer == 1 ? "b." : "a.") + key;
+    HelvixParamRow fresh = param_row_new(key, "label", HelvixParamKind::Number, ParamUnit::Plain);
+    if (fresh.key != key || fresh.label != "label" || fresh.min != 0.0 || fresh.max != 1.0 || fresh.default_value != 0.0 ||
+        fresh.steps != 0 || fresh.flags != 0 || fresh.taper != TaperKind::Linear || fresh.style != ParamStyle::Stepped ||
+        fresh.decimals != 0 || !fresh.group.empty() || !fresh.unit_text.empty() || !fresh.choices.empty() ||
+        !fresh.help.empty() || !fresh.try_text.empty())
+      probe.fail("starting values of a new row");
+    const HelvixParamRow& pushed = param_row_push(builder, fresh);
+    if (pushed.key != prefixed || pushed.group != group || &pushed != &builder.rows.back())
+      probe.fail("push of " + key + " on layer " + std::to_string(builder.layer) + ": " + pushed.key + " / " + pushed.group);
+    // The unit makers: "prefix.suffix", help from the unit documents, steps = max(positions, labels).
+    builder.layer = 2;
+    UnitSection section{"Unit 1", builder, prefixes[g.below(4)]};
+    unit_section_group(section, "Band 2");
+    if (builder.group != "Unit 1 Band 2") probe.fail("unit sub-group title");
+    const std::string_view suffix = suffixes[g.below(7)];
+    const std::string unit_key = std::string(section.prefix) + "." + std::string(suffix);
+    const auto help = help_for_key(unit_key);
+    const auto has_help = [&](const HelvixParamRow& r) {
+      return help ? r.help == help->sentence && r.try_text == help->try_text : r.help.empty() && r.try_text.empty();
+    };
+    const std::size_t count = static_cast<std::size_t>(g.below(27));
+    const auto positions = static_cast<std::uint16_t>(g.below(40));
+    const double dflt = g.below(5);
+    const HelvixParamRow& choice = param_row_choice(section, suffix, "pick", labels.first(count), positions, dflt);
+    const std::uint16_t steps = std::max<std::uint16_t>(positions, static_cast<std::uint16_t>(count));
+    if (choice.key != unit_key || choice.group != "Unit 1 Band 2" || choice.steps != steps ||
+        choice.max != (steps == 0 ? 0.0 : steps - 1.0) || choice.kind != HelvixParamKind::Choice ||
+        choice.unit != ParamUnit::Choice || choice.style != ParamStyle::List || choice.flags != ParamFlag::CHOICE ||
+        choice.default_value != dflt || choice.choices.size() != count || !has_help(choice))
+      probe.fail("choice row " + unit_key + " of " + std::to_string(positions) + " positions, " + std::to_string(count) + " labels");
+    const bool on = g.chance(50);
+    const HelvixParamRow& toggle = param_row_toggle(section, suffix, "on", on);
+    if (toggle.key != unit_key || toggle.kind != HelvixParamKind::Toggle || toggle.unit != ParamUnit::Toggle ||
+        toggle.default_value != (on ? 1.0 : 0.0) || toggle.flags != (ParamFlag::TOGGLE | ParamFlag::SETUP) || !has_help(toggle))
+      probe.fail("toggle row " + unit_key);
+    const auto taper = static_cast<TaperKind>(g.below(4));
+    const auto unit = static_cast<ParamUnit>(g.below(20));
+    const double lo = g.uni(-10.0, 10.0), hi = lo + g.uni(0.0, 10.0), d = g.uni(lo, hi);
+    const HelvixParamRow& number = param_row_number(section, suffix, "amount", unit, taper, lo, hi, d);
+    // Counts and notes are stepped, as every number row of the table (not the maker's "else linear").
+    const ParamStyle style = taper == TaperKind::Log || taper == TaperKind::LogOff        ? ParamStyle::Log
+                             : unit == ParamUnit::Count || unit == ParamUnit::Note ? ParamStyle::Stepped
+                                                                                   : ParamStyle::Linear;
+    if (number.key != unit_key || number.kind != HelvixParamKind::Number || number.unit != unit || number.taper != taper ||
+        number.min != lo || number.max != hi || number.default_value != d || number.style != style || number.flags != 0 ||
+        !has_help(number))
+      probe.fail("number row " + unit_key);
+  }
+  EXPECT_EQ(probe.failures, 0);
 }
 
 TEST(ParamRowsProbe, RowsKeepTheirInvariantsAndKeysStayUniqueAndStable) {
