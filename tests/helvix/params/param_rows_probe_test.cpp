@@ -954,6 +954,8 @@ TEST(ParamRowsProbe, UnitIdsAndSlotLabelsNameTheirInstances) {
     std::string digits;
     const int length = g.chance(10) ? 0 : (g.chance(80) ? 1 + g.below(3) : 8 + g.below(16));
     for (int j = 0; j < length; ++j) digits += static_cast<char>('0' + g.below(10));
+    static const char* const edges[] = {"4294967295", "4294967296", "0004294967295", "0", "00", "18446744073709551616"};
+    if (g.chance(10)) digits = edges[g.below(6)];
     if (g.chance(5)) digits += 'x';
     id += digits;
     // The model: a known type id, then only digits, read as u32 (0 when they do not fit).
