@@ -907,7 +907,7 @@ TEST(ParamRowsProbe, RowsKeepTheirInvariantsAndKeysStayUniqueAndStable) {
   Rand g(probe.seed);
   for (int n = 0; n < 4000 * rounds(); ++n, ++probe.step) {
     std::string k = rows[static_cast<std::size_t>(g.below(1123))].key;
-    switch (g.below(8)) {
+    switch (g.below(9)) {
       case 0: std::transform(k.begin(), k.end(), k.begin(), [](char c) { return static_cast<char>(std::toupper(c)); }); break;
       case 1: k += ' '; break;
       case 2: k.insert(0, 1, ' '); break;
@@ -915,8 +915,15 @@ TEST(ParamRowsProbe, RowsKeepTheirInvariantsAndKeysStayUniqueAndStable) {
       case 4: k += '.'; break;
       case 5: k[static_cast<std::size_t>(g.below(static_cast<int>(k.size())))] = static_cast<char>(g.below(256)); break;
       case 6: k = std::string(static_cast<std::size_t>(g.below(3)), '\0') + (g.chance(50) ? "" : k); break;
+      case 7: k = std::string(1, "abx."[g.below(4)]) + (g.chance(70) ? "." : "") + k.substr(0, static_cast<std::size_t>(g.below(3))); break;
       default: k = k.substr(0, static_cast<std::size_t>(g.below(static_cast<int>(k.size()) + 1))); break;
     }
+    // A key is a layer key exactly when it starts "a." or "b.".
+    const KeySection split = split_section_key(k);
+    const bool layer = k.size() >= 2 && k[1] == '.' && (k[0] == 'a' || k[0] == 'b');
+    const KeySectionKind kind = !layer ? KeySectionKind::Sound : k[0] == 'a' ? KeySectionKind::LayerA : KeySectionKind::LayerB;
+    if (split.kind != kind || split.rest != (layer ? std::string_view(k).substr(2) : std::string_view()))
+      probe.fail("split_section_key(\"" + k + "\")");
     const ParamIndex at = param_table_find(table, k);
     const bool is_key = keys.count(k) != 0;
     if (at.found != is_key || (at.found && rows[at.index].key != k) || table.index_of(k).found != is_key)
