@@ -66,8 +66,9 @@ struct Rand {
   double any_bits() { return std::bit_cast<double>(u64()); }
   // Numbers of every size and sign, with the specials now and then.
   double wild() {
-    static const double specials[] = {0.0, -0.0, kInf, -kInf, kNaN, Lim::denorm_min(), -Lim::denorm_min(),
-                                      Lim::min(), Lim::max(), -Lim::max(), 1.0, -1.0, 0.5};
+    static const double specials[] = {
+        0.0,        -0.0,        kInf, -kInf, kNaN, Lim::denorm_min(), -Lim::denorm_min(), Lim::min(),
+        Lim::max(), -Lim::max(), 1.0,  -1.0,  0.5};
     switch (below(4)) {
       case 0: return specials[below(13)];
       case 1: return any_bits();
@@ -204,8 +205,10 @@ struct Expansion {
 void increment(std::string& digits) {
   std::size_t i = digits.size();
   while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-  if (i == 0) digits.insert(digits.begin(), '1');
-  else ++digits[i - 1];
+  if (i == 0)
+    digits.insert(digits.begin(), '1');
+  else
+    ++digits[i - 1];
 }
 
 Expansion exact_expansion(double mag) {
@@ -234,7 +237,7 @@ Expansion exact_expansion(double mag) {
     }
     for (; carry != 0; carry /= kBase) limbs.push_back(static_cast<std::uint32_t>(carry % kBase));
   };
-  for (int k = e; k > 0; k -= 29) mul(1ull << std::min(k, 29));                  // m 2^e
+  for (int k = e; k > 0; k -= 29) mul(1ull << std::min(k, 29));                                    // m 2^e
   for (int k = -e; k > 0; k -= 13) mul(static_cast<std::uint64_t>(std::pow(5, std::min(k, 13))));  // m 5^-e
   std::string digits = std::to_string(limbs.back());
   for (std::size_t i = limbs.size() - 1; i-- > 0;) {
@@ -305,8 +308,7 @@ std::string m_decibel(double x, bool plus) { return x <= -144.0 ? "-inf dB" : m_
 
 std::string m_frequency(double x) {
   const RoundedDecimal r = m_round(std::fabs(x), 0);
-  if (!reads_at_least_pow10(r.digits, 3))
-    return (x < 0.0 && r.digits != "0" ? "-" : "") + r.digits + " Hz";
+  if (!reads_at_least_pow10(r.digits, 3)) return (x < 0.0 && r.digits != "0" ? "-" : "") + r.digits + " Hz";
   const RoundedDecimal k = m_three(std::fabs(x) / 1000.0);
   return (x < 0.0 && nonzero(k.digits) ? "-" : "") + k.digits + " kHz";
 }
@@ -450,27 +452,52 @@ std::string read_back_error(const HelvixParamRow& r, double x, const std::string
   if ((unit == 5 || unit == 6) && text == "-inf dB") return x <= -144.0 ? "" : "-inf above the floor";
   if (unit == 3 && text == "Off") return x <= 0.0 ? "" : "Off above 0";
   switch (unit) {
-    case 0: case 2: case 3:
-      if (cut_suffix(t, " kHz")) scale = 1000.0;
-      else if (!cut_suffix(t, " Hz")) return "frequency unit";
+    case 0:
+    case 2:
+    case 3:
+      if (cut_suffix(t, " kHz"))
+        scale = 1000.0;
+      else if (!cut_suffix(t, " Hz"))
+        return "frequency unit";
       break;
-    case 1: if (!cut_suffix(t, " Hz")) return "unit"; break;
+    case 1:
+      if (!cut_suffix(t, " Hz")) return "unit";
+      break;
     case 4:
-      if (cut_suffix(t, " ms")) scale = 0.001;
-      else if (!cut_suffix(t, " s")) return "time unit";
+      if (cut_suffix(t, " ms"))
+        scale = 0.001;
+      else if (!cut_suffix(t, " s"))
+        return "time unit";
       break;
-    case 5: case 6: if (!cut_suffix(t, " dB")) return "unit"; break;
-    case 7: if (!cut_suffix(t, " dB/oct")) return "unit"; break;
-    case 8: case 9: scale = 0.01; if (!cut_suffix(t, "%")) return "unit"; break;
-    case 10: if (!cut_suffix(t, " ct")) return "unit"; break;
-    case 11: if (!cut_suffix(t, " st")) return "unit"; break;
-    case 12: if (!cut_suffix(t, " oct")) return "unit"; break;
+    case 5:
+    case 6:
+      if (!cut_suffix(t, " dB")) return "unit";
+      break;
+    case 7:
+      if (!cut_suffix(t, " dB/oct")) return "unit";
+      break;
+    case 8:
+    case 9:
+      scale = 0.01;
+      if (!cut_suffix(t, "%")) return "unit";
+      break;
+    case 10:
+      if (!cut_suffix(t, " ct")) return "unit";
+      break;
+    case 11:
+      if (!cut_suffix(t, " st")) return "unit";
+      break;
+    case 12:
+      if (!cut_suffix(t, " oct")) return "unit";
+      break;
     case 13:
       if (t.empty() || t[0] != 'x') return "ratio mark";
       t.remove_prefix(1);
       want = std::fabs(x);
       break;
-    case 14: if (!cut_suffix(t, "\u00b0")) return "unit"; break;
+    case 14:
+      if (!cut_suffix(t, "\u00b0")) return "unit";
+      break;
     default:
       if (!r.unit_text.empty() && !cut_suffix(t, " " + std::string(r.unit_text))) return "unit";
   }
@@ -490,13 +517,25 @@ std::string read_back_error(const HelvixParamRow& r, double x, const std::string
 double draw_value(Rand& g, const HelvixParamRow& r) {
   const double lo = r.min, hi = r.max, span = hi - lo;
   switch (g.below(10)) {
-    case 0: case 1: case 2: return g.uni(lo, hi);
+    case 0:
+    case 1:
+    case 2: return g.uni(lo, hi);
     case 3:
       if (lo > 0.0) return lo * std::pow(hi / lo, g.unit());
       return g.uni(lo, hi);
     case 4: {
-      const double edges[] = {lo, hi, r.default_value, std::nextafter(lo, -kInf), std::nextafter(lo, kInf),
-                              std::nextafter(hi, -kInf), std::nextafter(hi, kInf), 0.0, -0.0, 0.5, 1.0, -1.0};
+      const double edges[] = {lo,
+                              hi,
+                              r.default_value,
+                              std::nextafter(lo, -kInf),
+                              std::nextafter(lo, kInf),
+                              std::nextafter(hi, -kInf),
+                              std::nextafter(hi, kInf),
+                              0.0,
+                              -0.0,
+                              0.5,
+                              1.0,
+                              -1.0};
       return edges[g.below(12)];
     }
     case 5: {  // near a tie of the shown digits
@@ -510,9 +549,30 @@ double draw_value(Rand& g, const HelvixParamRow& r) {
       return g.chance(30) ? v : std::nextafter(v, g.chance(50) ? kInf : -kInf);
     }
     case 6: {
-      const double bounds[] = {999.5, 999.4999, 1000.0, 9995.0, 99950.0, 0.9995, 0.99949, 0.9999, 1.0,
-                               -144.0, std::nextafter(-144.0, 0.0), -60.0, 10.0, 100.0, -999.5, -1000.0,
-                               9.995, 99.95, 0.0005, 0.00049999, 127.5, -0.5, 0.5, 0.49999999999999994};
+      const double bounds[] = {999.5,
+                               999.4999,
+                               1000.0,
+                               9995.0,
+                               99950.0,
+                               0.9995,
+                               0.99949,
+                               0.9999,
+                               1.0,
+                               -144.0,
+                               std::nextafter(-144.0, 0.0),
+                               -60.0,
+                               10.0,
+                               100.0,
+                               -999.5,
+                               -1000.0,
+                               9.995,
+                               99.95,
+                               0.0005,
+                               0.00049999,
+                               127.5,
+                               -0.5,
+                               0.5,
+                               0.49999999999999994};
       return bounds[g.below(24)] * (g.chance(80) ? 1.0 : -1.0);
     }
     case 7: return g.chance(50) ? lo - g.uni(0.0, 2.0 * span + 1.0) : hi + g.uni(0.0, 2.0 * span + 1.0);
@@ -522,9 +582,23 @@ double draw_value(Rand& g, const HelvixParamRow& r) {
 }
 
 double draw_position(Rand& g) {
-  static const double edges[] = {0.0, -0.0, 1.0, 0.01, std::nextafter(0.01, 0.0), std::nextafter(0.01, 1.0),
-                                 0.005, Lim::denorm_min(), -Lim::denorm_min(), std::nextafter(1.0, 2.0),
-                                 std::nextafter(1.0, 0.0), 2.0, -1.0, kNaN, kInf, -kInf, 0.5};
+  static const double edges[] = {0.0,
+                                 -0.0,
+                                 1.0,
+                                 0.01,
+                                 std::nextafter(0.01, 0.0),
+                                 std::nextafter(0.01, 1.0),
+                                 0.005,
+                                 Lim::denorm_min(),
+                                 -Lim::denorm_min(),
+                                 std::nextafter(1.0, 2.0),
+                                 std::nextafter(1.0, 0.0),
+                                 2.0,
+                                 -1.0,
+                                 kNaN,
+                                 kInf,
+                                 -kInf,
+                                 0.5};
   switch (g.below(6)) {
     case 0: return edges[g.below(17)];
     case 1: return g.wild();
@@ -562,11 +636,22 @@ TEST(ParamRowsProbe, TapersMatchTheirModelOnRandomRangesBytesAndHostileInputs) {
       const int kind = std::min(byte, 3);
       double lo, hi;
       switch (g.below(8)) {
-        case 0: lo = -144.0 - g.uni(0.0, 50.0); hi = g.uni(-80.0, 24.0); break;
-        case 1: lo = g.wild(); hi = g.wild(); break;
+        case 0:
+          lo = -144.0 - g.uni(0.0, 50.0);
+          hi = g.uni(-80.0, 24.0);
+          break;
+        case 1:
+          lo = g.wild();
+          hi = g.wild();
+          break;
         case 2: lo = hi = g.uni(-10.0, 10.0); break;
-        case 3: lo = g.uni(-5.0, 5.0); hi = lo - g.uni(0.0, 5.0); break;
-        default: lo = std::ldexp(g.uni(1.0, 2.0), g.below(30) - 15); hi = lo * std::ldexp(1.0, 1 + g.below(20)) * g.uni(1.0, 2.0);
+        case 3:
+          lo = g.uni(-5.0, 5.0);
+          hi = lo - g.uni(0.0, 5.0);
+          break;
+        default:
+          lo = std::ldexp(g.uni(1.0, 2.0), g.below(30) - 15);
+          hi = lo * std::ldexp(1.0, 1 + g.below(20)) * g.uni(1.0, 2.0);
       }
       const std::string range = " taper " + std::to_string(byte) + " [" + show(lo) + ", " + show(hi) + "] ";
       const auto n = static_cast<std::size_t>(g.below(40));
@@ -580,7 +665,8 @@ TEST(ParamRowsProbe, TapersMatchTheirModelOnRandomRangesBytesAndHostileInputs) {
         probe.bits(param_value_to_norm(taper, v, lo, hi), m_to_norm(kind, v, lo, hi), "to_norm" + range + show(v));
         probe.bits(param_norm_to_value(taper, v, lo, hi), m_to_value(kind, v, lo, hi), "to_value" + range + show(v));
         probe.bits(taper_normalize(taper, v, lo, hi), m_to_norm(kind, v, lo, hi), "taper_normalize" + range + show(v));
-        probe.bits(taper_denormalize(taper, v, lo, hi), m_to_value(kind, v, lo, hi), "taper_denormalize" + range + show(v));
+        probe.bits(taper_denormalize(taper, v, lo, hi), m_to_value(kind, v, lo, hi),
+                   "taper_denormalize" + range + show(v));
       }
       // The batch forms give the one-at-a-time bits, in place or not, with the octaves worked out or given.
       const double octaves = m_log2(hi / lo);
@@ -594,8 +680,9 @@ TEST(ParamRowsProbe, TapersMatchTheirModelOnRandomRangesBytesAndHostileInputs) {
         if (form == 3) param_norm_to_value_many(taper, many.data(), lo, hi, octaves, dst, n);
         for (std::size_t k = 0; k < n; ++k) {
           const double want = form % 2 == 0 ? m_to_norm(kind, in[k], lo, hi) : m_to_value(kind, in[k], lo, hi);
-          probe.bits(dst[k], want, "batch form " + std::to_string(form) + range + "item " + std::to_string(k) +
-                                       " of " + std::to_string(n) + " " + show(in[k]));
+          probe.bits(dst[k], want,
+                     "batch form " + std::to_string(form) + range + "item " + std::to_string(k) + " of " +
+                         std::to_string(n) + " " + show(in[k]));
         }
       }
     }
@@ -623,7 +710,8 @@ TEST(ParamRowsProbe, EveryRowClampsMapsAndReadsAsItsModelSays) {
         // The text reads back within half a shown digit of the value it shows.
         double shown = x != x ? r.default_value : x;
         if (kind_of(r) == 0 && std::isinf(shown)) shown = shown > 0.0 ? r.max : r.min;
-        const double magnitude = std::fabs(shown) * (r.unit == ParamUnit::Percent || r.unit == ParamUnit::SignedPercent ? 100.0 : 1.0);
+        const double magnitude =
+            std::fabs(shown) * (r.unit == ParamUnit::Percent || r.unit == ParamUnit::SignedPercent ? 100.0 : 1.0);
         if (magnitude < kInf) {
           const std::string why = read_back_error(r, shown, text);
           if (!why.empty()) probe.fail("text \"" + text + "\" read back: " + why + "; " + at);
@@ -672,8 +760,8 @@ TEST(ParamRowsProbe, EveryRowReturnsFromPositionToValueAndBack) {
 }
 
 TEST(ParamRowsProbe, TextHelpersMatchTheirModelOnAnyDouble) {
-  static const std::string_view units[] = {"", "s", "steps", "notes", "voices", "bits", "^frame", "^slot", "^",
-                                           "x", "ss", "ct", "poles"};
+  static const std::string_view units[] = {"",      "s", "steps", "notes", "voices", "bits", "^frame",
+                                           "^slot", "^", "x",     "ss",    "ct",     "poles"};
   for (int round = 0; round < rounds(); ++round) {
     Probe probe{static_cast<std::uint64_t>(round) + 401};
     Rand g(probe.seed);
@@ -737,10 +825,14 @@ TEST(ParamRowsProbe, RowsOfAnyFieldBytesFollowTheRules) {
       }
       r.default_value = g.chance(80) ? g.uni(r.min, r.max) : std::ldexp(g.uni(-1.0, 1.0), g.below(40));
       ParamStyle style = ParamStyle::Linear;
-      if (kind_of(r) == 1) style = ParamStyle::Stepped;
-      else if (kind_of(r) == 2) style = r.flags & 1 ? ParamStyle::Stepped : ParamStyle::List;
-      else if (taper_of(r) == 1 || taper_of(r) == 3) style = ParamStyle::Log;
-      else if (r.unit == ParamUnit::Count || r.unit == ParamUnit::Note) style = ParamStyle::Stepped;
+      if (kind_of(r) == 1)
+        style = ParamStyle::Stepped;
+      else if (kind_of(r) == 2)
+        style = r.flags & 1 ? ParamStyle::Stepped : ParamStyle::List;
+      else if (taper_of(r) == 1 || taper_of(r) == 3)
+        style = ParamStyle::Log;
+      else if (r.unit == ParamUnit::Count || r.unit == ParamUnit::Note)
+        style = ParamStyle::Stepped;
       const std::string at = "kind " + std::to_string(static_cast<int>(r.kind)) + " taper " +
                              std::to_string(static_cast<int>(r.taper)) + " unit " +
                              std::to_string(static_cast<int>(r.unit)) + " [" + show(r.min) + ", " + show(r.max) + "]";
@@ -774,17 +866,19 @@ TEST(ParamRowsProbe, RowMakersPrefixGroupAndFillTheirRows) {
     builder.group = g.chance(20) ? "" : "Filter " + std::to_string(g.below(3));
     const std::string key = "k" + std::to_string(g.below(1000)) + "." + std::string(suffixes[g.below(7)]);
     const std::string group = builder.layer == 2 ? builder.group
-                              : std::string(1, builder.layer == 1 ? 'B' : 'A') + (builder.group.empty() ? "" : " " + builder.group);
+                                                 : std::string(1, builder.layer == 1 ? 'B' : 'A') +
+                                                       (builder.group.empty() ? "" : " " + builder.group);
     const std::string prefixed = builder.layer == 2 ? key : std::string(builder.layer == 1 ? "b." : "a.") + key;
     HelvixParamRow fresh = param_row_new(key, "label", HelvixParamKind::Number, ParamUnit::Plain);
-    if (fresh.key != key || fresh.label != "label" || fresh.min != 0.0 || fresh.max != 1.0 || fresh.default_value != 0.0 ||
-        fresh.steps != 0 || fresh.flags != 0 || fresh.taper != TaperKind::Linear || fresh.style != ParamStyle::Stepped ||
-        fresh.decimals != 0 || !fresh.group.empty() || !fresh.unit_text.empty() || !fresh.choices.empty() ||
-        !fresh.help.empty() || !fresh.try_text.empty())
+    if (fresh.key != key || fresh.label != "label" || fresh.min != 0.0 || fresh.max != 1.0 ||
+        fresh.default_value != 0.0 || fresh.steps != 0 || fresh.flags != 0 || fresh.taper != TaperKind::Linear ||
+        fresh.style != ParamStyle::Stepped || fresh.decimals != 0 || !fresh.group.empty() || !fresh.unit_text.empty() ||
+        !fresh.choices.empty() || !fresh.help.empty() || !fresh.try_text.empty())
       probe.fail("starting values of a new row");
     const HelvixParamRow& pushed = param_row_push(builder, fresh);
     if (pushed.key != prefixed || pushed.group != group || &pushed != &builder.rows.back())
-      probe.fail("push of " + key + " on layer " + std::to_string(builder.layer) + ": " + pushed.key + " / " + pushed.group);
+      probe.fail("push of " + key + " on layer " + std::to_string(builder.layer) + ": " + pushed.key + " / " +
+                 pushed.group);
     // The unit makers: "prefix.suffix", help from the unit documents, steps = max(positions, labels).
     builder.layer = 2;
     UnitSection section{"Unit 1", builder, prefixes[g.below(4)]};
@@ -805,23 +899,25 @@ TEST(ParamRowsProbe, RowMakersPrefixGroupAndFillTheirRows) {
         choice.max != (steps == 0 ? 0.0 : steps - 1.0) || choice.kind != HelvixParamKind::Choice ||
         choice.unit != ParamUnit::Choice || choice.style != ParamStyle::List || choice.flags != ParamFlag::CHOICE ||
         choice.default_value != dflt || choice.choices.size() != count || !has_help(choice))
-      probe.fail("choice row " + unit_key + " of " + std::to_string(positions) + " positions, " + std::to_string(count) + " labels");
+      probe.fail("choice row " + unit_key + " of " + std::to_string(positions) + " positions, " +
+                 std::to_string(count) + " labels");
     const bool on = g.chance(50);
     const HelvixParamRow& toggle = param_row_toggle(section, suffix, "on", on);
     if (toggle.key != unit_key || toggle.kind != HelvixParamKind::Toggle || toggle.unit != ParamUnit::Toggle ||
-        toggle.default_value != (on ? 1.0 : 0.0) || toggle.flags != (ParamFlag::TOGGLE | ParamFlag::SETUP) || !has_help(toggle))
+        toggle.default_value != (on ? 1.0 : 0.0) || toggle.flags != (ParamFlag::TOGGLE | ParamFlag::SETUP) ||
+        !has_help(toggle))
       probe.fail("toggle row " + unit_key);
     const auto taper = static_cast<TaperKind>(g.below(4));
     const auto unit = static_cast<ParamUnit>(g.below(20));
     const double lo = g.uni(-10.0, 10.0), hi = lo + g.uni(0.0, 10.0), d = g.uni(lo, hi);
     const HelvixParamRow& number = param_row_number(section, suffix, "amount", unit, taper, lo, hi, d);
     // Counts and notes are stepped, as every number row of the table (not the maker's "else linear").
-    const ParamStyle style = taper == TaperKind::Log || taper == TaperKind::LogOff        ? ParamStyle::Log
+    const ParamStyle style = taper == TaperKind::Log || taper == TaperKind::LogOff ? ParamStyle::Log
                              : unit == ParamUnit::Count || unit == ParamUnit::Note ? ParamStyle::Stepped
                                                                                    : ParamStyle::Linear;
-    if (number.key != unit_key || number.kind != HelvixParamKind::Number || number.unit != unit || number.taper != taper ||
-        number.min != lo || number.max != hi || number.default_value != d || number.style != style || number.flags != 0 ||
-        !has_help(number))
+    if (number.key != unit_key || number.kind != HelvixParamKind::Number || number.unit != unit ||
+        number.taper != taper || number.min != lo || number.max != hi || number.default_value != d ||
+        number.style != style || number.flags != 0 || !has_help(number))
       probe.fail("number row " + unit_key);
   }
   EXPECT_EQ(probe.failures, 0);
@@ -865,12 +961,15 @@ TEST(ParamRowsProbe, RowsKeepTheirInvariantsAndKeysStayUniqueAndStable) {
           r.taper != TaperKind::Linear || r.unit != ParamUnit::Choice || !choice_flag || toggle_flag)
         probe.fail("choice fields of " + k);
     } else if (kind == 0) {
-      if (r.taper == TaperKind::Log || r.taper == TaperKind::LogOff) style = ParamStyle::Log;
-      else if (r.unit == ParamUnit::Count || r.unit == ParamUnit::Note) style = ParamStyle::Stepped;
+      if (r.taper == TaperKind::Log || r.taper == TaperKind::LogOff)
+        style = ParamStyle::Log;
+      else if (r.unit == ParamUnit::Count || r.unit == ParamUnit::Note)
+        style = ParamStyle::Stepped;
       if (r.steps != 0 || !r.choices.empty() || choice_flag || toggle_flag || static_cast<int>(r.taper) > 3 ||
           static_cast<int>(r.unit) > 19 || r.unit == ParamUnit::Choice || r.unit == ParamUnit::Toggle)
         probe.fail("number fields of " + k);
-      if ((r.taper == TaperKind::Log || r.taper == TaperKind::LogOff) && !(r.min > 0.0)) probe.fail("log range of " + k);
+      if ((r.taper == TaperKind::Log || r.taper == TaperKind::LogOff) && !(r.min > 0.0))
+        probe.fail("log range of " + k);
     } else {
       probe.fail("kind of " + k);
     }
@@ -880,7 +979,7 @@ TEST(ParamRowsProbe, RowsKeepTheirInvariantsAndKeysStayUniqueAndStable) {
                            (section.rest == "pat.oct" && r.style == ParamStyle::Stepped);
     if (r.style != style && !exception) probe.fail("style of " + k);
     // The key's section follows its index; the two layer blocks are one block under two letters.
-    const KeySectionKind want = i < kLayerARowBase ? KeySectionKind::Sound
+    const KeySectionKind want = i < kLayerARowBase   ? KeySectionKind::Sound
                                 : i < kLayerBRowBase ? KeySectionKind::LayerA
                                 : i < kUnitRowBase   ? KeySectionKind::LayerB
                                                      : KeySectionKind::Sound;
@@ -890,9 +989,9 @@ TEST(ParamRowsProbe, RowsKeepTheirInvariantsAndKeysStayUniqueAndStable) {
       const HelvixParamRow& b = rows[i + kLayerRowCount];  // only the layer switch starts otherwise
       if (b.key != "b." + k.substr(2) || r.group.substr(0, 1) != "A" || b.group != "B" + r.group.substr(1) ||
           b.min != r.min || b.max != r.max || b.flags != r.flags ||
-          (b.default_value != r.default_value && section.rest != "lay.on") ||
-          b.kind != r.kind || b.taper != r.taper || b.unit != r.unit || b.decimals != r.decimals ||
-          b.unit_text != r.unit_text || b.steps != r.steps || b.choices.data() != r.choices.data())
+          (b.default_value != r.default_value && section.rest != "lay.on") || b.kind != r.kind || b.taper != r.taper ||
+          b.unit != r.unit || b.decimals != r.decimals || b.unit_text != r.unit_text || b.steps != r.steps ||
+          b.choices.data() != r.choices.data())
         probe.fail("layer b row of " + k);
     }
     if (i >= kUnitRowBase) {  // effect-unit keys start with a known instance, grouped under its name
@@ -908,20 +1007,27 @@ TEST(ParamRowsProbe, RowsKeepTheirInvariantsAndKeysStayUniqueAndStable) {
   for (int n = 0; n < 4000 * rounds(); ++n, ++probe.step) {
     std::string k = rows[static_cast<std::size_t>(g.below(1123))].key;
     switch (g.below(9)) {
-      case 0: std::transform(k.begin(), k.end(), k.begin(), [](char c) { return static_cast<char>(std::toupper(c)); }); break;
+      case 0:
+        std::transform(k.begin(), k.end(), k.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+        break;
       case 1: k += ' '; break;
       case 2: k.insert(0, 1, ' '); break;
       case 3: k.pop_back(); break;
       case 4: k += '.'; break;
       case 5: k[static_cast<std::size_t>(g.below(static_cast<int>(k.size())))] = static_cast<char>(g.below(256)); break;
       case 6: k = std::string(static_cast<std::size_t>(g.below(3)), '\0') + (g.chance(50) ? "" : k); break;
-      case 7: k = std::string(1, "abx."[g.below(4)]) + (g.chance(70) ? "." : "") + k.substr(0, static_cast<std::size_t>(g.below(3))); break;
+      case 7:
+        k = std::string(1, "abx."[g.below(4)]) + (g.chance(70) ? "." : "") +
+            k.substr(0, static_cast<std::size_t>(g.below(3)));
+        break;
       default: k = k.substr(0, static_cast<std::size_t>(g.below(static_cast<int>(k.size()) + 1))); break;
     }
     // A key is a layer key exactly when it starts "a." or "b.".
     const KeySection split = split_section_key(k);
     const bool layer = k.size() >= 2 && k[1] == '.' && (k[0] == 'a' || k[0] == 'b');
-    const KeySectionKind kind = !layer ? KeySectionKind::Sound : k[0] == 'a' ? KeySectionKind::LayerA : KeySectionKind::LayerB;
+    const KeySectionKind kind = !layer        ? KeySectionKind::Sound
+                                : k[0] == 'a' ? KeySectionKind::LayerA
+                                              : KeySectionKind::LayerB;
     if (split.kind != kind || split.rest != (layer ? std::string_view(k).substr(2) : std::string_view()))
       probe.fail("split_section_key(\"" + k + "\")");
     const ParamIndex at = param_table_find(table, k);
@@ -949,13 +1055,15 @@ TEST(ParamRowsProbe, UnitIdsAndSlotLabelsNameTheirInstances) {
     if (!name || slots[k + 1] != std::string(name->display_name) + " " + std::to_string(name->number))
       probe.fail("slot label of " + std::string(instances[k]));
   }
-  for (const auto labels : {filter_type_labels(), rack_slot_labels(), combiner_input_labels(), stereo_mid_side_labels()})
+  for (const auto labels :
+       {filter_type_labels(), rack_slot_labels(), combiner_input_labels(), stereo_mid_side_labels()})
     if (std::set<std::string_view>(labels.begin(), labels.end()).size() != labels.size()) probe.fail("a label twice");
   // Random ids: a type id or junk, then digits (long ones too), or none.
   Rand g(probe.seed);
   for (int n = 0; n < 3000 * rounds(); ++n, ++probe.step) {
     const std::size_t t = static_cast<std::size_t>(g.below(17));
-    std::string id = g.chance(80) ? std::string(types[t].id) : std::string(1 + g.below(4), static_cast<char>('a' + g.below(26)));
+    std::string id =
+        g.chance(80) ? std::string(types[t].id) : std::string(1 + g.below(4), static_cast<char>('a' + g.below(26)));
     if (g.chance(5)) id[0] = static_cast<char>(std::toupper(id[0]));
     if (g.chance(5)) id.clear();
     std::string digits;
@@ -977,7 +1085,8 @@ TEST(ParamRowsProbe, UnitIdsAndSlotLabelsNameTheirInstances) {
     }
     const auto got = unit_type_name(id);
     if (got.has_value() != want.has_value() ||
-        (got && (got->type_id != want->type_id || got->display_name != want->display_name || got->number != want->number)))
+        (got &&
+         (got->type_id != want->type_id || got->display_name != want->display_name || got->number != want->number)))
       probe.fail("unit_type_name(\"" + id + "\")");
   }
   EXPECT_EQ(probe.failures, 0);
@@ -991,7 +1100,8 @@ TEST(ParamRowsProbe, BlockValuesReadTheModulatedValueUnlessItIsNaN) {
     base.resize(static_cast<std::size_t>(1 + g.below(40)));
     modulated.resize(static_cast<std::size_t>(g.below(50)));
     for (float& v : base) v = static_cast<float>(g.uni(-2.0, 2.0));
-    for (float& v : modulated) v = g.chance(40) ? std::bit_cast<float>(0x7fc00000u | (g.rng.next() & 0x3fffff)) : static_cast<float>(g.wild());
+    for (float& v : modulated)
+      v = g.chance(40) ? std::bit_cast<float>(0x7fc00000u | (g.rng.next() & 0x3fffff)) : static_cast<float>(g.wild());
     const BlockValues values{base, modulated};
     const std::size_t i = static_cast<std::size_t>(g.below(static_cast<int>(base.size())));
     const float want = i < modulated.size() && !std::isnan(modulated[i]) ? modulated[i] : base[i];
