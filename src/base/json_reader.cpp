@@ -23,31 +23,6 @@ void append_code_escape(std::string& out, unsigned code) {
   out += '}';
 }
 
-// Whether a number text that does not fit a double is too large rather than too small: the decimal
-// exponent of its first significant digit is then positive.
-bool beyond_largest(std::string_view number) {
-  std::size_t i = number.starts_with('-') ? 1 : 0;
-  std::int64_t lead = 0;  // decimal exponent of the first significant digit, plus one
-  bool significant = false, fraction = false;
-  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
-    const char c = number[i];
-    if (c == '.') fraction = true;
-    else if (!significant && c == '0') lead -= fraction ? 1 : 0;
-    else { significant = true; lead += fraction ? 0 : 1; }
-  }
-  if (!significant) return false;
-  std::int64_t exponent = 0;
-  bool negative = false;
-  if (i < number.size()) {
-    ++i;
-    if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
-    // Saturates: an exponent this large is far outside the range of a double either way.
-    for (; i < number.size(); ++i)
-      exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
-  }
-  return lead + (negative ? -exponent : exponent) > 0;
-}
-
 }  // namespace
 
 std::string quoted_for_message(std::string_view text) {
@@ -183,7 +158,7 @@ Reader::Number Reader::parse_number() {
   auto [p, ec] = std::from_chars(first, last, n.f);
   if (ec == std::errc::result_out_of_range) {
     // Too small reads as zero; too large is refused.
-    if (beyond_largest(text_.substr(start, pos_ - start))) fail("number out of range");
+    if (decimal_beyond_largest(text_.substr(start, pos_ - start))) fail("number out of range");
     n.f = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || !std::isfinite(n.f)) {
     fail("number out of range");

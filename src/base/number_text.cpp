@@ -1,7 +1,9 @@
 #include "base/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -128,7 +130,6 @@ std::optional<T> read_decimal_as(std::string_view s) {
   if (word == "inf" || word == "infinity") return negative ? -huge : huge;
   if (word == "nan") return std::numeric_limits<T>::quiet_NaN();
   std::size_t digits = 0;
-  bool exponent_negative = false;
   while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
@@ -137,7 +138,7 @@ std::optional<T> read_decimal_as(std::string_view s) {
   if (digits == 0) return std::nullopt;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exp_digits = 0;
     while (i < s.size() && is_ascii_digit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return std::nullopt;
@@ -147,7 +148,7 @@ std::optional<T> read_decimal_as(std::string_view s) {
   T v = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
-    v = exponent_negative ? T(0) : huge;
+    v = decimal_beyond_largest(s) ? huge : T(0);
     return negative ? -v : v;
   }
   if (r.ec != std::errc{}) return std::nullopt;
@@ -155,6 +156,29 @@ std::optional<T> read_decimal_as(std::string_view s) {
 }
 
 }  // namespace
+
+bool decimal_beyond_largest(std::string_view number) noexcept {
+  std::size_t i = number.starts_with('-') ? 1 : 0;
+  std::int64_t lead = 0;  // decimal exponent of the first significant digit, plus one
+  bool significant = false, fraction = false;
+  for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+    const char c = number[i];
+    if (c == '.') fraction = true;
+    else if (!significant && c == '0') lead -= fraction ? 1 : 0;
+    else { significant = true; lead += fraction ? 0 : 1; }
+  }
+  if (!significant) return false;
+  std::int64_t exponent = 0;
+  bool negative = false;
+  if (i < number.size()) {
+    ++i;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
+    // Saturates: an exponent this large is far outside the range of a double either way.
+    for (; i < number.size(); ++i)
+      exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+  }
+  return lead + (negative ? -exponent : exponent) > 0;
+}
 
 std::optional<double> read_decimal_text(std::string_view s) { return read_decimal_as<double>(s); }
 

@@ -36,8 +36,11 @@ void append_number_text(std::string& out, double value);
 
 /// CT: a decimal number and nothing else, -?(d+(.d*)?|.d+)([eE][+-]?d+)?, or one of the words inf,
 /// infinity and nan in any case (after the optional "-"); read as the nearest double whatever the
-/// locale. A magnitude beyond the format reads as infinity, or zero with a negative exponent.
+/// locale. A magnitude beyond the format reads as infinity, or zero below it.
 std::optional<double> read_decimal_text(std::string_view text);
+/// Any: for a number text of that grammar whose value lies outside a floating-point format, whether
+/// it lies above it (its first significant digit stands at 10^0 or higher) rather than below.
+bool decimal_beyond_largest(std::string_view number) noexcept;
 /// CT: the same text read as the nearest f32 (rounded once: the nearest double, rounded again to
 /// f32, can be a step away).
 std::optional<float> read_decimal_text_f32(std::string_view text);

@@ -104,6 +104,24 @@ TEST(NumberText, ReadsOnlyWholeDecimalTexts) {
 
 // The f32 reading rounds the text once: a text just below an f32 half-way point whose nearest double
 // is that point itself reads as the lower f32, where rounding the double again gives the upper one.
+// Whether a magnitude past the format is too large or too small is its size, not its exponent's sign.
+TEST(NumberText, ReadsMagnitudesPastTheFormatByTheirSize) {
+  const std::string zeros(400, '0');
+  const double inf = std::numeric_limits<double>::infinity();
+  struct { std::string text; double value; } cases[] = {
+      {"1" + zeros + "e-10", inf}, {"-1" + zeros + ".5e-3", -inf}, {"0." + zeros + "1e5", 0.0},
+      {"-." + zeros + "1e+9", -0.0}, {"1e400", inf}, {"1e-400", 0.0},
+  };
+  for (const auto& c : cases) {
+    const auto v = read_decimal_text(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    EXPECT_EQ(*v, c.value) << c.text;
+    EXPECT_EQ(std::signbit(*v), std::signbit(c.value)) << c.text;
+  }
+  EXPECT_EQ(read_decimal_text_f32("1" + std::string(60, '0') + "e-10"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(read_decimal_text_f32("0." + std::string(60, '0') + "1e5"), 0.0f);
+}
+
 TEST(NumberText, ReadsF32TextsWithOneRounding) {
   const float inf = std::numeric_limits<float>::infinity();
   struct Case { const char* text; std::optional<float> value; } cases[] = {
