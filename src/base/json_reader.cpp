@@ -151,7 +151,8 @@ Reader::Number Reader::parse_number() {
       if (ec == std::errc() && p == last) { n.kind = Number::Unsigned; return n; }
     } else {
       auto [p, ec] = std::from_chars(first, last, n.i);
-      if (ec == std::errc() && p == last) { n.kind = Number::Signed; return n; }
+      // "-0" is the whole number zero, which every whole-number reader takes.
+      if (ec == std::errc() && p == last) { n.kind = n.i == 0 ? Number::Unsigned : Number::Signed; return n; }
     }
   }
   // Whole numbers beyond 64 bits read as floats, as other JSON readers do.

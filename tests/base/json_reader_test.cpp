@@ -100,6 +100,7 @@ TEST(JsonReader, WholeNumberReadersRefuseFractionsAndOutOfRangeValues) {
       {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
       {"1e2", "invalid type: floating point `100.0`, expected u32 at line 1 column 3"},
       {"4294967295", ""},
+      {"-0", ""},  // zero written with a sign is still zero
   };
   for (const auto& c : cases) {
     auto err = read_document(c.text, [](Reader& r) { r.read_u32(); });
