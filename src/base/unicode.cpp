@@ -149,7 +149,8 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     std::size_t b = end - 1;
     while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
     std::size_t p = b;
-    if (!is_white_space(next_char(text, p))) break;
+    // The character found must end at `end`: else the last bytes are malformed, not white space.
+    if (!is_white_space(next_char(text, p)) || p != end) break;
     end = b;
   }
   return text.substr(start, end - start);

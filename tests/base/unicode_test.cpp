@@ -16,6 +16,10 @@ TEST(Unicode, WhiteSpaceFollowsTheUnicodeProperty) {
   for (char32_t c : {U'a', U'\u200B', U'_', U'0'}) EXPECT_FALSE(is_white_space(c));
   EXPECT_EQ(trim_white_space("\u00A0 \tab c\u2003\n"), "ab c");
   EXPECT_EQ(trim_white_space(" \u3000 "), "");
+  // A stray continuation byte after a space is a malformed character, not part of the space.
+  EXPECT_EQ(trim_white_space("a\u1680\xBF"), "a\u1680\xBF");
+  EXPECT_EQ(trim_white_space("a\v\x96"), "a\v\x96");
+  EXPECT_EQ(trim_white_space("a\xBF\u2003"), "a\xBF");
 }
 
 TEST(Unicode, CaseMappingAndFoldingAreFullUnicode) {
