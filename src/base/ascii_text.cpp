@@ -52,6 +52,8 @@ std::string fold_ascii_alnum(std::string_view text) {
 std::vector<std::string_view> split_text(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> parts;
   if (text.empty()) return parts;
+  // An empty separator is found everywhere without moving on: the text is then its only part.
+  if (separator.empty()) return {text};
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find(separator, start);
     parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));

@@ -36,7 +36,8 @@ inline bool text_contains(std::string_view text, std::string_view part) noexcept
   return text.find(part) != std::string_view::npos;
 }
 
-/// CT: the parts of a text between separators, in order; an empty text gives no parts.
+/// CT: the parts of a text between separators, in order; an empty text gives no parts, an empty
+/// separator the whole text as one part.
 std::vector<std::string_view> split_text(std::string_view text, std::string_view separator);
 
 /// CT: the first number run (its first ASCII digit and the digits and points after it): 'range 12.5 Hz'

@@ -33,6 +33,7 @@ TEST(AsciiText, SplitsFoldsAndLowersWithAsciiRulesOnly) {
   EXPECT_EQ(split_text("x|", "|"), (V{"x", ""}));
   EXPECT_EQ(split_text("none", ","), (V{"none"}));
   EXPECT_TRUE(split_text("", ",").empty());
+  EXPECT_EQ(split_text("a,b", ""), (V{"a,b"}));  // no separator to find: one part (it used to loop forever)
   EXPECT_EQ(fold_ascii_alnum("Osc-1 \xc3\x84 Level!"), "osc1level");  // non-ASCII bytes are dropped
   EXPECT_EQ(ascii_lower("A\xc3\x84Z"), "a\xc3\x84z");                 // only A to Z change
   EXPECT_TRUE(text_contains("full clockwise", "clock"));
