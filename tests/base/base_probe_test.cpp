@@ -1075,7 +1075,7 @@ TEST(BaseProbe, JsonReaderReadsWhatStandardJsonReads) {
     const char* tokens[] = {"\xEF\xBB\xBF", "NaN", "Infinity", "-Infinity", "nan", "\x01", "\\", "\\u", "\\uD800",
                             "\\uDC00", "\\uD83D\\uDE00", "\"\\ud800\\u0041\"", "01", "1.", ".5", "+1", "-", "1e", "1e999",
                             "-1e999", "1e-999", ",", ",]", ",}", "//", "'", "\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x82",
-                            "\t", "\x7f", "\"", "[", "{", "]", "}", ":", "tru", "nul", "\x00", " ", "\n", "\u00A0", "0x1"};
+                            "\t", "\x1f", "\x7f", "\"", "[", "{", "]", "}", ":", "tru", "nul", "\x00", " ", "\n", "\u00A0", "0x1"};
     bool truncated = false;
     if (kind == 0) { t = t.substr(0, pick(r, 0, t.size())); truncated = true; }
     else if (kind == 1 && !t.empty()) t.erase(pick(r, 0, t.size() - 1), 1);
