@@ -1172,8 +1172,7 @@ TEST(BaseProbe, JsonNumberReadsFollowTheirRanges) {
     const std::string kinds[] = {"u32", "u64", "i64", "f64"};
     const std::string expected = kinds[pick(r, 0, 3)];
     std::string want;
-    std::string as_integer = negative && !zero ? "-" + digits : std::to_string(static_cast<unsigned long long>(mag));
-    if (!whole) as_integer.clear();
+    const std::string as_integer = !whole ? "" : negative && !zero ? "-" + digits : digits;
     if (!std::isfinite(f)) want = "number out of range";
     else if (expected == "f64") want = "";
     else if (!whole) {
