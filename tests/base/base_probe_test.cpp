@@ -1197,6 +1197,108 @@ TEST(BaseProbe, JsonNumberReadsFollowTheirRanges) {
   });
 }
 
+// How a failure message names a value it found; texts are quoted with control characters (C0, DEL
+// and C1) shown as "\u{7f}".
+std::string model_quoted(std::string_view t) {
+  std::string o = "\"";
+  for (std::size_t pos = 0; pos < t.size();) {
+    const std::size_t at = pos;
+    const char32_t c = model_next(t, pos);
+    if (c == '"') o += "\\\"";
+    else if (c == '\\') o += "\\\\";
+    else if (c == '\n') o += "\\n";
+    else if (c == '\r') o += "\\r";
+    else if (c == '\t') o += "\\t";
+    else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) { char b[16]; std::snprintf(b, sizeof b, "\\u{%x}", static_cast<unsigned>(c)); o += b; }
+    else o.append(t, at, pos - at);
+  }
+  return o + "\"";
+}
+std::string model_describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::value_t::number_float: {
+      std::string t = model_number_text(v.get<double>());
+      if (t.find('.') == std::string::npos) t += ".0";
+      return "floating point `" + t + "`";
+    }
+    case json::value_t::string: return "string " + model_quoted(v.get<std::string>());
+    case json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+TEST(BaseProbe, JsonTypedReadersNameWhatTheyFound) {
+  drive(2000, [](Rng& r) -> std::string {
+    const auto random_scalar = [&]() -> json {
+      switch (pick(r, 0, 6)) {
+        case 0: return nullptr;
+        case 1: return chance(r, 50);
+        case 2: return r() >> pick(r, 0, 63);
+        case 3: return -static_cast<std::int64_t>(r() >> pick(r, 1, 63));
+        case 4: { const double f = random_double(r); return std::isfinite(f) ? f : 0.5; }
+        default: {
+          const char* pieces[] = {"\x7f", "\u0085", "\u009f", "\u00a0", "\x1b", "\"", "\\", "\n", "\t", "\r", "a", "\u00e9"};
+          std::string t = chance(r, 50) ? utf8_lossy(random_text(r)) : "";
+          for (std::size_t n = pick(r, 0, 4); n > 0; --n) t += one_of(r, pieces);
+          return t;
+        }
+      }
+    };
+    json v = random_scalar();
+    if (chance(r, 25)) { v = json::array(); for (std::size_t n = pick(r, 0, 3); n > 0; --n) v.push_back(chance(r, 70) ? json(utf8_lossy(random_text(r))) : random_scalar()); }
+    else if (chance(r, 10)) v = json::object({{"a", random_scalar()}});
+    const std::string text = " " + model_compact(v) + (chance(r, 50) ? "\n" : "");
+    const auto wrong = [&](const char* expected) { return "invalid type: " + model_describe(v) + ", expected " + expected; };
+    const int which = static_cast<int>(pick(r, 0, 5));
+    const bool null_empty = chance(r, 50);
+    std::string want, got_text, want_text;
+    switch (which) {
+      case 0: if (v.is_string()) want_text = v.get<std::string>(); else want = wrong("a string"); break;
+      case 1: if (v.is_boolean()) want_text = v.get<bool>() ? "true" : "false"; else want = wrong("a boolean"); break;
+      case 2: if (v.is_number()) want_text = shown(v.get<double>()); else want = wrong("f64"); break;
+      case 3: if (v.is_null()) want_text = "none"; else if (v.is_string()) want_text = v.get<std::string>(); else want = wrong("a string"); break;
+      case 4:
+        if (v.is_null() && null_empty) break;
+        if (!v.is_array()) { want = wrong("a sequence"); break; }
+        for (const json& e : v) {
+          if (!e.is_string()) { want = "invalid type: " + model_describe(e) + ", expected a string"; break; }
+          want_text += e.get<std::string>() + "|";
+        }
+        break;
+      default: want_text = v.is_null() ? "" : v.is_string() ? v.get<std::string>() : model_compact(v); break;
+    }
+    const auto e = vj::read_document(text, [&](vj::Reader& rd) {
+      switch (which) {
+        case 0: got_text = rd.read_string(); break;
+        case 1: got_text = rd.read_bool() ? "true" : "false"; break;
+        case 2: got_text = shown(rd.read_f64()); break;
+        case 3: got_text = vj::read_optional_text(rd).value_or("none"); break;
+        case 4: for (const std::string& t : vj::read_text_list(rd, null_empty)) got_text += t + "|"; break;
+        default: got_text = vj::read_any_text(rd); break;
+      }
+    });
+    const std::string base = e ? e->substr(0, e->rfind(" at line ")) : "";
+    SAME(base, want, "reader " + std::to_string(which) + " on " + shown(text));
+    if (!e) SAME(got_text, want_text, "reader " + std::to_string(which) + " value of " + shown(text));
+    // The parsed-value readers name what they found the same way.
+    if (which <= 2 && !v.is_array()) {
+      std::string verr;
+      try {
+        if (which == 0) vj::value_string(v);
+        if (which == 1) vj::value_bool(v);
+        if (which == 2) vj::value_f64(v);
+      } catch (const vj::ReadError& err) { verr = err.message(); }
+      SAME(verr, want, "value reader " + std::to_string(which) + " on " + shown(text));
+    }
+    SAME(vj::describe_value(v), model_describe(v), "describe_value of " + shown(text));
+    return "";
+  });
+}
+
 const vj::FieldKey kFieldKeys[] = {{"a", true}, {"b", false, "bee"}, {"c", true, "see"}, {"d"}, {"e", true}};
 
 TEST(BaseProbe, JsonRecordsFollowTheRecordRules) {
