@@ -1105,6 +1105,12 @@ TEST(BaseProbe, JsonReaderReadsWhatStandardJsonReads) {
     if (t.find_first_not_of(" \t\n\r") == std::string::npos)
       SAME(*e, "EOF while parsing a value at line " + std::to_string(1 + std::count(t.begin(), t.end(), '\n')) + " column " +
                    std::to_string(t.size() - (t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1)), "empty text");
+    // Text that does not begin a value stops at its first character.
+    const std::size_t first = t.find_first_not_of(" \t\n\r");
+    if (first != std::string::npos && std::strchr("{[\"-0123456789tfn", t[first]) == nullptr) {
+      SAME(base, std::string("expected value"), "text that begins no value " + shown(t));
+      SAME(offset, first + 1, "place of the first character of " + shown(t));
+    }
     if (trailing) {
       SAME(base, std::string("trailing characters"), "after the value of " + shown(t));
       SAME(offset, garbage_at + 1, "place of the trailing characters in " + shown(t));
