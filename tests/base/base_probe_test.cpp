@@ -81,26 +81,49 @@ void drive(int base_rounds, const Step& step) {
 std::string shown(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') out += static_cast<char>(c);
-    else { char b[8]; std::snprintf(b, sizeof b, "\\x%02x", c); out += b; }
+    if (c >= 0x20 && c < 0x7F && c != '\\')
+      out += static_cast<char>(c);
+    else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    }
   }
   return out + "\"";
 }
 std::string shown(std::string_view s) { return shown(std::string(s)); }
 std::string shown(const char* s) { return shown(std::string(s)); }
-std::string shown(double v) { char b[40]; std::snprintf(b, sizeof b, "%a", v); return b; }
+std::string shown(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%a", v);
+  return b;
+}
 std::string shown(float v) { return shown(static_cast<double>(v)); }
 template <class T>
-std::enable_if_t<std::is_integral_v<T>, std::string> shown(T v) { return std::to_string(v); }
+std::enable_if_t<std::is_integral_v<T>, std::string> shown(T v) {
+  return std::to_string(v);
+}
 template <class T>
-std::string shown(const std::optional<T>& v) { return v ? shown(*v) : std::string("none"); }
+std::string shown(const std::optional<T>& v) {
+  return v ? shown(*v) : std::string("none");
+}
 template <class T, std::size_t N>
-std::string shown(const std::array<T, N>& a) { std::string o; for (auto x : a) o += std::to_string(x) + ","; return o; }
+std::string shown(const std::array<T, N>& a) {
+  std::string o;
+  for (auto x : a) o += std::to_string(x) + ",";
+  return o;
+}
 std::string shown(long double v) { return shown(static_cast<double>(v)); }
 template <class A, class B>
-std::string shown(const std::pair<A, B>& p) { return "(" + shown(p.first) + ", " + shown(p.second) + ")"; }
+std::string shown(const std::pair<A, B>& p) {
+  return "(" + shown(p.first) + ", " + shown(p.second) + ")";
+}
 template <class T>
-std::string shown(const std::vector<T>& v) { std::string o = "["; for (const auto& x : v) o += shown(x) + " "; return o + "]"; }
+std::string shown(const std::vector<T>& v) {
+  std::string o = "[";
+  for (const auto& x : v) o += shown(x) + " ";
+  return o + "]";
+}
 
 #define SAME(a, b, what)                                                                       \
   do {                                                                                         \
@@ -114,7 +137,9 @@ std::uint64_t pick(Rng& r, std::uint64_t lo, std::uint64_t hi) {
 }
 bool chance(Rng& r, int percent) { return pick(r, 0, 99) < static_cast<std::uint64_t>(percent); }
 template <class T, std::size_t N>
-const T& one_of(Rng& r, const T (&items)[N]) { return items[pick(r, 0, N - 1)]; }
+const T& one_of(Rng& r, const T (&items)[N]) {
+  return items[pick(r, 0, N - 1)];
+}
 std::string random_bytes_text(Rng& r, std::size_t n) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(pick(r, 0, 255));
@@ -125,13 +150,19 @@ std::string random_bytes_text(Rng& r, std::size_t n) {
 struct CLocale {
   locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   locale_t old = uselocale(c);
-  ~CLocale() { uselocale(old); freelocale(c); }
+  ~CLocale() {
+    uselocale(old);
+    freelocale(c);
+  }
 };
 
 // ---- number text -----------------------------------------------------------------------------
 
 // Shortest round-trip digits of a finite non-zero magnitude, value = 0.D × 10^point.
-struct ModelDigits { std::string d; int point; };
+struct ModelDigits {
+  std::string d;
+  int point;
+};
 ModelDigits model_digits(double m) {
   CLocale c;
   char buf[64];
@@ -141,7 +172,8 @@ ModelDigits model_digits(double m) {
   }
   std::string d;
   const char* e = std::strchr(buf, 'e');
-  for (const char* q = buf; q < e; ++q) if (*q >= '0' && *q <= '9') d += *q;
+  for (const char* q = buf; q < e; ++q)
+    if (*q >= '0' && *q <= '9') d += *q;
   while (d.size() > 1 && d.back() == '0') d.pop_back();
   return {d, std::atoi(e + 1) + 1};
 }
@@ -208,28 +240,52 @@ std::optional<T> model_read_decimal(std::string_view s) {
   const std::string t(s);
   // strtod reads the same grammar, correctly rounded, infinity past the top and zero (or the
   // nearest subnormal) past the bottom.
-  if constexpr (std::is_same_v<T, float>) return std::strtof(t.c_str(), nullptr);
-  else return std::strtod(t.c_str(), nullptr);
+  if constexpr (std::is_same_v<T, float>)
+    return std::strtof(t.c_str(), nullptr);
+  else
+    return std::strtod(t.c_str(), nullptr);
 }
 
-bool same_number(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-}
-bool same_number(float a, float b) {
-  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_number(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_number(float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 
 double random_double(Rng& r) {
   switch (pick(r, 0, 7)) {
-    case 0: { std::uint64_t b = r(); double v; std::memcpy(&v, &b, 8); return v; }
+    case 0: {
+      std::uint64_t b = r();
+      double v;
+      std::memcpy(&v, &b, 8);
+      return v;
+    }
     case 1: return static_cast<double>(static_cast<std::int64_t>(r() >> pick(r, 0, 63))) * (chance(r, 50) ? 1 : -1);
     case 2: return std::ldexp(static_cast<double>(r() >> 11), static_cast<int>(pick(r, 0, 2200)) - 1126);
     case 3: return std::round(std::uniform_real_distribution<double>(-1e6, 1e6)(r) * 1000) / 1000;
-    case 4: { const double p[] = {1e16, 1e-5, 1e15, 1e17, 9.999999999999999e15, 1e-6, 0.1, 0.3, 1e21, 1e22, 1e23,
-                                   5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 0.0, 123456789012345678.0};
-              double v = one_of(r, p); return chance(r, 50) ? -v : v; }
-    case 5: return std::nextafter(std::pow(10.0, static_cast<double>(pick(r, 0, 40)) - 20), chance(r, 50) ? 0.0 : 1e300);
-    case 6: { const double p[] = {NAN, INFINITY, -INFINITY, -0.0}; return one_of(r, p); }
+    case 4: {
+      const double p[] = {1e16,
+                          1e-5,
+                          1e15,
+                          1e17,
+                          9.999999999999999e15,
+                          1e-6,
+                          0.1,
+                          0.3,
+                          1e21,
+                          1e22,
+                          1e23,
+                          5e-324,
+                          2.2250738585072014e-308,
+                          1.7976931348623157e308,
+                          0.0,
+                          123456789012345678.0};
+      double v = one_of(r, p);
+      return chance(r, 50) ? -v : v;
+    }
+    case 5:
+      return std::nextafter(std::pow(10.0, static_cast<double>(pick(r, 0, 40)) - 20), chance(r, 50) ? 0.0 : 1e300);
+    case 6: {
+      const double p[] = {NAN, INFINITY, -INFINITY, -0.0};
+      return one_of(r, p);
+    }
     default: return std::uniform_real_distribution<double>(-100, 100)(r);
   }
 }
@@ -237,17 +293,23 @@ double random_double(Rng& r) {
 std::string random_decimal_text(Rng& r) {
   std::string s;
   if (chance(r, 10)) {
-    const char* junk[] = {"inf", "INF", "Infinity", "nan", "NaN", "-inf", "-Infinity", "infinit", "nana", "+1", "1,5",
-                          "0x10", ".", "-.", "e5", "1e", "1e+", "--5", " 1", "1 ", "", "-", "1.2.3", "١", "1e5.0",
-                          "1_000", "1e-", "-nan", "infinityx"};
+    const char* junk[] = {"inf", "INF",  "Infinity", "nan", "NaN",   "-inf",  "-Infinity", "infinit", "nana",     "+1",
+                          "1,5", "0x10", ".",        "-.",  "e5",    "1e",    "1e+",       "--5",     " 1",       "1 ",
+                          "",    "-",    "1.2.3",    "١",   "1e5.0", "1_000", "1e-",       "-nan",    "infinityx"};
     return one_of(r, junk);
   }
   if (chance(r, 30)) s += '-';
-  const auto digits = [&](std::size_t n) { for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + pick(r, 0, 9)); };
+  const auto digits = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + pick(r, 0, 9));
+  };
   const std::size_t whole = chance(r, 10) ? pick(r, 300, 420) : pick(r, 0, 20);
   if (chance(r, 20)) s += std::string(pick(r, 1, 400), '0');
   digits(whole);
-  if (chance(r, 60) || whole == 0) { s += '.'; if (chance(r, 10)) s += std::string(pick(r, 1, 400), '0'); digits(pick(r, whole == 0 ? 1 : 0, 25)); }
+  if (chance(r, 60) || whole == 0) {
+    s += '.';
+    if (chance(r, 10)) s += std::string(pick(r, 1, 400), '0');
+    digits(pick(r, whole == 0 ? 1 : 0, 25));
+  }
   if (chance(r, 50)) {
     s += chance(r, 50) ? 'e' : 'E';
     if (chance(r, 60)) s += chance(r, 50) ? '-' : '+';
@@ -342,8 +404,11 @@ std::array<std::uint8_t, 32> model_sha256(std::string_view m) {
       for (int d = 2; d * d <= p; ++d) prime = prime && p % d != 0;
       if (!prime) continue;
       const long double x = static_cast<long double>(p);
-      if (found < 8) c[64 + static_cast<std::size_t>(found)] = static_cast<std::uint32_t>(std::ldexp(sqrtl(x) - std::floor(sqrtl(x)), 32));
-      c[static_cast<std::size_t>(found++)] = static_cast<std::uint32_t>(std::ldexp(cbrtl(x) - std::floor(cbrtl(x)), 32));
+      if (found < 8)
+        c[64 + static_cast<std::size_t>(found)] =
+            static_cast<std::uint32_t>(std::ldexp(sqrtl(x) - std::floor(sqrtl(x)), 32));
+      c[static_cast<std::size_t>(found++)] =
+          static_cast<std::uint32_t>(std::ldexp(cbrtl(x) - std::floor(cbrtl(x)), 32));
     }
     return c;
   }();
@@ -353,7 +418,10 @@ std::array<std::uint8_t, 32> model_sha256(std::string_view m) {
   for (std::size_t b = 0; b < s.size(); b += 64) {
     std::uint32_t w[64];
     for (int t = 0; t < 64; ++t) {
-      if (t < 16) { w[t] = be32(s, b + 4 * static_cast<std::size_t>(t)); continue; }
+      if (t < 16) {
+        w[t] = be32(s, b + 4 * static_cast<std::size_t>(t));
+        continue;
+      }
       const std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
       const std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
       w[t] = w[t - 16] + s0 + w[t - 7] + s1;
@@ -361,9 +429,10 @@ std::array<std::uint8_t, 32> model_sha256(std::string_view m) {
     std::uint32_t v[8];
     std::copy(h, h + 8, v);
     for (int t = 0; t < 64; ++t) {
-      const std::uint32_t t1 = v[7] + (rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25)) + ((v[4] & v[5]) ^ (~v[4] & v[6])) +
-                               constants[static_cast<std::size_t>(t)] + w[t];
-      const std::uint32_t t2 = (rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22)) + ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
+      const std::uint32_t t1 = v[7] + (rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25)) +
+                               ((v[4] & v[5]) ^ (~v[4] & v[6])) + constants[static_cast<std::size_t>(t)] + w[t];
+      const std::uint32_t t2 =
+          (rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22)) + ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
       for (int k = 7; k > 0; --k) v[k] = v[k - 1];
       v[4] += t1;
       v[0] = t1 + t2;
@@ -381,17 +450,26 @@ std::array<std::uint8_t, 20> model_sha1(std::string_view m) {
   for (std::size_t b = 0; b < s.size(); b += 64) {
     std::uint32_t w[80];
     for (int t = 0; t < 80; ++t)
-      w[t] = t < 16 ? be32(s, b + 4 * static_cast<std::size_t>(t)) : rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+      w[t] =
+          t < 16 ? be32(s, b + 4 * static_cast<std::size_t>(t)) : rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     std::uint32_t a = h[0], bb = h[1], c = h[2], d = h[3], e = h[4];
     for (int t = 0; t < 80; ++t) {
-      const std::uint32_t f = t < 20 ? ((bb & c) | (~bb & d)) + 0x5A827999u
+      const std::uint32_t f = t < 20   ? ((bb & c) | (~bb & d)) + 0x5A827999u
                               : t < 40 ? (bb ^ c ^ d) + 0x6ED9EBA1u
                               : t < 60 ? ((bb & c) | (bb & d) | (c & d)) + 0x8F1BBCDCu
                                        : (bb ^ c ^ d) + 0xCA62C1D6u;
       const std::uint32_t next = rotl(a, 5) + f + e + w[t];
-      e = d; d = c; c = rotl(bb, 30); bb = a; a = next;
+      e = d;
+      d = c;
+      c = rotl(bb, 30);
+      bb = a;
+      a = next;
     }
-    h[0] += a; h[1] += bb; h[2] += c; h[3] += d; h[4] += e;
+    h[0] += a;
+    h[1] += bb;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
   }
   std::array<std::uint8_t, 20> out{};
   for (std::size_t i = 0; i < 20; ++i) out[i] = static_cast<std::uint8_t>(h[i / 4] >> (24 - 8 * (i % 4)));
@@ -409,12 +487,19 @@ std::uint32_t model_crc32(std::string_view b) {
 
 std::string model_hex(const std::uint8_t* d, std::size_t n) {
   std::string o;
-  for (std::size_t i = 0; i < n; ++i) { char b[3]; std::snprintf(b, sizeof b, "%02x", d[i]); o += b; }
+  for (std::size_t i = 0; i < n; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", d[i]);
+    o += b;
+  }
   return o;
 }
 
 std::array<std::uint8_t, 32> model_hmac(std::string key, std::string_view message) {
-  if (key.size() > 64) { const auto d = model_sha256(key); key.assign(d.begin(), d.end()); }
+  if (key.size() > 64) {
+    const auto d = model_sha256(key);
+    key.assign(d.begin(), d.end());
+  }
   key.resize(64, '\0');
   std::string inner = key, outer = key;
   for (char& c : inner) c = static_cast<char>(c ^ 0x36);
@@ -424,11 +509,13 @@ std::array<std::uint8_t, 32> model_hmac(std::string key, std::string_view messag
 }
 
 TEST(BaseProbe, Base64AndHashesMatchTheirModels) {
-  EXPECT_EQ(model_hex(model_sha256("abc").data(), 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(model_hex(model_sha256("abc").data(), 32),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(model_hex(model_sha1("abc").data(), 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
   drive(300, [](Rng& r) -> std::string {
     const std::size_t lengths[] = {0, 1, 2, 3, 55, 56, 63, 64, 65, 119, 120, 128};
-    const std::string b = random_bytes_text(r, chance(r, 30) ? one_of(r, lengths) : pick(r, 0, chance(r, 5) ? 3000 : 200));
+    const std::string b =
+        random_bytes_text(r, chance(r, 30) ? one_of(r, lengths) : pick(r, 0, chance(r, 5) ? 3000 : 200));
     SAME(base64_encode(b), model_base64(b), "base64_encode of " + std::to_string(b.size()) + " bytes");
     SAME(sha256(b), model_sha256(b), "sha256");
     SAME(sha1(b), model_sha1(b), "sha1");
@@ -464,7 +551,11 @@ TEST(BaseProbe, Base64AndHashesMatchTheirModels) {
 // Decodes by the well-formed byte sequences of the Unicode standard (its table of them); a byte that
 // cannot start one, or a cut-short prefix of one (a maximal subpart), decodes as one U+FFFD.
 char32_t model_next(std::string_view t, std::size_t& pos) {
-  struct Row { unsigned char first_lo, first_hi; int count; unsigned char second_lo, second_hi; };
+  struct Row {
+    unsigned char first_lo, first_hi;
+    int count;
+    unsigned char second_lo, second_hi;
+  };
   static const Row rows[] = {{0x00, 0x7F, 1, 0, 0},       {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF},
                              {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF},
                              {0xF0, 0xF0, 4, 0x90, 0xBF}, {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F}};
@@ -490,10 +581,21 @@ std::string model_utf8(char32_t c) {
   if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
   if (c > 0x10FFFF) c = 0xFFFD;
   std::string o;
-  if (c < 0x80) o += static_cast<char>(c);
-  else if (c < 0x800) { o += static_cast<char>(0xC0 | (c >> 6)); o += static_cast<char>(0x80 | (c & 63)); }
-  else if (c < 0x10000) { o += static_cast<char>(0xE0 | (c >> 12)); o += static_cast<char>(0x80 | ((c >> 6) & 63)); o += static_cast<char>(0x80 | (c & 63)); }
-  else { o += static_cast<char>(0xF0 | (c >> 18)); o += static_cast<char>(0x80 | ((c >> 12) & 63)); o += static_cast<char>(0x80 | ((c >> 6) & 63)); o += static_cast<char>(0x80 | (c & 63)); }
+  if (c < 0x80)
+    o += static_cast<char>(c);
+  else if (c < 0x800) {
+    o += static_cast<char>(0xC0 | (c >> 6));
+    o += static_cast<char>(0x80 | (c & 63));
+  } else if (c < 0x10000) {
+    o += static_cast<char>(0xE0 | (c >> 12));
+    o += static_cast<char>(0x80 | ((c >> 6) & 63));
+    o += static_cast<char>(0x80 | (c & 63));
+  } else {
+    o += static_cast<char>(0xF0 | (c >> 18));
+    o += static_cast<char>(0x80 | ((c >> 12) & 63));
+    o += static_cast<char>(0x80 | ((c >> 6) & 63));
+    o += static_cast<char>(0x80 | (c & 63));
+  }
   return o;
 }
 
@@ -508,8 +610,11 @@ std::string icu_map(std::string_view text, int which) {
   if (text.empty()) return "";
   std::vector<UChar> src;
   for (char32_t c : model_chars(text)) {
-    if (c >= 0x10000) { src.push_back(static_cast<UChar>(0xD7C0 + (c >> 10))); src.push_back(static_cast<UChar>(0xDC00 | (c & 0x3FF))); }
-    else src.push_back(static_cast<UChar>(c));
+    if (c >= 0x10000) {
+      src.push_back(static_cast<UChar>(0xD7C0 + (c >> 10)));
+      src.push_back(static_cast<UChar>(0xDC00 | (c & 0x3FF)));
+    } else
+      src.push_back(static_cast<UChar>(c));
   }
   std::vector<UChar> dst(src.size() * 3 + 8);
   UErrorCode status = U_ZERO_ERROR;
@@ -529,13 +634,61 @@ std::string icu_map(std::string_view text, int which) {
 // Pieces that stress the decoder and the case rules: sigma beside cased, case-ignorable and other
 // characters, characters both cased and case-ignorable, full mappings that grow, overlongs,
 // encoded surrogates, truncations and bytes past U+10FFFF.
-const char* const kTextPieces[] = {
-    "\u03A3", "\u03A3", "\u03C3", "A", "z", " ", ".", "'", ":", "\u0345", "\u00AD", "\u0301", "\u02B0", "\u1D2C",
-    "\u2071", "\u24B6", "\u1F88", "\u00DF", "\u0130", "\u0131", "\uFB03", "\u0587", "\U00010400", "\U0001E900",
-    "\u00A0", "\u2028", "\u3000", "\u0085", "\t", "\u200B", "\u180E", "\u1680", "\u212A", "\u2126", "1", "\u0663",
-    "\xFF", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xE0\xA0", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\x80",
-    "\xF0\x90\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xC3", "\x80", "\xBF", "\xEF\xBF\xBD", "\xEF\xBB\xBF",
-    "\U0010FFFF", "\uFFFE", "\u0000"};
+const char* const kTextPieces[] = {"\u03A3",
+                                   "\u03A3",
+                                   "\u03C3",
+                                   "A",
+                                   "z",
+                                   " ",
+                                   ".",
+                                   "'",
+                                   ":",
+                                   "\u0345",
+                                   "\u00AD",
+                                   "\u0301",
+                                   "\u02B0",
+                                   "\u1D2C",
+                                   "\u2071",
+                                   "\u24B6",
+                                   "\u1F88",
+                                   "\u00DF",
+                                   "\u0130",
+                                   "\u0131",
+                                   "\uFB03",
+                                   "\u0587",
+                                   "\U00010400",
+                                   "\U0001E900",
+                                   "\u00A0",
+                                   "\u2028",
+                                   "\u3000",
+                                   "\u0085",
+                                   "\t",
+                                   "\u200B",
+                                   "\u180E",
+                                   "\u1680",
+                                   "\u212A",
+                                   "\u2126",
+                                   "1",
+                                   "\u0663",
+                                   "\xFF",
+                                   "\xC0\xAF",
+                                   "\xC1\xBF",
+                                   "\xE0\x80\xAF",
+                                   "\xE0\xA0",
+                                   "\xED\xA0\x80",
+                                   "\xED\xBF\xBF",
+                                   "\xF0\x80\x80\x80",
+                                   "\xF0\x90\x80",
+                                   "\xF4\x90\x80\x80",
+                                   "\xF5\x80\x80\x80",
+                                   "\xC3",
+                                   "\x80",
+                                   "\xBF",
+                                   "\xEF\xBF\xBD",
+                                   "\xEF\xBB\xBF",
+                                   "\U0010FFFF",
+                                   "\uFFFE",
+                                   "\u0000"};
 
 std::string random_text(Rng& r) {
   std::string t;
@@ -579,7 +732,10 @@ TEST(BaseProbe, Utf8AndCaseMappingMatchTheStandardAndIcu) {
     std::size_t start = 0, end = t.size();
     for (std::size_t pos = 0; pos < t.size();) {
       const std::size_t at = pos;
-      if (!u_isUWhiteSpace(static_cast<UChar32>(model_next(t, pos)))) { start = at; break; }
+      if (!u_isUWhiteSpace(static_cast<UChar32>(model_next(t, pos)))) {
+        start = at;
+        break;
+      }
       start = pos;
     }
     std::size_t last_end = start;
@@ -610,7 +766,8 @@ TEST(BaseProbe, Utf8AndCaseMappingMatchTheStandardAndIcu) {
 std::string random_ascii_text(Rng& r, const char* alphabet) {
   std::string t;
   const std::size_t n = std::strlen(alphabet);
-  for (std::size_t k = pick(r, 0, 14); k > 0; --k) t += chance(r, 5) ? static_cast<char>(pick(r, 0, 255)) : alphabet[pick(r, 0, n - 1)];
+  for (std::size_t k = pick(r, 0, 14); k > 0; --k)
+    t += chance(r, 5) ? static_cast<char>(pick(r, 0, 255)) : alphabet[pick(r, 0, n - 1)];
   return t;
 }
 
@@ -640,24 +797,31 @@ TEST(BaseProbe, AsciiTextHelpersMatchTheirModels) {
     SAME(text_after_first_number(t), after, "text_after_first_number of " + shown(t));
     // Digit runs as numbers, past 2^64-1 none.
     std::string digits = random_ascii_text(r, "0123456789");
-    if (chance(r, 20)) digits = std::to_string(std::numeric_limits<std::uint64_t>::max() - pick(r, 0, 3) + pick(r, 0, 6));
+    if (chance(r, 20))
+      digits = std::to_string(std::numeric_limits<std::uint64_t>::max() - pick(r, 0, 3) + pick(r, 0, 6));
     std::optional<std::uint64_t> value;
     if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
       const std::string top = "18446744073709551615";
       const std::string lead = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
-      if (lead.size() < top.size() || (lead.size() == top.size() && lead <= top)) value = std::strtoull(digits.c_str(), nullptr, 10);
+      if (lead.size() < top.size() || (lead.size() == top.size() && lead <= top))
+        value = std::strtoull(digits.c_str(), nullptr, 10);
     }
     SAME(ascii_digits_value(digits), value, "ascii_digits_value of " + shown(digits));
     // Splitting at a separator, and joining back.
     const std::string sep = random_ascii_text(r, ", ;").substr(0, pick(r, 0, 2));
     {
       std::vector<std::string> parts;
-      if (!t.empty() && sep.empty()) parts.push_back(t);
+      if (!t.empty() && sep.empty())
+        parts.push_back(t);
       else if (!t.empty()) {
         std::string cur;
         for (std::size_t i = 0; i < t.size();) {
-          if (t.compare(i, sep.size(), sep) == 0) { parts.push_back(cur); cur.clear(); i += sep.size(); }
-          else cur += t[i++];
+          if (t.compare(i, sep.size(), sep) == 0) {
+            parts.push_back(cur);
+            cur.clear();
+            i += sep.size();
+          } else
+            cur += t[i++];
         }
         parts.push_back(cur);
       }
@@ -673,8 +837,11 @@ TEST(BaseProbe, AsciiTextHelpersMatchTheirModels) {
     std::string filled;
     std::size_t next = 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-      if (next < values.size() && pattern.compare(i, 2, "{}") == 0) { filled += values[next++]; ++i; }
-      else filled += pattern[i];
+      if (next < values.size() && pattern.compare(i, 2, "{}") == 0) {
+        filled += values[next++];
+        ++i;
+      } else
+        filled += pattern[i];
     }
     std::vector<std::string_view> views(values.begin(), values.end());
     SAME(fill_placeholders(pattern, views), filled, "fill_placeholders of " + shown(pattern));
@@ -719,15 +886,19 @@ TEST(BaseProbe, IdsTimeStampsInternAndKeyIndexMatchTheirModels) {
     }
     SAME(ulid_text(id), text, "ulid_text");
     std::string mixed = text;
-    for (char& c : mixed) if (chance(r, 50)) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : mixed)
+      if (chance(r, 50)) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto back = parse_ulid(mixed);
     if (!back || !(*back == id)) return "parse_ulid(" + mixed + ") does not give the ULID back";
     std::string bad = mixed;
     const char wrong[] = {'I', 'L', 'O', 'U', 'i', 'l', 'o', 'u', '-', ' ', '\0', '\xC3', '8', '9', 'Z'};
     const std::size_t at = pick(r, 0, 25);
     bad[at] = one_of(r, wrong);
-    const bool first_too_big = at == 0 && bad[0] != '\0' && std::strchr("89ABCDEFGHJKMNPQRSTVWXYZabcdefghjkmnpqrstvwxyz", bad[0]);
-    const bool digit = std::strchr("0123456789ABCDEFGHJKMNPQRSTVWXYZ", std::toupper(static_cast<unsigned char>(bad[at]))) && bad[at] != '\0';
+    const bool first_too_big =
+        at == 0 && bad[0] != '\0' && std::strchr("89ABCDEFGHJKMNPQRSTVWXYZabcdefghjkmnpqrstvwxyz", bad[0]);
+    const bool digit =
+        std::strchr("0123456789ABCDEFGHJKMNPQRSTVWXYZ", std::toupper(static_cast<unsigned char>(bad[at]))) &&
+        bad[at] != '\0';
     SAME(parse_ulid(bad).has_value(), digit && !first_too_big, "parse_ulid(" + shown(bad) + ")");
     SAME(parse_ulid(mixed.substr(0, pick(r, 0, 25))).has_value(), false, "parse_ulid of a short text");
     SAME(parse_ulid(mixed + "0").has_value(), false, "parse_ulid of a long text");
@@ -735,12 +906,20 @@ TEST(BaseProbe, IdsTimeStampsInternAndKeyIndexMatchTheirModels) {
     const std::string uuid = new_uuid_v4_text();
     bool shape = uuid.size() == 36 && uuid[14] == '4' && std::strchr("89ab", uuid[19]);
     for (std::size_t i = 0; i < uuid.size() && shape; ++i)
-      shape = (i == 8 || i == 13 || i == 18 || i == 23) ? uuid[i] == '-' : std::strchr("0123456789abcdef", uuid[i]) != nullptr;
+      shape = (i == 8 || i == 13 || i == 18 || i == 23) ? uuid[i] == '-'
+                                                        : std::strchr("0123456789abcdef", uuid[i]) != nullptr;
     SAME(shape, true, "new_uuid_v4_text shape " + uuid);
 
     // Time stamps.
-    const std::uint64_t stamps[] = {0, 86399999, 86400000, 951782400000ull, 951868800000ull, 4107542400000ull,
-                                    253402300799999ull, 253402300800000ull, ~0ull};
+    const std::uint64_t stamps[] = {0,
+                                    86399999,
+                                    86400000,
+                                    951782400000ull,
+                                    951868800000ull,
+                                    4107542400000ull,
+                                    253402300799999ull,
+                                    253402300800000ull,
+                                    ~0ull};
     const std::uint64_t ms = chance(r, 20) ? one_of(r, stamps) : pick(r, 0, chance(r, 10) ? ~0ull : 300000000000000ull);
     SAME(utc_millis_text(ms), model_utc(ms), "utc_millis_text(" + std::to_string(ms) + ")");
 
@@ -765,7 +944,8 @@ TEST(BaseProbe, IdsTimeStampsInternAndKeyIndexMatchTheirModels) {
     const int weak = static_cast<int>(pick(r, 0, 2));
     const auto hash_of = [&](const std::string& k) -> std::uint64_t {
       if (weak == 0) return key_hash(k);
-      if (weak == 1) return (static_cast<std::uint64_t>(k.size()) << 32) | (k.empty() ? 0u : static_cast<unsigned char>(k[0]));
+      if (weak == 1)
+        return (static_cast<std::uint64_t>(k.size()) << 32) | (k.empty() ? 0u : static_cast<unsigned char>(k[0]));
       return 7;
     };
     KeyIndex index;
@@ -824,16 +1004,29 @@ void write_string(Rng& r, std::string& t, const std::string& s) {
     const char32_t c = model_next(s, pos);
     const bool must = c < 0x20 || c == '"' || c == '\\';
     if (must || chance(r, 15)) {
-      const char* shortform = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\b' ? "\\b"
-                              : c == '\f' ? "\\f" : c == '\r' ? "\\r" : c == '/' ? "\\/" : nullptr;
-      if (shortform && chance(r, 70)) { t += shortform; continue; }
+      const char* shortform = c == '"'    ? "\\\""
+                              : c == '\\' ? "\\\\"
+                              : c == '\n' ? "\\n"
+                              : c == '\t' ? "\\t"
+                              : c == '\b' ? "\\b"
+                              : c == '\f' ? "\\f"
+                              : c == '\r' ? "\\r"
+                              : c == '/'  ? "\\/"
+                                          : nullptr;
+      if (shortform && chance(r, 70)) {
+        t += shortform;
+        continue;
+      }
       const auto u = [&](unsigned unit) {
         char b[8];
         std::snprintf(b, sizeof b, chance(r, 50) ? "\\u%04x" : "\\u%04X", unit);
         t += b;
       };
-      if (c >= 0x10000) { u(0xD800 + ((c - 0x10000) >> 10)); u(0xDC00 + ((c - 0x10000) & 0x3FF)); }
-      else u(c);
+      if (c >= 0x10000) {
+        u(0xD800 + ((c - 0x10000) >> 10));
+        u(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else
+        u(c);
       continue;
     }
     t.append(s, at, pos - at);
@@ -844,8 +1037,9 @@ void write_string(Rng& r, std::string& t, const std::string& s) {
 std::string random_plain_string(Rng& r) {
   std::string s;
   for (std::size_t n = pick(r, 0, 6); n > 0; --n) {
-    const char* pieces[] = {"a", "Z", " ", "\"", "\\", "/", "\n", "\x01", "\x1f", "\x7f", "\u00e9", "\u20ac", "\U0001F600",
-                            "\uFFFD", "\u0085", "\u2028", "{", "]", ":", ","};
+    const char* pieces[] = {"a",      "Z",      " ",    "\"",     "\\",     "/",          "\n",
+                            "\x01",   "\x1f",   "\x7f", "\u00e9", "\u20ac", "\U0001F600", "\uFFFD",
+                            "\u0085", "\u2028", "{",    "]",      ":",      ","};
     s += one_of(r, pieces);
   }
   return s;
@@ -856,21 +1050,42 @@ void gen(Rng& r, int depth, Doc& d, json& out) {
   white(r, d.text);
   const int kind = static_cast<int>(pick(r, 0, depth > 4 ? 5 : 7));
   switch (kind) {
-    case 0: d.text += "null"; out = nullptr; break;
-    case 1: { const bool b = chance(r, 50); d.text += b ? "true" : "false"; out = b; break; }
+    case 0:
+      d.text += "null";
+      out = nullptr;
+      break;
+    case 1: {
+      const bool b = chance(r, 50);
+      d.text += b ? "true" : "false";
+      out = b;
+      break;
+    }
     case 2: {  // whole numbers as integers: unsigned, negative, or past 64 bits as a float
       const int form = static_cast<int>(pick(r, 0, 3));
-      if (form == 0) { const std::uint64_t u = r() >> pick(r, 0, 63); d.text += std::to_string(u); out = u; }
-      else if (form == 1) { const auto i = -static_cast<std::int64_t>(r() >> pick(r, 1, 63)); d.text += std::to_string(i); out = i; }
-      else if (form == 2) { d.text += "-9223372036854775808"; out = std::numeric_limits<std::int64_t>::min(); }
-      else {
+      if (form == 0) {
+        const std::uint64_t u = r() >> pick(r, 0, 63);
+        d.text += std::to_string(u);
+        out = u;
+      } else if (form == 1) {
+        const auto i = -static_cast<std::int64_t>(r() >> pick(r, 1, 63));
+        d.text += std::to_string(i);
+        out = i;
+      } else if (form == 2) {
+        d.text += "-9223372036854775808";
+        out = std::numeric_limits<std::int64_t>::min();
+      } else {
         std::string digits = std::to_string(pick(r, 1, 9));
         for (std::size_t k = pick(r, 19, 30); k > 0; --k) digits += static_cast<char>('0' + pick(r, 0, 9));
         if (chance(r, 50)) digits = "-" + digits;
         d.text += digits;
-        if (digits == "18446744073709551615") out = 18446744073709551615ull;
-        else { CLocale c; out = std::strtod(digits.c_str(), nullptr); }
-        if (!digits.starts_with('-') && digits.size() <= 20 && std::strtold(digits.c_str(), nullptr) <= 18446744073709551615.0L) {
+        if (digits == "18446744073709551615")
+          out = 18446744073709551615ull;
+        else {
+          CLocale c;
+          out = std::strtod(digits.c_str(), nullptr);
+        }
+        if (!digits.starts_with('-') && digits.size() <= 20 &&
+            std::strtold(digits.c_str(), nullptr) <= 18446744073709551615.0L) {
           out = std::strtoull(digits.c_str(), nullptr, 10);  // fits after all
         }
       }
@@ -880,7 +1095,11 @@ void gen(Rng& r, int depth, Doc& d, json& out) {
       std::string n = chance(r, 30) ? "-" : "";
       n += chance(r, 30) ? "0" : std::to_string(pick(r, 1, chance(r, 50) ? 9 : 999999999));
       bool is_float = false;
-      if (chance(r, 70)) { n += "."; for (std::size_t k = pick(r, 1, 18); k > 0; --k) n += static_cast<char>('0' + pick(r, 0, 9)); is_float = true; }
+      if (chance(r, 70)) {
+        n += ".";
+        for (std::size_t k = pick(r, 1, 18); k > 0; --k) n += static_cast<char>('0' + pick(r, 0, 9));
+        is_float = true;
+      }
       if (chance(r, 40) || !is_float) {
         n += chance(r, 50) ? "e" : "E";
         if (chance(r, 50)) n += chance(r, 50) ? "+" : "-";
@@ -888,18 +1107,31 @@ void gen(Rng& r, int depth, Doc& d, json& out) {
       }
       CLocale c;
       const double v = std::strtod(n.c_str(), nullptr);
-      if (!std::isfinite(v)) { d.text += "1.5"; out = 1.5; break; }
+      if (!std::isfinite(v)) {
+        d.text += "1.5";
+        out = 1.5;
+        break;
+      }
       d.text += n;
       out = v;
       break;
     }
-    case 4: { const std::string s = random_plain_string(r); write_string(r, d.text, s); out = s; break; }
-    case 5: case 6: {
+    case 4: {
+      const std::string s = random_plain_string(r);
+      write_string(r, d.text, s);
+      out = s;
+      break;
+    }
+    case 5:
+    case 6: {
       d.text += '[';
       out = json::array();
       const std::size_t n = pick(r, 0, 4);
       for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) { white(r, d.text); d.text += ','; }
+        if (i > 0) {
+          white(r, d.text);
+          d.text += ',';
+        }
         json e;
         gen(r, depth + 1, d, e);
         out.push_back(std::move(e));
@@ -914,7 +1146,10 @@ void gen(Rng& r, int depth, Doc& d, json& out) {
       out = json::object();
       const std::size_t n = pick(r, 0, 4);
       for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) { white(r, d.text); d.text += ','; }
+        if (i > 0) {
+          white(r, d.text);
+          d.text += ',';
+        }
         white(r, d.text);
         const char* keys[] = {"a", "b", "", "\u00e9", "k\"", "z"};
         const std::string k = chance(r, 70) ? std::string(one_of(r, keys)) : random_plain_string(r);
@@ -968,13 +1203,28 @@ bool split_place(const std::string& e, std::string_view text, std::string& base,
 }
 
 bool known_message(const std::string& base) {
-  static const char* const known[] = {
-      "EOF while parsing a value", "EOF while parsing a list", "EOF while parsing an object", "EOF while parsing a string",
-      "expected value", "expected ident", "expected `:`", "expected `,` or `]`", "expected `,` or `}`", "key must be a string",
-      "trailing comma", "trailing characters", "invalid number", "number out of range", "invalid escape",
-      "control character (\\u0000-\\u001F) found while parsing a string", "lone leading surrogate in hex escape",
-      "unexpected end of hex escape", "invalid unicode code point", "recursion limit exceeded"};
-  for (const char* k : known) if (base == k) return true;
+  static const char* const known[] = {"EOF while parsing a value",
+                                      "EOF while parsing a list",
+                                      "EOF while parsing an object",
+                                      "EOF while parsing a string",
+                                      "expected value",
+                                      "expected ident",
+                                      "expected `:`",
+                                      "expected `,` or `]`",
+                                      "expected `,` or `}`",
+                                      "key must be a string",
+                                      "trailing comma",
+                                      "trailing characters",
+                                      "invalid number",
+                                      "number out of range",
+                                      "invalid escape",
+                                      "control character (\\u0000-\\u001F) found while parsing a string",
+                                      "lone leading surrogate in hex escape",
+                                      "unexpected end of hex escape",
+                                      "invalid unicode code point",
+                                      "recursion limit exceeded"};
+  for (const char* k : known)
+    if (base == k) return true;
   return false;
 }
 
@@ -987,7 +1237,8 @@ int json_depth(const json& v) {
 bool has_non_finite(const json& v) {
   if (v.is_number_float()) return !std::isfinite(v.get<double>());
   if (v.is_array() || v.is_object())
-    for (const auto& e : v) if (has_non_finite(e)) return true;
+    for (const auto& e : v)
+      if (has_non_finite(e)) return true;
   return false;
 }
 
@@ -1001,8 +1252,11 @@ std::string model_string(std::string_view s, bool ascii) {
     if (ascii && b >= 0x80) {
       const char32_t c = model_next(s, pos);
       char buf[16];
-      if (c >= 0x10000) std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", 0xD800 + ((c - 0x10000) >> 10), 0xDC00 + ((c - 0x10000) & 0x3FF));
-      else std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      if (c >= 0x10000)
+        std::snprintf(buf, sizeof buf, "\\u%04x\\u%04x", 0xD800 + ((c - 0x10000) >> 10),
+                      0xDC00 + ((c - 0x10000) & 0x3FF));
+      else
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
       o += buf;
       continue;
     }
@@ -1016,8 +1270,12 @@ std::string model_string(std::string_view s, bool ascii) {
       case '\r': o += "\\r"; break;
       case '\t': o += "\\t"; break;
       default:
-        if (b < 0x20) { char buf[8]; std::snprintf(buf, sizeof buf, "\\u%04x", b); o += buf; }
-        else o += static_cast<char>(b);
+        if (b < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", b);
+          o += buf;
+        } else
+          o += static_cast<char>(b);
     }
   }
   return o + "\"";
@@ -1038,7 +1296,8 @@ std::string model_compact(const json& v, bool ascii) {
       std::map<std::string, const json*> sorted;  // byte order of the keys
       for (auto it = v.begin(); it != v.end(); ++it) sorted[it.key()] = &*it;
       std::string o = "{";
-      for (const auto& [k, e] : sorted) o += (o.size() > 1 ? "," : "") + model_string(k, ascii) + ":" + model_compact(*e, ascii);
+      for (const auto& [k, e] : sorted)
+        o += (o.size() > 1 ? "," : "") + model_string(k, ascii) + ":" + model_compact(*e, ascii);
       return o + "}";
     }
     default: return "null";
@@ -1053,8 +1312,16 @@ json random_value(Rng& r, int depth) {
     case 3: return -static_cast<std::int64_t>(r() >> pick(r, 1, 63));
     case 4: return random_double(r);
     case 5: return utf8_lossy(random_text(r));
-    case 6: { json a = json::array(); for (std::size_t n = pick(r, 0, 4); n > 0; --n) a.push_back(random_value(r, depth + 1)); return a; }
-    default: { json o = json::object(); for (std::size_t n = pick(r, 0, 4); n > 0; --n) o[utf8_lossy(random_text(r))] = random_value(r, depth + 1); return o; }
+    case 6: {
+      json a = json::array();
+      for (std::size_t n = pick(r, 0, 4); n > 0; --n) a.push_back(random_value(r, depth + 1));
+      return a;
+    }
+    default: {
+      json o = json::object();
+      for (std::size_t n = pick(r, 0, 4); n > 0; --n) o[utf8_lossy(random_text(r))] = random_value(r, depth + 1);
+      return o;
+    }
   }
 }
 
@@ -1072,39 +1339,101 @@ TEST(BaseProbe, JsonReaderReadsWhatStandardJsonReads) {
     // levels and every number within range; a refusal names a known failure at a place of the text.
     std::string t = d.text;
     const int kind = static_cast<int>(pick(r, 0, 6));
-    const char* tokens[] = {"\xEF\xBB\xBF", "NaN", "Infinity", "-Infinity", "nan", "\x01", "\\", "\\u", "\\uD800",
-                            "\\uDC00", "\\uD83D\\uDE00", "\"\\ud800\\u0041\"", "01", "1.", ".5", "+1", "-", "1e", "1e999",
-                            "-1e999", "1e-999", ",", ",]", ",}", "//", "'", "\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x82",
-                            "\t", "\x1f", "\x7f", "\"", "[", "{", "]", "}", ":", "tru", "nul", "\x00", " ", "\n", "\u00A0", "0x1"};
+    const char* tokens[] = {"\xEF\xBB\xBF",
+                            "NaN",
+                            "Infinity",
+                            "-Infinity",
+                            "nan",
+                            "\x01",
+                            "\\",
+                            "\\u",
+                            "\\uD800",
+                            "\\uDC00",
+                            "\\uD83D\\uDE00",
+                            "\"\\ud800\\u0041\"",
+                            "01",
+                            "1.",
+                            ".5",
+                            "+1",
+                            "-",
+                            "1e",
+                            "1e999",
+                            "-1e999",
+                            "1e-999",
+                            ",",
+                            ",]",
+                            ",}",
+                            "//",
+                            "'",
+                            "\xFF",
+                            "\xC0\xAF",
+                            "\xED\xA0\x80",
+                            "\xE2\x82",
+                            "\t",
+                            "\x1f",
+                            "\x7f",
+                            "\"",
+                            "[",
+                            "{",
+                            "]",
+                            "}",
+                            ":",
+                            "tru",
+                            "nul",
+                            "\x00",
+                            " ",
+                            "\n",
+                            "\u00A0",
+                            "0x1"};
     bool truncated = false;
-    if (kind == 0) { t = t.substr(0, pick(r, 0, t.size())); truncated = true; }
-    else if (kind == 1 && !t.empty()) t.erase(pick(r, 0, t.size() - 1), 1);
-    else if (kind == 2 && !t.empty()) t[pick(r, 0, t.size() - 1)] = static_cast<char>(pick(r, 0, 255));
-    else if (kind == 3) { const char* tok = one_of(r, tokens); t.insert(pick(r, 0, t.size()), tok, tok[0] ? std::strlen(tok) : 1); }
-    else if (kind == 4) t = (chance(r, 50) ? "\xEF\xBB\xBF" : "") + std::string(one_of(r, tokens)) + t;
-    else if (kind == 5) t = "[" + t + "]";
+    if (kind == 0) {
+      t = t.substr(0, pick(r, 0, t.size()));
+      truncated = true;
+    } else if (kind == 1 && !t.empty())
+      t.erase(pick(r, 0, t.size() - 1), 1);
+    else if (kind == 2 && !t.empty())
+      t[pick(r, 0, t.size() - 1)] = static_cast<char>(pick(r, 0, 255));
+    else if (kind == 3) {
+      const char* tok = one_of(r, tokens);
+      t.insert(pick(r, 0, t.size()), tok, tok[0] ? std::strlen(tok) : 1);
+    } else if (kind == 4)
+      t = (chance(r, 50) ? "\xEF\xBB\xBF" : "") + std::string(one_of(r, tokens)) + t;
+    else if (kind == 5)
+      t = "[" + t + "]";
     const bool trailing = kind == 6;
     std::size_t garbage_at = 0;
     static const char* const spaces[] = {" ", "\n", "\t\r\n "};
     static const char* const garbage[] = {"x", "]", "}", ",", "\"", "1", "{}", "/"};
-    if (trailing) { t += one_of(r, spaces); garbage_at = t.size(); t += one_of(r, garbage); }
+    if (trailing) {
+      t += one_of(r, spaces);
+      garbage_at = t.size();
+      t += one_of(r, garbage);
+    }
 
     json nl;
     bool nl_ok = json::accept(t);
     if (nl_ok) {
       nl = json::parse(t);
       // The reference reader skips a leading BOM and stops at a NUL byte; JSON allows neither.
-      nl_ok = !t.starts_with("\xEF\xBB\xBF") && t.find('\0') == std::string::npos && json_depth(nl) <= 128 && !has_non_finite(nl);
+      nl_ok = !t.starts_with("\xEF\xBB\xBF") && t.find('\0') == std::string::npos && json_depth(nl) <= 128 &&
+              !has_non_finite(nl);
     }
     const auto e = read_error(t, &got);
-    if (nl_ok != !e.has_value()) return "mutated " + shown(t) + ": reader " + (e ? "refused: " + *e : "accepted") + ", standard JSON " + (nl_ok ? "accepts" : "refuses");
-    if (!e) { SAME(got.dump(), nl.dump(), "value of mutated " + shown(t)); return ""; }
+    if (nl_ok != !e.has_value())
+      return "mutated " + shown(t) + ": reader " + (e ? "refused: " + *e : "accepted") + ", standard JSON " +
+             (nl_ok ? "accepts" : "refuses");
+    if (!e) {
+      SAME(got.dump(), nl.dump(), "value of mutated " + shown(t));
+      return "";
+    }
     std::string base;
     std::size_t offset = 0;
     if (!split_place(*e, t, base, offset) || !known_message(base)) return "message " + shown(*e) + " for " + shown(t);
     if (t.find_first_not_of(" \t\n\r") == std::string::npos)
-      SAME(*e, "EOF while parsing a value at line " + std::to_string(1 + std::count(t.begin(), t.end(), '\n')) + " column " +
-                   std::to_string(t.size() - (t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1)), "empty text");
+      SAME(*e,
+           "EOF while parsing a value at line " + std::to_string(1 + std::count(t.begin(), t.end(), '\n')) +
+               " column " + std::to_string(t.size() - (t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1)),
+           "empty text");
     // Text that does not begin a value stops at its first character.
     const std::size_t first = t.find_first_not_of(" \t\n\r");
     if (first != std::string::npos && std::strchr("{[\"-0123456789tfn", t[first]) == nullptr) {
@@ -1137,8 +1466,13 @@ TEST(BaseProbe, JsonNestingIsCappedAt128Levels) {
     for (int i = 0; i < depth; ++i) {
       if (i == 128) offending = open.size();
       if (chance(r, 20)) open += ' ';
-      if (chance(r, 50)) { open += '['; close = "]" + close; }
-      else { open += "{\"k\":"; close = "}" + close; }
+      if (chance(r, 50)) {
+        open += '[';
+        close = "]" + close;
+      } else {
+        open += "{\"k\":";
+        close = "}" + close;
+      }
     }
     const std::string t = open + (chance(r, 50) ? "1" : "[]") + close;
     const std::size_t first = t.find_first_of("[{", offending);
@@ -1148,7 +1482,8 @@ TEST(BaseProbe, JsonNestingIsCappedAt128Levels) {
       if (e) return "nesting of " + std::to_string(levels) + " levels refused: " + *e;
       return "";
     }
-    SAME(e.value_or(""), "recursion limit exceeded at line 1 column " + std::to_string((depth >= 129 ? first : open.size()) + 1),
+    SAME(e.value_or(""),
+         "recursion limit exceeded at line 1 column " + std::to_string((depth >= 129 ? first : open.size()) + 1),
          "nesting of " + std::to_string(levels) + " levels");
     const auto skipped = vj::read_document(t, [](vj::Reader& rd) { rd.skip_value(); });
     SAME(skipped.value_or(""), e.value_or(""), "skip_value over deep nesting");
@@ -1162,13 +1497,27 @@ TEST(BaseProbe, JsonNumberReadsFollowTheirRanges) {
     std::string t;
     const bool negative = chance(r, 40);
     if (negative) t += '-';
-    const std::string edges[] = {"0", "4294967295", "4294967296", "9223372036854775807", "9223372036854775808",
-                                 "18446744073709551615", "18446744073709551616", "99999999999999999999999"};
+    const std::string edges[] = {"0",
+                                 "4294967295",
+                                 "4294967296",
+                                 "9223372036854775807",
+                                 "9223372036854775808",
+                                 "18446744073709551615",
+                                 "18446744073709551616",
+                                 "99999999999999999999999"};
     bool is_float = false;
-    if (chance(r, 40)) t += one_of(r, edges);
-    else t += std::to_string(r() >> pick(r, 0, 63));
-    if (chance(r, 15)) { t += "." + std::to_string(pick(r, 0, 99)); is_float = true; }
-    if (chance(r, 10)) { t += "e" + std::to_string(pick(r, 0, chance(r, 20) ? 400 : 5)); is_float = true; }
+    if (chance(r, 40))
+      t += one_of(r, edges);
+    else
+      t += std::to_string(r() >> pick(r, 0, 63));
+    if (chance(r, 15)) {
+      t += "." + std::to_string(pick(r, 0, 99));
+      is_float = true;
+    }
+    if (chance(r, 10)) {
+      t += "e" + std::to_string(pick(r, 0, chance(r, 20) ? 400 : 5));
+      is_float = true;
+    }
     const std::string digits = t.substr(negative ? 1 : 0);
     CLocale c;
     const long double mag = std::strtold(digits.c_str(), nullptr);
@@ -1179,14 +1528,18 @@ TEST(BaseProbe, JsonNumberReadsFollowTheirRanges) {
     const std::string expected = kinds[pick(r, 0, 3)];
     std::string want;
     const std::string as_integer = !whole ? "" : negative && !zero ? "-" + digits : digits;
-    if (!std::isfinite(f)) want = "number out of range";
-    else if (expected == "f64") want = "";
+    if (!std::isfinite(f))
+      want = "number out of range";
+    else if (expected == "f64")
+      want = "";
     else if (!whole) {
       std::string ft = model_number_text(f);
       if (ft.find_first_of(".") == std::string::npos) ft += ".0";
       want = "invalid type: floating point `" + ft + "`, expected " + expected;
-    } else if (negative && !zero && expected != "i64") want = "invalid value: integer `" + as_integer + "`, expected " + expected;
-    else if ((expected == "u32" && !negative && mag > 4294967295.0L) || (expected == "i64" && !negative && mag > 9223372036854775807.0L))
+    } else if (negative && !zero && expected != "i64")
+      want = "invalid value: integer `" + as_integer + "`, expected " + expected;
+    else if ((expected == "u32" && !negative && mag > 4294967295.0L) ||
+             (expected == "i64" && !negative && mag > 9223372036854775807.0L))
       want = "invalid value: integer `" + as_integer + "`, expected " + expected;
     vj::Reader rd(t);
     std::string got;
@@ -1194,10 +1547,11 @@ TEST(BaseProbe, JsonNumberReadsFollowTheirRanges) {
       if (expected == "u32") SAME(static_cast<long double>(rd.read_u32()), mag, "read_u32 of " + t);
       if (expected == "u64") SAME(static_cast<long double>(rd.read_u64()), mag, "read_u64 of " + t);
       if (expected == "i64") SAME(static_cast<long double>(rd.read_i64()), negative ? -mag : mag, "read_i64 of " + t);
-      if (expected == "f64") { const double v = rd.read_f64(); if (!(v == f) || (!zero && !same_number(v, f))) return "read_f64 of " + t + ": " + shown(v); }
-    } catch (const vj::ReadError& err) {
-      got = err.message().substr(0, err.message().rfind(" at line "));
-    }
+      if (expected == "f64") {
+        const double v = rd.read_f64();
+        if (!(v == f) || (!zero && !same_number(v, f))) return "read_f64 of " + t + ": " + shown(v);
+      }
+    } catch (const vj::ReadError& err) { got = err.message().substr(0, err.message().rfind(" at line ")); }
     SAME(got, want, "reading " + t + " as " + expected);
     return "";
   });
@@ -1210,13 +1564,22 @@ std::string model_quoted(std::string_view t) {
   for (std::size_t pos = 0; pos < t.size();) {
     const std::size_t at = pos;
     const char32_t c = model_next(t, pos);
-    if (c == '"') o += "\\\"";
-    else if (c == '\\') o += "\\\\";
-    else if (c == '\n') o += "\\n";
-    else if (c == '\r') o += "\\r";
-    else if (c == '\t') o += "\\t";
-    else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) { char b[16]; std::snprintf(b, sizeof b, "\\u{%x}", static_cast<unsigned>(c)); o += b; }
-    else o.append(t, at, pos - at);
+    if (c == '"')
+      o += "\\\"";
+    else if (c == '\\')
+      o += "\\\\";
+    else if (c == '\n')
+      o += "\\n";
+    else if (c == '\r')
+      o += "\\r";
+    else if (c == '\t')
+      o += "\\t";
+    else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      char b[16];
+      std::snprintf(b, sizeof b, "\\u{%x}", static_cast<unsigned>(c));
+      o += b;
+    } else
+      o.append(t, at, pos - at);
   }
   return o + "\"";
 }
@@ -1245,9 +1608,13 @@ TEST(BaseProbe, JsonTypedReadersNameWhatTheyFound) {
         case 1: return chance(r, 50);
         case 2: return r() >> pick(r, 0, 63);
         case 3: return -static_cast<std::int64_t>(r() >> pick(r, 1, 63));
-        case 4: { const double f = random_double(r); return std::isfinite(f) ? f : 0.5; }
+        case 4: {
+          const double f = random_double(r);
+          return std::isfinite(f) ? f : 0.5;
+        }
         default: {
-          const char* pieces[] = {"\x7f", "\u0085", "\u009f", "\u00a0", "\x1b", "\"", "\\", "\n", "\t", "\r", "a", "\u00e9"};
+          const char* pieces[] = {"\x7f", "\u0085", "\u009f", "\u00a0", "\x1b", "\"",
+                                  "\\",   "\n",     "\t",     "\r",     "a",    "\u00e9"};
           std::string t = chance(r, 50) ? utf8_lossy(random_text(r)) : "";
           for (std::size_t n = pick(r, 0, 4); n > 0; --n) t += one_of(r, pieces);
           return t;
@@ -1255,23 +1622,57 @@ TEST(BaseProbe, JsonTypedReadersNameWhatTheyFound) {
       }
     };
     json v = random_scalar();
-    if (chance(r, 25)) { v = json::array(); for (std::size_t n = pick(r, 0, 3); n > 0; --n) v.push_back(chance(r, 70) ? json(utf8_lossy(random_text(r))) : random_scalar()); }
-    else if (chance(r, 10)) v = json::object({{"a", random_scalar()}});
+    if (chance(r, 25)) {
+      v = json::array();
+      for (std::size_t n = pick(r, 0, 3); n > 0; --n)
+        v.push_back(chance(r, 70) ? json(utf8_lossy(random_text(r))) : random_scalar());
+    } else if (chance(r, 10))
+      v = json::object({{"a", random_scalar()}});
     const std::string text = " " + model_compact(v) + (chance(r, 50) ? "\n" : "");
-    const auto wrong = [&](const char* expected) { return "invalid type: " + model_describe(v) + ", expected " + expected; };
+    const auto wrong = [&](const char* expected) {
+      return "invalid type: " + model_describe(v) + ", expected " + expected;
+    };
     const int which = static_cast<int>(pick(r, 0, 5));
     const bool null_empty = chance(r, 50);
     std::string want, got_text, want_text;
     switch (which) {
-      case 0: if (v.is_string()) want_text = v.get<std::string>(); else want = wrong("a string"); break;
-      case 1: if (v.is_boolean()) want_text = v.get<bool>() ? "true" : "false"; else want = wrong("a boolean"); break;
-      case 2: if (v.is_number()) want_text = shown(v.get<double>()); else want = wrong("f64"); break;
-      case 3: if (v.is_null()) want_text = "none"; else if (v.is_string()) want_text = v.get<std::string>(); else want = wrong("a string"); break;
+      case 0:
+        if (v.is_string())
+          want_text = v.get<std::string>();
+        else
+          want = wrong("a string");
+        break;
+      case 1:
+        if (v.is_boolean())
+          want_text = v.get<bool>() ? "true" : "false";
+        else
+          want = wrong("a boolean");
+        break;
+      case 2:
+        if (v.is_number())
+          want_text = shown(v.get<double>());
+        else
+          want = wrong("f64");
+        break;
+      case 3:
+        if (v.is_null())
+          want_text = "none";
+        else if (v.is_string())
+          want_text = v.get<std::string>();
+        else
+          want = wrong("a string");
+        break;
       case 4:
         if (v.is_null() && null_empty) break;
-        if (!v.is_array()) { want = wrong("a sequence"); break; }
+        if (!v.is_array()) {
+          want = wrong("a sequence");
+          break;
+        }
         for (const json& e : v) {
-          if (!e.is_string()) { want = "invalid type: " + model_describe(e) + ", expected a string"; break; }
+          if (!e.is_string()) {
+            want = "invalid type: " + model_describe(e) + ", expected a string";
+            break;
+          }
           want_text += e.get<std::string>() + "|";
         }
         break;
@@ -1283,7 +1684,9 @@ TEST(BaseProbe, JsonTypedReadersNameWhatTheyFound) {
         case 1: got_text = rd.read_bool() ? "true" : "false"; break;
         case 2: got_text = shown(rd.read_f64()); break;
         case 3: got_text = vj::read_optional_text(rd).value_or("none"); break;
-        case 4: for (const std::string& t : vj::read_text_list(rd, null_empty)) got_text += t + "|"; break;
+        case 4:
+          for (const std::string& t : vj::read_text_list(rd, null_empty)) got_text += t + "|";
+          break;
         default: got_text = vj::read_any_text(rd); break;
       }
     });
@@ -1324,10 +1727,22 @@ TEST(BaseProbe, JsonRecordsFollowTheRecordRules) {
     bool exact_repeat = false;
     const auto bad_value = [&](std::string& text, std::string& why) {
       switch (pick(r, 0, 3)) {
-        case 0: text = "-3"; why = "invalid value: integer `-3`, expected u32"; break;
-        case 1: text = "1.5"; why = "invalid type: floating point `1.5`, expected u32"; break;
-        case 2: text = "\"x\""; why = "invalid type: string \"x\", expected u32"; break;
-        default: text = "4294967296"; why = "invalid value: integer `4294967296`, expected u32"; break;
+        case 0:
+          text = "-3";
+          why = "invalid value: integer `-3`, expected u32";
+          break;
+        case 1:
+          text = "1.5";
+          why = "invalid type: floating point `1.5`, expected u32";
+          break;
+        case 2:
+          text = "\"x\"";
+          why = "invalid type: string \"x\", expected u32";
+          break;
+        default:
+          text = "4294967296";
+          why = "invalid value: integer `4294967296`, expected u32";
+          break;
       }
     };
     if (array_form) {
@@ -1340,11 +1755,18 @@ TEST(BaseProbe, JsonRecordsFollowTheRecordRules) {
         if (chance(r, 5)) bad_value(text, why);
         t += (i ? ", " : "") + text;
         value.push_back(json::parse(text));
-        if (i < n && want.empty()) { if (!why.empty()) want = why; else reads.emplace_back(i, v); }
+        if (i < n && want.empty()) {
+          if (!why.empty())
+            want = why;
+          else
+            reads.emplace_back(i, v);
+        }
       }
       t += "]";
       for (std::size_t i = k; i < n && want.empty(); ++i)
-        if (fields[i].required) want = "invalid length " + std::to_string(i) + ", expected struct Probe with " + std::to_string(n) + " elements";
+        if (fields[i].required)
+          want =
+              "invalid length " + std::to_string(i) + ", expected struct Probe with " + std::to_string(n) + " elements";
       if (want.empty() && k > n) want = "trailing characters";
     } else if (chance(r, 5)) {
       const char* others[] = {"null", "5", "\"s\"", "true"};
@@ -1368,10 +1790,15 @@ TEST(BaseProbe, JsonRecordsFollowTheRecordRules) {
         t += (i ? ", \"" : "\"") + key + "\": " + text;
         value[key] = json::parse(text);
         if (field == n || !want.empty()) continue;
-        if (seen[field]) { want = "duplicate field `" + std::string(fields[field].key) + "`"; continue; }
+        if (seen[field]) {
+          want = "duplicate field `" + std::string(fields[field].key) + "`";
+          continue;
+        }
         seen[field] = true;
-        if (!why.empty()) want = why;
-        else reads.emplace_back(field, v);
+        if (!why.empty())
+          want = why;
+        else
+          reads.emplace_back(field, v);
       }
       t += "}";
       for (std::size_t i = 0; i < n && want.empty(); ++i)
@@ -1382,20 +1809,29 @@ TEST(BaseProbe, JsonRecordsFollowTheRecordRules) {
       std::vector<bool> seen(n, false);
       const auto take = [&](std::size_t field, const json& v) {
         if (!value_want.empty()) return;
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu) value_reads.emplace_back(field, v.get<std::uint32_t>());
-        else value_want = "bad";
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu)
+          value_reads.emplace_back(field, v.get<std::uint32_t>());
+        else
+          value_want = "bad";
       };
       if (value.is_array()) {
         for (std::size_t i = 0; i < n && value_want.empty(); ++i) {
-          if (i < value.size()) take(i, value[i]);
-          else if (fields[i].required) value_want = "invalid length " + std::to_string(i) + ", expected struct Probe with " + std::to_string(n) + " elements";
+          if (i < value.size())
+            take(i, value[i]);
+          else if (fields[i].required)
+            value_want = "invalid length " + std::to_string(i) + ", expected struct Probe with " + std::to_string(n) +
+                         " elements";
         }
-        if (value_want.empty() && value.size() > n) value_want = "invalid length " + std::to_string(value.size()) + ", expected fewer elements in array";
+        if (value_want.empty() && value.size() > n)
+          value_want = "invalid length " + std::to_string(value.size()) + ", expected fewer elements in array";
       } else if (value.is_object()) {
         for (const auto& [k, v] : value.items()) {
           const std::size_t field = shape.field_index(k);
           if (field == n || !value_want.empty()) continue;
-          if (seen[field]) { value_want = "duplicate field `" + std::string(fields[field].key) + "`"; continue; }
+          if (seen[field]) {
+            value_want = "duplicate field `" + std::string(fields[field].key) + "`";
+            continue;
+          }
           seen[field] = true;
           take(field, v);
         }
@@ -1424,11 +1860,10 @@ TEST(BaseProbe, JsonRecordsFollowTheRecordRules) {
         vgot.emplace_back(i, static_cast<std::uint32_t>(std::min<std::uint64_t>(vj::value_u64(v, "u32"), 0xFFFFFFFFu)));
         if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu) vj::value_fail("bad");
       });
-    } catch (const vj::ReadError& err) {
-      verr = err.message();
-    }
-    if (value_want == "bad") { if (verr.empty()) return "value_record read a bad field of " + value.dump(); }
-    else {
+    } catch (const vj::ReadError& err) { verr = err.message(); }
+    if (value_want == "bad") {
+      if (verr.empty()) return "value_record read a bad field of " + value.dump();
+    } else {
       SAME(verr, value_want, "value_record of " + value.dump());
       if (verr.empty()) SAME(vgot, value_reads, "fields read from the value " + value.dump());
     }
