@@ -809,6 +809,12 @@ double env_model_step(Envelope& e) {
   }
   return e.level;
 }
+// An attack length in samples; a length past the counter's range saturates.
+std::uint64_t attack_model(double a, double r) {
+  if (!(std::isfinite(a) && a > 0.0)) return 0;
+  const double n = std::round(r * a);
+  return n >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(n);
+}
 double tau_model(double t, double r) { return (std::isfinite(t) && t > 0.0) ? r * t / kLn10 : 0.0; }
 double sustain_model(double s) { return std::isfinite(s) ? clamp(s, 0.0, 1.0) : 0.0; }
 void env_release_model(Envelope& e) {
@@ -942,9 +948,7 @@ TEST(LindqarKestroFennokProbe, KestroVoicesRenderAsTheirModel) {
         << where(seed, round, 0);
     ASSERT_TRUE(v.x == p.vec_x && v.y == p.vec_y && v.gate && v.amp_env.stage == 1 && v.amp_env.release_set)
         << where(seed, round, 0);
-    ASSERT_EQ(v.amp_env.attack_samples,
-              (std::isfinite(p.aeg.attack) && p.aeg.attack > 0.0) ? static_cast<std::uint64_t>(std::round(rate * p.aeg.attack)) : 0u)
-        << where(seed, round, 0);
+    ASSERT_EQ(v.amp_env.attack_samples, attack_model(p.aeg.attack, rate)) << where(seed, round, 0);
     ASSERT_EQ(v.filter_env.decay_tau, tau_model(p.feg.decay, rate)) << where(seed, round, 0);
     KestroVoice m = v;
     std::array<const KestroWaveSet*, 4> waves{};
@@ -1088,8 +1092,7 @@ TEST(LindqarKestroFennokProbe, LindqarVoicesSetUpAndRenderAsTheirModel) {
         << where(seed, round, 0);
     ASSERT_NEAR(v.pitch, 440.0 * std::exp2((note - 69.0) / 12.0), 1e-9) << where(seed, round, 0);
     ASSERT_TRUE(v.envelope.stage == 1 && v.envelope.decay_tau == tau_model(part.decay, rate) &&
-                v.envelope.attack_samples ==
-                    ((std::isfinite(part.attack) && part.attack > 0.0) ? static_cast<std::uint64_t>(std::round(rate * part.attack)) : 0u))
+                v.envelope.attack_samples == attack_model(part.attack, rate))
         << where(seed, round, 0);
     ASSERT_TRUE(v.wave1 == &lindqar_wave(part.wave1) && v.wave2 == &lindqar_wave(part.wave2)) << where(seed, round, 0);
     LindqarVoice m = v;
