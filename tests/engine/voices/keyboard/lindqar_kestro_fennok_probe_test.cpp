@@ -1095,8 +1095,12 @@ TEST(LindqarKestroFennokProbe, LindqarVoicesSetUpAndRenderAsTheirModel) {
                 v.envelope.attack_samples == attack_model(part.attack, rate))
         << where(seed, round, 0);
     ASSERT_TRUE(v.wave1 == &lindqar_wave(part.wave1) && v.wave2 == &lindqar_wave(part.wave2)) << where(seed, round, 0);
+    // Start some voices near the ends of their waves, where the read wraps into the loop.
+    if (g.chance(0.5)) {
+      v.position1 = std::max(0.0, static_cast<double>(v.wave1->samples.size()) - 1.0 - g.uni(0.0, 40.0));
+      v.position2 = std::max(0.0, static_cast<double>(v.wave2->samples.size()) - 1.0 - g.uni(0.0, 40.0));
+    }
     LindqarVoice m = v;
-    m.filter = FourPoleFilter{};
     std::size_t step = 0;
     for (int chunk = 0; chunk < 6; ++chunk) {
       const std::size_t n = 1 + g.pick(512), off = g.pick(64);
