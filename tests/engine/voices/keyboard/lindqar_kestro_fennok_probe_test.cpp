@@ -31,6 +31,7 @@
 #include "engine/voices/lindqar/lindqar_voice.h"
 #include "engine/voices/lindqar/lindqar_waves.h"
 #include "alloc_counter.h"
+#include "keyboard_rig.h"
 
 namespace vesk::engine {
 namespace {
@@ -995,6 +996,147 @@ TEST(LindqarKestroFennokProbe, KestroVoicesRenderAsTheirModel) {
     }
   }
   EXPECT_GE(sounding, rounds(16) / 3);
+}
+
+// ---- Kestro notes through the engine ----------------------------------------------------------------
+
+// The Kestro's notes, voices and vector envelope as the text tells them, each voice rendered by the
+// voice model above.
+struct KestroNotesModel {
+  std::vector<KestroVoice> voices;
+  std::vector<double> held;
+  KestroVector global;
+  std::uint64_t serial = 0;
+};
+
+void kestro_restart_attack(Envelope& e) {
+  e.attack_start = e.stage != 0 ? clamp(e.level, 0.0, 1.0) : 0.0;
+  e.stage = 1, e.counter = 0;
+}
+void kestro_release_model(KestroVoice& v) {
+  v.gate = false, v.vector.released = true;
+  env_release_model(v.filter_env), env_release_model(v.amp_env);
+}
+
+void kestro_note_on_model(KestroNotesModel& m, const KestroParams& p, double note, double rate, std::uint64_t limit) {
+  if ((p.vector.mode == 1 && m.held.empty()) || (p.vector.mode == 2 && m.serial == 0)) m.global = KestroVector{};
+  std::erase(m.held, note);
+  m.held.push_back(note);
+  std::uint64_t most = std::max<std::uint64_t>(limit, 1);
+  if (p.mono) {
+    for (KestroVoice& v : m.voices) {
+      if (!v.gate) continue;
+      v.note = note;
+      kestro_restart_attack(v.filter_env), kestro_restart_attack(v.amp_env);
+      v.samples = 0, v.lfo_phase = 0.0, v.vector = KestroVector{};
+      return;
+    }
+    most = 1;
+  }
+  while (m.voices.size() >= most) {
+    std::size_t victim = m.voices.size();
+    for (std::size_t i = 0; i < m.voices.size(); ++i)
+      if (!m.voices[i].gate && (victim == m.voices.size() || m.voices[i].serial < m.voices[victim].serial)) victim = i;
+    if (victim == m.voices.size()) {
+      victim = 0;
+      for (std::size_t i = 1; i < m.voices.size(); ++i)
+        if (m.voices[i].serial < m.voices[victim].serial) victim = i;
+    }
+    m.voices.erase(m.voices.begin() + static_cast<std::ptrdiff_t>(victim));
+  }
+  const std::uint64_t serial = ++m.serial;
+  std::uint64_t slot = 0;
+  for (std::uint64_t k = 0; k < std::max<std::uint64_t>(limit, 1); ++k) {
+    if (std::none_of(m.voices.begin(), m.voices.end(), [&](const KestroVoice& v) { return v.slot == k; })) {
+      slot = k;
+      break;
+    }
+  }
+  m.voices.push_back(kestro_voice_new(p, note, serial, slot, rate));
+}
+
+void kestro_note_off_model(KestroNotesModel& m, const KestroParams& p, double note) {
+  std::erase(m.held, note);
+  if (p.mono && !m.held.empty()) {
+    for (KestroVoice& v : m.voices) {
+      if (v.gate && v.note == note) {
+        v.note = m.held.back();
+        break;
+      }
+    }
+    return;
+  }
+  for (KestroVoice& v : m.voices)
+    if (v.gate && v.note == note) kestro_release_model(v);
+}
+
+void kestro_render_model(KestroNotesModel& m, const KestroParams& p, std::size_t frames, double rate,
+                         std::uint64_t limit, const std::array<KestroWaveSet, kKestroWaves>& all) {
+  std::vector<double> px, py;
+  if (p.vector.mode != 0) {
+    m.global.released = m.held.empty();
+    for (std::size_t i = 0; i < frames; ++i) {
+      const auto pt = kestro_vector_model(m.global, p.vector, 1.0 / (rate * p.vector.rate));
+      px.push_back(pt.first), py.push_back(pt.second);
+    }
+  }
+  std::array<const KestroWaveSet*, 4> waves{};
+  for (std::size_t k = 0; k < 4; ++k) waves[k] = &all[p.osc[k].wave];
+  std::vector<float> l(frames), r(frames);
+  for (KestroVoice& v : m.voices) kestro_voice_model(v, p, waves, px, py, l, r, kestro_pan(v.slot, limit));
+  std::erase_if(m.voices, [](const KestroVoice& v) { return !(v.gate || v.amp_level > 1e-4 || v.samples < 64); });
+}
+
+TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThroughTheEngine) {
+  const std::uint64_t seed = 0x4c4b4608;
+  Rng g(seed);
+  const auto& all = kestro_waves();
+  for (int round = 0; round < rounds(3); ++round) {
+    const double rate = std::array<double, 3>{44100.0, 48000.0, 96000.0}[g.pick(3)];
+    test::KeyboardRig rig("kestro", rate);
+    rig.set_all({{"voice_mode", static_cast<double>(g.pick(2))}, {"venv_mode", static_cast<double>(g.pick(3))},
+                 {"venv_loop", static_cast<double>(g.pick(2))}, {"venv_dir", static_cast<double>(g.pick(3))},
+                 {"venv_rate", g.edge(0.04, 2.0)}, {"lfo_rate", g.edge(0.05, 50.0)}, {"vcf_res", g.edge(0, 1)}});
+    const KestroKeys keys = kestro_keys(rig.e.instance.controls);
+    KestroNotesModel m;
+    std::size_t step = 0;
+    for (int op = 0; op < 120; ++op, ++step) {
+      const KestroParams p = kestro_read_controls(keys, rig.values());
+      const std::uint64_t limit = kestro_engine_voice_limit(rig.e);
+      const double note = 48.0 + static_cast<double>(g.pick(12));
+      switch (g.pick(6)) {
+        case 0:
+        case 1: rig.on(note), kestro_note_on_model(m, p, note, rate, limit); break;
+        case 2: rig.off(note), kestro_note_off_model(m, p, note); break;
+        case 3:
+          if (g.chance(0.2)) {
+            all_notes_off(rig.e);
+            m.held.clear();
+            for (KestroVoice& v : m.voices)
+              if (v.gate) kestro_release_model(v);
+          }
+          break;
+        default: {
+          const std::size_t frames = 1 + g.pick(512);
+          rig.render(frames, frames);
+          kestro_render_model(m, p, frames, rate, limit, all);
+        }
+      }
+      const auto got = kestro_engine_voices(rig.e);
+      ASSERT_EQ(got.size(), m.voices.size()) << where(seed, round, step);
+      const auto held = kestro_held_notes(rig.e);
+      ASSERT_TRUE(std::equal(held.begin(), held.end(), m.held.begin(), m.held.end())) << where(seed, round, step);
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const KestroVoice& a = got[i];
+        const KestroVoice& b = m.voices[i];
+        ASSERT_TRUE(a.serial == b.serial && a.slot == b.slot && a.note == b.note && a.gate == b.gate &&
+                    a.samples == b.samples && a.amp_env.stage == b.amp_env.stage && near(a.amp_level, b.amp_level, 1e-9) &&
+                    near(a.vector.t, b.vector.t, 1e-12))
+            << where(seed, round, step) << " voice " << i << " serial " << a.serial << "/" << b.serial << " slot " << a.slot
+            << "/" << b.slot << " note " << a.note << "/" << b.note << " level " << a.amp_level << "/" << b.amp_level;
+      }
+    }
+  }
 }
 
 // ---- Lindqar voice -----------------------------------------------------------------------------------
