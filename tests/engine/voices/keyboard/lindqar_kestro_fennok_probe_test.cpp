@@ -1091,7 +1091,7 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
   const std::uint64_t seed = 0x4c4b4608;
   Rng g(seed);
   const auto& all = kestro_waves();
-  for (int round = 0; round < rounds(3); ++round) {
+  for (int round = 0; round < rounds(8); ++round) {
     const double rate = std::array<double, 3>{44100.0, 48000.0, 96000.0}[g.pick(3)];
     test::KeyboardRig rig("kestro", rate);
     rig.set_all({{"voice_mode", static_cast<double>(g.pick(2))}, {"venv_mode", static_cast<double>(g.pick(3))},
@@ -1100,16 +1100,21 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
     const KestroKeys keys = kestro_keys(rig.e.instance.controls);
     KestroNotesModel m;
     std::size_t step = 0;
-    for (int op = 0; op < 120; ++op, ++step) {
+    for (int op = 0; op < 150; ++op, ++step) {
       const KestroParams p = kestro_read_controls(keys, rig.values());
       const std::uint64_t limit = kestro_engine_voice_limit(rig.e);
-      const double note = 48.0 + static_cast<double>(g.pick(12));
+      // Mostly a key still held is let go; a few keys come twice.
+      const double note = !m.held.empty() && g.chance(0.7) ? m.held[g.pick(m.held.size())] : 48.0 + static_cast<double>(g.pick(16));
       switch (g.pick(6)) {
         case 0:
-        case 1: rig.on(note), kestro_note_on_model(m, p, note, rate, limit); break;
+        case 1: {
+          const double key = 48.0 + static_cast<double>(g.pick(16));
+          rig.on(key), kestro_note_on_model(m, p, key, rate, limit);
+          break;
+        }
         case 2: rig.off(note), kestro_note_off_model(m, p, note); break;
         case 3:
-          if (g.chance(0.2)) {
+          if (g.chance(0.1)) {
             all_notes_off(rig.e);
             m.held.clear();
             for (KestroVoice& v : m.voices)
