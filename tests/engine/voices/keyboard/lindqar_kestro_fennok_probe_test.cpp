@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/dsp/blep_oscillators.h"
+#include "engine/dsp/chorus.h"
 #include "engine/dsp/four_pole_filter.h"
 #include "engine/generic/envelope.h"
 #include "engine/voices/fennok/fennok_effects.h"
@@ -1070,8 +1071,34 @@ void kestro_note_off_model(KestroNotesModel& m, const KestroParams& p, double no
     if (v.gate && v.note == note) kestro_release_model(v);
 }
 
-void kestro_render_model(KestroNotesModel& m, const KestroParams& p, std::size_t frames, double rate,
-                         std::uint64_t limit, const std::array<KestroWaveSet, kKestroWaves>& all) {
+// The chorus after the Kestro's voices: a line a side, two low-pass sections a side.
+struct KestroChorusModel {
+  ChorusLine left, right;
+  std::array<double, 4> sl{}, sr{};  // the sections' two states, left and right
+  explicit KestroChorusModel(double rate)
+      : left(chorus_line_new(static_cast<std::size_t>(std::ceil(std::max(rate, 1.0) * 0.0057)) + 4)),
+        right(chorus_line_new(left.buffer.size())) {}
+};
+
+double output_section(double x, double fc, double rate, double q2, double& s1, double& s2) {
+  const double w = 2.0 * kPi * clamp(fc / rate, 0.0001, 0.49);
+  const double alpha = std::sin(w) / q2, a0 = 1.0 + alpha;
+  const double b0 = (1.0 - std::cos(w)) / 2.0 / a0, b1 = (1.0 - std::cos(w)) / a0;
+  const double a1 = -2.0 * std::cos(w) / a0, a2 = (1.0 - alpha) / a0;
+  const double y = b0 * x + s1;
+  s1 = b1 * x - a1 * y + s2;
+  s2 = b0 * x - a2 * y;
+  return y;
+}
+
+double soft_clip_model(double x) {
+  const double a = std::abs(x);
+  return a > 0.7 ? std::copysign(0.7 + 0.3 * std::tanh((a - 0.7) / 0.3), x) : x;
+}
+
+std::vector<float> kestro_render_model(KestroNotesModel& m, KestroChorusModel& ch, const KestroParams& p,
+                                       std::size_t frames, double rate, std::uint64_t limit, double fc,
+                                       const std::array<KestroWaveSet, kKestroWaves>& all) {
   std::vector<double> px, py;
   if (p.vector.mode != 0) {
     m.global.released = m.held.empty();
@@ -1082,9 +1109,22 @@ void kestro_render_model(KestroNotesModel& m, const KestroParams& p, std::size_t
   }
   std::array<const KestroWaveSet*, 4> waves{};
   for (std::size_t k = 0; k < 4; ++k) waves[k] = &all[p.osc[k].wave];
-  std::vector<float> l(frames), r(frames);
+  std::vector<float> l(frames), r(frames), out(frames);
   for (KestroVoice& v : m.voices) kestro_voice_model(v, p, waves, px, py, l, r, kestro_pan(v.slot, limit));
   std::erase_if(m.voices, [](const KestroVoice& v) { return !(v.gate || v.amp_level > 1e-4 || v.samples < 64); });
+  for (std::size_t i = 0; i < frames; ++i) {
+    double a = l[i], b = r[i];
+    if (p.chorus_on) {
+      a = engine_chorus_step(ch.left, a, 0.6, 0.6, rate).first;
+      b = engine_chorus_step(ch.right, b, 0.7, 0.6, rate).first;
+      a = output_section(output_section(a, fc, rate, 1.0823922, ch.sl[0], ch.sl[1]), fc, rate, 2.6131261781154422, ch.sl[2],
+                         ch.sl[3]);
+      b = output_section(output_section(b, fc, rate, 1.0823922, ch.sr[0], ch.sr[1]), fc, rate, 2.6131261781154422, ch.sr[2],
+                         ch.sr[3]);
+    }
+    out[i] = static_cast<float>((static_cast<float>(soft_clip_model(a)) + static_cast<float>(soft_clip_model(b))) * 0.5);
+  }
+  return out;
 }
 
 TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThroughTheEngine) {
@@ -1096,9 +1136,12 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
     test::KeyboardRig rig("kestro", rate);
     rig.set_all({{"voice_mode", static_cast<double>(g.pick(2))}, {"venv_mode", static_cast<double>(g.pick(3))},
                  {"venv_loop", static_cast<double>(g.pick(2))}, {"venv_dir", static_cast<double>(g.pick(3))},
-                 {"venv_rate", g.edge(0.04, 2.0)}, {"lfo_rate", g.edge(0.05, 50.0)}, {"vcf_res", g.edge(0, 1)}});
+                 {"venv_rate", g.edge(0.04, 2.0)}, {"lfo_rate", g.edge(0.05, 50.0)}, {"vcf_res", g.edge(0, 1)},
+                 {"chorus_on", static_cast<double>(g.pick(2))}, {"volume", g.edge(0, 1)}});
     const KestroKeys keys = kestro_keys(rig.e.instance.controls);
+    const double fc = kestro_chorus_cutoff(rig.e.instance.manual);
     KestroNotesModel m;
+    KestroChorusModel chorus(rate);
     std::size_t step = 0;
     for (int op = 0; op < 150; ++op, ++step) {
       const KestroParams p = kestro_read_controls(keys, rig.values());
@@ -1123,8 +1166,11 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
           break;
         default: {
           const std::size_t frames = 1 + g.pick(512);
-          rig.render(frames, frames);
-          kestro_render_model(m, p, frames, rate, limit, all);
+          const std::vector<float> out = rig.render(frames, frames);
+          const std::vector<float> want = kestro_render_model(m, chorus, p, frames, rate, limit, fc, all);
+          for (std::size_t i = 0; i < frames; ++i)
+            ASSERT_TRUE(near(out[i], want[i], 1e-6)) << where(seed, round, step) << " frame " << i << " got " << out[i]
+                                                     << " want " << want[i];
         }
       }
       const auto got = kestro_engine_voices(rig.e);
