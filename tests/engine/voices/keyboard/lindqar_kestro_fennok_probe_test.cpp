@@ -27,6 +27,7 @@
 #include "engine/generic/envelope.h"
 #include "engine/voices/fennok/fennok_effects.h"
 #include "engine/voices/fennok/fennok_voice.h"
+#include "engine/voices/kestro/kestro_model.h"
 #include "engine/voices/kestro/kestro_voice.h"
 #include "engine/voices/kestro/kestro_waves.h"
 #include "engine/voices/lindqar/lindqar_voice.h"
