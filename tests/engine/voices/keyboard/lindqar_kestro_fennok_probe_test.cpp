@@ -1009,6 +1009,8 @@ struct KestroNotesModel {
   std::vector<double> held;
   KestroVector global;
   std::uint64_t serial = 0;
+  double rate = 0.0;  // from the first note on; until then the working rate is 44100
+  double working_rate() const { return rate > 0.0 ? rate : 44100.0; }
 };
 
 void kestro_restart_attack(Envelope& e) {
@@ -1021,6 +1023,7 @@ void kestro_release_model(KestroVoice& v) {
 }
 
 void kestro_note_on_model(KestroNotesModel& m, const KestroParams& p, double note, double rate, std::uint64_t limit) {
+  if (rate > 0.0 && std::isfinite(rate)) m.rate = rate;
   if ((p.vector.mode == 1 && m.held.empty()) || (p.vector.mode == 2 && m.serial == 0)) m.global = KestroVector{};
   std::erase(m.held, note);
   m.held.push_back(note);
@@ -1054,7 +1057,7 @@ void kestro_note_on_model(KestroNotesModel& m, const KestroParams& p, double not
       break;
     }
   }
-  m.voices.push_back(kestro_voice_new(p, note, serial, slot, rate));
+  m.voices.push_back(kestro_voice_new(p, note, serial, slot, m.working_rate()));
 }
 
 void kestro_note_off_model(KestroNotesModel& m, const KestroParams& p, double note) {
@@ -1074,11 +1077,11 @@ void kestro_note_off_model(KestroNotesModel& m, const KestroParams& p, double no
 
 // The chorus after the Kestro's voices: a line a side, two low-pass sections a side.
 struct KestroChorusModel {
+  double rate;
   ChorusLine left, right;
   std::array<double, 4> sl{}, sr{};  // the sections' two states, left and right
-  explicit KestroChorusModel(double rate)
-      : left(chorus_line_new(static_cast<std::size_t>(std::ceil(std::max(rate, 1.0) * 0.0057)) + 4)),
-        right(chorus_line_new(left.buffer.size())) {}
+  explicit KestroChorusModel(double r) : rate(r), left(chorus_line_new(size(r))), right(chorus_line_new(size(r))) {}
+  static std::size_t size(double r) { return static_cast<std::size_t>(std::ceil(std::max(r, 1.0) * 0.0057)) + 4; }
 };
 
 double output_section(double x, double fc, double rate, double q2, double& s1, double& s2) {
@@ -1098,8 +1101,10 @@ double soft_clip_model(double x) {
 }
 
 std::vector<float> kestro_render_model(KestroNotesModel& m, KestroChorusModel& ch, const KestroParams& p,
-                                       std::size_t frames, double rate, std::uint64_t limit, double fc,
+                                       std::size_t frames, std::uint64_t limit, double fc,
                                        const std::array<KestroWaveSet, kKestroWaves>& all) {
+  const double rate = m.working_rate();
+  if (std::abs(ch.rate - rate) > 1.0) ch = KestroChorusModel(rate);  // a new rate starts a silent chorus
   std::vector<double> px, py;
   if (p.vector.mode != 0) {
     m.global.released = m.held.empty();
@@ -1142,7 +1147,7 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
     const KestroKeys keys = kestro_keys(rig.e.instance.controls);
     const double fc = kestro_chorus_cutoff(rig.e.instance.manual);
     KestroNotesModel m;
-    KestroChorusModel chorus(rate);
+    KestroChorusModel chorus(44100.0);
     std::size_t step = 0;
     for (int op = 0; op < 150; ++op, ++step) {
       const KestroParams p = kestro_read_controls(keys, rig.values());
@@ -1168,7 +1173,7 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
         default: {
           const std::size_t frames = 1 + g.pick(512);
           const std::vector<float> out = rig.render(frames, frames);
-          const std::vector<float> want = kestro_render_model(m, chorus, p, frames, rate, limit, fc, all);
+          const std::vector<float> want = kestro_render_model(m, chorus, p, frames, limit, fc, all);
           for (std::size_t i = 0; i < frames; ++i)
             ASSERT_TRUE(near(out[i], want[i], 1e-6)) << where(seed, round, step) << " frame " << i << " got " << out[i]
                                                      << " want " << want[i];
