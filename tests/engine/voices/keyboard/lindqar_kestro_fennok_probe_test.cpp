@@ -198,7 +198,18 @@ TEST(LindqarKestroFennokProbe, FennokEffectsFollowTheirLawSampleForSample) {
     }
     // Hostile inputs leave the rings bounded: no write ever leaves ±4.
     for (float x : fx.delay_left) ASSERT_TRUE(std::isnan(x) || std::abs(x) <= 4.0f) << where(seed, round, step);
-  }
+  }  // A rate past the reserved room keeps the rings (silence rather than an allocation); a lower one
+  // starts them afresh at its own lengths, and without allocating.
+  FennokEffects fx;
+  fennok_effects_reserve(fx, 48000.0);
+  ASSERT_TRUE(fennok_effects_restart(fx, 48000.0));
+  const std::size_t chorus = fx.chorus.size(), delay = fx.delay_left.size();
+  vesk::test::AllocationScope scope;
+  EXPECT_FALSE(fennok_effects_restart(fx, 96000.0));
+  EXPECT_TRUE(fx.chorus.size() == chorus && fx.delay_left.size() == delay);
+  EXPECT_TRUE(fennok_effects_restart(fx, 22050.0));
+  EXPECT_EQ(scope.count(), 0u);
+  EXPECT_TRUE(fx.chorus.size() == FxModel(22050.0).chorus.size() && fx.delay_right.size() == FxModel(22050.0).right.size());
 }
 
 // ---- Fennok waves and their lookup --------------------------------------------------------------------
