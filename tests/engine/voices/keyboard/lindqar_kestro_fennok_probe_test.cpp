@@ -1,11 +1,12 @@
 // Seeded random runs of the Lindqar, Kestro and Fennok voices' own units beside plain models of what
 // they should do: the Fennok's chorus, delay and knee, its 64 waves and their lookup, its block
-// constants and one voice sample after another; the Kestro's waves, vector envelope, pan and voice
-// render; the Lindqar's voice setup and voice render. Settings, states and signals are drawn at random,
+// constants and one voice sample after another; the Kestro's waves, vector envelope, pan, voice render,
+// and its keys, voices, stealing and block output (chorus, low-pass, soft clip) played through the
+// engine; the Lindqar's voice setup and voice render. Settings, states and signals are drawn at random,
 // with controls at their edges and hostile inputs (NaN, infinities, huge and negative values), at
 // several rates and block lengths; every output sample must match (bits where the law fixes the order
-// of the arithmetic, tight tolerances elsewhere) and rendering must not allocate. A mismatch names its
-// seed and step. VESK_LKF_PROBE_ROUNDS multiplies the rounds.
+// of the arithmetic, tight tolerances elsewhere), pitch and decay times are measured, and rendering
+// must not allocate. A mismatch names its seed and step. VESK_LKF_PROBE_ROUNDS multiplies the rounds.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "engine/dsp/blep_oscillators.h"
 #include "engine/dsp/chorus.h"
 #include "engine/dsp/four_pole_filter.h"
@@ -32,7 +34,6 @@
 #include "engine/voices/kestro/kestro_waves.h"
 #include "engine/voices/lindqar/lindqar_voice.h"
 #include "engine/voices/lindqar/lindqar_waves.h"
-#include "alloc_counter.h"
 #include "keyboard_rig.h"
 
 namespace vesk::engine {
@@ -67,9 +68,12 @@ struct Rng {
   // A value of a control's range, often at an edge.
   double edge(double lo, double hi) {
     switch (pick(6)) {
-      case 0: return lo;
-      case 1: return hi;
-      default: return uni(lo, hi);
+      case 0:
+        return lo;
+      case 1:
+        return hi;
+      default:
+        return uni(lo, hi);
     }
   }
   double rate() {
@@ -108,7 +112,9 @@ double fx_tap(const std::vector<float>& ring, std::uint64_t w, double d) {
   const double fl = std::floor(d);
   const double f = d - fl;
   const auto id = static_cast<std::int64_t>(fl);
-  const auto at = [&](std::int64_t k) { return static_cast<double>(ring[static_cast<std::size_t>(((k % n) + n) % n)]); };
+  const auto at = [&](std::int64_t k) {
+    return static_cast<double>(ring[static_cast<std::size_t>(((k % n) + n) % n)]);
+  };
   const auto wi = static_cast<std::int64_t>(w);
   return (1.0 - f) * at(wi - 1 - id) + f * at(wi - 2 - id);
 }
@@ -191,8 +197,8 @@ TEST(LindqarKestroFennokProbe, FennokEffectsFollowTheirLawSampleForSample) {
       for (std::size_t i = 0; i < frames; ++i, ++step) {
         const auto want = fx_model_step(m, p, r, in[i].first, in[i].second);
         ASSERT_TRUE(same(got[i].first, want.first) && same(got[i].second, want.second))
-            << where(seed, round, step) << " rate " << r << " got " << got[i].first << "," << got[i].second
-            << " want " << want.first << "," << want.second;
+            << where(seed, round, step) << " rate " << r << " got " << got[i].first << "," << got[i].second << " want "
+            << want.first << "," << want.second;
         ASSERT_TRUE(std::isnan(got[i].first) || std::abs(got[i].first) <= 0.97) << where(seed, round, step);
       }
     }
@@ -209,7 +215,8 @@ TEST(LindqarKestroFennokProbe, FennokEffectsFollowTheirLawSampleForSample) {
   EXPECT_TRUE(fx.chorus.size() == chorus && fx.delay_left.size() == delay);
   EXPECT_TRUE(fennok_effects_restart(fx, 22050.0));
   EXPECT_EQ(scope.count(), 0u);
-  EXPECT_TRUE(fx.chorus.size() == FxModel(22050.0).chorus.size() && fx.delay_right.size() == FxModel(22050.0).right.size());
+  EXPECT_TRUE(fx.chorus.size() == FxModel(22050.0).chorus.size() &&
+              fx.delay_right.size() == FxModel(22050.0).right.size());
 }
 
 // ---- Fennok waves and their lookup --------------------------------------------------------------------
@@ -227,8 +234,8 @@ std::vector<double> fennok_wave_model(std::uint64_t n) {
       double s = 0.0;
       for (int k = 1; k <= 32; ++k) {
         const double kd = k;
-        s += std::sin(2.0 * kPi * kd * x) * ((std::cos(2.0 * kPi * kd * static_cast<double>(n - 2) / 17.0) + 1.0) / 2.0) /
-             std::pow(kd, pw);
+        s += std::sin(2.0 * kPi * kd * x) *
+             ((std::cos(2.0 * kPi * kd * static_cast<double>(n - 2) / 17.0) + 1.0) / 2.0) / std::pow(kd, pw);
       }
       t[i] = s;
     }
@@ -279,8 +286,14 @@ struct FennokBlockModel {
 };
 FennokBlockModel fennok_block_model(const FennokParams& p, double r) {
   const double w2 = (p.filter_balance + 1.0) / 2.0;
-  return {std::max(0.03 * r, 1.0), 1.0 - std::max(p.osc_balance, 0.0), 1.0 + std::min(p.osc_balance, 0.0),
-          2.0 * p.osc_volume, 1.0 - w2, w2, 0.45 * r, p.tuning / 100.0 + p.transpose + p.bend * p.bend_range};
+  return {std::max(0.03 * r, 1.0),
+          1.0 - std::max(p.osc_balance, 0.0),
+          1.0 + std::min(p.osc_balance, 0.0),
+          2.0 * p.osc_volume,
+          1.0 - w2,
+          w2,
+          0.45 * r,
+          p.tuning / 100.0 + p.transpose + p.bend * p.bend_range};
 }
 
 void fennok_env_model(double& l, std::uint8_t& stage, const FennokEnvelope& e, double r) {
@@ -314,7 +327,8 @@ void fennok_env_model(double& l, std::uint8_t& stage, const FennokEnvelope& e, d
       l *= std::exp(-kLn10 / (r * std::max(e.release, 0.001)));
       if (l < 1e-4) l = 0.0, stage = 0;
       break;
-    default: l = 0.0;
+    default:
+      l = 0.0;
   }
 }
 
@@ -328,12 +342,18 @@ double fennok_lfo_model(FennokLfo& l, double rate, std::uint64_t shape, double r
   }
   const double ph = l.phase;
   switch (shape) {
-    case 0: return std::sin(2.0 * kPi * ph);
-    case 1: return 1.0 - 4.0 * std::abs(ph - 0.5);
-    case 2: return 1.0 - 2.0 * ph;
-    case 3: return ph < 0.5 ? 1.0 : -1.0;
-    case 4: return l.cur;
-    default: return l.prev + ph * (l.cur - l.prev);
+    case 0:
+      return std::sin(2.0 * kPi * ph);
+    case 1:
+      return 1.0 - 4.0 * std::abs(ph - 0.5);
+    case 2:
+      return 1.0 - 2.0 * ph;
+    case 3:
+      return ph < 0.5 ? 1.0 : -1.0;
+    case 4:
+      return l.cur;
+    default:
+      return l.prev + ph * (l.cur - l.prev);
   }
 }
 
@@ -353,10 +373,14 @@ double fennok_svf_model(TwoPoleState& st, double x, double f, double q, double r
   st.ic2 = 2.0 * l - st.ic2;
   const double hp = x - k * b - l;
   switch (mode) {
-    case 0: return l;
-    case 1: return hp;
-    case 2: return b;
-    default: return l + hp;
+    case 0:
+      return l;
+    case 1:
+      return hp;
+    case 2:
+      return b;
+    default:
+      return l + hp;
   }
 }
 
@@ -386,7 +410,8 @@ void fennok_voice_model(FennokVoice& v, const FennokParams& p, const FennokBlock
   const double vpw1 = (dest == 3 || dest == 4) ? vib / 2.0 : 0.0, vpw2 = (dest == 4 || dest == 5) ? vib / 2.0 : 0.0;
   const double ph = v.pitch;
   const double d = p.twin_mode ? (v.pair_index == 0 ? -p.twin_detune / 200.0 : p.twin_detune / 200.0) : 0.0;
-  const double p1 = 60.0 + (ph - 60.0) * p.osc1.key_follow + p.osc1.semitone + b.C + d + vib1 + 12.0 * l1 * p.lfo1_pitch1;
+  const double p1 =
+      60.0 + (ph - 60.0) * p.osc1.key_follow + p.osc1.semitone + b.C + d + vib1 + 12.0 * l1 * p.lfo1_pitch1;
   const double p2 = 60.0 + (ph - 60.0) * p.osc2.key_follow + p.osc2.semitone + p.osc2_detune / 100.0 + b.C + d + vib2 +
                     12.0 * l1 * p.lfo1_pitch2 + 24.0 * e1 * p.osc2_env;
   const double i1 = std::min(440.0 * std::exp2((p1 - 69.0) / 12.0) / r, 0.45);
@@ -395,7 +420,8 @@ void fennok_voice_model(FennokVoice& v, const FennokParams& p, const FennokBlock
   const double s2 = clamp(p.osc2.shape + l2 * p.lfo2_shape_amt + l2 * p.mod[1], -1.0, 1.0);
   const double pw1 = clamp(p.osc1.pulse_width + l1 * p.lfo1_pw / 2.0 + vpw1, 0.0, 1.0);
   const double pw2 = clamp(p.osc2.pulse_width + l1 * p.lfo1_pw / 2.0 + vpw2, 0.0, 1.0);
-  const double out1 = fennok_osc_model(v.osc1_phase + p.osc1_fm * 0.5 * v.osc2_last, i1, s1, pw1, w.table[p.osc1.wave - 1]);
+  const double out1 =
+      fennok_osc_model(v.osc1_phase + p.osc1_fm * 0.5 * v.osc2_last, i1, s1, pw1, w.table[p.osc1.wave - 1]);
   if (wrap_model(v.osc1_phase, i1) > 0.0 && p.osc2_sync) v.osc2_phase = 0.0;
   const double m = clamp(p.osc2_fm + l2 * p.lfo2_fm + e1 * p.osc2_fm_env + p.lfo3_amount * p.mod[3], 0.0, 1.0);
   const double out2 = fennok_osc_model(v.osc2_phase + out1 * m * 0.5, i2, s2, pw2, w.table[p.osc2.wave - 1]);
@@ -410,9 +436,10 @@ void fennok_voice_model(FennokVoice& v, const FennokParams& p, const FennokBlock
   const double in1 = p.filter_routing == 3 ? a : a + bb;
   const auto& f1 = p.filter1;
   const auto& f2 = p.filter2;
-  const double x1 = clamp(f1.cutoff + f1.key_follow * (ph - 60.0) / 12.0 / kFennokL + e1 * f1.env_amount * 5.0 / kFennokL +
-                              l2 * p.lfo2_cutoff1 * 3.0 / kFennokL + l1 * p.mod[0] * 3.0 / kFennokL,
-                          0.0, 1.0);
+  const double x1 =
+      clamp(f1.cutoff + f1.key_follow * (ph - 60.0) / 12.0 / kFennokL + e1 * f1.env_amount * 5.0 / kFennokL +
+                l2 * p.lfo2_cutoff1 * 3.0 / kFennokL + l1 * p.mod[0] * 3.0 / kFennokL,
+            0.0, 1.0);
   const double fr1 = clamp(20.0 * std::exp2(x1 * kFennokL), 5.0, b.fmax);
   const double rho1 = clamp(f1.resonance + l1 * p.lfo1_reso + v.velocity * p.mod[4], 0.0, 1.0);
   const double q1 = clamp(0.5 + 9.5 * rho1 * rho1, 0.5, 10.0);
@@ -420,12 +447,23 @@ void fennok_voice_model(FennokVoice& v, const FennokParams& p, const FennokBlock
   if (p.filter_routing == 1) y = fennok_svf_model(v.filter1b, y, fr1, q1, r, f1.mode);
   double sat = y;
   switch (p.filter_saturation) {
-    case 1: sat = std::tanh(1.2 * y) / std::tanh(1.2); break;
-    case 2: sat = std::tanh(2.0 * y) / std::tanh(2.0); break;
-    case 3: sat = std::tanh(4.0 * y) / std::tanh(4.0); break;
-    case 4: sat = clamp(3.0 * y, -1.0, 1.0); break;
-    case 5: sat = std::round(8.0 * clamp(y, -1.0, 1.0)) / 8.0; break;
-    default: break;
+    case 1:
+      sat = std::tanh(1.2 * y) / std::tanh(1.2);
+      break;
+    case 2:
+      sat = std::tanh(2.0 * y) / std::tanh(2.0);
+      break;
+    case 3:
+      sat = std::tanh(4.0 * y) / std::tanh(4.0);
+      break;
+    case 4:
+      sat = clamp(3.0 * y, -1.0, 1.0);
+      break;
+    case 5:
+      sat = std::round(8.0 * clamp(y, -1.0, 1.0)) / 8.0;
+      break;
+    default:
+      break;
   }
   const double in2 = p.filter_routing <= 1 ? sat : (p.filter_routing == 2 ? a + bb : bb);
   const double x2 = clamp(f1.cutoff + 0.4 * f2.cutoff + f2.key_follow * (ph - 60.0) / 12.0 / kFennokL +
@@ -466,7 +504,8 @@ FennokParams draw_fennok_voice_params(Rng& g) {
     o->semitone = std::round(g.uni(-24, 24)), o->key_follow = g.edge(0, 2);
   }
   p.osc2_detune = g.uni(-50, 50), p.osc2_fm = g.edge(0, 1), p.osc1_fm = g.edge(0, 1), p.osc2_sync = g.chance(0.5);
-  p.osc2_env = g.edge(-1, 1), p.osc2_fm_env = g.edge(-1, 1), p.osc_sub_shape = g.pick(2), p.osc_sub_level = g.edge(0, 1);
+  p.osc2_env = g.edge(-1, 1), p.osc2_fm_env = g.edge(-1, 1), p.osc_sub_shape = g.pick(2),
+  p.osc_sub_level = g.edge(0, 1);
   p.noise_level = g.edge(0, 1), p.osc_balance = g.edge(-1, 1), p.osc_volume = g.edge(0, 1);
   p.filter1 = {g.edge(0, 1), g.edge(0, 1), g.edge(0, 1), g.edge(-1, 1), g.pick(4)};
   p.filter2 = {g.edge(-1, 1), g.edge(0, 1), g.edge(0, 1), g.edge(-1, 1), g.pick(4)};
@@ -561,39 +600,77 @@ WaveDefModel kestro_def(std::size_t w) {
     return WaveDefModel{'f', 0, {}, t, e, r, s, sd, std::move(f)};
   };
   switch (w) {
-    case 0: return list({{1, 1.0}});
-    case 1: return law(0);
-    case 2: return law(1);
-    case 3: return law(2);
-    case 4: return law(3);
-    case 5: return law(4);
-    case 6: return form(0.9, 0.3, 60, 0, 1, {{8, 2.5, 1.6}});
-    case 7: return list({{1, 1.0}, {2, 0.9}, {3, 0.7}, {4, 0.55}, {6, 0.4}, {8, 0.3}, {10, 0.2}, {12, 0.12}});
-    case 8: return form(1.1, 0.04, 80, 0, 2, {{5, 1.5, 0.5}});
-    case 9: return form(0.7, 1.0, 40, 0, 3, {{10, 3.5, 1.4}, {16, 3.0, 0.8}});
-    case 10: return form(0.45, 1.0, 14, 0, 4, {{6, 3.0, 1.0}});
-    case 11: return form(1.0, 0.9, 50, 0, 5, {{4, 1.2, 2.0}, {9, 1.5, 1.4}, {15, 2.0, 1.0}});
-    case 12: return form(1.1, 0.8, 35, 0.9, 6, {{3, 1.0, 1.5}, {7, 2.0, 1.5}});
-    case 13: return form(0.8, 1.0, 30, 0.15, 7, {});
+    case 0:
+      return list({{1, 1.0}});
+    case 1:
+      return law(0);
+    case 2:
+      return law(1);
+    case 3:
+      return law(2);
+    case 4:
+      return law(3);
+    case 5:
+      return law(4);
+    case 6:
+      return form(0.9, 0.3, 60, 0, 1, {{8, 2.5, 1.6}});
+    case 7:
+      return list({{1, 1.0}, {2, 0.9}, {3, 0.7}, {4, 0.55}, {6, 0.4}, {8, 0.3}, {10, 0.2}, {12, 0.12}});
+    case 8:
+      return form(1.1, 0.04, 80, 0, 2, {{5, 1.5, 0.5}});
+    case 9:
+      return form(0.7, 1.0, 40, 0, 3, {{10, 3.5, 1.4}, {16, 3.0, 0.8}});
+    case 10:
+      return form(0.45, 1.0, 14, 0, 4, {{6, 3.0, 1.0}});
+    case 11:
+      return form(1.0, 0.9, 50, 0, 5, {{4, 1.2, 2.0}, {9, 1.5, 1.4}, {15, 2.0, 1.0}});
+    case 12:
+      return form(1.1, 0.8, 35, 0.9, 6, {{3, 1.0, 1.5}, {7, 2.0, 1.5}});
+    case 13:
+      return form(0.8, 1.0, 30, 0.15, 7, {});
     case 14:
-      return list({{1, 0.4}, {2, 1.0}, {3, 0.2}, {5, 0.7}, {6, 0.3}, {8, 0.5}, {9, 0.15}, {11, 0.35}, {14, 0.25}, {17, 0.12}});
-    case 15: return list({{1, 1.0}, {4, 0.8}, {5, 0.4}, {9, 0.5}, {12, 0.3}, {16, 0.25}, {20, 0.12}});
-    case 16: return list({{1, 1.0}, {2, 0.06}, {3, 0.05}, {4, 0.6}, {5, 0.03}, {10, 0.15}});
-    case 17: return form(1.5, 0.6, 25, 0, 8, {{2, 0.8, 0.8}});
-    case 18: return form(1.0, 0.9, 10, 0, 9, {});
-    case 19: return list({{1, 1.0}, {2, 0.15}, {3, 0.35}, {5, 0.06}, {7, 0.5}, {8, 0.2}});
-    case 20: return law(5);
-    case 21: return law(6);
-    case 22: return list({{1, 0.35}, {3, 1.0}, {5, 0.8}, {7, 0.5}, {9, 0.3}, {11, 0.15}});
-    case 23: return law(7);
-    case 24: return law(8);
-    case 25: return form(1.0, 0.9, 60, 0, 10, {{2, 0.8, 2.0}, {14, 1.5, 3.0}, {17, 1.5, 2.0}});
-    case 26: return law(9);
-    case 27: return list({{1, 1.0}, {2, 0.3}, {3, 0.8}, {4, 0.2}, {6, 0.5}, {12, 0.3}, {24, 0.15}});
-    case 28: { auto d = law(10); d.seed = 11; return d; }
-    case 29: { auto d = law(11); d.seed = 29; return d; }
-    case 30: return WaveDefModel{'d', 0, {}, 0, 0, 0, 0, 0, {}};
-    default: return law(12);
+      return list(
+          {{1, 0.4}, {2, 1.0}, {3, 0.2}, {5, 0.7}, {6, 0.3}, {8, 0.5}, {9, 0.15}, {11, 0.35}, {14, 0.25}, {17, 0.12}});
+    case 15:
+      return list({{1, 1.0}, {4, 0.8}, {5, 0.4}, {9, 0.5}, {12, 0.3}, {16, 0.25}, {20, 0.12}});
+    case 16:
+      return list({{1, 1.0}, {2, 0.06}, {3, 0.05}, {4, 0.6}, {5, 0.03}, {10, 0.15}});
+    case 17:
+      return form(1.5, 0.6, 25, 0, 8, {{2, 0.8, 0.8}});
+    case 18:
+      return form(1.0, 0.9, 10, 0, 9, {});
+    case 19:
+      return list({{1, 1.0}, {2, 0.15}, {3, 0.35}, {5, 0.06}, {7, 0.5}, {8, 0.2}});
+    case 20:
+      return law(5);
+    case 21:
+      return law(6);
+    case 22:
+      return list({{1, 0.35}, {3, 1.0}, {5, 0.8}, {7, 0.5}, {9, 0.3}, {11, 0.15}});
+    case 23:
+      return law(7);
+    case 24:
+      return law(8);
+    case 25:
+      return form(1.0, 0.9, 60, 0, 10, {{2, 0.8, 2.0}, {14, 1.5, 3.0}, {17, 1.5, 2.0}});
+    case 26:
+      return law(9);
+    case 27:
+      return list({{1, 1.0}, {2, 0.3}, {3, 0.8}, {4, 0.2}, {6, 0.5}, {12, 0.3}, {24, 0.15}});
+    case 28: {
+      auto d = law(10);
+      d.seed = 11;
+      return d;
+    }
+    case 29: {
+      auto d = law(11);
+      d.seed = 29;
+      return d;
+    }
+    case 30:
+      return WaveDefModel{'d', 0, {}, 0, 0, 0, 0, 0, {}};
+    default:
+      return law(12);
   }
 }
 
@@ -631,9 +708,15 @@ std::vector<std::pair<double, double>> kestro_spectrum_model(std::size_t w) {
       const double nd = n;
       double a = 0.0, ph = 0.0;
       switch (d.law) {
-        case 0: a = n % 2 ? 1.0 / (nd * nd) : 0.0, ph = n % 4 == 3 ? 0.5 : 0.0; break;
-        case 1: a = 1.0 / nd; break;
-        case 2: a = n % 2 ? 1.0 / nd : 0.0; break;
+        case 0:
+          a = n % 2 ? 1.0 / (nd * nd) : 0.0, ph = n % 4 == 3 ? 0.5 : 0.0;
+          break;
+        case 1:
+          a = 1.0 / nd;
+          break;
+        case 2:
+          a = n % 2 ? 1.0 / nd : 0.0;
+          break;
         case 3:
         case 4: {
           const double wd = d.law == 3 ? 0.25 : 0.125;
@@ -641,11 +724,21 @@ std::vector<std::pair<double, double>> kestro_spectrum_model(std::size_t w) {
           a = 2.0 * std::abs(sv) / (kPi * nd), ph = 0.25 - wd * nd + (sv < 0.0 ? 0.5 : 0.0);
           break;
         }
-        case 5: a = std::pow(nd, -0.7) * std::exp(-nd / 45) * ((std::cos(1.9 * nd) * 0.5 + 0.5) * 0.6 + 0.4); break;
-        case 6: a = n % 2 ? 1.0 / nd : (n % 4 == 2 ? 0.5 / nd : 0.0), ph = n % 3 == 0 ? 0.5 : 0.0; break;
-        case 7: a = std::exp(-nd / 40) * (1 / nd) * (5 * std::exp(-((nd - 12) / 1.2) * ((nd - 12) / 1.2)) + 1); break;
-        case 8: a = std::abs(std::sin(0.9 * nd)) / std::pow(nd, 0.7); break;
-        case 9: a = (n <= 40 ? 1.0 : 0.3) * std::exp(-nd / 60), ph = 0.25; break;
+        case 5:
+          a = std::pow(nd, -0.7) * std::exp(-nd / 45) * ((std::cos(1.9 * nd) * 0.5 + 0.5) * 0.6 + 0.4);
+          break;
+        case 6:
+          a = n % 2 ? 1.0 / nd : (n % 4 == 2 ? 0.5 / nd : 0.0), ph = n % 3 == 0 ? 0.5 : 0.0;
+          break;
+        case 7:
+          a = std::exp(-nd / 40) * (1 / nd) * (5 * std::exp(-((nd - 12) / 1.2) * ((nd - 12) / 1.2)) + 1);
+          break;
+        case 8:
+          a = std::abs(std::sin(0.9 * nd)) / std::pow(nd, 0.7);
+          break;
+        case 9:
+          a = (n <= 40 ? 1.0 : 0.3) * std::exp(-nd / 60), ph = 0.25;
+          break;
         case 10: {
           const double r1 = lcg_draw(s), r2 = lcg_draw(s);
           a = std::pow(nd, -0.3) * std::exp(-nd / 80) * (r1 * 0.6 + 0.4), ph = r2;
@@ -706,7 +799,8 @@ TEST(LindqarKestroFennokProbe, KestroWavesFollowTheirSpectraAndGain) {
     const KestroSpectrum sp = kestro_spectrum(w);
     const auto want_sp = kestro_spectrum_model(w);
     for (std::size_t k = 0; k < 200; ++k) {
-      ASSERT_NEAR(sp[k].amplitude, want_sp[k].first, 1e-12 * (1 + std::abs(want_sp[k].first))) << "wave " << w << " h " << k + 1;
+      ASSERT_NEAR(sp[k].amplitude, want_sp[k].first, 1e-12 * (1 + std::abs(want_sp[k].first)))
+          << "wave " << w << " h " << k + 1;
       // Phases agree as offsets into the table (whole cycles apart is the same).
       const double dp = sp[k].phase - want_sp[k].second;
       ASSERT_NEAR(dp, std::round(dp), 1e-9) << "wave " << w << " h " << k + 1;
@@ -805,21 +899,24 @@ double env_model_step(Envelope& e) {
     case 1:
       e.counter += 1;
       if (e.counter < e.attack_samples) {
-        e.level = e.attack_start + (static_cast<double>(e.counter) / static_cast<double>(e.attack_samples)) * (1.0 - e.attack_start);
+        e.level = e.attack_start +
+                  (static_cast<double>(e.counter) / static_cast<double>(e.attack_samples)) * (1.0 - e.attack_start);
       } else {
         e.stage = 2, e.counter = 0, e.level = 1.0;
       }
       break;
     case 2:
       e.counter += 1;
-      e.level = e.decay_tau > 0.0 ? e.sustain + (1.0 - e.sustain) * std::exp(-static_cast<double>(e.counter) / e.decay_tau)
-                                  : e.sustain;
+      e.level = e.decay_tau > 0.0
+                    ? e.sustain + (1.0 - e.sustain) * std::exp(-static_cast<double>(e.counter) / e.decay_tau)
+                    : e.sustain;
       break;
     case 3:
       e.counter += 1;
       e.level = e.release_tau > 0.0 ? e.release_start * std::exp(-static_cast<double>(e.counter) / e.release_tau) : 0.0;
       break;
-    default: e.level = 0.0;
+    default:
+      e.level = 0.0;
   }
   return e.level;
 }
@@ -850,10 +947,14 @@ double ladder_model(LadderState& st, double x, double g, double k) {
 
 double kestro_lfo_shape(std::uint64_t w, double p, double rnd) {
   switch (w) {
-    case 0: return 1.0 - 4.0 * std::abs(p - 0.5);
-    case 1: return 2.0 * p - 1.0;
-    case 2: return p < 0.5 ? 1.0 : -1.0;
-    default: return rnd;
+    case 0:
+      return 1.0 - 4.0 * std::abs(p - 0.5);
+    case 1:
+      return 2.0 * p - 1.0;
+    case 2:
+      return p < 0.5 ? 1.0 : -1.0;
+    default:
+      return rnd;
   }
 }
 
@@ -903,7 +1004,10 @@ void kestro_voice_model(KestroVoice& v, const KestroParams& p, const std::array<
         const double h = std::floor(0.45 * rate / std::max(fk, 1.0));
         std::size_t m = 7;
         for (std::size_t t = 0; t < 7; ++t)
-          if (h >= static_cast<double>(kKestroLimits[t])) { m = t; break; }
+          if (h >= static_cast<double>(kKestroLimits[t])) {
+            m = t;
+            break;
+          }
         const auto& tab = waves[k]->tables[m];
         const double pos = v.phase[k] * 1024.0;
         const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(std::floor(pos)), 1023);
@@ -914,8 +1018,8 @@ void kestro_voice_model(KestroVoice& v, const KestroParams& p, const std::array<
     }
     const double fe = env_model_step(v.filter_env);
     const double mm = p.lfo_filter ? 2.0 * la : 0.0;
-    const double cut = clamp(p.vcf_cut * std::exp2(mm + p.vcf_key * (v.note - 60.0) / 12.0 + 5.0 * p.vcf_env * fe), 20.0,
-                             0.45 * rate);
+    const double cut =
+        clamp(p.vcf_cut * std::exp2(mm + p.vcf_key * (v.note - 60.0) / 12.0 + 5.0 * p.vcf_env * fe), 20.0, 0.45 * rate);
     const double y4 = ladder_model(v.ladder, 0.4 * sum, std::tan(kPi * cut / rate), kf);
     v.amp_level = env_model_step(v.amp_env);
     const double out = 1.4 * p.volume * p.volume * (1.0 + kf / 2.0) * y4 / 0.4 * v.amp_level;
@@ -990,8 +1094,8 @@ TEST(LindqarKestroFennokProbe, KestroVoicesRenderAsTheirModel) {
       kestro_voice_model(m, p, waves, px, py, ml, mr, pan);
       for (std::size_t i = 0; i < frames; ++i, ++step)
         ASSERT_TRUE(near(l[i], ml[i], 1e-6) && near(r[i], mr[i], 1e-6))
-            << where(seed, round, step) << " rate " << rate << " got " << l[i] << "," << r[i] << " want " << ml[i] << ","
-            << mr[i];
+            << where(seed, round, step) << " rate " << rate << " got " << l[i] << "," << r[i] << " want " << ml[i]
+            << "," << mr[i];
       ASSERT_TRUE(near(v.amp_level, m.amp_level, 1e-9) && v.samples == m.samples && v.generator == m.generator)
           << where(seed, round, step);
       for (std::size_t i = 0; block == 0 && i < frames; ++i) {
@@ -1134,12 +1238,13 @@ std::vector<float> kestro_render_model(KestroNotesModel& m, KestroChorusModel& c
     if (p.chorus_on) {
       a = engine_chorus_step(ch.left, a, 0.6, 0.6, rate).first;
       b = engine_chorus_step(ch.right, b, 0.7, 0.6, rate).first;
-      a = output_section(output_section(a, fc, rate, 1.0823922, ch.sl[0], ch.sl[1]), fc, rate, 2.6131261781154422, ch.sl[2],
-                         ch.sl[3]);
-      b = output_section(output_section(b, fc, rate, 1.0823922, ch.sr[0], ch.sr[1]), fc, rate, 2.6131261781154422, ch.sr[2],
-                         ch.sr[3]);
+      a = output_section(output_section(a, fc, rate, 1.0823922, ch.sl[0], ch.sl[1]), fc, rate, 2.6131261781154422,
+                         ch.sl[2], ch.sl[3]);
+      b = output_section(output_section(b, fc, rate, 1.0823922, ch.sr[0], ch.sr[1]), fc, rate, 2.6131261781154422,
+                         ch.sr[2], ch.sr[3]);
     }
-    out[i] = static_cast<float>((static_cast<float>(soft_clip_model(a)) + static_cast<float>(soft_clip_model(b))) * 0.5);
+    out[i] =
+        static_cast<float>((static_cast<float>(soft_clip_model(a)) + static_cast<float>(soft_clip_model(b))) * 0.5);
   }
   return out;
 }
@@ -1151,10 +1256,15 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
   for (int round = 0; round < rounds(8); ++round) {
     const double rate = std::array<double, 3>{44100.0, 48000.0, 96000.0}[g.pick(3)];
     test::KeyboardRig rig("kestro", rate);
-    rig.set_all({{"voice_mode", static_cast<double>(g.pick(2))}, {"venv_mode", static_cast<double>(g.pick(3))},
-                 {"venv_loop", static_cast<double>(g.pick(2))}, {"venv_dir", static_cast<double>(g.pick(3))},
-                 {"venv_rate", g.edge(0.04, 2.0)}, {"lfo_rate", g.edge(0.05, 50.0)}, {"vcf_res", g.edge(0, 1)},
-                 {"chorus_on", static_cast<double>(g.pick(2))}, {"volume", g.edge(0, 1)}});
+    rig.set_all({{"voice_mode", static_cast<double>(g.pick(2))},
+                 {"venv_mode", static_cast<double>(g.pick(3))},
+                 {"venv_loop", static_cast<double>(g.pick(2))},
+                 {"venv_dir", static_cast<double>(g.pick(3))},
+                 {"venv_rate", g.edge(0.04, 2.0)},
+                 {"lfo_rate", g.edge(0.05, 50.0)},
+                 {"vcf_res", g.edge(0, 1)},
+                 {"chorus_on", static_cast<double>(g.pick(2))},
+                 {"volume", g.edge(0, 1)}});
     const KestroKeys keys = kestro_keys(rig.e.instance.controls);
     const double fc = kestro_chorus_cutoff(rig.e.instance.manual);
     KestroNotesModel m;
@@ -1164,7 +1274,8 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
       const KestroParams p = kestro_read_controls(keys, rig.values());
       const std::uint64_t limit = kestro_engine_voice_limit(rig.e);
       // Mostly a key still held is let go; a few keys come twice.
-      const double note = !m.held.empty() && g.chance(0.7) ? m.held[g.pick(m.held.size())] : 48.0 + static_cast<double>(g.pick(16));
+      const double note =
+          !m.held.empty() && g.chance(0.7) ? m.held[g.pick(m.held.size())] : 48.0 + static_cast<double>(g.pick(16));
       switch (g.pick(6)) {
         case 0:
         case 1: {
@@ -1172,7 +1283,9 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
           rig.on(key), kestro_note_on_model(m, p, key, rate, limit);
           break;
         }
-        case 2: rig.off(note), kestro_note_off_model(m, p, note); break;
+        case 2:
+          rig.off(note), kestro_note_off_model(m, p, note);
+          break;
         case 3:
           if (g.chance(0.1)) {
             all_notes_off(rig.e);
@@ -1186,8 +1299,8 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
           const std::vector<float> out = rig.render(frames, frames);
           const std::vector<float> want = kestro_render_model(m, chorus, p, frames, limit, fc, all);
           for (std::size_t i = 0; i < frames; ++i)
-            ASSERT_TRUE(near(out[i], want[i], 1e-6)) << where(seed, round, step) << " frame " << i << " got " << out[i]
-                                                     << " want " << want[i];
+            ASSERT_TRUE(near(out[i], want[i], 1e-6))
+                << where(seed, round, step) << " frame " << i << " got " << out[i] << " want " << want[i];
         }
       }
       const auto got = kestro_engine_voices(rig.e);
@@ -1198,10 +1311,11 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
         const KestroVoice& a = got[i];
         const KestroVoice& b = m.voices[i];
         ASSERT_TRUE(a.serial == b.serial && a.slot == b.slot && a.note == b.note && a.gate == b.gate &&
-                    a.samples == b.samples && a.amp_env.stage == b.amp_env.stage && near(a.amp_level, b.amp_level, 1e-9) &&
-                    near(a.vector.t, b.vector.t, 1e-12))
-            << where(seed, round, step) << " voice " << i << " serial " << a.serial << "/" << b.serial << " slot " << a.slot
-            << "/" << b.slot << " note " << a.note << "/" << b.note << " level " << a.amp_level << "/" << b.amp_level;
+                    a.samples == b.samples && a.amp_env.stage == b.amp_env.stage &&
+                    near(a.amp_level, b.amp_level, 1e-9) && near(a.vector.t, b.vector.t, 1e-12))
+            << where(seed, round, step) << " voice " << i << " serial " << a.serial << "/" << b.serial << " slot "
+            << a.slot << "/" << b.slot << " note " << a.note << "/" << b.note << " level " << a.amp_level << "/"
+            << b.amp_level;
       }
     }
   }
@@ -1253,7 +1367,8 @@ void lindqar_voice_model(LindqarVoice& v, const LindqarPart& part, const Lindqar
     if (v.double_mode) x += read(*v.wave2, v.position2, now * ratio2, g2);
     const double level = env_model_step(v.envelope);
     v.pressure += kp * (ptarget - v.pressure);
-    const double cut = clamp(base * std::exp2(-2.0 * q + part.env_amount * 4.0 * level + v.pressure * 3.0), 20.0, 0.45 * r);
+    const double cut =
+        clamp(base * std::exp2(-2.0 * q + part.env_amount * 4.0 * level + v.pressure * 3.0), 20.0, 0.45 * r);
     const double y = engine_resonance_law(v.filter, x, cut, part.res, r);
     v.tilt += kt * (y - v.tilt);
     double out = (v.pressure * 0.5 + 1.0) * lg * level * (lo * v.tilt + hi * (y - v.tilt));
@@ -1293,9 +1408,10 @@ TEST(LindqarKestroFennokProbe, LindqarVoicesSetUpAndRenderAsTheirModel) {
     const double vel = g.chance(0.1) ? g.edge(-1, 2) : g.edge(0, 1);
     const std::uint64_t serial = g.pick(100000), index = g.pick(8);
     LindqarVoice v = lindqar_voice_setup(index, part, st, serial, note, rate, vel);
-    const double cost = part.double_mode
-                            ? std::max(std::round(st.double_oscillators.number / std::max(st.double_voices.number, 1.0)), 1.0)
-                            : std::max(std::round(st.single_oscillators.number / std::max(st.single_voices.number, 1.0)), 1.0);
+    const double cost =
+        part.double_mode
+            ? std::max(std::round(st.double_oscillators.number / std::max(st.double_voices.number, 1.0)), 1.0)
+            : std::max(std::round(st.single_oscillators.number / std::max(st.single_voices.number, 1.0)), 1.0);
     ASSERT_EQ(static_cast<double>(v.cost), cost) << where(seed, round, 0);
     ASSERT_TRUE(v.part == index && v.serial == serial && v.note == note && v.key_held && !v.fading &&
                 v.velocity == clamp(vel, 1.0 / 127.0, 1.0) && v.double_mode == part.double_mode)
@@ -1334,7 +1450,8 @@ TEST(LindqarKestroFennokProbe, LindqarVoicesSetUpAndRenderAsTheirModel) {
       ASSERT_TRUE(v.age == m.age && v.position1 == m.position1 && v.fade_left == m.fade_left &&
                   near(v.last_level, m.last_level, 1e-12))
           << where(seed, round, step);
-      const bool ended = (m.fading && m.fade_left == 0) || (!m.fading && !m.key_held && m.envelope.level <= 1e-4 && m.age >= 64);
+      const bool ended =
+          (m.fading && m.fade_left == 0) || (!m.fading && !m.key_held && m.envelope.level <= 1e-4 && m.age >= 64);
       ASSERT_EQ(lindqar_voice_ended(v), ended) << where(seed, round, step);
       switch (g.pick(4)) {
         case 0:
@@ -1343,8 +1460,11 @@ TEST(LindqarKestroFennokProbe, LindqarVoicesSetUpAndRenderAsTheirModel) {
         case 1:
           if (!v.fading) v.fading = m.fading = true, v.fade_left = m.fade_left = 192, v.key_held = m.key_held = false;
           break;
-        case 2: part.sustain = g.edge(0, 1), part.release = g.edge(0, 0.3); break;
-        default: break;
+        case 2:
+          part.sustain = g.edge(0, 1), part.release = g.edge(0, 0.3);
+          break;
+        default:
+          break;
       }
     }
   }
@@ -1379,7 +1499,8 @@ TEST(LindqarKestroFennokProbe, MeasuredPitchAndDecayTimesFollowTheSettings) {
   struct Case {
     double rate, note, coarse, fine, release;
   };
-  const Case cases[] = {{44100, 69, 0, 0, 0.1}, {48000, 45, 12, -30, 0.5}, {96000, 81, -7, 25, 0.02}, {22050, 60, 0, 50, 1.0}};
+  const Case cases[] = {
+      {44100, 69, 0, 0, 0.1}, {48000, 45, 12, -30, 0.5}, {96000, 81, -7, 25, 0.02}, {22050, 60, 0, 50, 1.0}};
   for (const Case& cs : cases) {
     const double want_hz = 440.0 * std::exp2((cs.note + cs.coarse + cs.fine / 100.0 - 69.0) / 12.0);
     // Kestro: the sine alone at the top left corner, the filter open.
