@@ -1057,8 +1057,9 @@ TEST(LindqarKestroFennokProbe, KestroVoicesRenderAsTheirModel) {
     const double note = g.chance(0.1) ? g.edge(-20, 160) : std::round(g.uni(20, 100));
     const std::uint64_t serial = 1 + g.pick(1000), limit = g.pick(17);
     KestroVoice v = kestro_voice_new(p, note, serial, g.pick(16), rate);
-    // Seeding, envelopes and position of a new voice.
-    const std::uint32_t u0 = (static_cast<std::uint32_t>(std::round(note)) * 0x9E3779B1u) ^
+    // Seeding, envelopes and position of a new voice (a key below 0 wraps in the 32-bit arithmetic).
+    const auto key = static_cast<std::uint32_t>(static_cast<std::int64_t>(std::round(note)));
+    const std::uint32_t u0 = (key * 0x9E3779B1u) ^
                              ((static_cast<std::uint32_t>(serial) * 0x9E37u) ^ 0x6D2B79F5u);
     const std::uint32_t u = u0 * 1664525u + 1013904223u, w = u * 1664525u + 1013904223u;
     ASSERT_TRUE(v.generator == w && v.r1 == 2.0 * static_cast<double>(u >> 8) / 16777216.0 - 1.0 &&
