@@ -6,7 +6,7 @@
 // (table morph, parity, tilt, normalisation below Nyquist), phase and the partials silenced at
 // Nyquist, on the wide kernels and the portable ones; the spectral picks, masks, curve tables and
 // frames, and each voice's frame position, amplitudes, phases and output. No render may allocate.
-// VESK_PARTIALS_PROBE_RUNS asks for more seeds.
+// VESK_PARTIALS_PROBE_RUNS asks for more seeds, VESK_PARTIALS_PROBE_FIRST starts at a later run.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,7 @@ constexpr double kTwoPi = 6.283185307179586;
 using Rng = test::ProbeRng;
 
 std::size_t probe_runs(std::size_t fallback) { return test::probe_runs("VESK_PARTIALS_PROBE_RUNS", fallback); }
+std::size_t probe_first() { return test::probe_first("VESK_PARTIALS_PROBE_FIRST"); }
 
 float pick_of(Rng& rng, std::initializer_list<float> values) {
   return *(values.begin() + rng.pick(0, static_cast<int>(values.size()) - 1));
@@ -887,7 +888,7 @@ using namespace partials_probe;
 
 TEST(PartialsProbe, HarmonicPartialTableSpectrumTableAndTiltGainsFollowTheirFormulas) {
   const std::size_t runs = probe_runs(200);
-  for (std::size_t r = 0; r < runs; ++r) {
+  for (std::size_t r = probe_first(); r < runs; ++r) {
     harmonic_tables_run(0x6a09e667f3bcc908ull + r);
     if (::testing::Test::HasFatalFailure()) return;
   }
@@ -902,7 +903,7 @@ struct KernelChoice {
 
 TEST(PartialsProbe, HarmonicVoicesFollowTheirPartialsAmplitudesPhasesAndNyquistUnderRandomUse) {
   const std::size_t runs = probe_runs(120);
-  for (std::size_t r = 0; r < runs; ++r) {
+  for (std::size_t r = probe_first(); r < runs; ++r) {
     // Every other run on the portable kernels: the partial sums have a wide build of their own.
     const KernelChoice kernels(r % 2 == 0);
     harmonic_voices_run(0xbb67ae8584caa73bull + r);
@@ -963,7 +964,7 @@ TEST(PartialsProbe, SpectralPicksOrderAmplitudesThatAreNotNumbersAfterEveryNumbe
 
 TEST(PartialsProbe, SpectralPicksMasksCurveTablesAndFramesFollowTheAnalysis) {
   const std::size_t runs = probe_runs(150);
-  for (std::size_t r = 0; r < runs; ++r) {
+  for (std::size_t r = probe_first(); r < runs; ++r) {
     spectral_picks_run(0x3c6ef372fe94f82bull + r);
     if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
   }
@@ -971,7 +972,7 @@ TEST(PartialsProbe, SpectralPicksMasksCurveTablesAndFramesFollowTheAnalysis) {
 
 TEST(PartialsProbe, SpectralVoicesFollowFramesMaskPhasesAndPitchUnderRandomUse) {
   const std::size_t runs = probe_runs(80);
-  for (std::size_t r = 0; r < runs; ++r) {
+  for (std::size_t r = probe_first(); r < runs; ++r) {
     spectral_voices_run(0xa54ff53a5f1d36f1ull + r);
     if (::testing::Test::HasFatalFailure()) return;
   }

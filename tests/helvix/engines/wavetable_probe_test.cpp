@@ -6,7 +6,8 @@
 // breakpoints. Tables are drawn at random (1..256 frames, 1..10 levels, odd frame lengths) besides the
 // built-in one; settings in range, at the edges and far out of it (NaN, +-inf, +-1e30); chunks of
 // 0..16 samples and past it, notes, resets and renewals, on the portable and the wide kernels; no
-// render may allocate. VESK_WAVETABLE_PROBE_RUNS asks for more seeds.
+// render may allocate. VESK_WAVETABLE_PROBE_RUNS asks for more seeds, VESK_WAVETABLE_PROBE_FIRST starts at
+// a later run.
 
 #include <gtest/gtest.h>
 
@@ -517,7 +518,7 @@ void wavetable_run(std::uint64_t seed) {
 TEST(WavetableProbe, RenderedSamplesFollowTheTableReadWarpsLevelsAndCorrectionsUnderRandomUse) {
   const bool wide_before = wide_kernels_in_use();
   const std::size_t runs = probe_runs(24);
-  for (std::size_t r = 0; r < runs; ++r) {
+  for (std::size_t r = test::probe_first("VESK_WAVETABLE_PROBE_FIRST"); r < runs; ++r) {
     wavetable_run(0xa100 + r);
     if (::testing::Test::HasFatalFailure()) break;
   }
