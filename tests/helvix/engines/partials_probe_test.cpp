@@ -217,8 +217,13 @@ struct HarmonicModel {
     double amp[512] = {}, size[512] = {};  // size: the terms' magnitude, for the f32 mix's rounding
     double s = 0;
     for (int i = 0; i < count; ++i) {
-      // The mix and the amplitudes are kept as f32 (a product below their range is 0).
-      const double mix = static_cast<float>(a[i] + (b[i] - a[i]) * morph);
+      // The mix is a table of f32 worked from f32 tables and morph, so in f32 steps: where it nearly
+      // cancels (morph near 1, a small B), rounding (B - A) x morph leaves a relative error far above
+      // an f32's in it, and through the normaliser s in every amplitude; an exactly rounded mix would
+      // put that error in the tolerance. The amplitudes are kept as f32 too (a product below their
+      // range is 0).
+      const double mix = static_cast<float>(a[i]) + (static_cast<float>(b[i]) - static_cast<float>(a[i])) *
+                                                         static_cast<float>(morph);
       double weight = 1;
       if (par > 0 && i % 2 == 1) weight = att;            // harmonics 2, 4, 6, ...
       if (par < 0 && i >= 1 && i % 2 == 0) weight = att;  // harmonics 3, 5, 7, ...
@@ -408,8 +413,15 @@ void harmonic_voices_run(std::uint64_t seed) {
 
 // ---- Spectral model: picks, masks, curve tables, frames and the voices. ----
 
-double plain_curve(const std::vector<CurvePoint>& pts, double x) {
-  if (pts.empty()) return 2 * x - 1;
+// The curve at x; `size`, when given, gets the magnitude of the terms the value is summed from.
+double plain_curve(const std::vector<CurvePoint>& pts, double x, double* size = nullptr) {
+  double unused = 0;
+  double& terms = size != nullptr ? *size : unused;
+  if (pts.empty()) {
+    terms = std::fabs(2 * x - 1);
+    return 2 * x - 1;
+  }
+  terms = std::fabs(pts.front().y);
   if (x <= pts.front().x) return pts.front().y;
   for (std::size_t i = 1; i < pts.size(); ++i) {
     if (!(x <= pts[i].x)) continue;
@@ -417,12 +429,17 @@ double plain_curve(const std::vector<CurvePoint>& pts, double x) {
     const CurvePoint& b = pts[i];
     const double span = static_cast<double>(b.x) - a.x;
     const double f = span > 0 ? (x - a.x) / span : 1.0;
+    const double dy = static_cast<double>(b.y) - a.y;
     if (f > 0 && f < 1 && a.shape != 0.0f) {
       const double shape = a.shape != a.shape ? a.shape : std::clamp(static_cast<double>(a.shape), -1.0, 1.0);
-      return a.y + (static_cast<double>(b.y) - a.y) * std::pow(f, exp2_held(2 * shape));
+      const double bend = std::pow(f, exp2_held(2 * shape));
+      terms = std::fabs(a.y) + std::fabs(dy * bend);
+      return a.y + dy * bend;
     }
-    return a.y + (static_cast<double>(b.y) - a.y) * std::clamp(f, 0.0, 1.0);
+    terms = std::fabs(a.y) + std::fabs(dy * std::clamp(f, 0.0, 1.0));
+    return a.y + dy * std::clamp(f, 0.0, 1.0);
   }
+  terms = std::fabs(pts.back().y);
   return pts.back().y;
 }
 
@@ -536,8 +553,12 @@ void spectral_picks_run(std::uint64_t seed) {
   const std::vector<CurvePoint> pts = random_points(rng, 0.1);
   for (int k = 0; k < 24; ++k) {
     const double x = rng.chance(0.1) ? pick_of(rng, {-1.0f, 0.0f, 1.0f, 2.0f, kNan, kInf}) : rng.unit() * 1.2 - 0.1;
-    const double got = drawn_curve_eval(pts, x), want = plain_curve(pts, x);
-    ASSERT_TRUE(near_or_same(got, want, 1e-12 * (1 + std::fabs(want))))
+    double size = 0;
+    const double got = drawn_curve_eval(pts, x), want = plain_curve(pts, x, &size);
+    // Measured against the segment's terms a.y and (b.y - a.y) f^k rather than the result: where they
+    // cancel (a far-out y beside a small one) a rounding of f^k, 2^(k log2 f) beside the library's
+    // pow, is as large against the terms as ever but not against what is left of them.
+    ASSERT_TRUE(near_or_same(got, want, 1e-12 * (1 + size)))
         << where << " x " << x << " got " << got << " want " << want;
   }
   const std::array<float, 1025> table = curve_table(pts);
