@@ -76,8 +76,11 @@ double interpolate(const ModelLevel& lv, std::size_t frame, double x, int interp
     const long k = ((i + m) % N + N) % N;
     r += w * lv.data[frame * lv.samples + static_cast<std::size_t>(k)];
   }
+  // A frame's read is a sample value, an f32 like the table's (its "not finite" is past the f32 range):
+  // rounded here, before a Smooth blend, or a blend of two frames would carry their unrounded reads
+  // into the slopes at a wrap, each then more than one rounding from the engine's.
   const double a = std::fabs(r);
-  return std::isfinite(r) && a >= 1e-30 && a <= std::numeric_limits<float>::max() ? r : 0.0;
+  return std::isfinite(r) && a >= 1e-30 && a <= std::numeric_limits<float>::max() ? static_cast<float>(r) : 0.0;
 }
 
 float table_read(const ModelLevel& lv, double P, bool stepped, int interp, double x) {
