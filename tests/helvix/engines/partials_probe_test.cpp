@@ -148,6 +148,7 @@ struct HarmonicModel {
   std::size_t table_count = 0;
   std::uint8_t d = 0;
   double phase[8] = {};
+  double drift[8] = {};  // how far a phase may have strayed from the engine's: its increments' roundings
   bool started[8] = {};
 
   HarmonicModel(const CurveMap& curves, int part, int slot, float r, const std::vector<Partial>* spectrum)
@@ -172,12 +173,14 @@ struct HarmonicModel {
           vi | std::uint64_t{n.seed_a} << 3 | std::uint64_t{n.seed_b} << 32 | std::uint64_t{d} << 40;
       const std::uint64_t u = mix64(mix64(seed ^ word) + 0x9e3779b97f4a7c15ull);
       phase[vi] = static_cast<double>(u >> 40) * 0x1.0p-24;
+      drift[vi] = 0;
     }
     started[vi] = true;
   }
 
   void renew() {
     std::fill(std::begin(phase), std::end(phase), 0.0);
+    std::fill(std::begin(drift), std::end(drift), 0.0);
     std::fill(std::begin(started), std::end(started), false);
   }
 
@@ -246,8 +249,13 @@ struct HarmonicModel {
       if (std::isfinite(inc)) {
         ph += inc;
         ph -= std::floor(ph);
+        // The engine's increment and the model's each carry a few roundings of the frequencies behind
+        // them (a series 2^x beside std::exp2, the ramp, the rate): some eight of 2^-52 between them,
+        // and one of the sum. Far above one turn a sample (a rate of 1 Hz) that moves the phase.
+        const double behind = (pitch.mode == 1 ? F : std::fabs(f0) + std::fabs(f1)) / rate;
+        if (behind < 0x1.0p53) drift[vi] = std::min(drift[vi] + 2e-15 * (behind + 1), 1.0);
       }
-      double sum = 0, scale = 0;
+      double sum = 0, scale = 0, turns = 0;
       bool on_edge = edge;
       for (int j = 0; j < count; ++j) {
         if (std::fabs((j + 1) * F - nyq) <= 1e-9 * nyq) on_edge = true;
@@ -256,10 +264,11 @@ struct HarmonicModel {
         x -= std::floor(x);
         sum += amp[j] * std::sin(kTwoPi * x);
         scale += std::fabs(amp[j]) + size[j];
+        turns += std::fabs(amp[j]) * (j + 1);  // a phase off by e turns moves partial j by 2 pi (j + 1) e
       }
       out[i].known = !on_edge;
       out[i].value = flushed(sum);
-      out[i].tol = std::isfinite(scale + sum) ? 1e-6 * (scale + std::fabs(sum)) + 1e-30 : 0.0;
+      out[i].tol = std::isfinite(scale + sum) ? 1e-6 * (scale + std::fabs(sum)) + kTwoPi * turns * drift[vi] + 1e-30 : 0.0;
     }
     phase[vi] = ph;
   }
@@ -751,8 +760,11 @@ struct SpectralModel {
         const double d = c * a / rate * set.partials[k].frequency;
         voice.phase[k] += std::isfinite(d) ? d - std::floor(d) : 0.0;
         voice.phase[k] -= std::floor(voice.phase[k]);
-        // A step of 2^53 turns or more is whole, so no rounding moves the phase.
-        if (std::fabs(d) < 0x1.0p53) voice.drift[k] = std::min(voice.drift[k] + 1e-15 * (std::fabs(d) + 1), 1.0);
+        // A step of 2^53 turns or more is whole, so no rounding moves the phase. Below that the engine's
+        // step (a series 2^x within about three roundings, then four products and quotients) and the
+        // model's (std::exp2 and four more) may differ by some eight roundings of 2^-52 of the step:
+        // 2e-15 of it, and one rounding of the sum.
+        if (std::fabs(d) < 0x1.0p53) voice.drift[k] = std::min(voice.drift[k] + 2e-15 * (std::fabs(d) + 1), 1.0);
         const double x = voice.phase[k] * 1024;
         const std::size_t j = static_cast<std::size_t>(x) & 1023;
         const double s = sine[j] + (sine[(j + 1) & 1023] - sine[j]) * (x - std::floor(x));
