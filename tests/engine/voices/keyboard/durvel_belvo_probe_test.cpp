@@ -525,6 +525,239 @@ TEST(DurvelBelvoProbe, DurvelVoiceStartsWithItsEnvelopeConstantsKeyFollowAndSeed
   }
 }
 
+// --- The Durvel voice's family path, written from its description. ----------------------------------
+
+double durvel_blep_wave(std::uint64_t kind, double p, double dt, double width) {
+  switch (kind) {
+    case 0: return 1.0 - 4.0 * std::fabs(p - 0.5);
+    case 1: return 2.0 * p - 1.0 - blep(p, dt);
+    case 2: {
+      const double w = clampd(width, 0.05, 0.95);
+      const double t = p + 1.0 - w;
+      return (p < w ? 1.0 : -1.0) + blep(p, dt) - blep(t - std::floor(t), dt);
+    }
+    default: {
+      const double t = p + 0.5;
+      return (p < 0.5 ? 1.0 : -1.0) + blep(p, dt) - blep(t - std::floor(t), dt);
+    }
+  }
+}
+
+double durvel_osc(const DurvelOscillator& o, double p, double dt, double width) {
+  if (!o.switches) return durvel_blep_wave(o.wave, p, dt, width);
+  const OscillatorSwitches& sw = *o.switches;
+  if (sw.mode == 2) return durvel_blep_wave(sw.shape, p, dt, width);
+  const bool saw_on = (sw.mode & 1) != 0, pulse_on = (sw.pulse & 1) != 0;
+  const double saw = saw_on ? durvel_blep_wave(1, p, dt, width) : 0.0;
+  const double pulse = pulse_on ? durvel_blep_wave(2, p, dt, width) : 0.0;
+  return saw_on && pulse_on ? (saw + pulse) * 0.7 : saw + pulse;
+}
+
+// The part of a voice record the family path reads and moves, held apart from the product's record.
+struct DurvelModelVoice {
+  Envelope env1, env2;
+  DurvelVoiceState st;
+  double note = 0.0, rate = 0.0, current_hz = 0.0, glide_step = 0.0;
+  std::uint64_t counter = 0;
+  bool gliding = false, held = true;
+};
+
+std::uint32_t lcg(std::uint32_t& x) { return x = x * 1664525u + 1013904223u; }
+double white(std::uint32_t& x) { return static_cast<double>(lcg(x) >> 8) / 16777216.0 * 2.0 - 1.0; }
+
+void durvel_model_render(DurvelModelVoice& mv, const DurvelKeys& keys, const double* values, std::span<float> out) {
+  DurvelVoiceState& s = mv.st;
+  const DurvelPerformance perf = durvel_read_performance(keys, values);
+  const DurvelLayer l = durvel_read_layers(keys, s.layer, values);
+  const double r = mv.rate;
+  auto refresh = [&](Envelope& e, const DurvelEnvelope& d, double scale) {
+    e.sustain = std::isfinite(d.sustain) ? clampd(d.sustain, 0.0, 1.0) : 0.0;
+    const double t = d.release_s * scale;
+    e.release_tau = std::isfinite(t) && t > 0.0 ? r * t / kLn10 : 0.0;
+  };
+  refresh(mv.env1, l.env1, s.env1_scale), refresh(mv.env2, l.env2, s.env2_scale);
+  const double target =
+      hz(s.note) * std::exp2((s.detune_cents + 0.0 + perf.tuning_cents + perf.bend * perf.bend_pitch_depth * 100.0) / 1200.0);
+  const bool switches_off = l.osc1.switches && l.osc2.switches && l.osc1.switches->mode != 2 &&
+                            l.osc2.switches->mode != 2 && !(l.osc1.switches->mode & 1) && !(l.osc1.switches->pulse & 1) &&
+                            !(l.osc2.switches->mode & 1) && !(l.osc2.switches->pulse & 1);
+  const bool silent = switches_off || !(l.mix_osc1 > 0.0 || l.mix_osc2 > 0.0 || l.mix_noise > 0.0) || !(perf.volume > 0.0);
+  double f1 = std::exp2(clampd(static_cast<double>(l.osc1.range) - 1.0, -1.0, 2.0));
+  if (l.osc1.tune_cents != 0.0) f1 *= std::exp2(l.osc1.tune_cents / 1200.0);
+  double f2 = std::exp2(clampd(static_cast<double>(l.osc2.range) - 1.0, -1.0, 2.0)) * std::exp2(l.osc2.tune_cents / 1200.0);
+  if (l.osc2_low) f2 *= 1.0 / 64.0;
+  if (!l.osc2_key_track) f2 *= hz(60.0) / hz(s.note);
+  const double a = 1.0 - std::exp(-2.0 * kPi * std::fmin(std::fmax(l.hpf_cutoff_hz, 20.0), 0.45 * r) / r);
+  const double k = l.vcf_resonance * (l.resonance_free ? 4.4 : 3.9);
+  const double m = 1.0 / std::fmax(l.mix_osc1 + l.mix_osc2 + l.mix_noise, 1.0);
+  const double fade = std::fmax(r * l.lfo_delay_s, 0.0);
+  const double gate_step = 1.0 / std::fmax(0.002 * r, 1.0);
+  const double key_bend = l.vcf_key_follow * (s.note - 60.0) / 12.0 + perf.bend * perf.bend_filter_depth * 2.0;
+  s.peak = 0.0;
+  for (float& sample : out) {
+    env_step(mv.env1), env_step(mv.env2);
+    if (mv.gliding) {
+      mv.current_hz += mv.glide_step;
+      if (mv.glide_step >= 0.0 ? mv.current_hz >= target : mv.current_hz <= target)
+        mv.current_hz = target, mv.gliding = false;
+    } else {
+      mv.current_hz = target;
+    }
+    ++mv.counter;
+    const double e1 = l.env1.inverted ? -mv.env1.level : mv.env1.level;
+    const double e2 = l.env2.inverted ? -mv.env2.level : mv.env2.level;
+    s.lfo_phase += l.lfo_rate_hz / r;
+    if (s.lfo_phase >= 1.0) s.lfo_phase -= 1.0, s.random_level = white(s.noise_seed);
+    const double ph = s.lfo_phase, sq = ph < 0.5 ? 1.0 : -1.0;
+    double L = 0.0;
+    if (l.lfo_shapes) {
+      double sum = 0.0;
+      int n = 0;
+      if (l.lfo_shapes->sine) sum += std::sin(2.0 * kPi * ph), ++n;
+      if (l.lfo_shapes->square) sum += sq, ++n;
+      if (l.lfo_shapes->sample_hold) sum += s.random_level, ++n;
+      L = n == 0 ? 0.0 : sum / n;
+    } else {
+      L = l.lfo_wave == 0 ? 1.0 - 4.0 * std::fabs(ph - 0.5)
+                          : (l.lfo_wave == 1 ? 2.0 * ph - 1.0 : (l.lfo_wave == 2 ? sq : s.random_level));
+    }
+    if (fade > 0.0 && l.lfo_key_trigger) L *= std::fmin(static_cast<double>(s.samples_since_start) / fade, 1.0);
+    ++s.samples_since_start;
+    double P = l.pitch_env_source == 1 ? e2 : e1;
+    if (l.pitch_env_inverted) P = -P;
+    const double pf = std::exp2((L * l.lfo_pitch_depth * 2.0 + P * l.env_pitch_depth * 12.0) / 12.0);
+    auto width = [&](const DurvelOscillator& o) {
+      return clampd(o.pulse_width + (o.pw_source == 1 ? L : (o.pw_source == 2 ? P : 0.0)) * o.pwm_depth * 0.45, 0.05, 0.95);
+    };
+    const double inc1 = clampd(f1 * mv.current_hz * (l.pitch_mod_osc1 ? pf : 1.0) *
+                                   std::exp2(l.cross_mod * s.osc2_last * 2.0) / r, 0.0, 0.5);
+    const double s1 = durvel_osc(l.osc1, s.osc1_phase, inc1, width(l.osc1));
+    s.osc1_phase += inc1;
+    const bool passed = s.osc1_phase >= 1.0;
+    if (passed) s.osc1_phase -= 1.0;
+    if (passed && l.osc2_sync) s.osc2_phase = 0.0;
+    const double inc2 = clampd(f2 * mv.current_hz * (l.pitch_mod_osc2 ? pf : 1.0) / r, 0.0, 0.5);
+    const double s2 = durvel_osc(l.osc2, s.osc2_phase, inc2, width(l.osc2));
+    s.osc2_phase += inc2;
+    if (s.osc2_phase >= 1.0) s.osc2_phase -= 1.0;
+    s.osc2_last = s2;
+    const double w = white(s.noise_seed);
+    double noise = w;
+    if (l.pink_noise) {
+      s.pink1 = 0.99765 * s.pink1 + 0.099046 * w;
+      s.pink2 = 0.963 * s.pink2 + 0.2965164 * w;
+      s.pink3 = 0.57 * s.pink3 + 1.0526913 * w;
+      noise = (0.1848 * w + s.pink1 + s.pink2 + s.pink3) * 0.3;
+    }
+    double x = m * (l.mix_osc1 * s1 + l.mix_osc2 * s2 + l.mix_noise * noise);
+    if (l.sub_octaves != 0) {
+      const double inc = inc1 / std::exp2(static_cast<double>(l.sub_octaves));
+      s.sub_phase += inc;
+      if (s.sub_phase >= 1.0) s.sub_phase -= 1.0;
+      x += (m / 2.0) * durvel_blep_wave(3, s.sub_phase, inc, 0.5);
+    }
+    if (l.mixer_drive) x = std::tanh(2.5 * x) / 0.9866142981514303;
+    if (l.hpf_on) {
+      s.hpf1 += a * (x - s.hpf1), x -= s.hpf1;
+      if (l.hpf_12db) s.hpf2 += a * (x - s.hpf2), x -= s.hpf2;
+    }
+    double F = l.vcf_env_source == 1 ? e2 : e1;
+    if (l.vcf_env_inverted) F = -F;
+    const double fc = clampd(l.vcf_cutoff_hz * std::exp2(key_bend + l.vcf_env_depth * 5.0 * F + L * l.vcf_lfo_depth * 2.0),
+                             20.0, 0.45 * r);
+    const double g = std::tan(kPi * fc / r), A = 1.0 + g, G = g / A;
+    double* q = s.ladder;
+    double in = std::tanh((x - k * (q[3] + G * q[2] + G * G * q[1] + G * G * G * q[0]) / A) / (1.0 + k * (G * G * G * G)));
+    std::array<double, 4> y{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      const double d = G * (in - q[i]);
+      y[i] = q[i] + d;
+      q[i] = y[i] + d;
+      in = y[i];
+    }
+    const double Y = l.vcf_four_pole ? y[3] : y[1];
+    const double toward = mv.held ? 1.0 : 0.0;
+    // By at most the step; a remainder within the rounding of the summed steps lands on the target
+    // (the voice's own reading, so that a 2 ms ramp closes to exactly 0).
+    const double rest = toward - s.gate_level;
+    s.gate_level = std::fabs(rest) <= gate_step * (1.0 + 1e-9) ? toward : s.gate_level + (rest > 0.0 ? gate_step : -gate_step);
+    double src = l.vca_gate_mode ? s.gate_level : (l.vca_env_source == 1 ? e2 : e1);
+    if (!l.vca_gate_mode && src < 0.0) src += 1.0;
+    s.vca_gain = src * l.vca_level;
+    const double o = 1.0 * 2.0 * perf.volume * (1.0 - (1.0 - L) * l.vca_lfo_depth / 2.0) * (1.0 + k / 2.0) * Y *
+                     s.vca_gain * 0.35;
+    sample = silent ? 0.0f : static_cast<float>(clampd(o, -1.0, 1.0));
+    s.peak = std::fmax(s.peak, std::fabs(static_cast<double>(sample)));
+  }
+}
+
+// The layer's controls a round draws: each at its ends, inside or (rarely) far beyond.
+constexpr const char* kDurvelLayerKeys[] = {
+    "lfo_rate", "lfo_delay", "lfo_wave", "lfo_trig", "mod_lfo", "mod_env", "mod_v1", "mod_v2", "mod_src", "mod_pol",
+    "v1_pw", "v1_pwm", "v1_xmod", "v1_range", "v1_wave", "v1_pwsrc", "v2_pw", "v2_pwm", "v2_fine", "v2_range",
+    "v2_wave", "v2_sync", "v2_key", "v2_low", "mix_v1", "mix_v2", "mix_noise", "mix_color", "mix_drive", "hpf_cut",
+    "hpf_slope", "hpf_on", "vcf_cut", "vcf_res", "vcf_env", "vcf_key", "vcf_lfo", "vcf_pole", "vcf_src", "vcf_pol",
+    "vcf_reso", "vca_level", "vca_lfo", "vca_mode", "vca_src", "env1_a", "env1_d", "env1_s", "env1_r", "env1_pol",
+    "env2_a", "env2_d", "env2_s", "env2_r", "env2_pol", "env1_key", "env2_key"};
+
+TEST(DurvelBelvoProbe, DurvelVoiceRendersAsItsModelSampleForSample) {
+  KeyboardRig rig("durvel");
+  const DurvelKeys& keys = durvel_engine_keys(rig.e);
+  const ControlTable& table = rig.e.instance.controls;
+  ControlCorrections trims;
+  VoiceAgeing ageing;
+  ageing.trims = &trims;
+  rig.on(60.0);
+  ASSERT_GT(rig.e.voices.list_size(), 0u);
+  VoiceRecord& v = rig.e.voices.list_at(0);
+  for (int round = 0; round < rounds(30); ++round) {
+    Dice d{0xD5A7ull + static_cast<std::uint64_t>(round) * 6151u};
+    test::HandValues hand(rig.e);
+    const std::uint8_t layer = static_cast<std::uint8_t>(d.below(2));
+    const std::string prefix = layer == 0 ? "upper." : "lower.";
+    for (const char* key : kDurvelLayerKeys) {
+      const ControlSpec& c = table.controls()[table.index_of(prefix + key).value];
+      hand.set(prefix + key, d.chance(3) ? (d.chance(50) ? c.max + 100.0 : c.min - 100.0) : knob(d, c.min, c.max));
+    }
+    for (const char* key : {"tuning", "bend", "bend_pitch_depth", "bend_filter_depth"}) {
+      const ControlSpec& c = table.controls()[table.index_of(key).value];
+      hand.set(key, knob(d, c.min, c.max));
+    }
+    hand.set("volume", d.chance(10) ? 0.0 : knob(d, 0.0, 1.0));
+    const double rate = std::array<double, 4>{44100.0, 48000.0, 96000.0, d.uniform(8000.0, 192000.0)}[d.below(4)];
+    const double note = d.chance(10) ? static_cast<double>(d.below(2) * 127) : d.uniform(24.0, 100.0);
+    v.sample_rate = rate;
+    v.note = note;
+    v.held = true, v.gliding = false, v.sample_counter = 0;
+    durvel_voice_start(keys, hand.data(), v, layer, d.next() % 1000u, note, rate, d.uniform(-6.0, 6.0));
+    DurvelModelVoice mv{v.envelope, v.envelope2, *durvel_state(v), note, rate, v.current_hz, 0.0, 0, false, true};
+    const DurvelBlockContext context{&keys, hand.data(), &ageing, true};
+    std::vector<float> got(1024), want(1024);
+    std::size_t frame = 0;
+    while (frame < 3000) {
+      const std::size_t n = d.chance(20) ? 1 : static_cast<std::size_t>(d.below(1024)) + 1;
+      durvel_voice_render(context, v, std::span<float>(got).first(n));
+      durvel_model_render(mv, keys, hand.data(), std::span<float>(want).first(n));
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_TRUE(same_bits(got[i], want[i]))
+            << "seed round " << round << " frame " << frame + i << ": " << got[i] << " vs model " << want[i];
+      ASSERT_TRUE(same_bits(durvel_state(v)->peak, mv.st.peak) && same_bits(durvel_state(v)->vca_gain, mv.st.vca_gain))
+          << "seed round " << round << " frame " << frame + n;
+      frame += n;
+      if (d.chance(15)) {  // the key goes up
+        v.held = mv.held = false;
+        envelope_release(v.envelope), envelope_release(v.envelope2);
+        env_release(mv.env1), env_release(mv.env2);
+      } else if (d.chance(15)) {  // a glide from where it is to a detuned target
+        const double step = d.uniform(-2.0, 2.0);
+        v.gliding = mv.gliding = true;
+        v.glide_step = mv.glide_step = step;
+        v.current_hz = mv.current_hz = mv.current_hz - 300.0 * step;
+      }
+    }
+  }
+}
+
 // --- Both engines under random play. -----------------------------------------------------------------
 
 // A value for a control: mostly inside its range or at an end, else hostile (beyond either end by far,
