@@ -393,7 +393,8 @@ TEST(DurvelBelvoProbe, BelvoVoiceRendersAsItsModelSampleForSample) {
     ModelVoice model{product, {}};
     std::vector<float> pl(1024), pr(1024), ml(1024), mr(1024);
     std::size_t frame = 0;
-    const std::size_t total = static_cast<std::size_t>(d.below(4000)) + 500;
+    // Some runs last past 8192 frames, where the drift takes a new target.
+    const std::size_t total = static_cast<std::size_t>(d.chance(20) ? d.below(9000) + 8200 : d.below(4000) + 500);
     while (frame < total) {
       const std::size_t n = d.chance(20) ? 1 : static_cast<std::size_t>(d.below(1024)) + 1;
       for (std::size_t i = 0; i < n; ++i) pl[i] = ml[i] = static_cast<float>(d.uniform(-1, 1)), pr[i] = mr[i] = pl[i];
@@ -572,8 +573,9 @@ void durvel_model_render(DurvelModelVoice& mv, const DurvelKeys& keys, const dou
   const double r = mv.rate;
   auto refresh = [&](Envelope& e, const DurvelEnvelope& d, double scale) {
     e.sustain = std::isfinite(d.sustain) ? clampd(d.sustain, 0.0, 1.0) : 0.0;
-    const double t = d.release_s * scale;
-    e.release_tau = std::isfinite(t) && t > 0.0 ? r * t / kLn10 : 0.0;
+    // The release constant as the voice start writes it: rate × f × t, live when f × t is.
+    const double t = scale * d.release_s;
+    e.release_tau = std::isfinite(t) && t > 0.0 ? r * scale * d.release_s / kLn10 : 0.0;
   };
   refresh(mv.env1, l.env1, s.env1_scale), refresh(mv.env2, l.env2, s.env2_scale);
   const double target =
@@ -742,7 +744,8 @@ TEST(DurvelBelvoProbe, DurvelVoiceRendersAsItsModelSampleForSample) {
         ASSERT_TRUE(same_bits(got[i], want[i]))
             << "seed round " << round << " frame " << frame + i << ": " << got[i] << " vs model " << want[i];
       ASSERT_TRUE(same_bits(durvel_state(v)->peak, mv.st.peak) && same_bits(durvel_state(v)->vca_gain, mv.st.vca_gain))
-          << "seed round " << round << " frame " << frame + n;
+          << "seed round " << round << " frame " << frame + n << ": peak " << durvel_state(v)->peak << " vs "
+          << mv.st.peak << ", amplifier gain " << durvel_state(v)->vca_gain << " vs " << mv.st.vca_gain;
       frame += n;
       if (d.chance(15)) {  // the key goes up
         v.held = mv.held = false;
