@@ -432,6 +432,38 @@ TEST(DurvelBelvoProbe, BelvoVoiceRendersAsItsModelSampleForSample) {
   }
 }
 
+// Measured on the sound: a lone sine through the open filter sounds the key's pitch (keyboard octave,
+// bender and coarse and fine tune), and with no attack and no sustain the amplifier's level falls to a
+// tenth in the decay time, its peaks falling as that law says.
+TEST(DurvelBelvoProbe, BelvoSineSoundsItsPitchAndDecaysToATenthInItsDecayTime) {
+  for (int round = 0; round < rounds(6); ++round) {
+    Dice d{0x5E4Eull + static_cast<std::uint64_t>(round) * 977u};
+    const double rate = d.chance(50) ? 48000.0 : 96000.0;
+    BelvoSettings s;
+    s.osc1.wave = 3, s.osc1.coarse = std::round(d.uniform(-12.0, 12.0)), s.osc1.fine = d.uniform(-50.0, 50.0);
+    s.mix_osc1 = 1.0, s.vcf_cut = 1e6, s.aeg_level = 1.0, s.lfo1.rate = s.lfo2.rate = 1.0;
+    s.aeg = {0.0, d.uniform(0.2, 1.0), 0.0, 1.0};
+    s.feg = {0.0, 1.0, 1.0, 1.0};
+    s.kb_octave = static_cast<double>(d.below(5)), s.bend = d.uniform(-1.0, 1.0), s.bend_range = 2.0;
+    const double note = std::round(d.uniform(45.0, 69.0));
+    BelvoVoice v = belvo_new_voice(s, 1, note, rate, 0.0, 1.0);
+    const std::size_t n = static_cast<std::size_t>(std::llround(s.aeg.decay * rate));
+    std::vector<float> left(n), right(n);
+    belvo_render_voice(v, s, left, right);
+    const double want_hz =
+        hz(note + (s.kb_octave - 2.0) * 12.0 + s.osc1.coarse) * std::exp2((s.bend * 200.0 + s.osc1.fine) / 1200.0);
+    const std::vector<float> head(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(n / 4));
+    EXPECT_NEAR(test::cents(test::crossing_hz(head, rate, 256), want_hz), 0.0, 1.0) << "seed round " << round;
+    EXPECT_NEAR(v.loudness, 0.1, 1e-4) << "seed round " << round;
+    const std::size_t period = static_cast<std::size_t>(rate / want_hz) + 2;
+    // Two windows of a period each, past the filter's start; the later one the envelope's fall behind.
+    const std::size_t a = n / 4, b = n - period;
+    const double early = test::peak_of(left, a, a + period), late = test::peak_of(left, b, n);
+    const double fall = std::pow(10.0, -static_cast<double>(b - a) / (s.aeg.decay * rate));
+    EXPECT_NEAR(late / early / fall, 1.0, 0.03) << "seed round " << round;
+  }
+}
+
 // The step a beat position locks to: pairs of 2B beats, counted modulo 8 (upward below beat 0 too), the
 // even step taking the swing's share of the pair.
 TEST(DurvelBelvoProbe, GatePatternLocksToTheStepOfTheBeatPosition) {
