@@ -720,7 +720,8 @@ void durvel_model_render(DurvelModelVoice& mv, const DurvelKeys& keys, const dou
     s.vca_gain = src * l.vca_level;
     const double o = 1.0 * 2.0 * perf.volume * (1.0 - (1.0 - L) * l.vca_lfo_depth / 2.0) * (1.0 + k / 2.0) * Y *
                      s.vca_gain * 0.35;
-    sample = silent ? 0.0f : static_cast<float>(clampd(o, -1.0, 1.0));
+    // Held to ±1; a sample that is not a number (a control far beyond its range) leaves as silence.
+    sample = silent || std::isnan(o) ? 0.0f : static_cast<float>(clampd(o, -1.0, 1.0));
     s.peak = std::fmax(s.peak, std::fabs(static_cast<double>(sample)));
   }
 }
@@ -749,9 +750,15 @@ TEST(DurvelBelvoProbe, DurvelVoiceRendersAsItsModelSampleForSample) {
     test::HandValues hand(rig.e);
     const std::uint8_t layer = static_cast<std::uint8_t>(d.below(2));
     const std::string prefix = layer == 0 ? "upper." : "lower.";
+    std::string wild_keys;  // the controls set beyond their ranges, for the report of a mismatch
     for (const char* key : kDurvelLayerKeys) {
       const ControlSpec& c = table.controls()[table.index_of(prefix + key).value];
-      hand.set(prefix + key, d.chance(3) ? (d.chance(50) ? c.max + 100.0 : c.min - 100.0) : knob(d, c.min, c.max));
+      // Finite only: a value that is not enters no values array (the entries give such a set the
+      // control's default), so the readers need not sanitise it again.
+      const double wild = d.chance(70) ? (d.chance(50) ? c.max + 100.0 : c.min - 100.0) : (d.chance(50) ? 1e300 : -1e300);
+      const bool hostile = d.chance(3);
+      hand.set(prefix + key, hostile ? wild : knob(d, c.min, c.max));
+      if (hostile) wild_keys += std::string(" ") + key + "=" + std::to_string(wild);
     }
     for (const char* key : {"tuning", "bend", "bend_pitch_depth", "bend_filter_depth"}) {
       const ControlSpec& c = table.controls()[table.index_of(key).value];
@@ -774,7 +781,8 @@ TEST(DurvelBelvoProbe, DurvelVoiceRendersAsItsModelSampleForSample) {
       durvel_model_render(mv, keys, hand.data(), std::span<float>(want).first(n));
       for (std::size_t i = 0; i < n; ++i)
         ASSERT_TRUE(same_bits(got[i], want[i]))
-            << "seed round " << round << " frame " << frame + i << ": " << got[i] << " vs model " << want[i];
+            << "seed round " << round << " frame " << frame + i << ": " << got[i] << " vs model " << want[i]
+            << "; beyond their ranges:" << wild_keys;
       ASSERT_TRUE(same_bits(durvel_state(v)->peak, mv.st.peak) && same_bits(durvel_state(v)->vca_gain, mv.st.vca_gain))
           << "seed round " << round << " frame " << frame + n << ": peak " << durvel_state(v)->peak << " vs "
           << mv.st.peak << ", amplifier gain " << durvel_state(v)->vca_gain << " vs " << mv.st.vca_gain;
