@@ -90,13 +90,13 @@ DurvelLayer durvel_layer(const LayerValues& v) noexcept {
   l.pitch_env_inverted = v.on(LayerKey::mod_pol);
   l.osc1.pulse_width = v(LayerKey::v1_pw);
   l.osc1.pwm_depth = v(LayerKey::v1_pwm);
-  l.osc1.range = static_cast<std::int32_t>(std::round(v(LayerKey::v1_range)));
+  l.osc1.range = static_cast<std::int32_t>(v.position(LayerKey::v1_range, 0.0, 3.0));
   l.osc1.wave = v.position(LayerKey::v1_wave, 0.0, 3.0);
   // One width source serves both oscillators.
   l.osc1.pw_source = l.osc2.pw_source = v.position(LayerKey::v1_pwsrc, 0.0, 2.0);
   l.osc2.pulse_width = v(LayerKey::v2_pw);
   l.osc2.pwm_depth = v(LayerKey::v2_pwm);
-  l.osc2.range = static_cast<std::int32_t>(std::round(v(LayerKey::v2_range)));
+  l.osc2.range = static_cast<std::int32_t>(v.position(LayerKey::v2_range, 0.0, 3.0));
   l.osc2.wave = v.position(LayerKey::v2_wave, 0.0, 3.0);
   l.osc2.tune_cents = v(LayerKey::v2_fine);
   l.cross_mod = v(LayerKey::v1_xmod);

@@ -64,6 +64,10 @@ TEST(DurvelLayers, EachDesignsReaderAppliesItsLaws) {
   } cases[] = {
       {&durvel, {{"upper.v1_range", 1.5}}, [](const DurvelLayer& l) { return l.osc1.range; }, 2, "range 1.5"},
       {&durvel, {{"upper.v1_range", 2.5}}, [](const DurvelLayer& l) { return l.osc1.range; }, 3, "range 2.5"},
+      // Raw values past the row's ends are held to them (no conversion of 1e300 or NaN to an integer).
+      {&durvel, {{"upper.v1_range", 1e300}}, [](const DurvelLayer& l) { return l.osc1.range; }, 3, "range 1e300"},
+      {&durvel, {{"upper.v2_range", -1e300}}, [](const DurvelLayer& l) { return l.osc2.range; }, 0, "range -1e300"},
+      {&durvel, {{"upper.v2_range", std::nan("")}}, [](const DurvelLayer& l) { return l.osc2.range; }, 0, "range NaN"},
       {&durvel, {{"upper.v1_pwsrc", 2}}, [](const DurvelLayer& l) { return l.osc2.pw_source; }, 2, "one width source"},
       {&durvel, {{"upper.env2_key", 1.2}}, [](const DurvelLayer& l) { return l.env2.key_follow; }, 0.5, "key follow"},
       {&yavrik, {{"upper.vcf_poles", 0.5}}, [](const DurvelLayer& l) { return l.vcf_four_pole; }, 1, "poles 0.5"},
