@@ -49,23 +49,22 @@ std::optional<double> suffix_reader(std::string_view text, std::initializer_list
 
 std::optional<double> no_suffix_reader(std::string_view text) { return suffix_reader(text, {}); }
 
-// The three cases of the time readers: a value before "ms", before "s", or a bare number.
-std::optional<double> time_reader(std::string_view text, double ms_scale, double s_scale, double bare_scale) {
+// The three cases of the time readers: a value before "ms" (divided, so that a typed "71 ms" is the
+// double nearest 0.071), before "s" (multiplied), or a bare number.
+std::optional<double> time_reader(std::string_view text, double ms_divisor, double s_scale) {
   const std::string lowered = ascii_lower(trim(text));
   const std::string_view s = lowered;
   std::optional<double> v;
-  double scale = bare_scale;
   if (s.size() >= 2 && s.ends_with("ms")) {
     v = no_suffix_reader(s.substr(0, s.size() - 2));
-    scale = ms_scale;
+    if (v) *v /= ms_divisor;
   } else if (s.ends_with("s")) {
     v = no_suffix_reader(s.substr(0, s.size() - 1));
-    scale = s_scale;
+    if (v) *v *= s_scale;
   } else {
     v = no_suffix_reader(s);
   }
-  if (!v) return std::nullopt;
-  return *v * scale;
+  return v;
 }
 
 std::string with_unit(std::string number, std::string_view unit) {
@@ -104,8 +103,8 @@ std::string run_mode_text(double x) {
   return v == 0 ? "Stop" : v == 1 ? "Sync" : "Run";
 }
 
-std::optional<double> seconds_reader(std::string_view t) { return time_reader(t, 1.0 / 1000, 1, 1); }
-std::optional<double> milliseconds_reader(std::string_view t) { return time_reader(t, 1, 1000, 1); }
+std::optional<double> seconds_reader(std::string_view t) { return time_reader(t, 1000, 1); }
+std::optional<double> milliseconds_reader(std::string_view t) { return time_reader(t, 1, 1000); }
 std::optional<double> hertz_reader(std::string_view t) { return suffix_reader(t, {"khz", "hz"}); }
 std::optional<double> decibels_reader(std::string_view t) { return suffix_reader(t, {"db"}); }
 std::optional<double> tempo_reader(std::string_view t) { return suffix_reader(t, {"bpm"}); }

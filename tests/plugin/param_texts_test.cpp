@@ -48,6 +48,15 @@ TEST(ParamTexts, ReadersAcceptUnitsSuffixesAndKilo) {
   }
 }
 
+TEST(ParamTexts, MillisecondTextsOfASecondsParameterAreDividedByAThousand) {
+  // Divided, not scaled by 0.001 (which gives 0.071000000000000008 for "71 ms").
+  struct Case {
+    const char* text;
+    double seconds;
+  } cases[] = {{"71 ms", 0.071}, {"448.6ms", 0.4486}, {"3ms", 0.003}};
+  for (const Case& c : cases) EXPECT_EQ(unit_text_pair("s").from_text(c.text), c.seconds) << c.text;
+}
+
 TEST(ParamTexts, ServiceAndPatternPairs) {
   EXPECT_EQ(years_pair().to_text(0.5), "25 yr");
   EXPECT_EQ(*years_pair().from_text("25 yr"), 0.5);
