@@ -207,16 +207,18 @@ Opt m_percent(std::string_view t, bool drop_plus) {
   return v ? Opt(*v / 100) : v;
 }
 double m_limit(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+// An age read as no number at all is no age: limited to 0.
+double m_age_limit(double v) { return std::isnan(v) ? 0 : m_limit(v, 0, 1); }
 Opt m_years(std::string_view t) {
   const std::string low = m_lower(m_trim(t));
   const std::string_view s = low;
   for (std::string_view x : {"yr", "years"}) {
     if (!s.ends_with(x)) continue;
     const Opt v = m_decimal(m_trim(s.substr(0, s.size() - x.size())));
-    return v ? Opt(m_limit(*v / 50, 0, 1)) : v;
+    return v ? Opt(m_age_limit(*v / 50)) : v;
   }
   const Opt v = m_plain_reader(s);
-  return v ? Opt(m_limit(*v, 0, 1)) : v;
+  return v ? Opt(m_age_limit(*v)) : v;
 }
 Opt m_words(std::string_view t, std::vector<std::string_view> one, std::vector<std::string_view> zero,
             std::vector<std::string_view> two, bool plain_else) {
