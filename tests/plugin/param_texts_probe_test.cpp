@@ -1,6 +1,6 @@
 // A seeded probe of the published parameters' value texts: every formatter and reader, every
 // published parameter's range, steps, default and normalised position, and the VST3 controller's
-// value-to-text and text-to-value calls, each beside a plain model of the rules they follow.
+// value-to-text and text-to-value calls and the Audio Unit text properties, each beside a plain model of the rules they follow.
 // VESK_PTEXT_PROBE_ROUNDS multiplies the rounds (and adds a host locale with a decimal comma);
 // VESK_PTEXT_PROBE_SEED picks the seed.
 #include <gtest/gtest.h>
@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "comma_locale.h"
+#include "platform/au_abi.h"
+#include "platform/cf_objects.h"
 #include "platform/vst3_text.h"
+#include "plugin/au/au_instance.h"
 #include "plugin/export_documents.h"
 #include "plugin/published_params.h"
 #include "plugin/vst3/vst3_component.h"
@@ -740,6 +743,54 @@ TEST(ParamTextsProbe, TheVst3TextCallsShowAndReadEveryParameter) {
   EXPECT_EQ(e->vtbl->getParamValueByString(e, 0, nullptr, &out), kResultFalse);
   EXPECT_EQ(out, -7);
   vst3::vst3_release(c);
+}
+
+// ---- the Audio Unit parameter string properties ----
+
+TEST(ParamTextsProbe, TheAudioUnitTextPropertiesShowAndReadEveryParameter) {
+  namespace abi = vesk::platform::au;
+  namespace cf = vesk::platform::cf;
+  abi::PlugInInterface* iface = au::au_factory(descriptor(), nullptr);
+  ASSERT_NE(iface, nullptr);
+  int host_unit = 0;
+  ASSERT_EQ(iface->open(iface, &host_unit), abi::kNoErr);
+  const auto get_property = reinterpret_cast<abi::GetPropertyFn>(iface->lookup(abi::kGetPropertySelect));
+  ASSERT_NE(get_property, nullptr);
+  // With a core the document's conversions sanitise what they read; without one the parser's
+  // number comes back as it is.
+  const bool sanitised = au::inst_of(iface).core != nullptr;
+  const std::vector<Expected> want = expected_list();
+  Report r{seed() + 4};
+  Draw d{std::mt19937_64(seed() + 4)};
+  for (long i = 0; i < rounds(1500); ++i) {
+    r.step = i;
+    const auto id = static_cast<abi::ParameterId>(d.below(want.size()));
+    const Expected& x = want[id];
+    const auto f = static_cast<float>(d.chance(0.6) ? x.min + d.uniform(-0.1, 1.1) * (x.max - x.min) : d.value());
+    abi::ParameterStringFromValue shown{id, &f, nullptr};
+    std::uint32_t size = sizeof shown;
+    const abi::OSStatus st = get_property(iface, abi::kPropParameterStringFromValue, abi::kScopeGlobal, 0, &shown, &size);
+    const std::string got = st == abi::kNoErr ? std::string(cf::string_view_of(shown.text)) : "(failed)";
+    cf::release(shown.text);
+    const std::string expect = m_text(x.m, m_sanitize(x, f));
+    r.check(got == expect, [&] { return x.key + ": text of " + show(f) + " is '" + got + "', not '" + expect + "'"; });
+    const std::string typed = d.chance(0.3) ? m_text(x.m, m_denormalize(x, d.uniform(0, 1))) : d.text();
+    abi::ParameterValueFromString read{id, cf::string_make(typed), -7.0f};
+    size = sizeof read;
+    const abi::OSStatus rs = get_property(iface, abi::kPropParameterValueFromString, abi::kScopeGlobal, 0, &read, &size);
+    cf::release(read.text);
+    const Opt v = m_read(x.m, typed);
+    const float expect_value = v ? static_cast<float>(sanitised ? m_sanitize(x, *v) : *v) : -7.0f;
+    r.check(rs == (v ? abi::kNoErr : abi::kErrInvalidPropertyValue) && (!v || same_bits(read.value, expect_value)), [&] {
+      return x.key + ": '" + typed.substr(0, 60) + "' gives " + std::to_string(rs) + " and " + show(read.value) +
+             ", not " + show(expect_value);
+    });
+  }
+  abi::ParameterStringFromValue bad{124, nullptr, nullptr};
+  std::uint32_t size = sizeof bad;
+  EXPECT_EQ(get_property(iface, abi::kPropParameterStringFromValue, abi::kScopeGlobal, 0, &bad, &size),
+            abi::kErrInvalidParameter);
+  EXPECT_EQ(iface->close(iface), abi::kNoErr);
 }
 
 }  // namespace
