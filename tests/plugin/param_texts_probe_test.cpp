@@ -7,6 +7,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -743,6 +744,111 @@ TEST(ParamTextsProbe, TheVst3TextCallsShowAndReadEveryParameter) {
   EXPECT_EQ(e->vtbl->getParamValueByString(e, 0, nullptr, &out), kResultFalse);
   EXPECT_EQ(out, -7);
   vst3::vst3_release(c);
+}
+
+TEST(ParamTextsProbe, TheVst3ParameterInformationOfEveryParameter) {
+  vst3::Vst3Component* c = vst3::vst3_new_component(descriptor());
+  auto* e = reinterpret_cast<IEditController*>(&c->slots[2]);
+  const std::vector<Expected> want = expected_list();
+  const auto list = published_parameters();
+  ASSERT_EQ(e->vtbl->getParameterCount(e), static_cast<std::int32_t>(want.size()));
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const Expected& x = want[i];
+    ParameterInfo info;
+    std::memset(&info, 0x5a, sizeof info);
+    ASSERT_EQ(e->vtbl->getParameterInfo(e, static_cast<std::int32_t>(i), &info), kResultOk);
+    const std::string title = x.group.empty() ? list[i].name : x.group + " " + list[i].name;
+    EXPECT_EQ(info.id, i);
+    EXPECT_EQ(utf16_to_string(info.title, 128), title.substr(0, 127)) << x.key;
+    EXPECT_EQ(utf16_to_string(info.shortTitle, 128), list[i].name.substr(0, 127)) << x.key;
+    EXPECT_EQ(utf16_to_string(info.units, 128), x.unit) << x.key;
+    EXPECT_EQ(info.stepCount, x.kind == ParamKind::Continuous ? 0 : x.kind == ParamKind::Toggle ? 1
+                                                                     : static_cast<std::int32_t>(x.steps)) << x.key;
+    EXPECT_EQ(info.defaultNormalizedValue, m_normalize(x, x.def)) << x.key;
+    EXPECT_EQ(info.unitId, 0) << x.key;
+    EXPECT_EQ(info.flags, x.kind == ParamKind::Choice ? 9 : 1) << x.key;
+  }
+  vst3::vst3_release(c);
+}
+
+// ---- display names ----
+
+// The letters of the drawn labels: ASCII, and a few accented ones with their other case.
+constexpr std::string_view kUpper[] = {"\u00c9", "\u00dc", "\u00c5"};
+constexpr std::string_view kLower[] = {"\u00e9", "\u00fc", "\u00e5"};
+std::string m_display_name(std::string_view label) {
+  static const char* kept[] = {"EG",  "FM",  "CV",  "FX",  "EQ",  "AM",  "RM",  "DC",  "II",   "IV",   "VI",
+                               "LFO", "VCO", "VCF", "VCA", "ADS", "DCO", "DCF", "PWM", "HPF",  "LPF",  "BPM",
+                               "ENV", "OSC", "USB", "LED", "III", "ADSR", "MIDI", "VCO1", "VCO2"};
+  std::string out;
+  std::size_t start = 0;
+  for (bool last = false; !last;) {
+    const std::size_t space = label.find(' ', start);
+    last = space == std::string_view::npos;
+    const std::string_view w = label.substr(start, last ? space : space - start);
+    start = space + 1;
+    // Characters as (text, letter?, upper?).
+    struct Ch { std::string t; bool letter, upper; int other; };
+    std::vector<Ch> chars;
+    for (std::size_t i = 0; i < w.size();) {
+      bool done = false;
+      for (int k = 0; k < 3 && !done; ++k) {
+        if (w.substr(i).starts_with(kUpper[k])) chars.push_back({std::string(kUpper[k]), true, true, k}), i += 2, done = true;
+        else if (w.substr(i).starts_with(kLower[k])) chars.push_back({std::string(kLower[k]), true, false, k}), i += 2, done = true;
+      }
+      if (done) continue;
+      const char c = w[i++];
+      const bool up = c >= 'A' && c <= 'Z', low = c >= 'a' && c <= 'z';
+      chars.push_back({std::string(1, c), up || low, up, -1});
+    }
+    std::size_t letters = 0;
+    bool digit_seen = false, not_upper = false;
+    for (const Ch& c : chars) {
+      letters += c.letter, not_upper = not_upper || (c.letter && !c.upper);
+      digit_seen = digit_seen || (c.t.size() == 1 && digit(c.t[0]));
+    }
+    bool keep = letters == 0 || not_upper || letters == 1 || (letters <= 3 && digit_seen);
+    for (const char* k : kept) keep = keep || w == k;
+    std::string word;
+    bool before_first = true;
+    for (const Ch& c : chars) {
+      const bool up = keep ? c.upper : before_first;
+      if (!c.letter || keep) word += c.t;
+      else if (c.other >= 0) word += up ? kUpper[c.other] : kLower[c.other];
+      else word += static_cast<char>(up ? (c.t[0] & ~0x20) : (c.t[0] | 0x20));
+      if (c.letter) before_first = false;
+    }
+    out += word;
+    if (!last) out += ' ';
+  }
+  return out;
+}
+
+TEST(ParamTextsProbe, DisplayNamesTitleCaseAllButTheKeptWords) {
+  Report r{seed() + 5};
+  Draw d{std::mt19937_64(seed() + 5)};
+  static const char* parts[] = {"A", "b", "Z", "q", "1", "2", "/", "-", "(", "\u00c9", "\u00e9", "\u00fc", "\u00dc",
+                                "\u00c5", "LFO", "VCO1", "MIDI", "ENV", "II", "OSC", "ADSR", "X", "Y"};
+  for (long i = 0; i < rounds(3000); ++i) {
+    r.step = i;
+    std::string label;
+    for (std::size_t n = d.below(12); n > 0; --n) label += d.below(5) == 0 ? " " : d.pick(parts);
+    const std::string got = display_name(label);
+    r.check(got == m_display_name(label), [&] {
+      return "display name of '" + label + "' is '" + got + "', not '" + m_display_name(label) + "'";
+    });
+  }
+  // The document's own labels, made unique in list order.
+  const auto list = published_parameters();
+  const auto& controls = document_controls();
+  std::vector<std::string> used;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    std::string name = controls[i].label.empty() ? controls[i].name : m_display_name(controls[i].label);
+    const auto taken = [&](const std::string& n) { return std::find(used.begin(), used.end(), n) != used.end(); };
+    if (taken(name)) name = taken(name + " (manual)") ? name + " (" + controls[i].name + ")" : name + " (manual)";
+    used.push_back(name);
+    EXPECT_EQ(list[i].name, name) << controls[i].label;
+  }
 }
 
 // ---- the Audio Unit parameter string properties ----
