@@ -72,8 +72,9 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 bool same(const std::optional<double>& a, const std::optional<double>& b) {
   return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
 }
+// Which zero of a span is the smaller is not fixed, so spans compare by value.
 bool same(const std::optional<NumberSpan>& a, const std::optional<NumberSpan>& b) {
-  return a.has_value() == b.has_value() && (!a || (same_bits(a->low, b->low) && same_bits(a->high, b->high)));
+  return a.has_value() == b.has_value() && (!a || (a->low == b->low && a->high == b->high));
 }
 
 template <class T, std::size_t N>
@@ -594,6 +595,7 @@ TEST(ReadersProbe, RandomNetlistsReadBackIntoTheirRecords) {
   p.seed = 0x5eed0101;
   SeededRng rng{p.seed};
   const int n = rounds(400);
+  int refusals = 0;
   for (p.step = 0; p.step < n && !p.failed; ++p.step) {
     Ir want;
     Fault fault;
@@ -611,6 +613,7 @@ TEST(ReadersProbe, RandomNetlistsReadBackIntoTheirRecords) {
     } else {
       p.check(!got.has_value() && got.error().find(fault.expect) != std::string::npos,
               [&] { return "expected '" + fault.expect + "' for " + text + ", got " + (got ? "a netlist" : got.error()); });
+      ++refusals;
     }
     bool must_fail = false;
     const std::string bad = mutate(rng, text, must_fail);
@@ -619,6 +622,7 @@ TEST(ReadersProbe, RandomNetlistsReadBackIntoTheirRecords) {
     p.check(read.has_value() || !read.error().empty(), [&] { return "a refusal without a message: " + bad; });
     if (read) check_index(p, *read);
   }
+  EXPECT_GT(refusals, n / 20) << "too few planned faults reached a record";
 }
 
 TEST(ReadersProbe, IndexAndNetNamesOfTangledNetlistsFollowTheRules) {
@@ -763,7 +767,7 @@ std::string write_model(SeededRng& rng, ManualModel& m, Fault& f) {
   m.power = Json::parse(power);
   m.disputes = Json::parse(disputes);
   m.unknowns = Json::parse(unknowns);
-  std::vector<Field> root{{"instrument", instrument, false, !m.instrument.name && !m.instrument.manual && !m.instrument.source},
+  std::vector<Field> root{{"instrument", instrument},
                           {"blocks", join(blocks), false, blocks.empty()}, {"components", join(comps), false, comps.empty()},
                           {"nets", join(nets), false, nets.empty()}, {"behaviours", join(behaviours), false, behaviours.empty()},
                           {"power", power, false, m.power->empty()}, {"values", join(values), false, values.empty()},
@@ -828,6 +832,7 @@ TEST(ReadersProbe, RandomManualModelsReadBackIntoTheirRecords) {
   p.seed = 0x5eed0110;
   SeededRng rng{p.seed};
   const int n = rounds(400);
+  int refusals = 0;
   for (p.step = 0; p.step < n && !p.failed; ++p.step) {
     ManualModel want;
     Fault fault;
@@ -845,6 +850,7 @@ TEST(ReadersProbe, RandomManualModelsReadBackIntoTheirRecords) {
     } else {
       p.check(!got.has_value() && got.error().find(fault.expect) != std::string::npos,
               [&] { return "expected '" + fault.expect + "' for " + text + ", got " + (got ? "a model" : got.error()); });
+      ++refusals;
     }
     bool must_fail = false;
     const std::string bad = mutate(rng, text, must_fail);
@@ -852,6 +858,7 @@ TEST(ReadersProbe, RandomManualModelsReadBackIntoTheirRecords) {
     p.check(!must_fail || !read.has_value(), [&] { return "read a broken model: " + bad; });
     p.check(read.has_value() || !read.error().empty(), [&] { return "a refusal without a message: " + bad; });
   }
+  EXPECT_GT(refusals, n / 20) << "too few planned faults reached a record";
 }
 
 // ---- The carried documents against an independent reading ----
