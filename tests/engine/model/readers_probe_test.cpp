@@ -324,7 +324,7 @@ struct Field {
 
 // One planned fault: which record (by writing order) gets it, what kind, and the message expected.
 struct Fault {
-  enum Kind { kNone, kDropRequired, kDuplicate, kShortArray, kWrongType };
+  enum Kind { kNone, kDropRequired, kDuplicate, kShortArray, kWrongType, kBadWhole };
   Kind kind = kNone;
   int target = -1;
   int written = 0;
@@ -382,6 +382,17 @@ std::string write_record(SeededRng& rng, std::string_view record, std::vector<Fi
     const std::string key = typed.empty() ? std::string("\x01") : typed[rng.below(static_cast<int>(typed.size()))];
     for (auto& kv : out) if (kv.first == key) kv.second = wrong_type_value;
     if (std::any_of(out.begin(), out.end(), [&](const auto& kv) { return kv.first == key; })) fault.expect = "invalid type";
+  }
+  if (mine && fault.kind == Fault::kBadWhole) {
+    // Whole numbers out of their range or with a fraction, where a page or a width stands.
+    static const std::pair<const char*, const char*> kBad[] = {
+        {"-1", "invalid value"}, {"4294967296", "invalid value"}, {"1.5", "invalid type"}, {"1e2", "invalid type"}};
+    const auto& [bad, message] = pick(rng, kBad);
+    for (auto& kv : out)
+      if (kv.first == "width" || kv.first == "pages") {
+        kv.second = kv.first == "pages" ? "[0, " + std::string(bad) + "]" : std::string(bad);
+        fault.expect = message;
+      }
   }
   // Unknown keys, skipped with their values.
   static const char* const kUnknown[] = {"arg", "control", "note", "Name", "ID", "x"};
@@ -600,7 +611,7 @@ TEST(ReadersProbe, RandomNetlistsReadBackIntoTheirRecords) {
     Ir want;
     Fault fault;
     if (rng.below(3) == 0) {
-      fault.kind = static_cast<Fault::Kind>(1 + rng.below(4));
+      fault.kind = static_cast<Fault::Kind>(1 + rng.below(5));
       fault.target = rng.below(12);
     }
     const std::string text = write_ir(rng, want, fault);
@@ -619,7 +630,8 @@ TEST(ReadersProbe, RandomNetlistsReadBackIntoTheirRecords) {
     const std::string bad = mutate(rng, text, must_fail);
     const auto read = parse_ir(bad);
     p.check(!must_fail || !read.has_value(), [&] { return "read a broken netlist: " + bad; });
-    p.check(read.has_value() || !read.error().empty(), [&] { return "a refusal without a message: " + bad; });
+    p.check(read.has_value() || (read.error().find(" at line ") != std::string::npos && read.error().find(" column ") != std::string::npos),
+            [&] { return "a refusal without its place: " + bad + ": " + read.error(); });
     if (read) check_index(p, *read);
   }
   EXPECT_GT(refusals, n / 20) << "too few planned faults reached a record";
@@ -837,7 +849,7 @@ TEST(ReadersProbe, RandomManualModelsReadBackIntoTheirRecords) {
     ManualModel want;
     Fault fault;
     if (rng.below(3) == 0) {
-      static const Fault::Kind kKinds[] = {Fault::kDuplicate, Fault::kWrongType};
+      static const Fault::Kind kKinds[] = {Fault::kDuplicate, Fault::kWrongType, Fault::kBadWhole};
       fault.kind = pick(rng, kKinds);
       fault.target = rng.below(12);
     }
@@ -856,7 +868,8 @@ TEST(ReadersProbe, RandomManualModelsReadBackIntoTheirRecords) {
     const std::string bad = mutate(rng, text, must_fail);
     const auto read = parse_manual_model(bad);
     p.check(!must_fail || !read.has_value(), [&] { return "read a broken model: " + bad; });
-    p.check(read.has_value() || !read.error().empty(), [&] { return "a refusal without a message: " + bad; });
+    p.check(read.has_value() || (read.error().find(" at line ") != std::string::npos && read.error().find(" column ") != std::string::npos),
+            [&] { return "a refusal without its place: " + bad + ": " + read.error(); });
   }
   EXPECT_GT(refusals, n / 20) << "too few planned faults reached a record";
 }
