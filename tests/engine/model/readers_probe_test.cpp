@@ -324,7 +324,7 @@ struct Field {
 
 // One planned fault: which record (by writing order) gets it, what kind, and the message expected.
 struct Fault {
-  enum Kind { kNone, kDropRequired, kDuplicate, kShortArray, kWrongType, kBadWhole };
+  enum Kind { kNone, kDropRequired, kDuplicate, kShortArray, kWrongType, kBadWhole, kNull };
   Kind kind = kNone;
   int target = -1;
   int written = 0;
@@ -382,6 +382,21 @@ std::string write_record(SeededRng& rng, std::string_view record, std::vector<Fi
     const std::string key = typed.empty() ? std::string("\x01") : typed[rng.below(static_cast<int>(typed.size()))];
     for (auto& kv : out) if (kv.first == key) kv.second = wrong_type_value;
     if (std::any_of(out.begin(), out.end(), [&](const auto& kv) { return kv.first == key; })) fault.expect = "invalid type";
+  }
+  if (mine && fault.kind == Fault::kNull) {
+    // Null where the field refuses it: every netlist field but a parent, a part's flag, the
+    // lists of the manual model's root.
+    const bool netlist = record.starts_with("struct Ir");
+    std::vector<std::string> keys;
+    for (const auto& kv : out)
+      if ((netlist && kv.first != "parent") || kv.first == "placed" ||
+          (record == "struct ManualModel" && kv.first != "notes" && kv.first != "instrument"))
+        keys.push_back(kv.first);
+    if (!keys.empty()) {
+      const std::string key = keys[rng.below(static_cast<int>(keys.size()))];
+      for (auto& kv : out) if (kv.first == key) kv.second = "null";
+      fault.expect = "invalid type: null";
+    }
   }
   if (mine && fault.kind == Fault::kBadWhole) {
     // Whole numbers out of their range or with a fraction, where a page or a width stands.
@@ -610,8 +625,8 @@ TEST(ReadersProbe, RandomNetlistsReadBackIntoTheirRecords) {
   for (p.step = 0; p.step < n && !p.failed; ++p.step) {
     Ir want;
     Fault fault;
-    if (rng.below(3) == 0) {
-      fault.kind = static_cast<Fault::Kind>(1 + rng.below(5));
+    if (rng.below(2) == 0) {
+      fault.kind = static_cast<Fault::Kind>(1 + rng.below(6));
       fault.target = rng.below(12);
     }
     const std::string text = write_ir(rng, want, fault);
@@ -634,7 +649,9 @@ TEST(ReadersProbe, RandomNetlistsReadBackIntoTheirRecords) {
             [&] { return "a refusal without its place: " + bad + ": " + read.error(); });
     if (read) check_index(p, *read);
   }
-  EXPECT_GT(refusals, n / 20) << "too few planned faults reached a record";
+  if (!p.failed) {
+    EXPECT_GT(refusals, n / 20) << "too few planned faults reached a record";
+  }
 }
 
 TEST(ReadersProbe, IndexAndNetNamesOfTangledNetlistsFollowTheRules) {
@@ -848,8 +865,8 @@ TEST(ReadersProbe, RandomManualModelsReadBackIntoTheirRecords) {
   for (p.step = 0; p.step < n && !p.failed; ++p.step) {
     ManualModel want;
     Fault fault;
-    if (rng.below(3) == 0) {
-      static const Fault::Kind kKinds[] = {Fault::kDuplicate, Fault::kWrongType, Fault::kBadWhole};
+    if (rng.below(2) == 0) {
+      static const Fault::Kind kKinds[] = {Fault::kDuplicate, Fault::kWrongType, Fault::kBadWhole, Fault::kNull};
       fault.kind = pick(rng, kKinds);
       fault.target = rng.below(12);
     }
@@ -871,7 +888,9 @@ TEST(ReadersProbe, RandomManualModelsReadBackIntoTheirRecords) {
     p.check(read.has_value() || (read.error().find(" at line ") != std::string::npos && read.error().find(" column ") != std::string::npos),
             [&] { return "a refusal without its place: " + bad + ": " + read.error(); });
   }
-  EXPECT_GT(refusals, n / 20) << "too few planned faults reached a record";
+  if (!p.failed) {
+    EXPECT_GT(refusals, n / 20) << "too few planned faults reached a record";
+  }
 }
 
 // ---- The carried documents against an independent reading ----
