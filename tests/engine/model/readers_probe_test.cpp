@@ -935,7 +935,8 @@ TEST(ReadersProbe, CarriedDocumentsReadAsAnIndependentReadingSaysAndSurviveDamag
     k.label = text_of(at(c, "label"));
     k.parent = opt_of(c, "parent");
     k.stereotypes = texts_of(at(c, "stereotypes"));
-    for (const auto& [key, v] : at(c, "attrs").items()) k.attrs[key] = v;
+    const Json attrs = at(c, "attrs");  // items() does not keep a temporary alive
+    for (const auto& [key, v] : attrs.items()) k.attrs[key] = v;
     k.children = list_at(c, "children");
     for (const Json& q : at(c, "ports")) {
       IrPort& port = k.ports.emplace_back();
@@ -953,7 +954,8 @@ TEST(ReadersProbe, CarriedDocumentsReadAsAnIndependentReadingSaysAndSurviveDamag
     net.name = text_of(at(n, "name"));
     net.scope = text_of(at(n, "scope"));
     net.classes = texts_of(at(n, "classes"));
-    for (const auto& [key, v] : at(n, "attrs").items()) net.attrs[key] = v;
+    const Json attrs = at(n, "attrs");
+    for (const auto& [key, v] : attrs.items()) net.attrs[key] = v;
     for (const Json& m : at(n, "members")) net.members.push_back({text_of(at(m, "component")), text_of(at(m, "port"))});
   }
   EXPECT_EQ(diff_ir(*ir, want), "");
