@@ -189,7 +189,7 @@ std::optional<NumberSpan> model_times(std::string_view text) {
 }
 
 // Every spelling the stated texts use, their near misses, junk and non-ASCII.
-const char* const kPieces[] = {
+const char* const kFragments[] = {
     "about", "approx.", "OFF / ON", "range", "x", "to", "TO", "sec", "ms", "msec", "MSEC", "s", "S", "Sec.",
     "seconds", "secs", "Hz", "kHz", "st", "%", "dB", "V", "steps", "min", "samples", "usec", "\u00b5s", "e5",
     "E-3", "/", "1/2", "3:1", ":", ",", "~", "(", ")", "-", "+", ".", "..", " to ", " TO ", " - ", " .. ",
@@ -225,7 +225,7 @@ std::string random_stated_text(SeededRng& rng) {
   for (int i = 0; i < parts; ++i) {
     const int kind = rng.below(10);
     if (kind < 4) t += random_number(rng);
-    else if (kind < 9) t += pick(rng, kPieces);
+    else if (kind < 9) t += pick(rng, kFragments);
     else t += static_cast<char>(1 + rng.below(255));
     if (rng.below(3) == 0) t += ' ';
   }
@@ -609,9 +609,9 @@ std::string mutate(SeededRng& rng, std::string text, bool& must_fail) {
   if (text.empty()) return text;
   const std::size_t at = static_cast<std::size_t>(rng.below(static_cast<int>(text.size())));
   if (kind == 0) { must_fail = true; return text.substr(0, at); }
-  if (kind == 1) { must_fail = true; return text + pick(rng, kPieces) + "x"; }
+  if (kind == 1) { must_fail = true; return text + pick(rng, kFragments) + "x"; }
   if (kind == 2) { text[at] = static_cast<char>(rng.below(256)); return text; }
-  if (kind == 3) { text.insert(at, pick(rng, kPieces)); return text; }
+  if (kind == 3) { text.insert(at, pick(rng, kFragments)); return text; }
   if (kind == 4) { text.erase(at, 1 + rng.below(8)); return text; }
   return std::string(static_cast<std::size_t>(130 + rng.below(200)), '[') + text;
 }
@@ -1100,7 +1100,7 @@ TEST(ReadersProbe, CollapsedNotesKeepTheirWordsWithSingleBlanks) {
   Probe p;
   p.seed = 0x5eed0106;
   SeededRng rng{p.seed};
-  // Pieces as (UTF-8 bytes, whether the character is white space).
+  // Characters as (UTF-8 bytes, whether the character is white space).
   static const std::pair<const char*, bool> kChars[] = {
       {" ", true}, {"\t", true}, {"\n", true}, {"\r", true}, {"\v", true}, {"\f", true}, {"\u0085", true}, {"\u00a0", true},
       {"\u1680", true}, {"\u2003", true}, {"\u200a", true}, {"\u2028", true}, {"\u202f", true}, {"\u205f", true}, {"\u3000", true},
