@@ -39,6 +39,7 @@
 #include "engine/dsp/tape_echo_job.h"
 #include "engine/dsp/two_pole_filter.h"
 #include "kernel_forms.h"
+#include "signals.h"
 
 namespace vesk::engine {
 namespace {
@@ -434,23 +435,11 @@ double mwrap(double x) {
   if (p < 0.0) p += 1.0;
   return p;
 }
-double mblep(double t, double dt) {
-  if (dt <= 0.0) return 0.0;
-  if (t < dt) {
-    const double u = t / dt;
-    return 2.0 * u - u * u - 1.0;
-  }
-  if (t > 1.0 - dt) {
-    const double u = (t - 1.0) / dt;
-    return u * u + 2.0 * u + 1.0;
-  }
-  return 0.0;
-}
-double msaw(double p, double dt) { return 2.0 * p - 1.0 - mblep(p, dt); }
+double msaw(double p, double dt) { return 2.0 * p - 1.0 - vesk::test::blep_step(p, dt); }
 double mpulse(double p, double dt, double w) {
-  return (p < w ? 1.0 : -1.0) + mblep(p, dt) - mblep(mwrap(p + 1.0 - w), dt);
+  return (p < w ? 1.0 : -1.0) + vesk::test::blep_step(p, dt) - vesk::test::blep_step(mwrap(p + 1.0 - w), dt);
 }
-double msquare(double p, double dt) { return (p < 0.5 ? 1.0 : -1.0) + mblep(p, dt) - mblep(mwrap(p + 0.5), dt); }
+double msquare(double p, double dt) { return (p < 0.5 ? 1.0 : -1.0) + vesk::test::blep_step(p, dt) - vesk::test::blep_step(mwrap(p + 0.5), dt); }
 
 double model_pulse(std::uint64_t shape, double phase, double dt, double width) {
   const double p = mwrap(phase);
@@ -470,11 +459,11 @@ double model_step(std::uint64_t shape, double phase, double dt) {
   const double p = mwrap(phase);
   switch (shape > 5 ? 5 : shape) {
     case 0: return 1.0 - 4.0 * std::fabs(p - 0.5);
-    case 1: return (p < 0.5 ? 4.0 * p - 1.0 : 1.0 - (p - 0.5) * 2.6666666666666665) - mblep(p, dt) / 3.0;
-    case 2: return 1.0 - 2.0 * p + mblep(p, dt);
+    case 1: return (p < 0.5 ? 4.0 * p - 1.0 : 1.0 - (p - 0.5) * 2.6666666666666665) - vesk::test::blep_step(p, dt) / 3.0;
+    case 2: return 1.0 - 2.0 * p + vesk::test::blep_step(p, dt);
     case 3: return msaw(p, dt);
     case 4: return msquare(p, dt);
-    default: return (p < 0.15 ? 1.0 : -1.0) + mblep(p, dt) - mblep(mwrap(p + 0.85), dt);
+    default: return (p < 0.15 ? 1.0 : -1.0) + vesk::test::blep_step(p, dt) - vesk::test::blep_step(mwrap(p + 0.85), dt);
   }
 }
 double model_blep_osc(bool saw, bool pulse, bool tri_on, double c, double width, double phase, double dt) {
@@ -529,7 +518,7 @@ struct BandModel {
     const double p = phase;
     phase = mwrap(phase + dt);
     const double w = clampm(v.pulse_width, 0.02, 0.98);
-    const double pulse = (p < w ? 1.0 : -1.0) + mblep(p, dt) - mblep(mwrap(p - w), dt);
+    const double pulse = (p < w ? 1.0 : -1.0) + vesk::test::blep_step(p, dt) - vesk::test::blep_step(mwrap(p - w), dt);
     const double centred = (pulse - (2.0 * w - 1.0)) / (std::fabs(2.0 * w - 1.0) + 1.0);
     const double tone_cut = clampm(3.5 * f, 80.0, fmax);
     tone += (1.0 - std::exp(-2.0 * kPi * tone_cut / sr)) * (centred - tone);

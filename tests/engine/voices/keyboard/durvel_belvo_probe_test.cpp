@@ -26,6 +26,7 @@
 #include "engine/voices/durvel/durvel_model.h"
 #include "engine/voices/durvel/durvel_voice.h"
 #include "keyboard_rig.h"
+#include "signals.h"
 
 namespace vesk::engine {
 namespace {
@@ -64,18 +65,6 @@ double draw01(std::uint32_t& x) {
 }
 double draw11(std::uint32_t& x) { return 2.0 * draw01(x) - 1.0; }
 
-double blep(double t, double dt) {
-  if (dt <= 0.0) return 0.0;
-  if (t < dt) {
-    const double x = t / dt;
-    return 2.0 * x - x * x - 1.0;
-  }
-  if (t > 1.0 - dt) {
-    const double x = (t - 1.0) / dt;
-    return x * x + 2.0 * x + 1.0;
-  }
-  return 0.0;
-}
 
 constexpr std::array<double, 7> kOffsets = {-1.0, -0.62, -0.25, 0.0, 0.25, 0.62, 1.0};
 
@@ -86,7 +75,7 @@ std::pair<double, double> saw_stack(std::array<double, 7>& ph, double freq, doub
   double l = 0.0, r = 0.0;
   for (std::size_t i = 0; i < 7; ++i) {
     const double dt = clampd(freq * std::exp2(detune * kOffsets[i] * 45.0 / 1200.0) / rate, 0.0, 0.5);
-    const double saw = 2.0 * ph[i] - 1.0 - blep(ph[i], dt);
+    const double saw = 2.0 * ph[i] - 1.0 - vesk::test::blep_step(ph[i], dt);
     ph[i] += dt;
     if (ph[i] >= 1.0) ph[i] -= 1.0;
     const double theta = (clampd(spread * kOffsets[i], -1.0, 1.0) + 1.0) * kPi / 4.0;
@@ -102,12 +91,12 @@ double osc(std::uint64_t wave, double& p, std::array<double, 7>& stack, std::uin
   const double dt = clampd(freq / rate, 0.0, 0.5);
   double y = 0.0;
   switch (wave) {
-    case 0: y = 2.0 * p - 1.0 - blep(p, dt); break;
+    case 0: y = 2.0 * p - 1.0 - vesk::test::blep_step(p, dt); break;
     case 1: y = 1.0 - 4.0 * std::fabs(p - 0.5); break;
     case 2: {
       const double w = clampd(pw, 0.05, 0.95);
       const double t = p + 1.0 - w;
-      y = (p < w ? 1.0 : -1.0) + blep(p, dt) - blep(t - std::floor(t), dt);
+      y = (p < w ? 1.0 : -1.0) + vesk::test::blep_step(p, dt) - vesk::test::blep_step(t - std::floor(t), dt);
       break;
     }
     case 3: y = std::sin(2.0 * kPi * p); break;
@@ -565,15 +554,15 @@ TEST(DurvelBelvoProbe, DurvelVoiceStartsWithItsEnvelopeConstantsKeyFollowAndSeed
 double durvel_blep_wave(std::uint64_t kind, double p, double dt, double width) {
   switch (kind) {
     case 0: return 1.0 - 4.0 * std::fabs(p - 0.5);
-    case 1: return 2.0 * p - 1.0 - blep(p, dt);
+    case 1: return 2.0 * p - 1.0 - vesk::test::blep_step(p, dt);
     case 2: {
       const double w = clampd(width, 0.05, 0.95);
       const double t = p + 1.0 - w;
-      return (p < w ? 1.0 : -1.0) + blep(p, dt) - blep(t - std::floor(t), dt);
+      return (p < w ? 1.0 : -1.0) + vesk::test::blep_step(p, dt) - vesk::test::blep_step(t - std::floor(t), dt);
     }
     default: {
       const double t = p + 0.5;
-      return (p < 0.5 ? 1.0 : -1.0) + blep(p, dt) - blep(t - std::floor(t), dt);
+      return (p < 0.5 ? 1.0 : -1.0) + vesk::test::blep_step(p, dt) - vesk::test::blep_step(t - std::floor(t), dt);
     }
   }
 }
