@@ -41,6 +41,7 @@
 #include "base/time_text.h"
 #include "base/unicode.h"
 #include "comma_locale.h"
+#include "probe_rounds.h"
 
 namespace vesk::base_probe {
 namespace {
@@ -56,11 +57,7 @@ std::uint64_t probe_seed() {
   return s ? std::strtoull(s, nullptr, 0) : 0x5eed'ba5eull;
 }
 
-int probe_rounds(int base) {
-  const char* s = std::getenv("VESK_BASE_PROBE_ROUNDS");
-  const long m = s ? std::strtol(s, nullptr, 10) : 1;
-  return base * static_cast<int>(m < 1 ? 1 : m);
-}
+int probe_rounds(int base) { return base * test::probe_rounds("VESK_BASE_PROBE_ROUNDS"); }
 
 // A step gives "" when the unit and its model agree, else what differed.
 using Step = std::function<std::string(Rng&)>;

@@ -28,6 +28,7 @@
 #include "plugin/export_documents.h"
 #include "plugin/published_params.h"
 #include "plugin/vst3/vst3_component.h"
+#include "probe_rounds.h"
 
 namespace vesk::plugin {
 namespace {
@@ -39,7 +40,7 @@ long env_long(const char* name, long fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
 }
-long rounds(long base) { return base * std::max(1L, env_long("VESK_PTEXT_PROBE_ROUNDS", 1)); }
+long rounds(long base) { return base * test::probe_rounds("VESK_PTEXT_PROBE_ROUNDS"); }
 std::uint64_t seed() { return static_cast<std::uint64_t>(env_long("VESK_PTEXT_PROBE_SEED", 5813)); }
 
 // The first few mismatches, each with the seed and the step that drew it.
@@ -496,7 +497,7 @@ TEST(ParamTextsProbe, EveryPairWritesAndReadsByItsRules) {
 }
 
 TEST(ParamTextsProbe, AHostLocaleWithADecimalCommaChangesNoText) {
-  if (env_long("VESK_PTEXT_PROBE_ROUNDS", 0) < 2) GTEST_SKIP() << "long runs only (VESK_PTEXT_PROBE_ROUNDS)";
+  if (test::probe_rounds("VESK_PTEXT_PROBE_ROUNDS") < 2) GTEST_SKIP() << "long runs only (VESK_PTEXT_PROBE_ROUNDS)";
   test::CommaLocale comma;
   if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale here";
   Report r{seed() + 7};

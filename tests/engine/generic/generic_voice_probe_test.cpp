@@ -20,6 +20,7 @@
 #include "engine/generic/generic_voices.h"
 #include "generic_fixture.h"
 #include "seeded_rng.h"
+#include "probe_rounds.h"
 
 // The generic voice beside plain models of its parts: the envelope's stages, the LFO, the control
 // readings with tapers and trims, one voice's render sample by sample, and random note sequences
@@ -33,11 +34,7 @@ using Rng = vesk::test::SeededRng;
 constexpr double kLn10 = 2.302585092994046;
 constexpr double kTau = 6.283185307179586;
 
-int rounds() {
-  const char* s = std::getenv("VESK_GENERIC_PROBE_ROUNDS");
-  const int n = s != nullptr ? std::atoi(s) : 1;
-  return n < 1 ? 1 : n;
-}
+int rounds() { return vesk::test::probe_rounds("VESK_GENERIC_PROBE_ROUNDS"); }
 double uni(Rng& g) { return g.next() / 4294967296.0; }
 double in(Rng& g, double lo, double hi) { return lo + (hi - lo) * uni(g); }
 template <class T, std::size_t N>

@@ -32,6 +32,7 @@
 #include "engine/model/stated_values.h"
 #include "engine/stages/stage_notes.h"
 #include "seeded_rng.h"
+#include "probe_rounds.h"
 
 namespace vesk::engine {
 namespace readers_probe {
@@ -39,11 +40,7 @@ namespace readers_probe {
 using vesk::test::SeededRng;
 using Json = nlohmann::json;
 
-int rounds(int base) {
-  const char* v = std::getenv("VESK_READERS_PROBE_ROUNDS");
-  const int factor = v ? std::atoi(v) : 1;
-  return base * (factor > 0 ? factor : 1);
-}
+int rounds(int base) { return base * vesk::test::probe_rounds("VESK_READERS_PROBE_ROUNDS"); }
 
 // Keeps the first mismatch of a test with its seed and step; later ones are dropped.
 struct Probe {

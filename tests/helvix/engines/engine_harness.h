@@ -26,10 +26,7 @@ inline std::size_t probe_runs(const char* name, std::size_t fallback) {
 }
 
 /// The first run a probe's environment variable `name` asks for (to start at a failing seed), else 0.
-inline std::size_t probe_first(const char* name) {
-  const char* env = std::getenv(name);
-  return env ? static_cast<std::size_t>(std::strtoul(env, nullptr, 10)) : 0;
-}
+inline std::size_t probe_first(const char* name) { return probe_runs(name, 0); }
 
 /// The random probes' own stream (SplitMix64), deterministic on every platform.
 struct ProbeRng {

@@ -30,6 +30,7 @@
 #include "helvix/params/value_taper.h"
 #include "helvix/params/value_text.h"
 #include "seeded_rng.h"
+#include "probe_rounds.h"
 
 namespace vesk::helvix {
 namespace {
@@ -39,11 +40,7 @@ using Lim = std::numeric_limits<double>;
 constexpr double kInf = Lim::infinity();
 const double kNaN = Lim::quiet_NaN();
 
-int rounds() {
-  const char* env = std::getenv("VESK_PARAMS_PROBE_ROUNDS");
-  const int n = env ? std::atoi(env) : 0;
-  return n > 0 ? n : 1;
-}
+int rounds() { return test::probe_rounds("VESK_PARAMS_PROBE_ROUNDS"); }
 
 std::string show(double x) {
   char text[64];

@@ -27,6 +27,7 @@
 #include "engine/voices/durvel/durvel_voice.h"
 #include "keyboard_rig.h"
 #include "signals.h"
+#include "probe_rounds.h"
 
 namespace vesk::engine {
 namespace {
@@ -39,11 +40,7 @@ using test::KeyboardRig;
 constexpr double kLn10 = 2.302585092994046;
 constexpr double kPi = 3.14159265358979323846;
 
-int rounds(int base) {
-  const char* v = std::getenv("VESK_DURVEL_BELVO_PROBE_ROUNDS");
-  const int m = v != nullptr ? std::atoi(v) : 1;
-  return base * (m > 0 ? m : 1);
-}
+int rounds(int base) { return base * vesk::test::probe_rounds("VESK_DURVEL_BELVO_PROBE_ROUNDS"); }
 
 double clampd(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 double hz(double note) { return 440.0 * std::exp2((note - 69.0) / 12.0); }

@@ -35,6 +35,7 @@
 #include "engine/voices/lindqar/lindqar_voice.h"
 #include "engine/voices/lindqar/lindqar_waves.h"
 #include "keyboard_rig.h"
+#include "probe_rounds.h"
 
 namespace vesk::engine {
 namespace {
@@ -45,11 +46,7 @@ constexpr double kLn10 = 2.302585092994046;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-int rounds(int base) {
-  const char* v = std::getenv("VESK_LKF_PROBE_ROUNDS");
-  const int m = v != nullptr ? std::max(1, std::atoi(v)) : 1;
-  return base * m;
-}
+int rounds(int base) { return base * vesk::test::probe_rounds("VESK_LKF_PROBE_ROUNDS"); }
 
 // Same value, or both NaN.
 bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }

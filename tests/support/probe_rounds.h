@@ -1,0 +1,15 @@
+#pragma once
+// How much longer a seeded probe runs than by default: the whole number its environment variable
+// holds (VESK_..._PROBE_ROUNDS), 1 when it is unset, not a number or below 1.
+
+#include <cstdlib>
+
+namespace vesk::test {
+
+inline int probe_rounds(const char* name) {
+  const char* v = std::getenv(name);
+  const long n = v != nullptr ? std::strtol(v, nullptr, 10) : 1;
+  return n > 1 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace vesk::test
