@@ -64,48 +64,57 @@ class HalfbandStage final : public ResampleStage {
   std::size_t centre_at_ = 0;  // buffer index of the next output's centre
 };
 
-// One polyphase stage for any reduced ratio: output i comes from input position i R / S.
-class PolyphaseStage final : public ResampleStage {
- public:
-  PolyphaseStage(std::uint64_t source, std::uint64_t stored) {
+// The polyphase filter for one reduced ratio: output i comes from input position i R / S. Its table
+// (up to 2,049 rows of windowed sinc) is the costly part, so the channels share one.
+struct PolyphaseKernel {
+  PolyphaseKernel(std::uint64_t source, std::uint64_t stored) {
     const double r = static_cast<double>(stored) / static_cast<double>(source);
-    c_ = static_cast<std::size_t>(std::ceil((92.05 / (14.357078426905355 * 0.05 * r) + 1.0) / 2.0)) + 1;
+    c = static_cast<std::size_t>(std::ceil((92.05 / (14.357078426905355 * 0.05 * r) + 1.0) / 2.0)) + 1;
     const double f = 0.95 * r;
     const std::uint64_t g = std::gcd(source, stored);
-    up_ = stored / g;    // P, the phases
-    down_ = source / g;  // R / g
-    rows_ = static_cast<std::size_t>(std::min<std::uint64_t>(up_, 2048));
-    interpolate_ = up_ > 2048;
-    const std::size_t table_rows = rows_ + (interpolate_ ? 1 : 0);
-    const std::size_t taps = 2 * c_;
-    table_.resize(table_rows * taps);
+    up = stored / g;    // P, the phases
+    down = source / g;  // R / g
+    rows = static_cast<std::size_t>(std::min<std::uint64_t>(up, 2048));
+    interpolate = up > 2048;
+    const std::size_t table_rows = rows + (interpolate ? 1 : 0);
+    const std::size_t taps = 2 * c;
+    table.resize(table_rows * taps);
     std::vector<double> row(taps);
     for (std::size_t j = 0; j < table_rows; ++j) {
       double sum = 0.0;
       for (std::size_t k = 0; k < taps; ++k) {
-        const double u = static_cast<double>(j) / static_cast<double>(rows_) +
-                         (static_cast<double>(c_) - 1.0 - static_cast<double>(k));
-        row[k] = f * material_sinc(f * u) * kaiser(u / static_cast<double>(c_));
+        const double u = static_cast<double>(j) / static_cast<double>(rows) +
+                         (static_cast<double>(c) - 1.0 - static_cast<double>(k));
+        row[k] = f * material_sinc(f * u) * kaiser(u / static_cast<double>(c));
         sum += row[k];
       }
-      for (std::size_t k = 0; k < taps; ++k) table_[j * taps + k] = static_cast<float>(row[k] / sum);
+      for (std::size_t k = 0; k < taps; ++k) table[j * taps + k] = static_cast<float>(row[k] / sum);
     }
   }
-  std::uint32_t phases() const noexcept { return static_cast<std::uint32_t>(up_); }
 
+  std::size_t c = 0, rows = 0;
+  std::uint64_t up = 1, down = 1;
+  bool interpolate = false;
+  std::vector<float> table;
+};
+
+// One channel's polyphase stage: its own input history over the shared kernel.
+class PolyphaseStage final : public ResampleStage {
+ public:
+  explicit PolyphaseStage(std::shared_ptr<const PolyphaseKernel> kernel) : kernel_(std::move(kernel)) {}
   void push(std::span<const float> in, std::vector<float>& out) override {
     buffer_.insert(buffer_.end(), in.begin(), in.end());
     taken_ += in.size();
     // Output i needs inputs up to floor(p) + C.
     for (;;) {
-      const std::uint64_t base = next_ * down_ / up_;
-      if (base + c_ >= taken_) break;
+      const std::uint64_t base = next_ * kernel_->down / kernel_->up;
+      if (base + kernel_->c >= taken_) break;
       emit(out);
     }
     compact();
   }
   void finish(std::vector<float>& out) override {
-    const std::uint64_t total = (taken_ * up_ + down_ - 1) / down_;
+    const std::uint64_t total = (taken_ * kernel_->up + kernel_->down - 1) / kernel_->down;
     while (next_ < total) emit(out);
   }
 
@@ -115,26 +124,26 @@ class PolyphaseStage final : public ResampleStage {
     return buffer_[static_cast<std::size_t>(static_cast<std::uint64_t>(index) - dropped_)];
   }
   void emit(std::vector<float>& out) {
-    const std::uint64_t base = next_ * down_ / up_;
-    const std::uint64_t phase = (next_ * down_) % up_;
-    const std::size_t taps = 2 * c_;
-    const std::int64_t first = static_cast<std::int64_t>(base) - static_cast<std::int64_t>(c_) + 1;
+    const std::uint64_t base = next_ * kernel_->down / kernel_->up;
+    const std::uint64_t phase = (next_ * kernel_->down) % kernel_->up;
+    const std::size_t taps = 2 * kernel_->c;
+    const std::int64_t first = static_cast<std::int64_t>(base) - static_cast<std::int64_t>(kernel_->c) + 1;
     double y = 0.0;
     const bool inside = first >= static_cast<std::int64_t>(dropped_) &&
                         static_cast<std::uint64_t>(first) + taps <= taken_;
-    if (!interpolate_ && inside) {
+    if (!kernel_->interpolate && inside) {
       // The whole window lies in the buffer: no bounds to check per tap.
-      const float* row = table_.data() + phase * taps;
+      const float* row = kernel_->table.data() + phase * taps;
       const float* x = buffer_.data() + (static_cast<std::uint64_t>(first) - dropped_);
       for (std::size_t k = 0; k < taps; ++k) y += static_cast<double>(row[k]) * x[k];
-    } else if (!interpolate_) {
-      const float* row = table_.data() + phase * taps;
+    } else if (!kernel_->interpolate) {
+      const float* row = kernel_->table.data() + phase * taps;
       for (std::size_t k = 0; k < taps; ++k) y += static_cast<double>(row[k]) * at(first + static_cast<std::int64_t>(k));
     } else {
-      const double pos = static_cast<double>(phase) * 2048.0 / static_cast<double>(up_);
+      const double pos = static_cast<double>(phase) * 2048.0 / static_cast<double>(kernel_->up);
       const std::size_t j = static_cast<std::size_t>(pos);
       const double t = pos - static_cast<double>(j);
-      const float* r0 = table_.data() + j * taps;
+      const float* r0 = kernel_->table.data() + j * taps;
       const float* r1 = r0 + taps;
       for (std::size_t k = 0; k < taps; ++k) {
         const double tap = static_cast<double>(r0[k]) + (static_cast<double>(r1[k]) - r0[k]) * t;
@@ -145,8 +154,8 @@ class PolyphaseStage final : public ResampleStage {
     ++next_;
   }
   void compact() {
-    const std::uint64_t base = next_ * down_ / up_;
-    const std::uint64_t keep_from = base + 1 > c_ ? base + 1 - c_ : 0;
+    const std::uint64_t base = next_ * kernel_->down / kernel_->up;
+    const std::uint64_t keep_from = base + 1 > kernel_->c ? base + 1 - kernel_->c : 0;
     if (keep_from > dropped_ + kCompact) {
       const std::uint64_t drop = keep_from - dropped_;
       buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -154,10 +163,7 @@ class PolyphaseStage final : public ResampleStage {
     }
   }
 
-  std::size_t c_ = 0, rows_ = 0;
-  std::uint64_t up_ = 1, down_ = 1;
-  bool interpolate_ = false;
-  std::vector<float> table_;
+  std::shared_ptr<const PolyphaseKernel> kernel_;
   std::vector<float> buffer_;
   std::uint64_t dropped_ = 0, taken_ = 0, next_ = 0;
 };
@@ -205,6 +211,11 @@ Resampler::Resampler(std::uint32_t source_rate, std::uint32_t stored_rate, std::
       while ((1U << k) < q) ++k;
     }
   }
+  std::shared_ptr<const PolyphaseKernel> kernel;
+  if (k == 0) {
+    kernel = std::make_shared<const PolyphaseKernel>(source_rate, stored_rate);
+    phases_ = static_cast<std::uint32_t>(kernel->up);
+  }
   for (auto& chain : chains_) {
     if (k >= 1) {
       double w = source_rate;
@@ -212,9 +223,7 @@ Resampler::Resampler(std::uint32_t source_rate, std::uint32_t stored_rate, std::
         chain.push_back(std::make_unique<HalfbandStage>(halfband_taps(w, stored_rate)));
       }
     } else {
-      auto stage = std::make_unique<PolyphaseStage>(source_rate, stored_rate);
-      phases_ = stage->phases();
-      chain.push_back(std::move(stage));
+      chain.push_back(std::make_unique<PolyphaseStage>(kernel));
     }
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The decoder's sample-rate reducer: Kaiser-windowed sinc filters for 100 dB stopband, either a
 // chain of half-band decimators (when the rate falls by a power of two) or one polyphase stage
-// (any other ratio). Channels run through their own chains; output is interleaved.
+// (any other ratio). Channels run through their own chains (sharing one polyphase table); output is
+// interleaved.
 
 #include <cstdint>
 #include <memory>
