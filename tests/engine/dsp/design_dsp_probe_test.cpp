@@ -136,7 +136,7 @@ struct Probe {
 // Runs an RT call and counts what it allocates.
 template <class F>
 auto rt(Probe& p, F&& f) {
-  const test::AllocationScope scope;
+  const vesk::test::AllocationScope scope;
   if constexpr (std::is_void_v<decltype(f())>) {
     f();
     p.rt_allocations += scope.count();
@@ -1035,9 +1035,9 @@ struct EchoModel {
 
 void probe_tape_delay(Probe& p) {
   p.unit = "tape delay";
-  const test::KernelFormScope restore;
+  const vesk::test::KernelFormScope restore;
   const int form = static_cast<int>(p.below(3));
-  test::use_kernel_form(form);
+  vesk::test::use_kernel_form(form);
   const double sr = p.chance(0.8) ? p.rate() : p.in(2000.0, 200000.0);
   const double secs = p.chance(0.5) ? 0.66 : p.in(0.001, 1.0), glide_ms = p.in(0.1, 500.0);
   const double dev = p.chance(0.7) ? 0.002 : p.in(0.0, 0.02);
@@ -1098,7 +1098,7 @@ void probe_tape_delay(Probe& p) {
       const float y = rt(p, [&] { return engine_tape_delay_step(step, in[i], fb[i]); });
       const float want = m.step(in[i], fb[i]);
       if (!p.bits("tape step", y, want) || !p.bits("tape run", out[i], want)) {
-        std::printf("kernel form %s, block %d sample %zu of %zu\n", test::kKernelForms[form].name, block, i, n);
+        std::printf("kernel form %s, block %d sample %zu of %zu\n", vesk::test::kKernelForms[form].name, block, i, n);
         for (int h = 0; h < 4; ++h)
           std::printf("head %d at %g to %g, gain %g\n", h, m.cur[h], m.tgt[h], m.gain[h]);
         return;

@@ -213,7 +213,7 @@ TEST(AnalogStage, SolvesSideBySideGiveEachStagesOwnBits) {
         side[l].v = alone[l].v = 0.25 * static_cast<double>(l % 3) - 0.25;
         for (int block = 0; block < kBlocks; ++block) {
           for (std::size_t j = 0; j < c.lens[l]; ++j) {
-            test::xorshift32(noise);
+            vesk::test::xorshift32(noise);
             const float unit = static_cast<float>(noise / 4294967296.0 - 0.5);
             const float jumps[] = {20.0f, -20.0f, 1e30f, -1e30f, 0.0f, 3e-39f};
             const float odd[] = {NAN, INFINITY, -INFINITY, 1.0f};
@@ -336,7 +336,7 @@ TEST(Oversampler, HalfbandRunsGiveEachOutputsWindowSum) {
   std::uint32_t noise = 0x51ed2701u;
   std::vector<float> in;
   for (int i = 0; i < 3000; ++i) {
-    test::xorshift32(noise);
+    vesk::test::xorshift32(noise);
     float x = static_cast<float>(noise / 4294967296.0 - 0.5) * (i % 97 == 0 ? 1e6f : 1.0f);
     if (i % 61 == 0) x = -0.0f;
     if (i % 89 == 0) x = (i % 2 ? -1.0f : 1.0f) * std::numeric_limits<float>::denorm_min() * static_cast<float>(i);
@@ -390,7 +390,7 @@ TEST(Oversampler, HalfbandRunsGiveEachOutputsWindowSum) {
 TEST(Oversampler, StageRunsGiveTheirFiltersRunsInTurn) {
   std::uint32_t noise = 0x2b7e1516u;
   auto next_input = [&noise](std::size_t i) {
-    test::xorshift32(noise);
+    vesk::test::xorshift32(noise);
     float x = static_cast<float>(noise / 4294967296.0 - 0.5);
     if (i % 37 == 0) x = -0.0f;
     if (i % 41 == 0) x = std::numeric_limits<float>::denorm_min() * static_cast<float>(i % 7 + 1);
@@ -464,7 +464,7 @@ TEST(Pedal, BlockRunsGiveTheSampleStepsBits) {
   std::vector<float> x(kFrames), y(kFrames);
   std::uint32_t noise = 0x2545f491u;
   for (std::size_t i = 0; i < kFrames; ++i) {
-    test::xorshift32(noise);
+    vesk::test::xorshift32(noise);
     const bool quiet = i > 800 && i < 1100;
     x[i] = quiet ? 0.0f
                  : static_cast<float>(0.4 * std::sin(static_cast<double>(i) * 0.031) + 0.1 * (noise / 4294967296.0 - 0.5));

@@ -15,7 +15,7 @@ std::string doc_with(std::string_view component, std::string_view net = R"({"nam
          R"(],"nets":[)" + std::string(net) + "]}";
 }
 
-std::string error_of(std::string_view text) {
+std::string netlist_error_of(std::string_view text) {
   auto ir = parse_ir(text);
   return ir ? std::string() : ir.error();
 }
@@ -147,20 +147,20 @@ TEST(ParseIr, RefusesMalformedDocumentsWithTheReadersMessage) {
       {R"({"format":"f","design":"d","components":[],"nets":[])", "EOF while parsing an object at line 1 column 52"},
       {"", "EOF while parsing a value at line 1 column 0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(netlist_error_of(c.text), c.message) << c.text;
 }
 
 TEST(ParseIr, RefusesNestingDeeperThanTheCapWhereverItIs) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_FALSE(error_of(deep).empty());
+  EXPECT_FALSE(netlist_error_of(deep).empty());
   for (const char* key : {"stackup", "unknown"}) {
     const std::string text =
         R"({"format":"f","design":"d","components":[],"nets":[],")" + std::string(key) + "\":" + deep + "}";
-    EXPECT_EQ(error_of(text).rfind("recursion limit exceeded at line 1 column ", 0), 0u) << key;
+    EXPECT_EQ(netlist_error_of(text).rfind("recursion limit exceeded at line 1 column ", 0), 0u) << key;
   }
   // Nesting within the cap reads.
   const std::string fine = std::string(100, '[') + std::string(100, ']');
-  EXPECT_EQ(error_of(R"({"format":"f","design":"d","components":[],"nets":[],"stackup":[)" + fine + "]}"), "");
+  EXPECT_EQ(netlist_error_of(R"({"format":"f","design":"d","components":[],"nets":[],"stackup":[)" + fine + "]}"), "");
 }
 
 }  // namespace
