@@ -4,8 +4,9 @@
 
 namespace vesk::test {
 
-/// German's locale for the whole process while it lives (built with localedef into a private
-/// folder when the system has none installed), and the C locale again at its end; active() is
+/// German's locale for the whole process while it lives (when the system has none installed, the
+/// one the build made, else one built with localedef into a private folder), and the C locale
+/// again at its end; active() is
 /// false where neither can be had (the test then has nothing to check).
 class CommaLocale {
  public:
@@ -17,6 +18,7 @@ class CommaLocale {
 
  private:
   bool active_ = false;
+  bool locpath_ = false;  // LOCPATH names a folder of ours
   char folder_[64] = {};  // the private locale folder, when one was built
 };
 
