@@ -356,7 +356,9 @@ std::string pelloran_differs(const PelloranVoice& v, const PelloranPlain& m) {
   if (v.pitch_envelope.level != m.pitch_level || v.pitch_envelope.stage != m.pitch_stage) s << " pitch envelope";
   if (v.counter != m.counter || v.lfo_phase != m.lfo || v.sample_hold != m.hold_value || v.random != m.random)
     s << " counter/lfo/random";
-  if (v.current_hz != m.current || v.gliding != m.gliding || v.last_chunk_hz != m.last_h) s << " pitch";
+  if (v.current_hz != m.current || v.gliding != m.gliding || v.last_chunk_hz != m.last_h ||
+      (v.gliding && v.glide_step != m.step))
+    s << " pitch";
   if (v.done != m.done || v.fading != m.fading || v.fade_gain != m.fade || v.peak != m.peak) s << " end";
   return s.str();
 }
@@ -364,7 +366,7 @@ std::string pelloran_differs(const PelloranVoice& v, const PelloranPlain& m) {
 TEST(PelloranUlvetProbe, PelloranVoiceMatchesItsModelSampleForSample) {
   const std::uint64_t seed = seed_of(0x11);
   Dice d{seed};
-  for (int round = 0; round < rounds(24); ++round) {
+  for (int round = 0; round < rounds(60); ++round) {
     PelloranParams p = pelloran_draw(d);
     const double rates[] = {22050.0, 44100.0, 48000.0, 96000.0};
     const double rate = rates[d.below(4)], note = d.chance(70) ? d.below(128) : d.uniform(0.0, 127.0);
@@ -376,18 +378,22 @@ TEST(PelloranUlvetProbe, PelloranVoiceMatchesItsModelSampleForSample) {
     std::vector<float> got, want;
     for (std::size_t step = 1; step <= 14 && !m.done; ++step) {
       if (d.chance(25)) p = pelloran_draw(d);  // a knob moves between blocks
+      const bool silenced = d.chance(12);      // every output level down: the gains ramp to nothing
+      if (silenced)
+        for (PelloranOperator& o : p.operators) o.level = 0.0;
       if (d.chance(15)) {                      // a glide, as the note entries start one
         v.target_hz = m.target = hz_of(d.uniform(20.0, 110.0));
         v.glide_step = m.step = (m.target - m.current) / std::max(rate * d.uniform(0.0, 0.3), 1.0);
         v.gliding = m.gliding = true;
       }
-      if (m.held && d.chance(20)) {
+      if (m.held && (silenced || d.chance(20))) {
         v.held = false;
         for (PelloranEnvelope& e : v.envelopes) e.stage = 4;
         v.pitch_envelope.stage = 4;
         pelloran_release(m);
       }
-      const std::size_t frames = d.chance(10) ? static_cast<std::size_t>(d.below(17)) : 16 + d.below(900);
+      const std::size_t frames = static_cast<std::size_t>(silenced ? 40 + d.below(50)
+                                                          : (d.chance(20) ? d.below(100) : 16 + d.below(900)));
       got.assign(frames, 0.0f);
       for (float& x : got) x = static_cast<float>(d.uniform(-0.5, 0.5));  // the render adds into it
       want = got;
@@ -489,14 +495,16 @@ struct PelloranModelPlain {
   }
 };
 
-// Draws a key of the list and a value of its range (its ends often) and sets it through the panel.
-void set_random(KeyboardRig& r, Dice& d, const std::vector<std::string>& keys) {
-  const std::string& key = keys[static_cast<std::size_t>(d.below(static_cast<int>(keys.size())))];
+// Sets a key to a value of its range (its ends often) through the panel.
+void set_drawn(KeyboardRig& r, Dice& d, const std::string& key) {
   const ControlTable& t = r.e.instance.controls;
   const ControlIndex i = t.index_of(key);
   if (i == t.no_control()) return;
   const ControlBounds& b = t.bounds(i);
   r.set(key, pick(d, b.min, b.max));
+}
+void set_random(KeyboardRig& r, Dice& d, const std::vector<std::string>& keys) {
+  set_drawn(r, d, keys[static_cast<std::size_t>(d.below(static_cast<int>(keys.size())))]);
 }
 
 TEST(PelloranUlvetProbe, PelloranModelMatchesItsEntriesThroughTheEngine) {
@@ -507,14 +515,19 @@ TEST(PelloranUlvetProbe, PelloranModelMatchesItsEntriesThroughTheEngine) {
                                    "lfo_delay", "lfo_pmd",  "lfo_amd",  "lfo_sync",    "pms",       "osc_sync",
                                    "modw_range", "modw_pitch", "modw_amp", "modw_bias"};
   for (int n = 1; n <= 6; ++n)
-    for (const char* s : {"_on", "_ratio", "_level", "_eg_r1", "_eg_r4", "_eg_l3", "_eg_l4", "_ks_depth", "_ams"})
+    for (const char* s : {"_on", "_vel", "_ams", "_ratio", "_level", "_detune", "_eg_r1", "_eg_r2", "_eg_r3", "_eg_r4",
+                          "_eg_l1", "_eg_l2", "_eg_l3", "_eg_l4", "_ks_rate", "_ks_break", "_ks_depth", "_ks_curve"})
       keys.push_back("op" + std::to_string(n) + s);
-  for (int round = 0; round < rounds(3); ++round) {
+  for (const char* s : {"peg_r1", "peg_r2", "peg_r3", "peg_r4", "peg_l1", "peg_l2", "peg_l3", "peg_l4"}) keys.push_back(s);
+  for (int round = 0; round < rounds(5); ++round) {
     const double rates[] = {44100.0, 48000.0};
     KeyboardRig r("pelloran", rates[d.below(2)]);
     const ControlTable& t = r.e.instance.controls;
     ASSERT_EQ(pelloran_engine_keys(r.e).voice_count, 16u);  // the fixture states no count of sounds
     const double volume_floor = t.bounds(t.index_of("volume")).min;
+    for (const std::string& k : keys) set_drawn(r, d, k);
+    r.set("mono", round % 2);
+    r.set("glide_time", d.chance(70) ? d.uniform(0.001, 0.2) : 0.0);
     PelloranModelPlain m;
     std::vector<float> got, want;
     for (std::size_t step = 0; step < 90; ++step) {
@@ -993,6 +1006,7 @@ TEST(PelloranUlvetProbe, UlvetModelMatchesItsEntriesThroughTheEngine) {
     KeyboardRig r("ulvet", round % 2 == 0 ? 48000.0 : 44100.0);
     const ControlTable& t = r.e.instance.controls;
     const UlvetKeys& stated = ulvet_engine_keys(r.e);
+    for (const std::string& k : keys) set_drawn(r, d, k);
     for (const char* k : {"amp_r", "filt_r", "wave_r"}) r.set(k, 0.05);  // short tails, so slots free up
     UlvetModelPlain m;
     std::vector<float> got, want;
