@@ -526,6 +526,13 @@ TEST(PelloranUlvetProbe, PelloranModelMatchesItsEntriesThroughTheEngine) {
     ASSERT_EQ(pelloran_engine_keys(r.e).voice_count, 16u);  // the fixture states no count of sounds
     const double volume_floor = t.bounds(t.index_of("volume")).min;
     for (const std::string& k : keys) set_drawn(r, d, k);
+    for (int n = 1; n <= 6; ++n) {  // mostly sounding operators, so that the blocks carry sound
+      const std::string op = "op" + std::to_string(n);
+      r.set(op + "_on", d.chance(85));
+      r.set(op + "_level", d.uniform(60.0, 99.0));
+      r.set(op + "_eg_l3", d.uniform(50.0, 99.0));
+    }
+    r.set("volume", d.uniform(-20.0, 6.0));
     r.set("mono", round % 2);
     r.set("glide_time", d.chance(70) ? d.uniform(0.001, 0.2) : 0.0);
     PelloranModelPlain m;
