@@ -1115,6 +1115,23 @@ TEST(PelloranUlvetProbe, PitchLevelAndDecayFollowTheFormulas) {
   EXPECT_NEAR(20.0 * std::log10(after / before), -20.0, 0.4);
 }
 
+TEST(PelloranUlvetProbe, UlvetFreesASilentReleasedSlotOnlyAfter63Samples) {
+  const struct {
+    bool released;
+    std::size_t frames;
+    bool occupied;
+  } cases[] = {{true, 63, true}, {true, 64, false}, {false, 2000, true}};
+  for (const auto& c : cases) {
+    KeyboardRig r("ulvet");
+    r.set_all({{"amp_a", 0.001}, {"amp_d", 0.001}, {"amp_s", 0.0}});  // a key down decays to silence
+    r.on(60);
+    if (c.released) r.off(60);  // released at level 0: silent from the first sample
+    std::vector<float> out(c.frames);
+    render_block(r.e, out);
+    EXPECT_EQ(ulvet_engine_voice(r.e, 0) != nullptr, c.occupied) << c.frames;
+  }
+}
+
 }  // namespace pelloran_ulvet_probe
 }  // namespace
 }  // namespace vesk::engine
