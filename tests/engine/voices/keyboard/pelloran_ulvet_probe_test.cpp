@@ -175,7 +175,8 @@ void pelloran_plain_render(PelloranPlain& v, const PelloranParams& p, float* out
     const double rf = std::exp2(-o.ks_rate * std::max((v.note - 48.0) / 12.0, 0.0) / 7.0);
     for (int j = 0; j < 4; ++j) inc[n][j] = sweep_step(o.rates[j], rf, sr);
   }
-  for (int j = 0; j < 4; ++j) pitch_inc[j] = 99.0 / (std::pow(20000.0, (99.0 - clampd(p.peg_rates[j], 0.0, 99.0)) / 99.0) * 0.0015 * sr);
+  for (int j = 0; j < 4; ++j)
+    pitch_inc[j] = 99.0 / (std::pow(20000.0, (99.0 - clampd(p.peg_rates[j], 0.0, 99.0)) / 99.0) * 0.0015 * sr);
   const double lfo_inc = 0.06 * std::pow(2350.0 / 3.0, p.lfo_speed / 99.0) / sr;
   const double delay = p.lfo_delay / 99.0 * 4.0;
   const double pdepth = clampd(p.lfo_pmd / 99.0 + (p.modw_pitch ? w : 0.0), 0.0, 1.0);
@@ -350,7 +351,8 @@ std::string pelloran_differs(const PelloranVoice& v, const PelloranPlain& m) {
   std::ostringstream s;
   for (int n = 0; n < 6; ++n) {
     if (v.envelopes[n].level != m.level[n] || v.envelopes[n].stage != m.stage[n])
-      s << " envelope " << n + 1 << " (" << v.envelopes[n].level << "/" << v.envelopes[n].stage << " against " << m.level[n] << "/" << m.stage[n] << ")";
+      s << " envelope " << n + 1 << " (" << v.envelopes[n].level << "/" << v.envelopes[n].stage << " against "
+        << m.level[n] << "/" << m.stage[n] << ")";
     if (v.phases[n] != m.phase[n]) s << " phase " << n + 1;
   }
   if (v.pitch_envelope.level != m.pitch_level || v.pitch_envelope.stage != m.pitch_stage) s << " pitch envelope";
@@ -518,7 +520,8 @@ TEST(PelloranUlvetProbe, PelloranModelMatchesItsEntriesThroughTheEngine) {
     for (const char* s : {"_on", "_vel", "_ams", "_ratio", "_level", "_detune", "_eg_r1", "_eg_r2", "_eg_r3", "_eg_r4",
                           "_eg_l1", "_eg_l2", "_eg_l3", "_eg_l4", "_ks_rate", "_ks_break", "_ks_depth", "_ks_curve"})
       keys.push_back("op" + std::to_string(n) + s);
-  for (const char* s : {"peg_r1", "peg_r2", "peg_r3", "peg_r4", "peg_l1", "peg_l2", "peg_l3", "peg_l4"}) keys.push_back(s);
+  for (const char* s : {"peg_r1", "peg_r2", "peg_r3", "peg_r4", "peg_l1", "peg_l2", "peg_l3", "peg_l4"})
+    keys.push_back(s);
   for (int round = 0; round < rounds(5); ++round) {
     const double rates[] = {44100.0, 48000.0};
     KeyboardRig r("pelloran", rates[d.below(2)]);
@@ -598,10 +601,11 @@ std::pair<double, double> partial(int t, int h, double x) {
       const double a = (hd - (5.0 * x + 2.0)) / 1.5, b = 0.5 * (hd - (12.0 * x + 5.0));
       return {(std::exp(-a * a) + 0.7 * std::exp(-b * b) + 0.05) / hd, 0.0};
     }
-    case 6: return {std::pow(hd, -0.7) * (h % 3 == 1 ? 1.0 : 0.3) * (0.4 * std::sin(3.0 * x + 2.1 * hd) + 1.0), 0.9 * hd * x};
+    case 6:
+      return {std::pow(hd, -0.7) * (h % 3 == 1 ? 1.0 : 0.3) * (0.4 * std::sin(3.0 * x + 2.1 * hd) + 1.0), 0.9 * hd * x};
     default: {
       const bool two = (h & (h - 1)) == 0;
-      const double scatter = static_cast<double>(static_cast<std::uint32_t>(static_cast<std::uint32_t>(h) * 0x9E3779B1u));
+      const double scatter = static_cast<double>(static_cast<std::uint32_t>(h) * 0x9E3779B1u);
       return {two ? std::pow(hd, -0.5) : 0.2 * std::pow(hd, -0.5), x * 2.0 * kPi * scatter / 4294967296.0};
     }
   }
@@ -644,7 +648,8 @@ TEST(PelloranUlvetProbe, UlvetWaveDataAndCyclesFollowTheirLaws) {
       }
       for (int i = 0; i < 256; ++i) {
         double v = 0.0;
-        for (int h = 1; h <= n; ++h) v += c[h - 1] * std::sin(2.0 * kPi * h * i / 256.0) + s[h - 1] * std::cos(2.0 * kPi * h * i / 256.0);
+        for (int h = 1; h <= n; ++h)
+          v += c[h - 1] * std::sin(2.0 * kPi * h * i / 256.0) + s[h - 1] * std::cos(2.0 * kPi * h * i / 256.0);
         peak = std::max(peak, std::fabs(v));
       }
       const double scale = peak > 0.0 ? 1.0 / peak : 1.0;
@@ -663,11 +668,13 @@ TEST(PelloranUlvetProbe, UlvetWaveDataAndCyclesFollowTheirLaws) {
     ulvet_wave_cycle(got, table, position, limit);
     cycle_plain(want, table, position, limit);
     for (int i = 0; i < 257; ++i)
-      ASSERT_EQ(got[i], want[i]) << where(seed, round, 0) << " table " << table << " position " << position << " i " << i;
+      ASSERT_EQ(got[i], want[i]) << where(seed, round, 0) << " table " << table << " position " << position
+                                 << " i " << i;
   }
   // A limit of one is a sine at the fundamental; 62.5 lies half way between waves 62 and 63.
   ulvet_wave_cycle(got, 0, 62.5, 1);
-  for (int i = 0; i < 256; ++i) ASSERT_NEAR(got[i], std::sin(2.0 * kPi * i / 256.0) * (0.5 * d.sine_parts[0][62][0] + 0.5 * d.sine_parts[0][63][0]), 1e-6);
+  const double fundamental = 0.5 * d.sine_parts[0][62][0] + 0.5 * d.sine_parts[0][63][0];
+  for (int i = 0; i < 256; ++i) ASSERT_NEAR(got[i], std::sin(2.0 * kPi * i / 256.0) * fundamental, 1e-6);
 }
 
 // --- The Ulvet voice, written from its description. ---------------------------------------------------
@@ -753,9 +760,11 @@ float osc_sample(UlvetPlain::Osc& o, double f, std::uint64_t k, std::uint64_t ta
 void ulvet_plain_render(UlvetPlain& v, const UlvetParams& p, float* out, std::size_t frames) {
   const double r = v.rate;
   const Adsr* adsr[3] = {&p.amp, &p.filter, &p.wave_env};
-  for (int k = 0; k < 3; ++k) v.env[k].sustain = sustain_of(adsr[k]->sustain), v.env[k].release = tau_of(adsr[k]->release, r);
+  for (int k = 0; k < 3; ++k)
+    v.env[k].sustain = sustain_of(adsr[k]->sustain), v.env[k].release = tau_of(adsr[k]->release, r);
   const double d = clampd(p.lfo_depth + p.mod_wheel, 0.0, 1.0);
-  const double b = std::fabs(p.bend) <= 0.06 ? 0.0 : std::copysign(std::min((std::fabs(p.bend) - 0.06) / 0.94, 1.0), p.bend);
+  const double bent = std::min((std::fabs(p.bend) - 0.06) / 0.94, 1.0);
+  const double b = std::fabs(p.bend) <= 0.06 ? 0.0 : std::copysign(bent, p.bend);
   const double bend_cents = b * p.bend_range * 100.0;
   const double n = 1.0 / std::max(p.osc_level + p.sub_level + p.noise_level, 1.0);
   const double e = 5.0 * (p.env_inverted ? -p.filter_env : p.filter_env);
@@ -818,7 +827,8 @@ UlvetParams ulvet_plain_read(const ControlTable& t, const double* v, double stat
   p.amp = adsr("amp"), p.filter = adsr("filt"), p.wave_env = adsr("wave");
   p.wave = held("wave", 0.0, 63.0), p.table = static_cast<std::uint64_t>(clampd(round_away(at("table")), 0.0, 7.0));
   p.detune = at("detune"), p.tune = at("tune");
-  p.osc_level = held("osc_level", 0, 1), p.sub_level = held("sub_level", 0, 1), p.noise_level = held("noise_level", 0, 1);
+  p.osc_level = held("osc_level", 0, 1), p.sub_level = held("sub_level", 0, 1);
+  p.noise_level = held("noise_level", 0, 1);
   p.wave_env_depth = held("wave_env", -1, 1), p.wave_lfo = held("wave_lfo", 0, 1);
   p.cutoff = at("cutoff"), p.resonance = held("resonance", 0, 1), p.filter_env = held("filter_env", -1, 1);
   p.key_follow = held("key_follow", 0, 1), p.vel_cutoff = held("vel_cutoff", 0, 1), p.drive = held("drive", 0, 1);
@@ -847,7 +857,8 @@ UlvetParams ulvet_draw(Dice& d) {
   p.cutoff = pick(d, 5.0, 30000.0), p.resonance = pick(d, 0.0, 1.0), p.filter_env = pick(d, -1.0, 1.0);
   p.key_follow = pick(d, 0.0, 1.0), p.vel_cutoff = pick(d, 0.0, 1.0), p.drive = pick(d, 0.0, 1.0);
   p.res_env = pick(d, -1.0, 1.0);
-  p.lfo_rate = pick(d, -2.0, 40.0), p.lfo_depth = pick(d, 0.0, 1.0), p.lfo_delay = d.chance(40) ? 0.0 : pick(d, 0.0, 0.05);
+  p.lfo_rate = pick(d, -2.0, 40.0), p.lfo_depth = pick(d, 0.0, 1.0);
+  p.lfo_delay = d.chance(40) ? 0.0 : pick(d, 0.0, 0.05);
   p.lfo_shape = static_cast<std::uint64_t>(d.below(4));
   p.bend = pick(d, -1.0, 1.0), p.bend_range = pick(d, 0.0, 12.0), p.mod_wheel = pick(d, 0.0, 1.0);
   p.reference_pitch = pick(d, 415.0, 466.0);
@@ -865,7 +876,8 @@ std::string ulvet_differs(const UlvetVoiceState& v, const UlvetPlain& m) {
       s << " envelope " << k;
   for (int k = 0; k < 2; ++k)
     if (v.oscillators[k].phase != m.osc[k].phase || v.oscillators[k].harmonics != m.osc[k].harmonics) s << " osc " << k;
-  if (v.counter != m.counter || v.noise != m.noise || v.sample_hold != m.hold_value || v.lfo_phase != m.lfo) s << " lfo";
+  if (v.counter != m.counter || v.noise != m.noise || v.sample_hold != m.hold_value || v.lfo_phase != m.lfo)
+    s << " lfo";
   if (v.f1 != m.f1 || v.f2 != m.f2 || v.g != m.g || v.sub_phase != m.sub || v.amp_level != m.amp) s << " pitch/filter";
   for (int k = 0; k < 4; ++k)
     if (v.ladder[k] != m.s[k]) s << " ladder " << k;
