@@ -327,7 +327,7 @@ PelloranParams pelloran_draw(Dice& d) {
   p.master_tune = pick(d, -150.0, 150.0), p.transpose = static_cast<double>(d.below(49) - 24);
   p.bend = pick(d, -1.0, 1.0), p.bend_range = pick(d, 0.0, 12.0), p.mod = pick(d, 0.0, 1.0);
   p.lfo_wave = static_cast<std::uint64_t>(d.below(6));
-  p.lfo_speed = pick(d, 0.0, 99.0), p.lfo_delay = d.chance(40) ? 0.0 : pick(d, 0.0, 99.0);
+  p.lfo_speed = pick(d, d.chance(50) ? 70.0 : 0.0, 99.0), p.lfo_delay = d.chance(40) ? 0.0 : pick(d, 0.0, 99.0);
   p.lfo_pmd = pick(d, 0.0, 99.0), p.lfo_amd = pick(d, 0.0, 99.0), p.pms = static_cast<double>(d.below(8));
   p.modw_range = pick(d, 0.0, 99.0);
   for (PelloranOperator& o : p.operators) {
