@@ -522,7 +522,7 @@ TEST(PelloranUlvetProbe, PelloranModelMatchesItsEntriesThroughTheEngine) {
       keys.push_back("op" + std::to_string(n) + s);
   for (const char* s : {"peg_r1", "peg_r2", "peg_r3", "peg_r4", "peg_l1", "peg_l2", "peg_l3", "peg_l4"})
     keys.push_back(s);
-  for (int round = 0; round < rounds(5); ++round) {
+  for (int round = 0; round < rounds(4); ++round) {
     const double rates[] = {44100.0, 48000.0};
     KeyboardRig r("pelloran", rates[d.below(2)]);
     const ControlTable& t = r.e.instance.controls;
@@ -540,13 +540,15 @@ TEST(PelloranUlvetProbe, PelloranModelMatchesItsEntriesThroughTheEngine) {
     r.set("glide_time", d.chance(70) ? d.uniform(0.001, 0.2) : 0.0);
     PelloranModelPlain m;
     std::vector<float> got, want;
-    for (std::size_t step = 0; step < 90; ++step) {
+    for (std::size_t step = 0; step < 80; ++step) {
       const PelloranParams p = pelloran_plain_read(t, r.values());
       const int what = d.below(10);
-      if (what < 3) {
-        const double note = 36.0 + d.below(48);
-        r.on(note);
-        m.on(p, note, r.rate, 16);
+      if (what < 3) {  // one key, or a handful at once, so that voices are taken from older ones
+        for (int k = d.chance(25) ? 9 : 1; k > 0; --k) {
+          const double note = 36.0 + d.below(48);
+          r.on(note);
+          m.on(p, note, r.rate, 16);
+        }
       } else if (what < 5 && !m.held.empty()) {
         const double note = m.held[static_cast<std::size_t>(d.below(static_cast<int>(m.held.size())))];
         r.off(note);
