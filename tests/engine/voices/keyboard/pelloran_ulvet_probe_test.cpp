@@ -360,7 +360,8 @@ std::string pelloran_differs(const PelloranVoice& v, const PelloranPlain& m) {
     s << " counter/lfo/random";
   if (v.current_hz != m.current || v.gliding != m.gliding || v.last_chunk_hz != m.last_h ||
       (v.gliding && v.glide_step != m.step))
-    s << " pitch";
+    s << " pitch (" << v.current_hz << " " << v.gliding << " " << v.glide_step << " " << v.last_chunk_hz << " against "
+      << m.current << " " << m.gliding << " " << m.step << " " << m.last_h << ")";
   if (v.done != m.done || v.fading != m.fading || v.fade_gain != m.fade || v.peak != m.peak) s << " end";
   return s.str();
 }
