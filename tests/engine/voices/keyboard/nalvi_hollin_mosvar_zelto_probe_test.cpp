@@ -1032,8 +1032,10 @@ TEST(NalviHollinMosvarZeltoProbe, NalviKeysVoicesAndBothChannelsFollowTheirLaw) 
       } else if (what < 74) {
         all_notes_off(e);
         m.all_off(p);
-      } else if (what < 90) {
+      } else if (what < 88) {
         nalvi_draw(d, e, false);
+      } else if (what < 96) {  // HOLD moved: kept keys let go at the next block
+        engine_control_set(e, engine_control_index(e, "hold"), p.hold ? 0.0 : 1.0);
       }
       m.check(e, at);
       const std::size_t frames = 1 + static_cast<std::size_t>(d.below(static_cast<int>(std::min<std::size_t>(most, 900))));
