@@ -1056,6 +1056,103 @@ TEST(NalviHollinMosvarZeltoProbe, NalviKeysVoicesAndBothChannelsFollowTheirLaw) 
   }
 }
 
+// ---- measured against the formulas ---------------------------------------------------------------
+
+// A voice of a design rendered on its own at 48 kHz with every other control at its default.
+struct Heard {
+  KeyboardRig rig;
+  Knobs k;
+  VoiceRecord v;
+  double r = 48000.0;
+  Heard(const char* design, double note, std::initializer_list<test::Setting> settings) : rig(design), k(rig.e) {
+    for (const auto& [key, value] : settings) k.set(key, value);
+    v.note = note, v.sample_rate = r, v.gliding = false;
+    v.envelope = envelope_with_times(0.0, 0.1, 1.0, 0.1, r);
+    v.envelope2 = envelope_with_times(0.0, 0.1, 1.0, 0.1, r);
+  }
+  std::vector<float> play(std::size_t frames) {
+    std::vector<float> out(frames);
+    const VoiceAgeing age;
+    if (dynamic_cast<HollinVoiceState*>(v.model_state.get())) hollin_render_voice(hollin_keys(rig.e.instance), k.hand.data(), v, out);
+    else if (dynamic_cast<ZeltoVoiceState*>(v.model_state.get())) zelto_render_voice(zelto_keys(rig.e.instance), k.hand.data(), age, v, out);
+    else mosvar_render_voice(mosvar_keys(rig.e.instance), k.hand.data(), age, v, out);
+    return out;
+  }
+};
+
+TEST(NalviHollinMosvarZeltoProbe, PitchLevelsAndDecayTimesMeetTheirFormulas) {
+  const std::uint64_t seed = seed_of(0x4d454153);
+  Dice d{seed + 3};
+  for (int round = 0; round < rounds(2); ++round) {
+    const std::string at = where(seed, round, 0);
+    {  // The Mosvar's tuning tone: 440 Hz at half the volume, whatever the key.
+      const double V = d.uniform(0.2, 1.0);
+      Heard h("mosvar", std::round(d.uniform(30.0, 90.0)), {{"tuning_tone", 1.0}, {"volume", V}});
+      h.v.model_state = std::make_unique<MosvarVoiceState>();
+      h.v.model_state->start(h.v.note, h.r);
+      const std::vector<float> out = h.play(24000);
+      EXPECT_NEAR(test::cents(test::crossing_hz(out, h.r), 440.0), 0.0, 0.05) << at;
+      EXPECT_NEAR(test::peak_of(out), 0.5 * V, 1e-4) << at;
+    }
+    {  // The Zelto's oscillator 1 at 8' sounds the key, moved by the tuning in cents; the loudness
+       // contour's release falls tenfold in the decay time.
+      const double note = std::round(d.uniform(48.0, 72.0)), cents = d.uniform(-50.0, 50.0);
+      const double decay = d.uniform(0.05, 0.4), V = d.uniform(0.3, 1.0);
+      Heard h("zelto", note,
+              {{"main_on", 1}, {"osc1_wave", 3}, {"osc1_octave", 3}, {"mix_osc1_on", 1}, {"mix_osc1", 1},
+               {"mix_osc2_on", 0}, {"mix_osc3_on", 0}, {"mix_noise_on", 0}, {"mix_ext_on", 0}, {"cutoff", 1},
+               {"resonance", 0}, {"env_mod", 0}, {"osc_mod_on", 0}, {"filter_mod_on", 0}, {"porta", 0},
+               {"tuning", cents}, {"bend", 0}, {"sustain", 1}, {"decay", decay}, {"volume", V}});
+      h.v.model_state = std::make_unique<ZeltoVoiceState>();
+      const std::vector<float> out = h.play(24000);
+      EXPECT_NEAR(test::cents(test::crossing_hz(out, h.r, 480), hz(note) * std::exp2(cents / 1200.0)), 0.0, 0.2) << at;
+      EXPECT_NEAR(h.v.last_gain, V, 1e-12) << at;
+      envelope_release(h.v.envelope);
+      h.play(static_cast<std::size_t>(std::llround(decay * h.r)));
+      EXPECT_NEAR(h.v.last_gain / V, 0.1, 1e-3) << at << " decay " << decay;
+    }
+    {  // The Hollin's slop moves each oscillator by 0.15 semitone times its note's fixed offset.
+      const double note = std::round(d.uniform(48.0, 72.0)), slop = d.chance(50) ? 1.0 : d.uniform(0.0, 1.0);
+      Heard h("hollin", note,
+              {{"slop", slop}, {"osc1_key", 1}, {"osc1_freq", 0}, {"osc1_fine", 0}, {"osc1_saw", 0}, {"osc1_pulse", 0},
+               {"osc1_tri", 1}, {"mix_osc1", 1}, {"mix_osc2", 0}, {"mix_sub", 0}, {"noise_level", 0}, {"mix_ring", 0},
+               {"osc2_sync", 0}, {"unison", 0}, {"pmod_fenv", 0}, {"pmod_osc2", 0}, {"lfo_amount", 0},
+               {"lfo_depth", 0}, {"cutoff", 1}, {"pole4", 0}, {"hpf_cut", 0}, {"hpf_env", 0}, {"env_mod", 0},
+               {"vcf_audio", 0}, {"mix_drive", 0}, {"fx_on", 0}, {"bend", 0}, {"tuning", 0}, {"sustain", 1},
+               {"volume", 1}, {"amp_velocity", 0}});
+      h.v.model_state = std::make_unique<HollinVoiceState>(h.r);
+      h.v.model_state->start(note, h.r);
+      const std::uint32_t a = (static_cast<std::uint32_t>(note) ^ 0x5EEDu) * 0x9E3779B1u;
+      const double slop1 = static_cast<double>((a + 0x9E37u) >> 8) / 16777216.0 * 2.0 - 1.0;
+      const std::vector<float> out = h.play(48000);
+      EXPECT_NEAR(test::cents(test::crossing_hz(out, h.r, 480), hz(note)), 15.0 * slop * slop1, 0.2) << at;
+    }
+    {  // The Nalvi's envelope: the attack reaches the top in its time, the release takes its time
+       // from any level.
+      KeyboardRig rig("nalvi");
+      const double A = d.uniform(0.002, 0.01), Rl = d.uniform(0.002, 0.01), S = d.uniform(0.2, 0.9);
+      for (const auto& [key, value] : std::initializer_list<test::Setting>{
+               {"key_mode", 0}, {"hold", 0}, {"glide_time", 0}, {"deg1_attack", A}, {"deg1_decay", 0.001},
+               {"deg1_break", 0}, {"deg1_sustain", S}, {"deg1_release", Rl}})
+        engine_control_set(rig.e, engine_control_index(rig.e, key), value);
+      rig.on(60.0);
+      std::vector<float> one(1);
+      auto frames_until = [&](std::uint8_t stage) {
+        std::size_t n = 0;
+        while (!nalvi_engine_voices(rig.e).empty() && nalvi_engine_voices(rig.e)[0].stage < stage && n < 100000)
+          render_block(rig.e, std::span<float>(one)), ++n;
+        return n;
+      };
+      EXPECT_NEAR(static_cast<double>(frames_until(kNalviDecay)), A * rig.rate, 1.0) << at;
+      frames_until(kNalviSustain);
+      rig.render(200);
+      EXPECT_NEAR(nalvi_engine_voices(rig.e)[0].level, S, 1e-12) << at;
+      rig.off(60.0);
+      EXPECT_NEAR(static_cast<double>(frames_until(kNalviFinished)), Rl * rig.rate, 1.0) << at;
+    }
+  }
+}
+
 }  // namespace nhmz_probe
 }  // namespace
 }  // namespace vesk::engine
