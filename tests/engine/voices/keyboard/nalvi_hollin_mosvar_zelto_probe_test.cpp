@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -1023,8 +1024,13 @@ TEST(NalviHollinMosvarZeltoProbe, NalviKeysVoicesAndBothChannelsFollowTheirLaw) 
       const int what = d.below(100);
       const double key = d.chance(5) ? d.uniform(0.0, 127.0) : std::round(d.uniform(24.0, 100.0));
       if (what < 45) {
-        note_on_entry(e, false, key, r);
-        m.note_on(p, key, r);
+        // Now and then a note brings another rate (the effects are built again for it) or one
+        // that is not a rate at all (kept out).
+        static constexpr double kOdd[] = {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                                          std::numeric_limits<double>::infinity(), 22050.0, 96000.0};
+        const double rt = d.chance(90) ? r : kOdd[d.below(static_cast<int>(std::size(kOdd)))];
+        note_on_entry(e, false, key, rt);
+        m.note_on(p, key, rt);
       } else if (what < 70 && !m.held.empty()) {
         const double x = m.held[static_cast<std::size_t>(d.below(static_cast<int>(m.held.size())))];
         note_off(e, x);
