@@ -134,10 +134,16 @@ VoiceAgeing ageing_of(Dice& d) {
   VoiceAgeing a;
   if (d.chance(50)) return a;
   a.pitch_offset_cents = d.uniform(-30.0, 30.0);
-  if (d.chance(50)) a.wander_depth_cents = d.uniform(0.0, 20.0), a.wander_rate_hz = d.uniform(0.0, 8.0);
+  if (d.chance(50)) {
+    a.wander_depth_cents = d.uniform(0.0, 20.0);
+    a.wander_rate_hz = d.uniform(0.0, 8.0);
+  }
   if (d.chance(40)) a.vca_bleed = d.uniform(0.0, 0.05);
   if (d.chance(50)) a.resonance_skew = d.uniform(0.0, 0.3);
-  if (d.chance(25)) a.dropout_period_s = d.uniform(0.01, 0.05), a.dropout_length_s = d.uniform(0.0, 0.005);
+  if (d.chance(25)) {
+    a.dropout_period_s = d.uniform(0.01, 0.05);
+    a.dropout_length_s = d.uniform(0.0, 0.005);
+  }
   return a;
 }
 
@@ -150,8 +156,16 @@ struct RecordModel {
   double current = 0.0, target = 0.0, step = 0.0, lfo = 0.0;
   bool gliding = false;
   explicit RecordModel(const VoiceRecord& v)
-      : amp(v.envelope), fenv(v.envelope2), filter(v.filter), seed(v.noise_seed), count(v.sample_counter),
-        clips(v.clip_count), current(v.current_hz), target(v.target_hz), step(v.glide_step), lfo(v.lfo_phase),
+      : amp(v.envelope),
+        fenv(v.envelope2),
+        filter(v.filter),
+        seed(v.noise_seed),
+        count(v.sample_counter),
+        clips(v.clip_count),
+        current(v.current_hz),
+        target(v.target_hz),
+        step(v.glide_step),
+        lfo(v.lfo_phase),
         gliding(v.gliding) {}
   // Sustain and release follow their knobs: a sustain that is not finite is 0, a release whose time
   // constant is not finite and positive is 0.
@@ -168,7 +182,10 @@ struct RecordModel {
       return;
     }
     current += step;
-    if (step < 0.0 ? current <= target : current >= target) current = target, gliding = false;
+    if (step < 0.0 ? current <= target : current >= target) {
+      current = target;
+      gliding = false;
+    }
   }
   void check(const VoiceRecord& v, const std::string& at) const {
     ASSERT_EQ(v.sample_counter, count) << at;
@@ -215,7 +232,8 @@ struct HollinModel {
     mod_line.assign(static_cast<std::size_t>(std::floor(0.03 * R)) + 8, 0.0f);
     echo_line.assign(std::max<std::size_t>(static_cast<std::size_t>(std::floor(0.3 * R)), 1), 0.0f);
     const double lengths[3] = {1116, 1356, 1557};
-    for (int i = 0; i < 3; ++i) combs[i].assign(static_cast<std::size_t>(std::floor(lengths[i] * R / 44100.0)) + 1, 0.0f);
+    for (int i = 0; i < 3; ++i)
+      combs[i].assign(static_cast<std::size_t>(std::floor(lengths[i] * R / 44100.0)) + 1, 0.0f);
     const std::uint32_t key = note > 0.0 ? static_cast<std::uint32_t>(std::round(note)) : 0u;
     const std::uint32_t a = (key ^ 0x5EEDu) * 0x9E3779B1u;
     slop1 = static_cast<double>((a + 0x9E37u) >> 8) / 16777216.0 * 2.0 - 1.0;
@@ -232,6 +250,10 @@ struct HollinOsc {
 HollinOsc hollin_osc(const Knobs& k, const std::string& p) {
   return {on(k(p + "_saw")), on(k(p + "_pulse")), on(k(p + "_tri")), held01(k(p + "_shape")), k(p + "_pw")};
 }
+// The unison duplicate: nine cents up. Its step is held to 0.5 like its oscillator's, a guard the
+// voice keeps at the top of the band.
+constexpr double kNineCents = 1.005212140041476;
+
 bool keep_phase(double& p, double dt) {
   p += dt;
   if (p < 1.0) return false;
@@ -291,13 +313,20 @@ void hollin_model_block(HollinModel& m, const Knobs& k, double note, double vel,
     const double dt2 = clamp(f2 * std::exp2(mv / 12.0) / r, 0.0, 0.5);
     double z = o2.at(m.p2, dt2);
     const bool wrapped = keep_phase(m.p2, dt2);
-    // The duplicate's step is held to 0.5 like its oscillator's (the code's guard of the band limit).
-    if (unison) z = (z + o2.at(m.d2, std::min(dt2 * 1.005212140041476, 0.5))) / 2.0, keep_phase(m.d2, std::min(dt2 * 1.005212140041476, 0.5));
+    if (unison) {
+      const double dup = std::min(dt2 * kNineCents, 0.5);
+      z = (z + o2.at(m.d2, dup)) / 2.0;
+      keep_phase(m.d2, dup);
+    }
     if (sync && wrapped) m.p1 = 0.0;
     const double dt1 = clamp(f1 * std::exp2((mv + 24.0 * pf * fv * ef + 12.0 * po * z) / 12.0) / r, 0.0, 0.5);
     double y = o1.at(m.p1, dt1);
     keep_phase(m.p1, dt1);
-    if (unison) y = (y + o1.at(m.d1, std::min(dt1 * 1.005212140041476, 0.5))) / 2.0, keep_phase(m.d1, std::min(dt1 * 1.005212140041476, 0.5));
+    if (unison) {
+      const double dup = std::min(dt1 * kNineCents, 0.5);
+      y = (y + o1.at(m.d1, dup)) / 2.0;
+      keep_phase(m.d1, dup);
+    }
     keep_phase(m.sub, dt1 / 2.0);
     const double sub = m.sub < 0.5 ? mixs : -mixs;
     const double noise = draw(rec.seed);
@@ -355,8 +384,9 @@ std::uint64_t position(double x, double top) {
 double shaped(const ShapedKey& key, double x) { return key.taper == 255 ? x : apply_control_taper(key.taper, x); }
 double cutoff_hz(const ShapedKey& key, double x) { return 20.0 * std::pow(800.0, held01(shaped(key, x))); }
 double wander(const VoiceAgeing& a, double n, double r) {
-  return a.wander_depth_cents > 0.0 ? std::exp2(a.wander_depth_cents * std::sin(2.0 * kPi * a.wander_rate_hz * n / r) / 1200.0)
-                                    : 1.0;
+  return a.wander_depth_cents > 0.0
+             ? std::exp2(a.wander_depth_cents * std::sin(2.0 * kPi * a.wander_rate_hz * n / r) / 1200.0)
+             : 1.0;
 }
 double amplified(double y, double gain, const VoiceAgeing& a) {
   const double o = gain * y;
@@ -394,12 +424,15 @@ void zelto_model_block(ZeltoModel& m, const Knobs& k, const ZeltoKeys& keys, con
   }
   RecordModel::follow(rec.amp, k("sustain"), k("decay"), r);
   RecordModel::follow(rec.fenv, k("envelope2_sustain"), k("envelope2_decay"), r);
-  rec.target = hz(note) * std::exp2((clamp(k("bend"), -1.0, 1.0) * k("bend_pitch_depth") * 100.0 + k("tuning") +
-                                     age.pitch_offset_cents) / 1200.0);
+  rec.target =
+      hz(note) *
+      std::exp2((clamp(k("bend"), -1.0, 1.0) * k("bend_pitch_depth") * 100.0 + k("tuning") + age.pitch_offset_cents) /
+                1200.0);
   const double F1 = footage(k("osc1_octave")), F2 = footage(k("osc2_octave")), F3 = footage(k("osc3_octave"));
   const double T2 = std::exp2(k("osc2_tune") / 1200.0), T3 = std::exp2(k("osc3_tune") / 1200.0);
   const double K3 = on(k("osc3_key")) ? 1.0 : hz(60.0) / hz(note);
-  const std::uint64_t W1 = position(k("osc1_wave"), 5), W2 = position(k("osc2_wave"), 5), W3 = position(k("osc3_wave"), 5);
+  const std::uint64_t W1 = position(k("osc1_wave"), 5), W2 = position(k("osc2_wave"), 5),
+                      W3 = position(k("osc3_wave"), 5);
   const double L1 = mix_level(k, 1), L2 = mix_level(k, 2), L3 = mix_level(k, 3);
   const double Ln = on(k("mix_noise_on")) ? held01(k("noise_level")) : 0.0;
   const double Le = on(k("mix_ext_on")) && on(k("ext_patch")) ? held01(k("mix_ext")) : 0.0;
@@ -414,8 +447,10 @@ void zelto_model_block(ZeltoModel& m, const Knobs& k, const ZeltoKeys& keys, con
   double peak = 0.0;
   for (float& s : out) {
     const double n = static_cast<double>(rec.count++);
-    if (glide) rec.glide();
-    else rec.current = rec.target;
+    if (glide)
+      rec.glide();
+    else
+      rec.current = rec.target;
     const double f = rec.current * wander(age, n, r);
     const double white = draw(rec.seed);
     const double dt3 = clamp(F3 * T3 * K3 * f / r, 0.0, 0.5);
@@ -431,7 +466,8 @@ void zelto_model_block(ZeltoModel& m, const Knobs& k, const ZeltoKeys& keys, con
     if (Le > 0.0) x = std::tanh(x + 6.0 * Le * m.phones);
     const double c2 = envelope_step(rec.fenv);
     const double c1 = envelope_step(rec.amp);
-    const double c = clamp(base * std::exp2(2.0 * Wf * M + track * (note - 60.0) / 12.0 + 5.0 * E * c2), 20.0, 0.45 * r);
+    const double c =
+        clamp(base * std::exp2(2.0 * Wf * M + track * (note - 60.0) / 12.0 + 5.0 * E * c2), 20.0, 0.45 * r);
     const double y = engine_resonance_law(rec.filter, x, c, R * (1.0 - age.resonance_skew), r);
     double o = amplified(y, V * c1, age);
     if (dropped(age, n, r)) o = 0.0;
@@ -479,8 +515,10 @@ void mosvar_model_block(MosvarModel& m, const Knobs& k, const MosvarKeys& keys, 
     m.peak = 0.0;
     return;
   }
-  rec.target = hz(note) * std::exp2((clamp(k("bend"), -1.0, 1.0) * k("bend_pitch_depth") * 100.0 + k("tuning") +
-                                     age.pitch_offset_cents) / 1200.0);
+  rec.target =
+      hz(note) *
+      std::exp2((clamp(k("bend"), -1.0, 1.0) * k("bend_pitch_depth") * 100.0 + k("tuning") + age.pitch_offset_cents) /
+                1200.0);
   const bool porta = on(k("porta"));
   if (m.pending) {
     const double g = std::isnan(k("glide")) ? 0.0 : std::max(k("glide"), 0.0);
@@ -495,7 +533,8 @@ void mosvar_model_block(MosvarModel& m, const Knobs& k, const MosvarKeys& keys, 
   std::array<std::uint64_t, 3> wave{};
   for (int i = 0; i < 3; ++i) {
     const std::string p = "osc" + std::to_string(i + 1);
-    factor[i] = footage(k(p + "_octave")) * std::exp2(k(p + "_tune") / 1200.0) * (on(k(p + "_key")) ? 1.0 : hz(60.0) / hz(note));
+    factor[i] = footage(k(p + "_octave")) * std::exp2(k(p + "_tune") / 1200.0) *
+                (on(k(p + "_key")) ? 1.0 : hz(60.0) / hz(note));
     wave[i] = position(k(p + "_wave"), 4);
     level[i] = mix_level(k, i + 1);
   }
@@ -520,13 +559,18 @@ void mosvar_model_block(MosvarModel& m, const Knobs& k, const MosvarKeys& keys, 
   double peak = 0.0;
   for (float& s : out) {
     const double n = static_cast<double>(rec.count++);
-    if (porta && rec.gliding) rec.glide();
-    else rec.current = rec.target;
+    if (porta && rec.gliding)
+      rec.glide();
+    else
+      rec.current = rec.target;
     rec.lfo += lfo_rate / r;
-    if (rec.lfo >= 1.0) rec.lfo -= std::floor(rec.lfo), m.sh = 2.0 * xorshift(m.rng) / 4294967295.0 - 1.0;
+    if (rec.lfo >= 1.0) {
+      rec.lfo -= std::floor(rec.lfo);
+      m.sh = 2.0 * xorshift(m.rng) / 4294967295.0 - 1.0;
+    }
     const double w = mosvar_lfo(lfo_wave, rec.lfo, m.sh), l = A * w, mw = Wm * w;
-    const double f = rec.current * std::exp2((200.0 * X * pp_b + 100.0 * l * lp_b + 100.0 * mw * wp_b) / 1200.0) *
-                     wander(age, n, r);
+    const double f =
+        rec.current * std::exp2((200.0 * X * pp_b + 100.0 * l * lp_b + 100.0 * mw * wp_b) / 1200.0) * wander(age, n, r);
     const double q = 0.4 * (0.5 * (X + Y) * pw_b + l * lw_b + mw * ww_b);
     std::array<double, 3> o{};
     bool wrapped = false;
@@ -540,13 +584,16 @@ void mosvar_model_block(MosvarModel& m, const Knobs& k, const MosvarKeys& keys, 
       if (i == 0) wrapped = wr;
       const double p = m.phase[i];
       const double width = wave[i] >= 2 ? clamp(kWidth[wave[i]] + q, 0.05, 0.95) : kWidth[wave[i]];
-      o[i] = kKind[wave[i]] == 0 ? 2.0 * p - 1.0 : kKind[wave[i]] == 1 ? (p < width ? 1.0 : -1.0) : 4.0 * std::fabs(p - 0.5) - 1.0;
+      o[i] = kKind[wave[i]] == 0   ? 2.0 * p - 1.0
+             : kKind[wave[i]] == 1 ? (p < width ? 1.0 : -1.0)
+                                   : 4.0 * std::fabs(p - 0.5) - 1.0;
     }
     const double white = draw(rec.seed);
     double x = (level[0] * o[0] + level[1] * o[1] + level[2] * o[2] + Ln * white) / D;
     if (Le > 0.0) x = std::tanh(x + 6.0 * Le * m.last);
     const double c2 = envelope_step(rec.fenv);
-    const double C = std::exp2(3.0 * Y * pf_b + 2.0 * l * lf_b + 2.0 * mw * wf_b + track * (note - 60.0) / 12.0 + 5.0 * E * c2);
+    const double C =
+        std::exp2(3.0 * Y * pf_b + 2.0 * l * lf_b + 2.0 * mw * wf_b + track * (note - 60.0) / 12.0 + 5.0 * E * c2);
     if (hp) {
       const double fh = clamp(S * (link ? base * C : base), 5.0, 0.45 * r);
       const double g = std::tan(kPi * fh / r);
@@ -623,22 +670,31 @@ void probe_record_voice(const DesignCase& dc) {
     const int blocks = 2 + d.below(4);
     const int release_at = d.below(blocks + 1);
     for (int block = 0; block < blocks; ++block) {
-      if (block == release_at) envelope_release(v.envelope), envelope_release(v.envelope2), envelope_release(rec.amp),
-                               envelope_release(rec.fenv);
+      if (block == release_at)  // the key goes up: the engine core releases both envelopes
+        for (Envelope* env : {&v.envelope, &v.envelope2, &rec.amp, &rec.fenv}) envelope_release(*env);
       if (block > 0) k.draw_some(d, 1 + d.below(6));
-      if (mm && d.chance(25)) v.model_state->legato_moved(true), mm->pending = true;
+      if (mm && d.chance(25)) {
+        v.model_state->legato_moved(true);
+        mm->pending = true;
+      }
       const std::size_t frames = 1 + static_cast<std::size_t>(d.below(d.chance(20) ? 4 : 700));
       std::vector<float> got(frames), want(frames);
       {
         vesk::test::AllocationScope scope;
-        if (hm) hollin_render_voice(hk, k.hand.data(), v, got);
-        else if (zm) zelto_render_voice(zk, k.hand.data(), age, v, got);
-        else mosvar_render_voice(mk, k.hand.data(), age, v, got);
+        if (hm)
+          hollin_render_voice(hk, k.hand.data(), v, got);
+        else if (zm)
+          zelto_render_voice(zk, k.hand.data(), age, v, got);
+        else
+          mosvar_render_voice(mk, k.hand.data(), age, v, got);
         ASSERT_EQ(scope.count(), 0u) << where(seed, round, step);
       }
-      if (hm) hollin_model_block(*hm, k, note, v.velocity_scale, r, want);
-      else if (zm) zelto_model_block(*zm, k, zk, age, note, r, want);
-      else mosvar_model_block(*mm, k, mk, age, note, r, want);
+      if (hm)
+        hollin_model_block(*hm, k, note, v.velocity_scale, r, want);
+      else if (zm)
+        zelto_model_block(*zm, k, zk, age, note, r, want);
+      else
+        mosvar_model_block(*mm, k, mk, age, note, r, want);
       for (std::size_t i = 0; i < frames; ++i, ++step)
         ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
             << dc.name << " " << where(seed, round, step) << " block " << block << " frame " << i << " rate " << r
@@ -675,7 +731,6 @@ TEST(NalviHollinMosvarZeltoProbe, MosvarVoiceFollowsItsLawSampleForSample) {
   probe_record_voice({"mosvar", Design::mosvar, 0x4d4f5356});
 }
 
-
 // ---- Nalvi ----------------------------------------------------------------------------------------
 
 struct NVoice {
@@ -697,7 +752,9 @@ struct NParams {
   double cutoff, resonance, eg_int, kbd_track, reverb_level, delay_level, delay_time, delay_feedback, fx_mix;
 };
 // Round half away from zero, negatives to 0, then the upper bound.
-int rounded(double x, int top) { return static_cast<int>(std::min(std::max(std::round(x), 0.0), static_cast<double>(top))); }
+int rounded(double x, int top) {
+  return static_cast<int>(std::min(std::max(std::round(x), 0.0), static_cast<double>(top)));
+}
 
 NParams nalvi_params(const double* v, const ControlTable& t) {
   auto k = [&](std::string_view key) { return v[t.index_of(key).value]; };
@@ -710,17 +767,19 @@ NParams nalvi_params(const double* v, const ControlTable& t) {
   p.chorus_rate = k("chorus_rate"), p.chorus_depth = held01(k("chorus_depth")), p.noise = held01(k("noise_level"));
   for (int g = 0; g < 2; ++g) {
     const std::string d = "dco" + std::to_string(g + 1);
-    p.octave[g] = rounded(k(d + "_octave"), 3), p.wave[g] = rounded(k(d + "_wave"), 1), p.level[g] = held01(k(d + "_level"));
+    p.octave[g] = rounded(k(d + "_octave"), 3), p.wave[g] = rounded(k(d + "_wave"), 1),
+    p.level[g] = held01(k(d + "_level"));
   }
   for (int g = 0; g < 3; ++g) {
     const std::string d = "deg" + std::to_string(g + 1) + "_";
-    p.deg[g] = {k(d + "attack"), k(d + "decay"), held01(k(d + "break")), k(d + "slope"), held01(k(d + "sustain")),
-                k(d + "release")};
+    p.deg[g] = {k(d + "attack"), k(d + "decay"),           held01(k(d + "break")),
+                k(d + "slope"),  held01(k(d + "sustain")), k(d + "release")};
   }
   p.cutoff = k("cutoff"), p.resonance = held01(k("resonance")), p.eg_int = held01(k("eg_int"));
   p.kbd_track = held01(k("kbd_track")), p.vcf_slope = on(k("vcf_slope")), p.reverb_on = on(k("reverb_on"));
   p.reverb_level = held01(k("reverb_level")), p.delay_on = on(k("delay_on")), p.delay_level = held01(k("delay_level"));
-  p.delay_time = k("delay_time"), p.delay_feedback = clamp(k("delay_feedback"), 0.0, 0.95), p.fx_mix = held01(k("fx_mix"));
+  p.delay_time = k("delay_time"), p.delay_feedback = clamp(k("delay_feedback"), 0.0, 0.95),
+  p.fx_mix = held01(k("fx_mix"));
   return p;
 }
 
@@ -730,7 +789,10 @@ void deg_step(double& l, int& stage, double from, const NDeg& g, double r) {
   switch (stage) {
     case 0:
       l += 1.0 / (r * std::max(g.a, 0.0005));
-      if (l >= 1.0) l = 1.0, stage = 1;
+      if (l >= 1.0) {
+        l = 1.0;
+        stage = 1;
+      }
       break;
     case 1:
       if (1.0 - b <= 1e-9) {
@@ -738,7 +800,10 @@ void deg_step(double& l, int& stage, double from, const NDeg& g, double r) {
         break;
       }
       l -= (1.0 - b) / (r * std::max(g.d, 0.0005));
-      if (l <= b) l = b, stage = 2;
+      if (l <= b) {
+        l = b;
+        stage = 2;
+      }
       break;
     case 2:
       if (b - S <= 1e-9 || l <= S) {
@@ -746,7 +811,10 @@ void deg_step(double& l, int& stage, double from, const NDeg& g, double r) {
         break;
       }
       l -= (b - S) / (r * std::max(g.sl, 0.0005));
-      if (l <= S) l = S, stage = 3;
+      if (l <= S) {
+        l = S;
+        stage = 3;
+      }
       break;
     case 3: {
       const double most = 1.0 / (0.002 * r);
@@ -755,7 +823,10 @@ void deg_step(double& l, int& stage, double from, const NDeg& g, double r) {
     }
     case 4:
       l -= from / (r * std::max(g.rel, 0.0005));
-      if (from <= 1e-9 || l <= 0.0) l = 0.0, stage = 5;
+      if (from <= 1e-9 || l <= 0.0) {
+        l = 0.0;
+        stage = 5;
+      }
       break;
     default: break;
   }
@@ -783,7 +854,10 @@ struct NalviModel {
   static void unlist(std::vector<double>& l, double x) { l.erase(std::remove(l.begin(), l.end(), x), l.end()); }
   static void release(NVoice& v) {
     v.gate = 0;
-    if (v.stage != 4 && v.stage != 5) v.from = v.level, v.stage = 4;
+    if (v.stage != 4 && v.stage != 5) {
+      v.from = v.level;
+      v.stage = 4;
+    }
   }
   void release_note(double x) {
     for (NVoice& v : voices)
@@ -824,12 +898,14 @@ struct NalviModel {
     }
     NVoice v;
     const auto slot = static_cast<std::uint64_t>(m);
-    auto it = std::find_if(voices.begin(), voices.end(), [&](const NVoice& o) { return o.slot == slot && o.note == x; });
+    auto it =
+        std::find_if(voices.begin(), voices.end(), [&](const NVoice& o) { return o.slot == slot && o.note == x; });
     if (it != voices.end()) {
       v.phase = it->phase, v.level = it->level, v.from = it->from;
       voices.erase(it);
     } else {
-      voices.erase(std::remove_if(voices.begin(), voices.end(), [&](const NVoice& o) { return o.slot == slot; }), voices.end());
+      voices.erase(std::remove_if(voices.begin(), voices.end(), [&](const NVoice& o) { return o.slot == slot; }),
+                   voices.end());
     }
     v.note = x, v.folded = J, v.slot = slot, v.stamp = counter, v.pitch = from, v.step = step, v.stage = 0, v.gate = 1;
     voices.push_back(v);
@@ -838,9 +914,12 @@ struct NalviModel {
     if (rt > 0.0 && std::isfinite(rt)) rate = rt;
     unlist(kept, x), unlist(held, x), held.push_back(x);
     const double J = fold(x);
-    if (p.key_mode == 0) start(p, {0, 4, 1, 5, 2, 6, 3, 7}, x, J);
-    else if (p.key_mode == 1) start(p, x < p.split ? std::vector<std::uint64_t>{0, 1, 2, 3} : std::vector<std::uint64_t>{4, 5, 6, 7}, x, J);
-    else start(p, {0, 1, 2, 3}, x, J), start(p, {4, 5, 6, 7}, x, J);
+    if (p.key_mode == 0)
+      start(p, {0, 4, 1, 5, 2, 6, 3, 7}, x, J);
+    else if (p.key_mode == 1)
+      start(p, x < p.split ? std::vector<std::uint64_t>{0, 1, 2, 3} : std::vector<std::uint64_t>{4, 5, 6, 7}, x, J);
+    else
+      start(p, {0, 1, 2, 3}, x, J), start(p, {4, 5, 6, 7}, x, J);
     has_last = true, last_note = J, track = J, fenv_stage = 0;
   }
   void note_off(const NParams& p, double x) {
@@ -910,7 +989,10 @@ struct NalviModel {
       for (NVoice& v : voices) {
         if (v.step != 0.0) {
           v.pitch += v.step;
-          if (v.step > 0.0 ? v.pitch >= v.folded : v.pitch <= v.folded) v.pitch = v.folded, v.step = 0.0;
+          if (v.step > 0.0 ? v.pitch >= v.folded : v.pitch <= v.folded) {
+            v.pitch = v.folded;
+            v.step = 0.0;
+          }
         }
         const std::size_t g = v.slot / 4;
         double f = 440.0 * std::exp2((a * m + P + v.pitch - 69.0) / 12.0) * std::exp2(p.octave[g] - 1.0);
@@ -966,7 +1048,9 @@ struct NalviModel {
       L[i] = static_cast<float>(knee(p.volume * oL)), R[i] = static_cast<float>(knee(p.volume * oR));
     }
     voices.erase(std::remove_if(voices.begin(), voices.end(),
-                                [](const NVoice& v) { return v.gate == 0 && (v.stage == 5 || (v.stage == 4 && v.level <= 1e-5)); }),
+                                [](const NVoice& v) {
+                                  return v.gate == 0 && (v.stage == 5 || (v.stage == 4 && v.level <= 1e-5));
+                                }),
                  voices.end());
   }
   void check(const Engine& e, const std::string& at) const {
@@ -979,8 +1063,8 @@ struct NalviModel {
                   g.dco_phase == w.phase && g.pitch == w.pitch && g.glide_step == w.step && g.level == w.level &&
                   g.release_from == w.from && g.stage == w.stage && g.gate == w.gate)
           << at << " voice " << i << " slot " << g.slot << "/" << w.slot << " stamp " << g.stamp << "/" << w.stamp
-          << " level " << g.level << "/" << w.level << " stage " << int(g.stage) << "/" << w.stage << " pitch " << g.pitch
-          << "/" << w.pitch;
+          << " level " << g.level << "/" << w.level << " stage " << int(g.stage) << "/" << w.stage << " pitch "
+          << g.pitch << "/" << w.pitch;
     }
     const auto [level, stage] = nalvi_engine_filter_envelope(e);
     ASSERT_TRUE(level == fenv && stage == fenv_stage) << at << " filter envelope " << level << "/" << fenv;
@@ -1026,8 +1110,9 @@ TEST(NalviHollinMosvarZeltoProbe, NalviKeysVoicesAndBothChannelsFollowTheirLaw) 
       if (what < 45) {
         // Now and then a note brings another rate (the effects are built again for it) or one
         // that is not a rate at all (kept out).
-        static constexpr double kOdd[] = {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
-                                          std::numeric_limits<double>::infinity(), 22050.0, 96000.0};
+        static constexpr double kOdd[] = {
+            0.0,     -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+            22050.0, 96000.0};
         const double rt = d.chance(90) ? r : kOdd[d.below(static_cast<int>(std::size(kOdd)))];
         note_on_entry(e, false, key, rt);
         m.note_on(p, key, rt);
@@ -1044,7 +1129,8 @@ TEST(NalviHollinMosvarZeltoProbe, NalviKeysVoicesAndBothChannelsFollowTheirLaw) 
         engine_control_set(e, engine_control_index(e, "hold"), p.hold ? 0.0 : 1.0);
       }
       m.check(e, at);
-      const std::size_t frames = 1 + static_cast<std::size_t>(d.below(static_cast<int>(std::min<std::size_t>(most, 900))));
+      const std::size_t frames =
+          1 + static_cast<std::size_t>(d.below(static_cast<int>(std::min<std::size_t>(most, 900))));
       std::vector<float> gl(frames), gr(frames), wl(frames), wr(frames);
       {
         vesk::test::AllocationScope scope;
@@ -1079,9 +1165,12 @@ struct Heard {
   std::vector<float> play(std::size_t frames) {
     std::vector<float> out(frames);
     const VoiceAgeing age;
-    if (dynamic_cast<HollinVoiceState*>(v.model_state.get())) hollin_render_voice(hollin_keys(rig.e.instance), k.hand.data(), v, out);
-    else if (dynamic_cast<ZeltoVoiceState*>(v.model_state.get())) zelto_render_voice(zelto_keys(rig.e.instance), k.hand.data(), age, v, out);
-    else mosvar_render_voice(mosvar_keys(rig.e.instance), k.hand.data(), age, v, out);
+    if (dynamic_cast<HollinVoiceState*>(v.model_state.get()))
+      hollin_render_voice(hollin_keys(rig.e.instance), k.hand.data(), v, out);
+    else if (dynamic_cast<ZeltoVoiceState*>(v.model_state.get()))
+      zelto_render_voice(zelto_keys(rig.e.instance), k.hand.data(), age, v, out);
+    else
+      mosvar_render_voice(mosvar_keys(rig.e.instance), k.hand.data(), age, v, out);
     return out;
   }
 };
@@ -1105,10 +1194,10 @@ TEST(NalviHollinMosvarZeltoProbe, PitchLevelsAndDecayTimesMeetTheirFormulas) {
       const double note = std::round(d.uniform(48.0, 72.0)), cents = d.uniform(-50.0, 50.0);
       const double decay = d.uniform(0.05, 0.4), V = d.uniform(0.3, 1.0);
       Heard h("zelto", note,
-              {{"main_on", 1}, {"osc1_wave", 3}, {"osc1_octave", 3}, {"mix_osc1_on", 1}, {"mix_osc1", 1},
-               {"mix_osc2_on", 0}, {"mix_osc3_on", 0}, {"mix_noise_on", 0}, {"mix_ext_on", 0}, {"cutoff", 1},
-               {"resonance", 0}, {"env_mod", 0}, {"osc_mod_on", 0}, {"filter_mod_on", 0}, {"porta", 0},
-               {"tuning", cents}, {"bend", 0}, {"sustain", 1}, {"decay", decay}, {"volume", V}});
+              {{"main_on", 1},     {"osc1_wave", 3},   {"osc1_octave", 3},  {"mix_osc1_on", 1},   {"mix_osc1", 1},
+               {"mix_osc2_on", 0}, {"mix_osc3_on", 0}, {"mix_noise_on", 0}, {"mix_ext_on", 0},    {"cutoff", 1},
+               {"resonance", 0},   {"env_mod", 0},     {"osc_mod_on", 0},   {"filter_mod_on", 0}, {"porta", 0},
+               {"tuning", cents},  {"bend", 0},        {"sustain", 1},      {"decay", decay},     {"volume", V}});
       h.v.model_state = std::make_unique<ZeltoVoiceState>();
       const std::vector<float> out = h.play(24000);
       EXPECT_NEAR(test::cents(test::crossing_hz(out, h.r, 480), hz(note) * std::exp2(cents / 1200.0)), 0.0, 0.2) << at;
@@ -1120,12 +1209,13 @@ TEST(NalviHollinMosvarZeltoProbe, PitchLevelsAndDecayTimesMeetTheirFormulas) {
     {  // The Hollin's slop moves each oscillator by 0.15 semitone times its note's fixed offset.
       const double note = std::round(d.uniform(48.0, 72.0)), slop = d.chance(50) ? 1.0 : d.uniform(0.0, 1.0);
       Heard h("hollin", note,
-              {{"slop", slop}, {"osc1_key", 1}, {"osc1_freq", 0}, {"osc1_fine", 0}, {"osc1_saw", 0}, {"osc1_pulse", 0},
-               {"osc1_tri", 1}, {"mix_osc1", 1}, {"mix_osc2", 0}, {"mix_sub", 0}, {"noise_level", 0}, {"mix_ring", 0},
-               {"osc2_sync", 0}, {"unison", 0}, {"pmod_fenv", 0}, {"pmod_osc2", 0}, {"lfo_amount", 0},
-               {"lfo_depth", 0}, {"cutoff", 1}, {"pole4", 0}, {"hpf_cut", 0}, {"hpf_env", 0}, {"env_mod", 0},
-               {"vcf_audio", 0}, {"mix_drive", 0}, {"fx_on", 0}, {"bend", 0}, {"tuning", 0}, {"sustain", 1},
-               {"volume", 1}, {"amp_velocity", 0}});
+              {{"slop", slop},     {"osc1_key", 1},   {"osc1_freq", 0}, {"osc1_fine", 0}, {"osc1_saw", 0},
+               {"osc1_pulse", 0},  {"osc1_tri", 1},   {"mix_osc1", 1},  {"mix_osc2", 0},  {"mix_sub", 0},
+               {"noise_level", 0}, {"mix_ring", 0},   {"osc2_sync", 0}, {"unison", 0},    {"pmod_fenv", 0},
+               {"pmod_osc2", 0},   {"lfo_amount", 0}, {"lfo_depth", 0}, {"cutoff", 1},    {"pole4", 0},
+               {"hpf_cut", 0},     {"hpf_env", 0},    {"env_mod", 0},   {"vcf_audio", 0}, {"mix_drive", 0},
+               {"fx_on", 0},       {"bend", 0},       {"tuning", 0},    {"sustain", 1},   {"volume", 1},
+               {"amp_velocity", 0}});
       h.v.model_state = std::make_unique<HollinVoiceState>(h.r);
       h.v.model_state->start(note, h.r);
       const std::uint32_t a = (static_cast<std::uint32_t>(note) ^ 0x5EEDu) * 0x9E3779B1u;
@@ -1137,9 +1227,14 @@ TEST(NalviHollinMosvarZeltoProbe, PitchLevelsAndDecayTimesMeetTheirFormulas) {
        // from any level.
       KeyboardRig rig("nalvi");
       const double A = d.uniform(0.002, 0.01), Rl = d.uniform(0.002, 0.01), S = d.uniform(0.2, 0.9);
-      for (const auto& [key, value] : std::initializer_list<test::Setting>{
-               {"key_mode", 0}, {"hold", 0}, {"glide_time", 0}, {"deg1_attack", A}, {"deg1_decay", 0.001},
-               {"deg1_break", 0}, {"deg1_sustain", S}, {"deg1_release", Rl}})
+      for (const auto& [key, value] : std::initializer_list<test::Setting>{{"key_mode", 0},
+                                                                           {"hold", 0},
+                                                                           {"glide_time", 0},
+                                                                           {"deg1_attack", A},
+                                                                           {"deg1_decay", 0.001},
+                                                                           {"deg1_break", 0},
+                                                                           {"deg1_sustain", S},
+                                                                           {"deg1_release", Rl}})
         engine_control_set(rig.e, engine_control_index(rig.e, key), value);
       rig.on(60.0);
       std::vector<float> one(1);
