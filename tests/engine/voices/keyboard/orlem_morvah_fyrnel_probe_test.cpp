@@ -825,7 +825,11 @@ TEST(OrlemMorvahFyrnelProbe, FyrnelWavesAndTheirBandLevelsFollowTheirSpectraInBi
     for (int i = 0; i < 24; ++i, ++step) {
       const double position = d.chance(15) ? std::floor(d.uniform(-3.0, 67.0)) : d.uniform(-3.0, 67.0);
       const double phase = d.chance(10) ? d.uniform(-3.0, 0.0) : d.uniform(0.0, 1.0);
-      const double inc = d.chance(10) ? 0.0 : std::exp2(d.uniform(-12.0, -1.0));
+      // Often beside the band levels' edges: as many harmonics fit as the table has, 32, 16, ... 1.
+      const double edges[] = {static_cast<double>(harmonics(table)), 32.0, 31.0, 16.0, 8.0, 4.0, 2.0, 1.0};
+      const double inc = d.chance(10)   ? 0.0
+                         : d.chance(50) ? 0.45 / (edges[d.below(8)] + d.uniform(-0.6, 0.6))
+                                        : std::exp2(d.uniform(-12.0, -1.0));
       const double got = fyrnel_wave_sample(cache, table, position, phase, inc);
       ASSERT_EQ(got, model.sample(table, position, phase, inc))
           << where(seed, round, step) << " table " << table << " position " << position << " inc " << inc;
