@@ -102,7 +102,21 @@ double taper(std::uint8_t kind, double v) {
   if (kind == 1) return (std::pow(10.0, 2.0 * p) - 1.0) / 99.0;
   return 1.0 - (std::pow(10.0, 2.0 * (1.0 - p)) - 1.0) / 99.0;
 }
-double cutoff_hz(std::uint8_t kind, double v) { return 20.0 * std::pow(800.0, clampd(taper(kind, v), 0.0, 1.0)); }
+// Then the wear of the knob, when the ageing figures hold one for it.
+double shaped(std::uint8_t kind, const ControlCorrections& trims, const char* key, double v) {
+  v = taper(kind, v);
+  const auto it = trims.find(key);
+  return it == trims.end() ? v : clampd((v * it->second.scale + it->second.offset) * it->second.health, 0.0, 1.0);
+}
+double cutoff_hz(std::uint8_t kind, const ControlCorrections& trims, double v) {
+  return 20.0 * std::pow(800.0, clampd(shaped(kind, trims, "cutoff", v), 0.0, 1.0));
+}
+ControlCorrections draw_trims(Dice& d, std::initializer_list<const char*> keys) {
+  ControlCorrections t;
+  for (const char* k : keys)
+    if (d.chance(30)) t[k] = ControlCorrection{d.uniform(0.7, 1.2), d.uniform(-0.1, 0.1), d.uniform(0.6, 1.0)};
+  return t;
+}
 double law_q(double r) { return std::isfinite(r) ? 0.70710678 * std::pow(5.65685425898476, clampd(r, 0.0, 1.0)) : 0.70710678; }
 
 // A biquad low-pass, designed afresh for each sample, in direct form I.
@@ -477,6 +491,7 @@ struct OrModel {
 
 struct OrTapers {
   std::uint8_t width, cutoff, resonance, env_mod;
+  ControlCorrections trims;
 };
 
 std::vector<float> or_render(OrModel& m, const Values& v, const OrTapers& tp, const AgeingFigures& age, double note,
@@ -492,7 +507,7 @@ std::vector<float> or_render(OrModel& m, const Values& v, const OrTapers& tp, co
   target = f1;
   const auto range = [&](const char* k) { return std::exp2(3.0 * clampd(std::trunc(v(k)), 0.0, 1.0)); };
   const double r1 = range("osc1_range"), r2 = range("osc2_range"), r3 = range("osc3_range");
-  const double pw1 = clampd(0.1 + 0.8 * clampd(taper(tp.width, v("width")), 0.0, 1.0), 0.05, 0.95);
+  const double pw1 = clampd(0.1 + 0.8 * clampd(shaped(tp.width, tp.trims, "width", v("width")), 0.0, 1.0), 0.05, 0.95);
   const double pw2 = clampd(0.1 + 0.8 * clampd(v("osc2_shape"), 0.0, 1.0), 0.05, 0.95);
   const double s1 = clampd(v("osc1_sym"), 0.02, 0.98), s2 = clampd(v("osc2_sym"), 0.02, 0.98);
   const int shape3 = static_cast<int>(clampd(std::trunc(v("osc3_shape")), 0.0, 3.0));
@@ -504,8 +519,9 @@ std::vector<float> or_render(OrModel& m, const Values& v, const OrTapers& tp, co
   const double noise_l = clampd(v("noise_amount"), 0.0, 1.0), colour = clampd(v("noise_colour"), 0.0, 1.0);
   const double ring_l = clampd(v("ring_level"), 0.0, 1.0);
   div = std::max(div + noise_l + ring_l, 1.0);
-  const double base = cutoff_hz(tp.cutoff, v("cutoff"));
-  const double r0 = clampd(taper(tp.resonance, v("resonance")), 0.0, 1.0), em = clampd(taper(tp.env_mod, v("env_mod")), 0.0, 1.0);
+  const double base = cutoff_hz(tp.cutoff, tp.trims, v("cutoff"));
+  const double r0 = clampd(shaped(tp.resonance, tp.trims, "resonance", v("resonance")), 0.0, 1.0);
+  const double em = clampd(shaped(tp.env_mod, tp.trims, "env_mod", v("env_mod")), 0.0, 1.0);
   const double sx = clampd(v("stick_x"), -1.0, 1.0) * clampd(v("stick_range1"), 0.0, 1.0);
   const double sy = clampd(v("stick_y"), -1.0, 1.0) * clampd(v("stick_range2"), 0.0, 1.0);
   const auto unit = [&](const char* k) { return clampd(v(k), 0.0, 1.0); };
@@ -652,9 +668,11 @@ TEST(OrlemMorvahFyrnelProbe, OrlemVoiceFollowsItsMatrixAndFixedPathsSampleForSam
     for (auto [shaped, t] : {std::pair{&keys.width, &tp.width}, {&keys.cutoff, &tp.cutoff}, {&keys.resonance, &tp.resonance},
                              {&keys.env_mod, &tp.env_mod}})
       *t = shaped->taper = static_cast<std::uint8_t>(d.chance(40) ? 255 : d.below(3));
+    tp.trims = draw_trims(d, {"width", "cutoff", "resonance", "env_mod"});
     const AgeingFigures figures = draw_ageing(d);
     VoiceAgeing age;
     static_cast<AgeingFigures&>(age) = figures;
+    age.trims = &tp.trims;
     const std::uint32_t noise_seed = static_cast<std::uint32_t>(d.next());
     VoiceRecord voice = record(note, rate, 1.0, std::make_unique<OrlemVoiceState>(rate));
     voice.noise_seed = noise_seed;
@@ -856,7 +874,7 @@ struct FyModel {
   WaveModel waves;
 };
 
-std::vector<float> fy_render(FyModel& m, const Values& v, std::uint8_t ctaper, std::uint8_t rtaper,
+std::vector<float> fy_render(FyModel& m, const Values& v, std::uint8_t ctaper, std::uint8_t rtaper, const ControlCorrections& trims,
                              const AgeingFigures& age, const VoiceRecord& voice, std::size_t frames) {
   std::vector<float> out(frames, 0.0f);
   const double rate = voice.sample_rate;
@@ -880,13 +898,13 @@ std::vector<float> fy_render(FyModel& m, const Values& v, std::uint8_t ctaper, s
   const double mix1 = clampd(v("mix_dco1"), 0.0, 1.0), mix2 = clampd(v("mix_dco2"), 0.0, 1.0);
   const double mix3 = clampd(v("mix_dco3"), 0.0, 1.0), nl = clampd(v("noise_level"), 0.0, 1.0);
   const double spread = clampd(v("spread"), 0.0, 1.0), pan = clampd(v("pan"), -1.0, 1.0);
-  const double cbase = cutoff_hz(ctaper, v("cutoff")), fenv_amt = clampd(v("filter_env"), -1.0, 1.0);
+  const double cbase = cutoff_hz(ctaper, trims, v("cutoff")), fenv_amt = clampd(v("filter_env"), -1.0, 1.0);
   const double fkey = clampd(v("filter_key"), 0.0, 1.0), drive = clampd(v("filter_drive"), 0.0, 1.0);
   const double volume = clampd(v("volume"), 0.0, 1.0);
   const bool slope24 = v("filter_slope") >= 0.5;
   const int lwave = static_cast<int>(std::max(clampd(std::round(v("lfo_wave")), 0.0, 3.0), 0.0));
   const double lrate = v("lfo_rate"), ldepth = clampd(v("lfo_depth"), 0.0, 1.0), ldelay = std::max(v("lfo_delay"), 0.0);
-  double res = taper(rtaper, v("resonance"));
+  double res = shaped(rtaper, trims, "resonance", v("resonance"));
   res = clampd(res * (1.0 - age.resonance_skew), 0.0, 1.0);
   const double q = law_q(res);
   const auto side = [](double x) { return x < 1e-12 ? 0.0 : x; };
@@ -978,9 +996,11 @@ TEST(OrlemMorvahFyrnelProbe, FyrnelVoiceFollowsItsOscillatorsMixerDriveAndFilter
     const auto rt = static_cast<std::uint8_t>(d.chance(40) ? 255 : d.below(3));
     keys.cutoff.taper = ct;
     keys.resonance.taper = rt;
+    const ControlCorrections trims = draw_trims(d, {"cutoff", "resonance"});
     const AgeingFigures figures = draw_ageing(d);
     VoiceAgeing age;
     static_cast<AgeingFigures&>(age) = figures;
+    age.trims = &trims;
     VoiceRecord voice = record(note, rate, 1.0, std::make_unique<FyrnelVoiceState>());
     voice.envelope = envelope_with_times(d.uniform(0.0, 0.01), d.uniform(0.0, 0.02), 0.5, 0.02, rate);
     voice.envelope2 = envelope_with_times(d.uniform(0.0, 0.01), d.uniform(0.0, 0.02), 0.5, 0.02, rate);
@@ -1007,7 +1027,7 @@ TEST(OrlemMorvahFyrnelProbe, FyrnelVoiceFollowsItsOscillatorsMixerDriveAndFilter
         fyrnel_render(keys, v.hand.data(), age, cache, voice, got);
         EXPECT_EQ(scope.count(), 0u) << where(seed, round, step);
       }
-      const std::vector<float> want = fy_render(m, v, ct, rt, figures, voice, got.size());
+      const std::vector<float> want = fy_render(m, v, ct, rt, trims, figures, voice, got.size());
       heard.add(got);
       for (std::size_t i = 0; i < got.size(); ++i, ++step)
         ASSERT_EQ(got[i], want[i]) << where(seed, round, step) << " rate " << rate << " note " << note;
