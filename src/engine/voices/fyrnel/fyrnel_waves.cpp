@@ -105,12 +105,14 @@ double fyrnel_wave_sample(FyrnelWaveCache& c, std::uint64_t table, double positi
     const double d = static_cast<double>(fyrnel_harmonic_count(table));
     level = k >= d ? 0 : k >= 32.0 ? 1 : k >= std::fmin(d, 16.0) ? 2 : k >= 8.0 ? 3 : k >= 4.0 ? 4 : k >= 2.0 ? 5 : 6;
   }
-  const double x = dsp::clamp_tolerant(position, 0.0, 63.0);
+  // A NaN position or a non-finite phase (a broken control upstream) reads as 0: cast to an index it
+  // would be undefined.
+  const double x = std::isnan(position) ? 0.0 : dsp::clamp_tolerant(position, 0.0, 63.0);
   const double w0 = std::floor(x);
   const std::uint64_t i0 = static_cast<std::uint64_t>(w0);
   const std::uint64_t i1 = std::min<std::uint64_t>(i0 + 1, 63);
   const double t = x - w0;
-  const double p = dsp::wrap_phase(phase) * 2048.0;
+  const double p = std::isfinite(phase) ? dsp::wrap_phase(phase) * 2048.0 : 0.0;
   const double fl = std::floor(p);
   const std::size_t i = static_cast<std::size_t>(fl) % kFyrnelCycle;
   const std::size_t j = (i + 1) % kFyrnelCycle;

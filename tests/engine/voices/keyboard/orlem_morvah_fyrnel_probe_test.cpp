@@ -820,9 +820,10 @@ struct WaveModel {
       const double k = std::floor(0.45 / inc), d = static_cast<double>(harmonics(a));
       level = k >= d ? 0 : k >= 32 ? 1 : k >= std::min(d, 16.0) ? 2 : k >= 8 ? 3 : k >= 4 ? 4 : k >= 2 ? 5 : 6;
     }
-    const double x = clampd(position, 0.0, 63.0), w0 = std::floor(x), t = x - w0;
+    // A NaN position and a non-finite phase read as 0.
+    const double x = std::isnan(position) ? 0.0 : clampd(position, 0.0, 63.0), w0 = std::floor(x), t = x - w0;
     const auto i0 = static_cast<std::uint64_t>(w0), i1 = std::min<std::uint64_t>(i0 + 1, 63);
-    const double p = fracd(phase) * 2048.0, u = p - std::floor(p);
+    const double p = std::isfinite(phase) ? fracd(phase) * 2048.0 : 0.0, u = p - std::floor(p);
     const auto i = static_cast<std::size_t>(std::floor(p)) % 2048, j = (i + 1) % 2048;
     const std::vector<float>& W0 = ensure(a, i0, level);
     const double s0 = (1.0 - u) * W0[i] + u * W0[j];
@@ -841,8 +842,11 @@ TEST(OrlemMorvahFyrnelProbe, FyrnelWavesAndTheirBandLevelsFollowTheirSpectraInBi
   for (int round = 0; round < rounds(10); ++round) {
     const std::uint64_t table = static_cast<std::uint64_t>(d.below(32));
     for (int i = 0; i < 24; ++i, ++step) {
-      const double position = d.chance(15) ? std::floor(d.uniform(-3.0, 67.0)) : d.uniform(-3.0, 67.0);
-      const double phase = d.chance(10) ? d.uniform(-3.0, 0.0) : d.uniform(0.0, 1.0);
+      const double hostile[] = {kNaN, kInf, -kInf};
+      const double position = d.chance(5)    ? hostile[d.below(3)]
+                              : d.chance(15) ? std::floor(d.uniform(-3.0, 67.0))
+                                             : d.uniform(-3.0, 67.0);
+      const double phase = d.chance(5) ? hostile[d.below(3)] : d.chance(10) ? d.uniform(-3.0, 0.0) : d.uniform(0.0, 1.0);
       // Often beside the band levels' edges: as many harmonics fit as the table has, 32, 16, ... 1.
       const double edges[] = {static_cast<double>(harmonics(table)), 32.0, 31.0, 16.0, 8.0, 4.0, 2.0, 1.0};
       const double inc = d.chance(10)   ? 0.0
@@ -858,6 +862,21 @@ TEST(OrlemMorvahFyrnelProbe, FyrnelWavesAndTheirBandLevelsFollowTheirSpectraInBi
     std::vector<float> got(2048);
     fyrnel_build_wave(fyrnel_sine(), asked, wave, limit, 0.75, got);
     ASSERT_EQ(got, build_wave(asked, wave, limit, 0.75)) << where(seed, round, step) << " wave " << wave;
+  }
+}
+
+// A broken value upstream must not become an index: a NaN position reads as wave 0 and a phase that
+// is not finite as phase 0 (casting either to an index was undefined and read wave 63 or NaN).
+TEST(OrlemMorvahFyrnelProbe, FyrnelWaveLookupReadsANaNPositionAndANonFinitePhaseAsZero) {
+  FyrnelWaveCache cache = fyrnel_wave_cache_new();
+  const struct {
+    double position, phase, as_position, as_phase;
+  } cases[] = {{kNaN, 0.3, 0.0, 0.3}, {kNaN, 0.77, 0.0, 0.77}, {12.5, kNaN, 12.5, 0.0}, {40.0, kInf, 40.0, 0.0},
+               {7.25, -kInf, 7.25, 0.0}, {kNaN, kNaN, 0.0, 0.0}};
+  for (const auto& c : cases) {
+    const double got = fyrnel_wave_sample(cache, 5, c.position, c.phase, 0.01);
+    EXPECT_EQ(got, fyrnel_wave_sample(cache, 5, c.as_position, c.as_phase, 0.01)) << c.position << " " << c.phase;
+    EXPECT_TRUE(std::isfinite(got)) << c.position << " " << c.phase;
   }
 }
 
@@ -1159,6 +1178,44 @@ TEST(OrlemMorvahFyrnelProbe, EachDesignPlaysRandomKeysAndKnobsFiniteBoundedAndAl
           EXPECT_EQ(scope.count(), 0u) << fixture << " " << where(seed, round, static_cast<std::size_t>(step));
         }
         for (float x : out) ASSERT_TRUE(std::isfinite(x) && std::abs(x) <= 1.0f) << fixture << " " << where(seed, round, static_cast<std::size_t>(step));
+      }
+    }
+  }
+}
+
+// Every control of each design at a hostile value in turn (NaN, infinities, huge, tiny): the voice
+// renders silence or sound, never a non-finite or out-of-range sample.
+TEST(OrlemMorvahFyrnelProbe, EachVoiceStaysFiniteAndInRangeUnderHostileValues) {
+  const std::uint64_t seed = probe_seed(0x686f);
+  Dice d{seed};
+  const double kHostile[] = {kNaN, kInf, -kInf, 1e300, -1e300, 1e9, -1e9, 5e-324};
+  for (const char* fixture : {"morvah", "orlem", "fyrnel"}) {
+    KeyboardRig rig(fixture, 48000.0);
+    const std::string name = fixture;
+    FyrnelWaveCache cache = name == "fyrnel" ? fyrnel_wave_cache_new() : FyrnelWaveCache{};
+    const ControlTable& table = rig.e.instance.controls;
+    for (int round = 0; round < rounds(3); ++round) {
+      for (std::size_t c = 0; c < table.size(); ++c) {
+        Values v(rig.e);
+        v.hand.values[c] = kHostile[d.below(8)];
+        if (d.chance(30)) v.hand.values[static_cast<std::size_t>(d.below(static_cast<int>(table.size())))] = kHostile[d.below(8)];
+        VoiceRecord voice;
+        if (name == "morvah") voice = record(60.0, 48000.0, 1.0, std::make_unique<MorvahVoiceState>());
+        if (name == "orlem") voice = record(60.0, 48000.0, 1.0, std::make_unique<OrlemVoiceState>(48000.0));
+        if (name == "fyrnel") {
+          voice = record(60.0, 48000.0, 1.0, std::make_unique<FyrnelVoiceState>());
+          voice.envelope = voice.envelope2 = envelope_with_times(0.001, 0.1, 0.7, 0.1, 48000.0);
+        }
+        std::vector<float> out(64);
+        for (int block = 0; block < 3; ++block) {
+          if (block == 2) voice.held = false;
+          if (name == "morvah") morvah_render_voice(morvah_engine_keys(rig.e), v.hand.data(), voice, out);
+          if (name == "orlem") orlem_render_voice(orlem_engine_keys(rig.e), v.hand.data(), VoiceAgeing{}, voice, out);
+          if (name == "fyrnel") fyrnel_render(fyrnel_engine_keys(rig.e), v.hand.data(), VoiceAgeing{}, cache, voice, out);
+          for (float x : out)
+            ASSERT_TRUE(std::isfinite(x) && std::abs(x) <= 1.0f)
+                << name << " " << table.controls()[c].key << " = " << v.hand.values[c] << " " << where(seed, round, c);
+        }
       }
     }
   }
