@@ -5,8 +5,11 @@
 // (weights, unison copies, blep waves, sub, ring, high-pass, tilt, four-stage low-pass, envelopes,
 // touch, vibrato, tremolo, bender), the Orlem's matrix, oscillators, noise, ring, shaper, resonant
 // low-pass, output filter, pan and tanks, and the Fyrnel's waves, band levels, lookup, LFO, mixer,
-// drive and biquads. Pitch is measured from zero crossings against the key's frequency law, and
-// rendering must not allocate. A mismatch names its seed, round and step.
+// drive and biquads; the Morvah's layer reader and weights field by field; the Orlem's pin weights,
+// source limits, tanks, keys and silence note, and the Fyrnel's. Pitch is measured from zero crossings
+// against the key's frequency law; each design is played through the engine with random keys and
+// knobs, and each voice under hostile values, staying finite, inside ±1 and allocation-free. A
+// mismatch names its seed, round and step.
 // VESK_OMF_PROBE_ROUNDS multiplies the rounds; VESK_OMF_PROBE_SEED picks another seed.
 
 #include <gtest/gtest.h>
