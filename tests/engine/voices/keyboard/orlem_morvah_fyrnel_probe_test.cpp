@@ -1171,8 +1171,8 @@ TEST(OrlemMorvahFyrnelProbe, EachDesignPlaysRandomKeysAndKnobsFiniteBoundedAndAl
         }
         if (d.chance(30)) {
           const char* k = knobs[static_cast<std::size_t>(d.below(static_cast<int>(knobs.size())))];
-          const ControlSpec* spec = rig.e.instance.controls.find(k);
-          if (spec != nullptr) rig.set(k, d.chance(50) ? spec->min : spec->max);
+          const ControlSpec* row = rig.e.instance.controls.find(k);
+          if (row != nullptr) rig.set(k, d.chance(50) ? row->min : row->max);
         }
         const std::span<float> out = std::span<float>(block).first(1 + static_cast<std::size_t>(d.below(1024)));
         {
