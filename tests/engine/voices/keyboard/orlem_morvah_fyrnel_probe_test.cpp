@@ -33,6 +33,7 @@
 #include "engine/voices/orlem/orlem_model.h"
 #include "keyboard_rig.h"
 #include "probe_rounds.h"
+#include "signals.h"
 
 namespace vesk::engine {
 namespace {
@@ -66,18 +67,7 @@ float out_f32(double y) { return std::isnan(y) ? 0.0f : static_cast<float>(clamp
 float mono(double l, double r) {
   return static_cast<float>((static_cast<double>(out_f32(l)) + static_cast<double>(out_f32(r))) * 0.5);
 }
-double blep(double t, double dt) {
-  if (!(dt > 0.0)) return 0.0;
-  if (t < dt) {
-    const double x = t / dt;
-    return 2.0 * x - x * x - 1.0;
-  }
-  if (t > 1.0 - dt) {
-    const double x = (t - 1.0) / dt;
-    return x * x + 2.0 * x + 1.0;
-  }
-  return 0.0;
-}
+double blep(double t, double dt) { return dt > 0.0 ? vesk::test::blep_step(t, dt) : 0.0; }
 double white(std::uint32_t& g) {
   g = g * 1664525u + 1013904223u;
   return 2.0 * static_cast<double>(g >> 8) / 16777216.0 - 1.0;
