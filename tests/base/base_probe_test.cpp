@@ -52,10 +52,7 @@ using Rng = std::mt19937_64;
 
 // ---- driver ----------------------------------------------------------------------------------
 
-std::uint64_t probe_seed() {
-  const char* s = std::getenv("VESK_BASE_PROBE_SEED");
-  return s ? std::strtoull(s, nullptr, 0) : 0x5eed'ba5eull;
-}
+std::uint64_t probe_seed() { return test::probe_seed("VESK_BASE_PROBE_SEED", 0x5eed'ba5eull); }
 
 int probe_rounds(int base) { return base * test::probe_rounds("VESK_BASE_PROBE_ROUNDS"); }
 

@@ -51,10 +51,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kLn10 = 2.302585092994046;
 
 int rounds(int base) { return base * vesk::test::probe_rounds("VESK_NHMZ_PROBE_ROUNDS"); }
-std::uint64_t seed_of(std::uint64_t base) {
-  const char* s = std::getenv("VESK_NHMZ_PROBE_SEED");
-  return s != nullptr ? base ^ std::strtoull(s, nullptr, 0) : base;
-}
+std::uint64_t seed_of(std::uint64_t base) { return base ^ vesk::test::probe_seed("VESK_NHMZ_PROBE_SEED", 0); }
 std::string where(std::uint64_t seed, int round, std::size_t step) {
   return "seed " + std::to_string(seed) + " round " + std::to_string(round) + " step " + std::to_string(step);
 }

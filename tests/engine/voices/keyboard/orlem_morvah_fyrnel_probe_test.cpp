@@ -51,8 +51,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 int rounds(int base) { return base * vesk::test::probe_rounds("VESK_OMF_PROBE_ROUNDS"); }
 std::uint64_t probe_seed(std::uint64_t salt) {
-  const char* v = std::getenv("VESK_OMF_PROBE_SEED");
-  return (v != nullptr ? std::strtoull(v, nullptr, 0) : 0x4f4d4601ull) ^ salt;
+  return vesk::test::probe_seed("VESK_OMF_PROBE_SEED", 0x4f4d4601ull) ^ salt;
 }
 std::string where(std::uint64_t seed, int round, std::size_t step) {
   std::ostringstream s;

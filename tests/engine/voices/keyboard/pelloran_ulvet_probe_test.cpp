@@ -40,8 +40,7 @@ constexpr double kVelocity = 100.0 / 127.0;  // what the engine's note entry giv
 
 int rounds(int base) { return base * vesk::test::probe_rounds("VESK_PELLORAN_ULVET_PROBE_ROUNDS"); }
 std::uint64_t seed_of(std::uint64_t salt) {
-  const char* s = std::getenv("VESK_PELLORAN_ULVET_PROBE_SEED");
-  return (s != nullptr ? std::strtoull(s, nullptr, 0) : 0x9e110a5ull) ^ salt;
+  return vesk::test::probe_seed("VESK_PELLORAN_ULVET_PROBE_SEED", 0x9e110a5ull) ^ salt;
 }
 std::string where(std::uint64_t seed, int round, std::size_t step) {
   std::ostringstream s;
