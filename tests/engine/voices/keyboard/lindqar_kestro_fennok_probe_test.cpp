@@ -18,7 +18,6 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,11 +82,7 @@ struct Rng {
   }
 };
 
-std::string where(std::uint64_t seed, int round, std::size_t step) {
-  std::ostringstream s;
-  s << "seed " << seed << " round " << round << " step " << step;
-  return s.str();
-}
+using vesk::test::probe_where;
 
 double clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
 double frac_up(double x) { return x - std::floor(x); }
@@ -169,14 +164,14 @@ TEST(LindqarKestroFennokProbe, FennokEffectsFollowTheirLawSampleForSample) {
     fennok_effects_reserve(fx, r);
     ASSERT_TRUE(fennok_effects_restart(fx, r));
     FxModel m(r);
-    ASSERT_EQ(fx.chorus.size(), m.chorus.size()) << where(seed, round, 0);
-    ASSERT_EQ(fx.delay_left.size(), m.left.size()) << where(seed, round, 0);
+    ASSERT_EQ(fx.chorus.size(), m.chorus.size()) << probe_where(seed, round, 0);
+    ASSERT_EQ(fx.delay_left.size(), m.left.size()) << probe_where(seed, round, 0);
     FennokParams p;
     std::size_t step = 0;
     for (int block = 0; block < 6; ++block) {
       draw_fx_params(g, p);
       const FennokEffectBlock b = fennok_effect_block(p, r);
-      EXPECT_EQ(b.delay_target, clamp(r * p.delay_time, 1.0, 0.693 * r)) << where(seed, round, step);
+      EXPECT_EQ(b.delay_target, clamp(r * p.delay_time, 1.0, 0.693 * r)) << probe_where(seed, round, step);
       const std::size_t frames = 1 + g.pick(static_cast<std::uint64_t>(std::min(r * 0.1, 4000.0)));
       const bool hostile = g.chance(0.15);
       std::vector<std::pair<double, double>> got(frames);
@@ -189,18 +184,18 @@ TEST(LindqarKestroFennokProbe, FennokEffectsFollowTheirLawSampleForSample) {
       {
         vesk::test::AllocationScope scope;
         for (std::size_t i = 0; i < frames; ++i) got[i] = fennok_effects_step(fx, p, b, in[i].first, in[i].second);
-        EXPECT_EQ(scope.count(), 0u) << where(seed, round, step);
+        EXPECT_EQ(scope.count(), 0u) << probe_where(seed, round, step);
       }
       for (std::size_t i = 0; i < frames; ++i, ++step) {
         const auto want = fx_model_step(m, p, r, in[i].first, in[i].second);
         ASSERT_TRUE(same(got[i].first, want.first) && same(got[i].second, want.second))
-            << where(seed, round, step) << " rate " << r << " got " << got[i].first << "," << got[i].second << " want "
+            << probe_where(seed, round, step) << " rate " << r << " got " << got[i].first << "," << got[i].second << " want "
             << want.first << "," << want.second;
-        ASSERT_TRUE(std::isnan(got[i].first) || std::abs(got[i].first) <= 0.97) << where(seed, round, step);
+        ASSERT_TRUE(std::isnan(got[i].first) || std::abs(got[i].first) <= 0.97) << probe_where(seed, round, step);
       }
     }
     // Hostile inputs leave the rings bounded: no write ever leaves ±4.
-    for (float x : fx.delay_left) ASSERT_TRUE(std::isnan(x) || std::abs(x) <= 4.0f) << where(seed, round, step);
+    for (float x : fx.delay_left) ASSERT_TRUE(std::isnan(x) || std::abs(x) <= 4.0f) << probe_where(seed, round, step);
   }  // A rate past the reserved room keeps the rings (silence rather than an allocation); a lower one
   // starts them afresh at its own lengths, and without allocating.
   FennokEffects fx;
@@ -531,8 +526,8 @@ TEST(LindqarKestroFennokProbe, FennokVoiceStepsMatchTheirModel) {
     const FennokBlock b = fennok_block(p, r);
     ASSERT_TRUE(b.punch_length == bm.P && b.g1 == bm.g1 && b.g2 == bm.g2 && b.level == bm.V && b.w1 == bm.w1 &&
                 b.w2 == bm.w2 && b.fmax == bm.fmax)
-        << where(seed, round, 0);
-    ASSERT_NEAR(b.pitch_offset, bm.C, 1e-12) << where(seed, round, 0);
+        << probe_where(seed, round, 0);
+    ASSERT_NEAR(b.pitch_offset, bm.C, 1e-12) << probe_where(seed, round, 0);
     const double note = std::round(g.uni(0, 127));
     const std::uint64_t counter = 1 + g.pick(1u << 20);
     FennokVoice v = fennok_voice_new(note, g.pick(2), counter);
@@ -541,11 +536,11 @@ TEST(LindqarKestroFennokProbe, FennokVoiceStepsMatchTheirModel) {
     const std::uint32_t keys[3] = {0x9E3779B9u, 0x7F4A7C15u, 0x2545F491u};
     for (std::size_t k = 0; k < 3; ++k) {
       const std::uint32_t s = (f ^ keys[k]) * 1664525u + 1013904223u;
-      ASSERT_EQ(v.lfo[k].rng, s) << where(seed, round, 0);
-      ASSERT_EQ(v.lfo[k].cur, static_cast<double>(s >> 8) * std::ldexp(1.0, -23) - 1.0) << where(seed, round, 0);
+      ASSERT_EQ(v.lfo[k].rng, s) << probe_where(seed, round, 0);
+      ASSERT_EQ(v.lfo[k].cur, static_cast<double>(s >> 8) * std::ldexp(1.0, -23) - 1.0) << probe_where(seed, round, 0);
     }
-    ASSERT_EQ(v.noise_rng, f | 1u) << where(seed, round, 0);
-    ASSERT_TRUE(v.note == note && v.pitch == note && v.target == note && v.gate == 1) << where(seed, round, 0);
+    ASSERT_EQ(v.noise_rng, f | 1u) << probe_where(seed, round, 0);
+    ASSERT_TRUE(v.note == note && v.pitch == note && v.target == note && v.gate == 1) << probe_where(seed, round, 0);
     v.env1_stage = v.env2_stage = 1;
     v.velocity = g.edge(0, 1);
     if (g.chance(0.4)) v.target = note + g.uni(-12, 12), v.glide_step = (v.target - note) / g.uni(10, 2000);
@@ -561,17 +556,17 @@ TEST(LindqarKestroFennokProbe, FennokVoiceStepsMatchTheirModel) {
         fennok_voice_step(v, p, b, *tables, l, rr);
         got[2 * i] = l, got[2 * i + 1] = rr;
       }
-      EXPECT_EQ(scope.count(), 0u) << where(seed, round, 0);
+      EXPECT_EQ(scope.count(), 0u) << probe_where(seed, round, 0);
     }
     for (std::size_t i = 0; i < frames; ++i) {
       if (i == release_at) m.env1_stage = m.env1_stage ? 4 : 0, m.env2_stage = m.env2_stage ? 4 : 0;
       double l = 0.0, rr = 0.0;
       fennok_voice_model(m, p, bm, r, *tables, l, rr);
       ASSERT_TRUE(near(got[2 * i], l, 1e-9) && near(got[2 * i + 1], rr, 1e-9))
-          << where(seed, round, i) << " rate " << r << " got " << got[2 * i] << "," << got[2 * i + 1] << " want " << l
+          << probe_where(seed, round, i) << " rate " << r << " got " << got[2 * i] << "," << got[2 * i + 1] << " want " << l
           << "," << rr;
     }
-    ASSERT_TRUE(v.env2_stage == m.env2_stage && near(v.env2_level, m.env2_level, 1e-12)) << where(seed, round, frames);
+    ASSERT_TRUE(v.env2_stage == m.env2_stage && near(v.env2_level, m.env2_level, 1e-12)) << probe_where(seed, round, frames);
     sounding += std::any_of(got.begin(), got.end(), [](double x) { return std::abs(x) > 1e-6; });
   }
   EXPECT_GE(sounding, rounds(24) / 3);  // the draws mostly sound, so the comparison has something to compare
@@ -875,7 +870,7 @@ TEST(LindqarKestroFennokProbe, KestroVectorEnvelopeAndPanFollowTheirLaws) {
       const auto got = kestro_vector_step(v, p, step);
       const auto want = kestro_vector_model(m, p, step);
       ASSERT_TRUE(got == want && v.t == m.t && v.direction == m.direction)
-          << where(seed, round, i) << " t " << v.t << " vs " << m.t << " dir " << p.direction << " loop " << p.loop;
+          << probe_where(seed, round, i) << " t " << v.t << " vs " << m.t << " dir " << p.direction << " loop " << p.loop;
     }
   }
   for (std::uint64_t limit : {0u, 1u, 2u, 3u, 8u, 16u}) {
@@ -1061,11 +1056,11 @@ TEST(LindqarKestroFennokProbe, KestroVoicesRenderAsTheirModel) {
     const std::uint32_t u = u0 * 1664525u + 1013904223u, w = u * 1664525u + 1013904223u;
     ASSERT_TRUE(v.generator == w && v.r1 == 2.0 * static_cast<double>(u >> 8) / 16777216.0 - 1.0 &&
                 v.r2 == 2.0 * static_cast<double>(w >> 8) / 16777216.0 - 1.0)
-        << where(seed, round, 0);
+        << probe_where(seed, round, 0);
     ASSERT_TRUE(v.x == p.vec_x && v.y == p.vec_y && v.gate && v.amp_env.stage == 1 && v.amp_env.release_set)
-        << where(seed, round, 0);
-    ASSERT_EQ(v.amp_env.attack_samples, attack_model(p.aeg.attack, rate)) << where(seed, round, 0);
-    ASSERT_EQ(v.filter_env.decay_tau, tau_model(p.feg.decay, rate)) << where(seed, round, 0);
+        << probe_where(seed, round, 0);
+    ASSERT_EQ(v.amp_env.attack_samples, attack_model(p.aeg.attack, rate)) << probe_where(seed, round, 0);
+    ASSERT_EQ(v.filter_env.decay_tau, tau_model(p.feg.decay, rate)) << probe_where(seed, round, 0);
     KestroVoice m = v;
     std::array<const KestroWaveSet*, 4> waves{};
     for (std::size_t k = 0; k < 4; ++k) waves[k] = &all[p.osc[k].wave];
@@ -1087,15 +1082,15 @@ TEST(LindqarKestroFennokProbe, KestroVoicesRenderAsTheirModel) {
       {
         vesk::test::AllocationScope scope;
         kestro_render_voice(v, p, waves, px, py, l, r, pan);
-        EXPECT_EQ(scope.count(), 0u) << where(seed, round, step);
+        EXPECT_EQ(scope.count(), 0u) << probe_where(seed, round, step);
       }
       kestro_voice_model(m, p, waves, px, py, ml, mr, pan);
       for (std::size_t i = 0; i < frames; ++i, ++step)
         ASSERT_TRUE(near(l[i], ml[i], 1e-6) && near(r[i], mr[i], 1e-6))
-            << where(seed, round, step) << " rate " << rate << " got " << l[i] << "," << r[i] << " want " << ml[i]
+            << probe_where(seed, round, step) << " rate " << rate << " got " << l[i] << "," << r[i] << " want " << ml[i]
             << "," << mr[i];
       ASSERT_TRUE(near(v.amp_level, m.amp_level, 1e-9) && v.samples == m.samples && v.generator == m.generator)
-          << where(seed, round, step);
+          << probe_where(seed, round, step);
       for (std::size_t i = 0; block == 0 && i < frames; ++i) {
         if (std::abs(l[i] - before[i]) > 1e-5f) {
           ++sounding;
@@ -1298,20 +1293,20 @@ TEST(LindqarKestroFennokProbe, KestroNotesVoicesAndStealingFollowTheirModelThrou
           const std::vector<float> want = kestro_render_model(m, chorus, p, frames, limit, fc, all);
           for (std::size_t i = 0; i < frames; ++i)
             ASSERT_TRUE(near(out[i], want[i], 1e-6))
-                << where(seed, round, step) << " frame " << i << " got " << out[i] << " want " << want[i];
+                << probe_where(seed, round, step) << " frame " << i << " got " << out[i] << " want " << want[i];
         }
       }
       const auto got = kestro_engine_voices(rig.e);
-      ASSERT_EQ(got.size(), m.voices.size()) << where(seed, round, step);
+      ASSERT_EQ(got.size(), m.voices.size()) << probe_where(seed, round, step);
       const auto held = kestro_held_notes(rig.e);
-      ASSERT_TRUE(std::equal(held.begin(), held.end(), m.held.begin(), m.held.end())) << where(seed, round, step);
+      ASSERT_TRUE(std::equal(held.begin(), held.end(), m.held.begin(), m.held.end())) << probe_where(seed, round, step);
       for (std::size_t i = 0; i < got.size(); ++i) {
         const KestroVoice& a = got[i];
         const KestroVoice& b = m.voices[i];
         ASSERT_TRUE(a.serial == b.serial && a.slot == b.slot && a.note == b.note && a.gate == b.gate &&
                     a.samples == b.samples && a.amp_env.stage == b.amp_env.stage &&
                     near(a.amp_level, b.amp_level, 1e-9) && near(a.vector.t, b.vector.t, 1e-12))
-            << where(seed, round, step) << " voice " << i << " serial " << a.serial << "/" << b.serial << " slot "
+            << probe_where(seed, round, step) << " voice " << i << " serial " << a.serial << "/" << b.serial << " slot "
             << a.slot << "/" << b.slot << " note " << a.note << "/" << b.note << " level " << a.amp_level << "/"
             << b.amp_level;
       }
@@ -1410,15 +1405,15 @@ TEST(LindqarKestroFennokProbe, LindqarVoicesSetUpAndRenderAsTheirModel) {
         part.double_mode
             ? std::max(std::round(st.double_oscillators.number / std::max(st.double_voices.number, 1.0)), 1.0)
             : std::max(std::round(st.single_oscillators.number / std::max(st.single_voices.number, 1.0)), 1.0);
-    ASSERT_EQ(static_cast<double>(v.cost), cost) << where(seed, round, 0);
+    ASSERT_EQ(static_cast<double>(v.cost), cost) << probe_where(seed, round, 0);
     ASSERT_TRUE(v.part == index && v.serial == serial && v.note == note && v.key_held && !v.fading &&
                 v.velocity == clamp(vel, 1.0 / 127.0, 1.0) && v.double_mode == part.double_mode)
-        << where(seed, round, 0);
-    ASSERT_NEAR(v.pitch, 440.0 * std::exp2((note - 69.0) / 12.0), 1e-9) << where(seed, round, 0);
+        << probe_where(seed, round, 0);
+    ASSERT_NEAR(v.pitch, 440.0 * std::exp2((note - 69.0) / 12.0), 1e-9) << probe_where(seed, round, 0);
     ASSERT_TRUE(v.envelope.stage == 1 && v.envelope.decay_tau == tau_model(part.decay, rate) &&
                 v.envelope.attack_samples == attack_model(part.attack, rate))
-        << where(seed, round, 0);
-    ASSERT_TRUE(v.wave1 == &lindqar_wave(part.wave1) && v.wave2 == &lindqar_wave(part.wave2)) << where(seed, round, 0);
+        << probe_where(seed, round, 0);
+    ASSERT_TRUE(v.wave1 == &lindqar_wave(part.wave1) && v.wave2 == &lindqar_wave(part.wave2)) << probe_where(seed, round, 0);
     // Start some voices near the ends of their waves, where the read wraps into the loop.
     if (g.chance(0.5)) {
       v.position1 = std::max(0.0, static_cast<double>(v.wave1->samples.size()) - 1.0 - g.uni(0.0, 40.0));
@@ -1435,22 +1430,22 @@ TEST(LindqarKestroFennokProbe, LindqarVoicesSetUpAndRenderAsTheirModel) {
       {
         vesk::test::AllocationScope scope;
         lindqar_render_voice(v, part, c, audible, LindqarBuses{l, r, rev, cho}, off, n, rate, p0, p1);
-        EXPECT_EQ(scope.count(), 0u) << where(seed, round, step);
+        EXPECT_EQ(scope.count(), 0u) << probe_where(seed, round, step);
       }
       lindqar_voice_model(m, part, c, audible, mb, off, n, rate, p0, p1);
       if (chunk == 0) sounding += std::any_of(l.begin(), l.end(), [](float x) { return std::abs(x) > 1e-5f; });
       for (std::size_t i = 0; i < off + n; ++i, ++step) {
         ASSERT_TRUE(near(l[i], mb.l[i], 1e-6) && near(r[i], mb.r[i], 1e-6) && near(rev[i], mb.rev[i], 1e-6) &&
                     near(cho[i], mb.cho[i], 1e-6))
-            << where(seed, round, step) << " frame " << i << " got " << l[i] << "," << r[i] << "," << rev[i] << ","
+            << probe_where(seed, round, step) << " frame " << i << " got " << l[i] << "," << r[i] << "," << rev[i] << ","
             << cho[i] << " want " << mb.l[i] << "," << mb.r[i] << "," << mb.rev[i] << "," << mb.cho[i];
       }
       ASSERT_TRUE(v.age == m.age && v.position1 == m.position1 && v.fade_left == m.fade_left &&
                   near(v.last_level, m.last_level, 1e-12))
-          << where(seed, round, step);
+          << probe_where(seed, round, step);
       const bool ended =
           (m.fading && m.fade_left == 0) || (!m.fading && !m.key_held && m.envelope.level <= 1e-4 && m.age >= 64);
-      ASSERT_EQ(lindqar_voice_ended(v), ended) << where(seed, round, step);
+      ASSERT_EQ(lindqar_voice_ended(v), ended) << probe_where(seed, round, step);
       switch (g.pick(4)) {
         case 0:
           lindqar_release_voice(v), m.key_held = false, env_release_model(m.envelope);

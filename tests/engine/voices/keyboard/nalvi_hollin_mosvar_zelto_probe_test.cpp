@@ -52,9 +52,7 @@ constexpr double kLn10 = 2.302585092994046;
 
 int rounds(int base) { return base * vesk::test::probe_rounds("VESK_NHMZ_PROBE_ROUNDS"); }
 std::uint64_t seed_of(std::uint64_t base) { return base ^ vesk::test::probe_seed("VESK_NHMZ_PROBE_SEED", 0); }
-std::string where(std::uint64_t seed, int round, std::size_t step) {
-  return "seed " + std::to_string(seed) + " round " + std::to_string(round) + " step " + std::to_string(step);
-}
+using vesk::test::probe_where;
 bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 double clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
 double held01(double x) { return clamp(x, 0.0, 1.0); }
@@ -684,7 +682,7 @@ void probe_record_voice(const DesignCase& dc) {
           zelto_render_voice(zk, k.hand.data(), age, v, got);
         else
           mosvar_render_voice(mk, k.hand.data(), age, v, got);
-        ASSERT_EQ(scope.count(), 0u) << where(seed, round, step);
+        ASSERT_EQ(scope.count(), 0u) << probe_where(seed, round, step);
       }
       if (hm)
         hollin_model_block(*hm, k, note, v.velocity_scale, r, want);
@@ -694,25 +692,25 @@ void probe_record_voice(const DesignCase& dc) {
         mosvar_model_block(*mm, k, mk, age, note, r, want);
       for (std::size_t i = 0; i < frames; ++i, ++step)
         ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
-            << dc.name << " " << where(seed, round, step) << " block " << block << " frame " << i << " rate " << r
+            << dc.name << " " << probe_where(seed, round, step) << " block " << block << " frame " << i << " rate " << r
             << " note " << note << " got " << got[i] << " want " << want[i];
-      rec.check(v, dc.name + std::string(" ") + where(seed, round, step));
+      rec.check(v, dc.name + std::string(" ") + probe_where(seed, round, step));
       if (zm || mm) {
-        ASSERT_EQ(v.target_hz, rec.target) << where(seed, round, step);
-        ASSERT_EQ(v.current_hz, rec.current) << where(seed, round, step);
+        ASSERT_EQ(v.target_hz, rec.target) << probe_where(seed, round, step);
+        ASSERT_EQ(v.current_hz, rec.current) << probe_where(seed, round, step);
       }
       if (zm) {
         const auto& s = static_cast<const ZeltoVoiceState&>(*v.model_state);
-        ASSERT_TRUE(s.block_peak == zm->peak && same(s.phones_out, zm->phones)) << where(seed, round, step);
+        ASSERT_TRUE(s.block_peak == zm->peak && same(s.phones_out, zm->phones)) << probe_where(seed, round, step);
       }
       if (mm) {
         const auto& s = static_cast<const MosvarVoiceState&>(*v.model_state);
         ASSERT_TRUE(s.block_peak == mm->peak && same(s.last_out, mm->last) && s.sh_level == mm->sh)
-            << where(seed, round, step);
-        ASSERT_EQ(v.gliding, rec.gliding) << where(seed, round, step);
+            << probe_where(seed, round, step);
+        ASSERT_EQ(v.gliding, rec.gliding) << probe_where(seed, round, step);
       }
       if (hm) {
-        ASSERT_EQ(v.target_hz, rec.target) << where(seed, round, step);
+        ASSERT_EQ(v.target_hz, rec.target) << probe_where(seed, round, step);
       }
     }
   }
@@ -1100,7 +1098,7 @@ TEST(NalviHollinMosvarZeltoProbe, NalviKeysVoicesAndBothChannelsFollowTheirLaw) 
     nalvi_draw(d, e, true);
     const std::size_t most = std::max<std::size_t>(e.sound.max_frames, 1);
     for (int event = 0; event < 40; ++event) {
-      const std::string at = where(seed, round, step) + " event " + std::to_string(event);
+      const std::string at = probe_where(seed, round, step) + " event " + std::to_string(event);
       const NParams p = nalvi_params(engine_control_values(e), t);
       const int what = d.below(100);
       const double key = d.chance(5) ? d.uniform(0.0, 127.0) : std::round(d.uniform(24.0, 100.0));
@@ -1138,7 +1136,7 @@ TEST(NalviHollinMosvarZeltoProbe, NalviKeysVoicesAndBothChannelsFollowTheirLaw) 
       for (std::size_t i = 0; i < frames; ++i, ++step)
         ASSERT_TRUE(std::bit_cast<std::uint32_t>(gl[i]) == std::bit_cast<std::uint32_t>(wl[i]) &&
                     std::bit_cast<std::uint32_t>(gr[i]) == std::bit_cast<std::uint32_t>(wr[i]))
-            << where(seed, round, step) << " frame " << i << " rate " << r << " got " << gl[i] << "," << gr[i]
+            << probe_where(seed, round, step) << " frame " << i << " rate " << r << " got " << gl[i] << "," << gr[i]
             << " want " << wl[i] << "," << wr[i];
       m.check(e, at + " after the block");
     }
@@ -1176,7 +1174,7 @@ TEST(NalviHollinMosvarZeltoProbe, PitchLevelsAndDecayTimesMeetTheirFormulas) {
   const std::uint64_t seed = seed_of(0x4d454153);
   Dice d{seed + 3};
   for (int round = 0; round < rounds(2); ++round) {
-    const std::string at = where(seed, round, 0);
+    const std::string at = probe_where(seed, round, 0);
     {  // The Mosvar's tuning tone: 440 Hz at half the volume, whatever the key.
       const double V = d.uniform(0.2, 1.0);
       Heard h("mosvar", std::round(d.uniform(30.0, 90.0)), {{"tuning_tone", 1.0}, {"volume", V}});

@@ -21,7 +21,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,11 +52,7 @@ int rounds(int base) { return base * vesk::test::probe_rounds("VESK_OMF_PROBE_RO
 std::uint64_t probe_seed(std::uint64_t salt) {
   return vesk::test::probe_seed("VESK_OMF_PROBE_SEED", 0x4f4d4601ull) ^ salt;
 }
-std::string where(std::uint64_t seed, int round, std::size_t step) {
-  std::ostringstream s;
-  s << "seed " << seed << " round " << round << " step " << step;
-  return s.str();
-}
+using vesk::test::probe_where;
 
 double clampd(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 double fracd(double x) { return x - std::floor(x); }
@@ -392,7 +387,7 @@ TEST(OrlemMorvahFyrnelProbe, MorvahVoiceFollowsItsLayersLawsSampleForSample) {
       {
         vesk::test::AllocationScope scope;
         morvah_render_voice(keys, v.hand.data(), voice, got);
-        EXPECT_EQ(scope.count(), 0u) << where(seed, round, step);
+        EXPECT_EQ(scope.count(), 0u) << probe_where(seed, round, step);
       }
       for (int l = 0; l < 2; ++l) {
         const double gain = d.uniform(0.0, 1.0);
@@ -406,21 +401,21 @@ TEST(OrlemMorvahFyrnelProbe, MorvahVoiceFollowsItsLayersLawsSampleForSample) {
         const std::array<double, 22> wanted = {gain, w.saw, w.sqr, w.pw, w.pwm_depth, w.det, w.brill, w.hpf, w.hpf_res,
                                                w.lpf, w.lpf_res, w.fil, w.fal, w.fat, w.fde, w.fre, w.ail, w.aal, w.aat,
                                                w.ade, w.are, w.level};
-        ASSERT_EQ(have, wanted) << where(seed, round, step) << " layer " << l + 1;
+        ASSERT_EQ(have, wanted) << probe_where(seed, round, step) << " layer " << l + 1;
         ASSERT_EQ((std::array<bool, 6>{r.pwm_on, r.sub_on, r.vibrato_on, r.tremolo_on, r.ring_on, r.bend_on}),
                   (std::array<bool, 6>{w.pwm, w.sub, w.vib, w.trm, w.rng, w.bnd}))
-            << where(seed, round, step) << " layer " << l + 1;
+            << probe_where(seed, round, step) << " layer " << l + 1;
       }
       const MvBlock want = mv_render(m, v, keys.has_octave, note, rate, vel, voice.held, got.size());
-      ASSERT_EQ(voice.target_hz, want.target_hz) << where(seed, round, step);
-      ASSERT_EQ(morvah_layer_weights(keys, v.hand.data(), note), want.weights) << where(seed, round, step);
-      ASSERT_EQ(voice.envelope.release_tau, want.release_tau) << where(seed, round, step);
-      ASSERT_EQ(voice.envelope.sustain, 1.0) << where(seed, round, step);
+      ASSERT_EQ(voice.target_hz, want.target_hz) << probe_where(seed, round, step);
+      ASSERT_EQ(morvah_layer_weights(keys, v.hand.data(), note), want.weights) << probe_where(seed, round, step);
+      ASSERT_EQ(voice.envelope.release_tau, want.release_tau) << probe_where(seed, round, step);
+      ASSERT_EQ(voice.envelope.sustain, 1.0) << probe_where(seed, round, step);
       heard.add(got);
       for (std::size_t i = 0; i < got.size(); ++i, ++step)
-        ASSERT_EQ(got[i], want.out[i]) << where(seed, round, step) << " rate " << rate << " note " << note;
-      ASSERT_EQ(voice.sample_counter, m.counter) << where(seed, round, step);
-      ASSERT_EQ(voice.clip_count, m.clips) << where(seed, round, step);
+        ASSERT_EQ(got[i], want.out[i]) << probe_where(seed, round, step) << " rate " << rate << " note " << note;
+      ASSERT_EQ(voice.sample_counter, m.counter) << probe_where(seed, round, step);
+      ASSERT_EQ(voice.clip_count, m.clips) << probe_where(seed, round, step);
     }
   }
   EXPECT_GT(heard.loud * 5, heard.total) << "seed " << seed << ": the probe heard too little";
@@ -678,17 +673,17 @@ TEST(OrlemMorvahFyrnelProbe, OrlemVoiceFollowsItsMatrixAndFixedPathsSampleForSam
       {
         vesk::test::AllocationScope scope;
         orlem_render_voice(keys, v.hand.data(), age, voice, got);
-        EXPECT_EQ(scope.count(), 0u) << where(seed, round, step);
+        EXPECT_EQ(scope.count(), 0u) << probe_where(seed, round, step);
       }
       double target = 0.0;
       const std::vector<float> want = or_render(m, v, tp, figures, note, rate, voice.held, got.size(), target);
-      ASSERT_EQ(voice.target_hz, target) << where(seed, round, step);
+      ASSERT_EQ(voice.target_hz, target) << probe_where(seed, round, step);
       heard.add(got);
       for (std::size_t i = 0; i < got.size(); ++i, ++step)
-        ASSERT_EQ(got[i], want[i]) << where(seed, round, step) << " rate " << rate << " note " << note;
-      ASSERT_EQ(voice.sample_counter, m.counter) << where(seed, round, step);
-      ASSERT_EQ(voice.clip_count, m.clips) << where(seed, round, step);
-      ASSERT_EQ(voice.noise_seed, m.seed) << where(seed, round, step);
+        ASSERT_EQ(got[i], want[i]) << probe_where(seed, round, step) << " rate " << rate << " note " << note;
+      ASSERT_EQ(voice.sample_counter, m.counter) << probe_where(seed, round, step);
+      ASSERT_EQ(voice.clip_count, m.clips) << probe_where(seed, round, step);
+      ASSERT_EQ(voice.noise_seed, m.seed) << probe_where(seed, round, step);
     }
   }
   EXPECT_GT(heard.loud * 5, heard.total) << "seed " << seed << ": the probe heard too little";
@@ -720,8 +715,8 @@ TEST(OrlemMorvahFyrnelProbe, OrlemPinsSourcesTanksKeysAndSilenceFollowTheirLaws)
     const double level = d.uniform(0.0, 2.0);
     for (std::size_t step = 0; step < 3000; ++step) {
       const double x = d.chance(2) ? 0.0 : d.uniform(-level, level);
-      ASSERT_EQ(orlem_tank_step(state.tank_l, x), left.step(x)) << where(seed, round, step);
-      ASSERT_EQ(orlem_tank_step(state.tank_r, x), right.step(x)) << where(seed, round, step);
+      ASSERT_EQ(orlem_tank_step(state.tank_l, x), left.step(x)) << probe_where(seed, round, step);
+      ASSERT_EQ(orlem_tank_step(state.tank_r, x), right.step(x)) << probe_where(seed, round, step);
     }
   }
   KeyboardRig rig("orlem");
@@ -846,14 +841,14 @@ TEST(OrlemMorvahFyrnelProbe, FyrnelWavesAndTheirBandLevelsFollowTheirSpectraInBi
                                         : std::exp2(d.uniform(-12.0, -1.0));
       const double got = fyrnel_wave_sample(cache, table, position, phase, inc);
       ASSERT_EQ(got, model.sample(table, position, phase, inc))
-          << where(seed, round, step) << " table " << table << " position " << position << " inc " << inc;
+          << probe_where(seed, round, step) << " table " << table << " position " << position << " inc " << inc;
     }
     const std::uint64_t wave = static_cast<std::uint64_t>(d.below(70)), limit = static_cast<std::uint64_t>(1 + d.below(70));
     // Tables beyond the last read as the last.
     const std::uint64_t asked = table + 32 * static_cast<std::uint64_t>(d.below(2));
     std::vector<float> got(2048);
     fyrnel_build_wave(fyrnel_sine(), asked, wave, limit, 0.75, got);
-    ASSERT_EQ(got, build_wave(asked, wave, limit, 0.75)) << where(seed, round, step) << " wave " << wave;
+    ASSERT_EQ(got, build_wave(asked, wave, limit, 0.75)) << probe_where(seed, round, step) << " wave " << wave;
   }
 }
 
@@ -1036,16 +1031,16 @@ TEST(OrlemMorvahFyrnelProbe, FyrnelVoiceFollowsItsOscillatorsMixerDriveAndFilter
       {
         vesk::test::AllocationScope scope;
         fyrnel_render(keys, v.hand.data(), age, cache, voice, got);
-        EXPECT_EQ(scope.count(), 0u) << where(seed, round, step);
+        EXPECT_EQ(scope.count(), 0u) << probe_where(seed, round, step);
       }
       const std::vector<float> want = fy_render(m, v, ct, rt, trims, figures, voice, got.size());
       heard.add(got);
       for (std::size_t i = 0; i < got.size(); ++i, ++step)
-        ASSERT_EQ(got[i], want[i]) << where(seed, round, step) << " rate " << rate << " note " << note;
-      ASSERT_EQ(voice.sample_counter, m.counter) << where(seed, round, step);
-      ASSERT_EQ(voice.clip_count, m.clips) << where(seed, round, step);
+        ASSERT_EQ(got[i], want[i]) << probe_where(seed, round, step) << " rate " << rate << " note " << note;
+      ASSERT_EQ(voice.sample_counter, m.counter) << probe_where(seed, round, step);
+      ASSERT_EQ(voice.clip_count, m.clips) << probe_where(seed, round, step);
       const auto* s = dynamic_cast<const FyrnelVoiceState*>(voice.model_state.get());
-      ASSERT_EQ(s->block_peak, m.peak) << where(seed, round, step);
+      ASSERT_EQ(s->block_peak, m.peak) << probe_where(seed, round, step);
     }
   }
   EXPECT_GT(heard.loud * 5, heard.total) << "seed " << seed << ": the probe heard too little";
@@ -1167,9 +1162,9 @@ TEST(OrlemMorvahFyrnelProbe, EachDesignPlaysRandomKeysAndKnobsFiniteBoundedAndAl
         {
           vesk::test::AllocationScope scope;
           render_block(rig.e, out);
-          EXPECT_EQ(scope.count(), 0u) << fixture << " " << where(seed, round, static_cast<std::size_t>(step));
+          EXPECT_EQ(scope.count(), 0u) << fixture << " " << probe_where(seed, round, static_cast<std::size_t>(step));
         }
-        for (float x : out) ASSERT_TRUE(std::isfinite(x) && std::abs(x) <= 1.0f) << fixture << " " << where(seed, round, static_cast<std::size_t>(step));
+        for (float x : out) ASSERT_TRUE(std::isfinite(x) && std::abs(x) <= 1.0f) << fixture << " " << probe_where(seed, round, static_cast<std::size_t>(step));
       }
     }
   }
@@ -1206,7 +1201,7 @@ TEST(OrlemMorvahFyrnelProbe, EachVoiceStaysFiniteAndInRangeUnderHostileValues) {
           if (name == "fyrnel") fyrnel_render(fyrnel_engine_keys(rig.e), v.hand.data(), VoiceAgeing{}, cache, voice, out);
           for (float x : out)
             ASSERT_TRUE(std::isfinite(x) && std::abs(x) <= 1.0f)
-                << name << " " << table.controls()[c].key << " = " << v.hand.values[c] << " " << where(seed, round, c);
+                << name << " " << table.controls()[c].key << " = " << v.hand.values[c] << " " << probe_where(seed, round, c);
         }
       }
     }

@@ -42,11 +42,7 @@ int rounds(int base) { return base * vesk::test::probe_rounds("VESK_PELLORAN_ULV
 std::uint64_t seed_of(std::uint64_t salt) {
   return vesk::test::probe_seed("VESK_PELLORAN_ULVET_PROBE_SEED", 0x9e110a5ull) ^ salt;
 }
-std::string where(std::uint64_t seed, int round, std::size_t step) {
-  std::ostringstream s;
-  s << "seed " << seed << " round " << round << " step " << step;
-  return s.str();
-}
+using vesk::test::probe_where;
 bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 double clampd(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 double hz_of(double note) { return 440.0 * std::exp2((note - 69.0) / 12.0); }
@@ -376,7 +372,7 @@ TEST(PelloranUlvetProbe, PelloranVoiceMatchesItsModelSampleForSample) {
     const std::uint64_t serial = d.next() % 100000;
     PelloranVoice v = pelloran_voice_new(p, serial, note, rate, velocity, lfo);
     PelloranPlain m = pelloran_start(p, serial, note, rate, velocity, lfo);
-    ASSERT_EQ(pelloran_differs(v, m), "") << where(seed, round, 0);
+    ASSERT_EQ(pelloran_differs(v, m), "") << probe_where(seed, round, 0);
     std::vector<float> got, want;
     for (std::size_t step = 1; step <= 14 && !m.done; ++step) {
       if (d.chance(25)) p = pelloran_draw(d);  // a knob moves between blocks
@@ -402,13 +398,13 @@ TEST(PelloranUlvetProbe, PelloranVoiceMatchesItsModelSampleForSample) {
       {
         vesk::test::AllocationScope scope;
         pelloran_voice_render(v, p, got);
-        ASSERT_EQ(scope.count(), 0u) << where(seed, round, step);
+        ASSERT_EQ(scope.count(), 0u) << probe_where(seed, round, step);
       }
       pelloran_plain_render(m, p, want.data(), frames);
       for (std::size_t i = 0; i < frames; ++i)
-        ASSERT_TRUE(same(got[i], want[i])) << where(seed, round, step) << " sample " << i << " got " << got[i]
+        ASSERT_TRUE(same(got[i], want[i])) << probe_where(seed, round, step) << " sample " << i << " got " << got[i]
                                            << " want " << want[i] << " algorithm " << p.algorithm;
-      ASSERT_EQ(pelloran_differs(v, m), "") << where(seed, round, step);
+      ASSERT_EQ(pelloran_differs(v, m), "") << probe_where(seed, round, step);
     }
   }
 }
@@ -564,16 +560,16 @@ TEST(PelloranUlvetProbe, PelloranModelMatchesItsEntriesThroughTheEngine) {
         m.render(p, volume_floor, want);
         for (std::size_t i = 0; i < frames; ++i)
           ASSERT_TRUE(same(got[i], want[i]))
-              << where(seed, round, step) << " sample " << i << " got " << got[i] << " want " << want[i];
+              << probe_where(seed, round, step) << " sample " << i << " got " << got[i] << " want " << want[i];
       }
       const std::span<const PelloranVoice> vs = pelloran_engine_voices(r.e);
-      ASSERT_EQ(vs.size(), m.voices.size()) << where(seed, round, step);
+      ASSERT_EQ(vs.size(), m.voices.size()) << probe_where(seed, round, step);
       for (std::size_t k = 0; k < vs.size(); ++k) {
-        ASSERT_EQ(vs[k].note, m.voices[k].note) << where(seed, round, step) << " voice " << k;
-        ASSERT_EQ(vs[k].target_hz, m.voices[k].target) << where(seed, round, step) << " voice " << k;
-        ASSERT_EQ(pelloran_differs(vs[k], m.voices[k]), "") << where(seed, round, step) << " voice " << k;
+        ASSERT_EQ(vs[k].note, m.voices[k].note) << probe_where(seed, round, step) << " voice " << k;
+        ASSERT_EQ(vs[k].target_hz, m.voices[k].target) << probe_where(seed, round, step) << " voice " << k;
+        ASSERT_EQ(pelloran_differs(vs[k], m.voices[k]), "") << probe_where(seed, round, step) << " voice " << k;
       }
-      ASSERT_EQ(pelloran_clip_count(r.e), m.clips) << where(seed, round, step);
+      ASSERT_EQ(pelloran_clip_count(r.e), m.clips) << probe_where(seed, round, step);
     }
   }
 }
@@ -670,7 +666,7 @@ TEST(PelloranUlvetProbe, UlvetWaveDataAndCyclesFollowTheirLaws) {
     ulvet_wave_cycle(got, table, position, limit);
     cycle_plain(want, table, position, limit);
     for (int i = 0; i < 257; ++i)
-      ASSERT_EQ(got[i], want[i]) << where(seed, round, 0) << " table " << table << " position " << position
+      ASSERT_EQ(got[i], want[i]) << probe_where(seed, round, 0) << " table " << table << " position " << position
                                  << " i " << i;
   }
   // A limit of one is a sine at the fundamental; 62.5 lies half way between waves 62 and 63.
@@ -897,7 +893,7 @@ TEST(PelloranUlvetProbe, UlvetVoiceMatchesItsModelSampleForSample) {
     const std::uint64_t serial = d.next() % 100000;
     UlvetVoiceState v = ulvet_voice_init(p, note, rate, velocity, serial);
     UlvetPlain m = ulvet_start(p, note, rate, velocity, serial);
-    ASSERT_EQ(ulvet_differs(v, m), "") << where(seed, round, 0);
+    ASSERT_EQ(ulvet_differs(v, m), "") << probe_where(seed, round, 0);
     std::vector<float> got, want;
     for (std::size_t step = 1; step <= 8; ++step) {
       if (d.chance(25)) p = ulvet_draw(d);
@@ -913,13 +909,13 @@ TEST(PelloranUlvetProbe, UlvetVoiceMatchesItsModelSampleForSample) {
       {
         vesk::test::AllocationScope scope;
         ulvet_render_voice(v, p, got);
-        ASSERT_EQ(scope.count(), 0u) << where(seed, round, step);
+        ASSERT_EQ(scope.count(), 0u) << probe_where(seed, round, step);
       }
       ulvet_plain_render(m, p, want.data(), frames);
       for (std::size_t i = 0; i < frames; ++i)
-        ASSERT_TRUE(same(got[i], want[i])) << where(seed, round, step) << " sample " << i << " got " << got[i]
+        ASSERT_TRUE(same(got[i], want[i])) << probe_where(seed, round, step) << " sample " << i << " got " << got[i]
                                            << " want " << want[i];
-      ASSERT_EQ(ulvet_differs(v, m), "") << where(seed, round, step);
+      ASSERT_EQ(ulvet_differs(v, m), "") << probe_where(seed, round, step);
     }
   }
 }
@@ -1056,17 +1052,17 @@ TEST(PelloranUlvetProbe, UlvetModelMatchesItsEntriesThroughTheEngine) {
         m.render(p, want);
         for (std::size_t i = 0; i < frames; ++i)
           ASSERT_TRUE(same(got[i], want[i]))
-              << where(seed, round, step) << " sample " << i << " got " << got[i] << " want " << want[i];
+              << probe_where(seed, round, step) << " sample " << i << " got " << got[i] << " want " << want[i];
       }
       for (std::size_t k = 0; k < 16; ++k) {
         const UlvetVoiceState* v = ulvet_engine_voice(r.e, k);
-        ASSERT_EQ(v != nullptr, m.slots[k].has_value()) << where(seed, round, step) << " slot " << k;
+        ASSERT_EQ(v != nullptr, m.slots[k].has_value()) << probe_where(seed, round, step) << " slot " << k;
         if (v == nullptr) continue;
-        ASSERT_EQ(v->note, m.slots[k]->note) << where(seed, round, step) << " slot " << k;
-        ASSERT_EQ(v->held, m.slots[k]->held) << where(seed, round, step) << " slot " << k;
-        ASSERT_EQ(ulvet_differs(*v, *m.slots[k]), "") << where(seed, round, step) << " slot " << k;
+        ASSERT_EQ(v->note, m.slots[k]->note) << probe_where(seed, round, step) << " slot " << k;
+        ASSERT_EQ(v->held, m.slots[k]->held) << probe_where(seed, round, step) << " slot " << k;
+        ASSERT_EQ(ulvet_differs(*v, *m.slots[k]), "") << probe_where(seed, round, step) << " slot " << k;
       }
-      ASSERT_EQ(ulvet_clip_count(r.e), m.clips) << where(seed, round, step);
+      ASSERT_EQ(ulvet_clip_count(r.e), m.clips) << probe_where(seed, round, step);
     }
   }
 }
