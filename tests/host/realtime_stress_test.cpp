@@ -347,6 +347,34 @@ TEST(RealtimeStress, ASaveBesideAnotherDrainHoldsTheNewestHostValue) {
   EXPECT_EQ(stale, 0) << "saves that missed the newest host value";
 }
 
+// The host's values arriving one after another while another thread (the editor link's push) drains
+// them: a drain that took an older value never writes it over a newer one the host stored since, so
+// the block after the host's store (and the host reading it back) finds the host's newest value.
+TEST(RealtimeStress, ADrainOfAnOlderHostValueNeverOverwritesANewerOne) {
+  auto doc = HostDocument::create(test_descriptor(), PluginFormat::Vst3, test_presets());
+  const RtValues* slots = doc->pending_take_rt({}, 0).values;
+  ASSERT_NE(slots, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread push([&] {
+    while (!stop.load(std::memory_order_acquire)) doc->host_changes_drain();
+  });
+  int older = 0;
+  double last = 0.0;
+  for (int r = 0; r < 20000; ++r) {
+    // Rising values, so that an older one in the slot shows.
+    const double v = 20.0 + r % 19000;
+    if (slots->rt_param_value_at(0) < last) ++older;
+    doc->param_value_store(0, v);  // cutoff, from the audio thread's block
+    last = r % 19000 == 18999 ? 0.0 : v;
+    if (slots->rt_param_value_at(0) < last) ++older;
+    // The next store comes at another moment of a drain (a few microseconds long).
+    for (volatile int wait = 0; wait < (r * 7) % 1501;) wait = wait + 1;
+  }
+  stop.store(true, std::memory_order_release);
+  push.join();
+  EXPECT_EQ(older, 0) << "reads of the slot that found an older host value";
+}
+
 }  // namespace
 }  // namespace vesk::host::testing
 

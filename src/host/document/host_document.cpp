@@ -377,13 +377,15 @@ std::optional<ChangeRecord> HostDocument::Impl::host_value_take(const ParamSpec&
     }
     // The newest value the host stored, whichever message carried it; its slot holds it, unless a
     // commit's write of the slot fell between the host's write and its count (a commit reads the
-    // count first), so the slot is put right here. A newer host value that this overwrites has its
-    // own count and message still to come, and is taken and put back at the next drain.
+    // count first): then the slot holds what that commit published, and is put right here. The
+    // host may store a newer value meanwhile (the audio thread takes no lock): that one stays, and
+    // its own count and message bring it to the document at the next drain.
     const double v = host_latest[row.id].load(std::memory_order_acquire);
     if (same_param_value(row, v, current_value_locked(row))) return rec;
+    const double committed = row.id < published.size() ? published[row.id] : v;
     live_values.insert_or_assign(row.key, v);
     rec = commit_locked(Source::Host, row.key, Publish::Held);
-    if (values.rt_param_value_at(row.id) != v) values.store(row.id, v);
+    if (values.rt_param_value_at(row.id) != v) (void)values.replace(row.id, committed, v);
   }
   return rec;
 }

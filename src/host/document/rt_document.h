@@ -37,6 +37,15 @@ class RtValues {
     slots_[index].store(v, std::memory_order_release);
     changed_[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_release);
   }
+  /// Any: stores one slot only while it still holds `expected` (the same bits) and marks it changed;
+  /// false when it held another value, or out of range.
+  bool replace(std::size_t index, double expected, double v) noexcept {
+    if (index >= size_) return false;
+    if (!slots_[index].compare_exchange_strong(expected, v, std::memory_order_acq_rel, std::memory_order_relaxed))
+      return false;
+    changed_[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_release);
+    return true;
+  }
   /// Any: the number of 64-slot words of change marks.
   std::size_t change_words() const noexcept { return (size_ + 63) / 64; }
   /// RT: takes the change marks of slots 64w..64w+63 stored since the last take (bit i: slot 64w+i).
