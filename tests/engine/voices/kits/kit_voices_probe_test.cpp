@@ -1,0 +1,495 @@
+// A seeded random probe of the drum kits' instrument sounds, sample by sample: the Gaskel's 26 stored
+// sounds (each generator rounded to its 12-bit words, read out at its pitch from its start, through
+// the two 9 kHz low-passes and the end fades), the Pellik's three bands (a PolyBLEP pulse and coloured
+// noise under their decays) and the Vintor's four voices (sines, noise through one-pole and band-pass
+// filters, the clap's three bursts), each beside a plain model written here, compared in bits at rates
+// from 8 to 192 kHz with tunes, decays, starts, levels, widths, colours and tones at and past their
+// ends. Through the engine, random Gaskel panel values (huge ones included), programs and out levels
+// give a struck part's parameters and its soft-clipped mono output, also in bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/render/note_entry.h"
+#include "kit_harness.h"
+#include "probe_rounds.h"
+
+namespace vesk::engine {
+namespace kit_voices_probe {
+namespace {
+
+constexpr double kPi2 = 6.283185307179586;  // 2π
+constexpr double kRates[] = {8000.0, 11025.0, 22050.0, 32768.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+
+int rounds() { return vesk::test::probe_rounds("VESK_KIT_VOICES_PROBE_ROUNDS"); }
+std::uint64_t seed_of(std::uint64_t fallback) { return vesk::test::probe_seed("VESK_KIT_VOICES_PROBE_SEED", fallback); }
+
+double uni(std::mt19937_64& g, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); }
+int pick(std::mt19937_64& g, int n) { return std::uniform_int_distribution<int>(0, n - 1)(g); }
+/// A value mostly inside [lo, hi], sometimes at an end or past it.
+double edgy(std::mt19937_64& g, double lo, double hi, double past) {
+  switch (pick(g, 8)) {
+    case 0: return lo;
+    case 1: return hi;
+    case 2: return lo - uni(g, 0.0, past);
+    case 3: return hi + uni(g, 0.0, past);
+    default: return uni(g, lo, hi);
+  }
+}
+double rate_of(std::mt19937_64& g) { return kRates[pick(g, static_cast<int>(std::size(kRates)))]; }
+
+// --- the plain signals the voices are written in ---
+
+std::uint32_t seed_for(std::uint64_t serial) { return static_cast<std::uint32_t>(serial) * 0x9E3779B1u ^ 0x2545F491u; }
+double noise(std::uint32_t& s) {
+  s = s * 1664525u + 1013904223u;
+  return 2.0 * static_cast<double>(s >> 8) / 16777216.0 - 1.0;
+}
+double wrap(double x) { return x - std::floor(x); }
+double blep(double t, double dt) {
+  if (t < dt) {
+    const double x = t / dt;
+    return 2.0 * x - x * x - 1.0;
+  }
+  if (t > 1.0 - dt) {
+    const double x = (t - 1.0) / dt;
+    return x * x + 2.0 * x + 1.0;
+  }
+  return 0.0;
+}
+double env(double t, double x) { return std::exp(-6.9078 * t / std::max(x, 0.001)); }
+struct Lp {
+  double y = 0.0;
+  double operator()(double f, double r, double x) { return y += (1.0 - std::exp(-kPi2 * f / r)) * (x - y); }
+};
+struct Hp {
+  double y = 0.0, x1 = 0.0;
+  double operator()(double f, double r, double x) {
+    y = std::exp(-kPi2 * f / r) * (y + x - x1);
+    x1 = x;
+    return y;
+  }
+};
+struct Bp {
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+  double operator()(double f, double q, double r, double x) {
+    const double w = kPi2 * std::clamp(f / r, 0.0005, 0.45);
+    const double a = std::sin(w) / (2.0 * q);
+    const double y = (2.0 * std::cos(w) / (1.0 + a)) * y1 + (a / (1.0 + a)) * (x - x2) - ((1.0 - a) / (1.0 + a)) * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+struct Phase {
+  double p = 0.0;
+  double operator()(double f, double r) {
+    const double old = p;
+    p = wrap(p + f / r);
+    return old;
+  }
+};
+
+// --- the Gaskel's stored sounds ---
+
+// Note, default level and stored length of each part, in table order.
+struct GaskelRow {
+  double note, level, length;
+};
+constexpr GaskelRow kGaskel[26] = {
+    {36, 0.62, 0.5},  {38, 0.64, 0.3},  {39, 0.6, 0.34},  {41, 0.55, 0.42}, {43, 0.55, 0.42}, {45, 0.55, 0.42},
+    {37, 0.44, 0.09}, {42, 0.46, 0.14}, {46, 0.5, 0.42},  {49, 0.42, 1.6},  {51, 0.44, 0.9},  {75, 0.48, 0.18},
+    {14, 0.5, 1.2},   {35, 0.56, 0.38}, {40, 0.6, 0.26},  {77, 0.54, 0.24}, {47, 0.52, 0.42}, {48, 0.52, 0.42},
+    {50, 0.5, 0.42},  {54, 0.48, 0.22}, {58, 0.48, 0.3},  {53, 0.5, 0.75},  {64, 0.52, 0.34}, {55, 0.4, 1.4},
+    {56, 0.5, 0.3},   {76, 0.46, 0.55}};
+
+double S(double f, double tau) { return std::sin(kPi2 * f * tau); }
+double E(double k, double tau) { return std::exp(-k * tau); }
+template <std::size_t N>
+double partials(const double (&a)[N], const double (&f)[N], double tau) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < N; ++i) s += a[i] * S(f[i], tau);
+  return s;
+}
+double swept(double base, double sweep, double k, double body, double nl, double nk, double n, double tau) {
+  return std::sin(kPi2 * (base * tau + (sweep / k) * (1.0 - E(k, tau)))) * E(body, tau) + nl * n * E(nk, tau);
+}
+double gaskel_generator(int part, double tau, double o) {
+  const std::uint32_t s = static_cast<std::uint32_t>(std::floor(o * 65536.0)) * 1664525u + 1013904223u;
+  const double n = static_cast<double>(s >> 8) / 8388608.0 - 1.0;
+  switch (part) {
+    case 0: return swept(110, 27.5, 26, 7, 0.3, 41.6, n, tau);
+    case 13: return swept(150, 28.5, 34, 9, 0.22, 54.4, n, tau);
+    case 3: return swept(82, 17.22, 42, 8, 0.34, 67.2, n, tau);
+    case 4: return swept(110, 23.1, 42, 8, 0.34, 67.2, n, tau);
+    case 5: return swept(147, 30.87, 42, 8, 0.34, 67.2, n, tau);
+    case 16: return swept(168, 35.28, 42, 8, 0.34, 67.2, n, tau);
+    case 17: return swept(196, 41.16, 42, 8, 0.34, 67.2, n, tau);
+    case 18: return swept(224, 47.04, 42, 8, 0.34, 67.2, n, tau);
+    case 1: return (0.62 * S(182, tau) + 0.3 * S(268, tau)) * E(9, tau) + 0.85 * n * E(42, tau);
+    case 14: return (0.54 * S(214, tau) + 0.3 * S(331, tau)) * E(11, tau) + 0.95 * n * E(58, tau);
+    case 2:
+      return 1.25 * n *
+             ((tau < 0.033 ? std::exp(-640.0 * std::fmod(tau, 0.011)) : 0.0) +
+              (tau >= 0.022 ? 0.55 * std::exp(-10.0 * (tau - 0.022)) : 0.0));
+    case 15:
+      return 1.15 * n *
+             ((tau < 0.027 ? std::exp(-780.0 * std::fmod(tau, 0.009)) : 0.0) +
+              (tau >= 0.018 ? 0.4 * std::exp(-14.0 * (tau - 0.018)) : 0.0));
+    case 6: return 0.45 * S(812, tau) * E(42, tau) + 1.4 * n * E(150, tau);
+    case 7:
+      return 0.55 * E(15, tau) * partials({0.5, 0.42, 0.36, 0.3, 0.24, 0.2}, {317, 465, 621, 802, 1073, 1429}, tau) +
+             0.45 * n * E(30, tau);
+    case 8:
+      return 0.5 * E(5.4, tau) * partials({0.46, 0.4, 0.34, 0.29, 0.23, 0.19}, {317, 465, 621, 802, 1073, 1429}, tau) +
+             0.4 * n * E(11, tau);
+    case 9:
+      return E(1.5, tau) * (1.0 - E(40, tau)) *
+                 partials({0.46, 0.4, 0.34, 0.28, 0.22, 0.17, 0.12}, {312, 487, 743, 1097, 1613, 2311, 3277}, tau) +
+             0.16 * n * E(4.5, tau);
+    case 10:
+      return 1.1 * E(9, tau) * partials({0.45, 0.26, 0.16}, {520, 783, 1187}, tau) +
+             0.42 * E(2.6, tau) * partials({0.4, 0.32, 0.26, 0.2, 0.15}, {640, 913, 1327, 1889, 2611}, tau) +
+             0.22 * n * E(3.2, tau);
+    case 11: return 0.8 * E(26, tau) * (0.5 * S(940, tau) + 0.3 * S(1310, tau)) + 0.9 * n * E(190, tau);
+    case 12:
+      return 0.9 * E(1.9, tau) * partials({0.44, 0.26, 0.16, 0.1}, {523, 1046, 1567, 2093}, tau) +
+             0.18 * n * E(120, tau);
+    case 19: return 1.2 * n * E(26, tau) + 0.4 * S(68, tau) * E(34, tau);
+    case 20: return 1.4 * E(13, tau) * n * (std::fmod(tau, 0.011) < 0.0033 ? 1.0 : 0.12);
+    case 21:
+      return 0.9 * E(4.4, tau) * partials({0.55, 0.22, 0.18}, {210, 420, 700}, tau) + 0.1 * n * E(90, tau);
+    case 22: return 1.2 * S(74, tau) * E(9, tau) + 0.16 * n * E(70, tau);
+    case 23: return 0.55 * E(1.7, tau) * (1.0 - E(2.2, tau)) * n;
+    case 24: return 1.1 * E(11, tau) * (0.5 * S(540, tau) + 0.5 * S(789, tau));
+    default:
+      return 0.8 * E(4.4, tau) * partials({0.42, 0.28, 0.18, 0.1}, {1867, 2790, 3721, 4651}, tau) +
+             0.14 * n * E(150, tau);
+  }
+}
+
+/// One Gaskel part as its stored sound read out: the words, the two low-passes and the end fades.
+struct GaskelModel {
+  int part;
+  PartParams q;
+  double rate;
+  double m1 = 0.0, m2 = 0.0;
+  double operator()(double t) {
+    const double words = 26040.0 * kGaskel[part].length;
+    const double dur = std::clamp(q.decay, 0.005, 2.0);
+    if (t >= dur) return 0.0;
+    const double step = std::exp2(q.tune / 12.0) * 26040.0;
+    const double pos = std::max(q.start, 0.0) + t * step;
+    if (pos >= words) return 0.0;
+    const double x = std::round(gaskel_generator(part, pos / 26040.0, pos / words) * 2047.0) / 2047.0;
+    const double a = std::exp(-kPi2 * 9000.0 / rate);
+    m1 += (1.0 - a) * (x - m1);
+    m2 += (1.0 - a) * (m1 - m2);
+    const double e1 = dur - t < 0.008 ? std::clamp((dur - t) / 0.008, 0.0, 1.0) : 1.0;
+    const double e2 = std::clamp((words - pos) / (step * 0.008), 0.0, 1.0);
+    return m2 * std::clamp(q.level, 0.0, 1.0) * e1 * e2;
+  }
+};
+
+// --- the Pellik's bands ---
+
+constexpr double kPellikBase[3] = {60.0, 300.0, 2000.0};
+
+struct PellikModel {
+  int part;
+  PartParams q;
+  double rate;
+  std::uint32_t seed;
+  Phase ph;
+  double m1 = 0.0, m2 = 0.0;
+  double operator()(double t) {
+    const double r = rate;
+    const double f = std::clamp(kPellikBase[part] * std::exp2(q.tune / 12.0), 20.0, 0.45 * r);
+    const double w = std::clamp(q.eighth, 0.02, 0.98);
+    const double dt = f / r;
+    const double p = ph(f, r);
+    const double pulse = (p < w ? 1.0 : -1.0) + blep(p, dt) - blep(wrap(p - w), dt);
+    const double x = (pulse - (2.0 * w - 1.0)) / (std::fabs(2.0 * w - 1.0) + 1.0);
+    const double c1 = std::clamp(3.5 * f, 80.0, 0.45 * r);
+    m1 += (1.0 - std::exp(-kPi2 * c1 / r)) * (x - m1);
+    const double n = noise(seed);
+    const double c2 = std::min(0.45 * r, std::max(60.0, c1 * std::pow(10.0, 2.0 * std::clamp(q.seventh, 0.0, 1.0) - 1.0)));
+    m2 += (1.0 - std::exp(-kPi2 * c2 / r)) * (n - m2);
+    const double mix = std::clamp(q.sixth, 0.0, 1.0);
+    const double d = std::max(q.decay, 0.005);
+    return (1.0 - mix) * m1 * env(t, 0.7 * d) + mix * m2 * env(t, d);
+  }
+};
+
+// --- the Vintor's voices ---
+
+constexpr double kVintorBase[4] = {62.5, 340.0, 1480.0, 0.0};
+
+struct VintorModel {
+  int part;
+  PartParams q;
+  double rate;
+  std::uint32_t seed;
+  Phase ph;
+  Lp lp, lp2;
+  Hp hp;
+  Bp bp;
+  double lim(double f, double lo) const { return std::min(0.45 * rate, std::max(f, lo)); }
+  double operator()(double t) {
+    const double r = rate, b = kVintorBase[part], d = q.decay, tone = q.seventh;
+    switch (part) {
+      case 0: {
+        const double s = std::sin(kPi2 * ph(lim(b, 20.0), r));
+        return s * env(t, d) + 0.25 * std::exp(-6.9078 * t / 0.003) * hp(lim(1200.0 * std::pow(5.0, tone), 200.0), r, noise(seed));
+      }
+      case 1: {
+        const double dd = std::max(d, 0.002);
+        const double s = 0.7 * std::sin(kPi2 * ph(lim(b, 40.0), r)) * env(t, dd);
+        return s + 0.4 * env(t, 0.8 * dd) * hp(lim(700.0 * std::pow(9.0, tone), 200.0), r, noise(seed));
+      }
+      case 2: {
+        const double s = lp(lim(700.0 * std::pow(12.0, tone), 200.0), r, std::sin(kPi2 * ph(lim(b, 80.0), r)));
+        return s * env(t, std::max(d, 0.0005)) + 0.3 * std::exp(-6.9078 * t / 0.0012) * hp(3000.0, r, noise(seed));
+      }
+      default: {
+        const double dd = std::max(d, 0.002);
+        const double l = std::clamp(dd / 0.02, 0.2, 1.0);
+        const double at[3] = {0.0, 0.0055 * l, 0.011 * l}, g[3] = {1.0, 0.75, 0.55};
+        const double w = std::max(0.004 * l, 0.001);
+        const double fc = lim(900.0 * std::pow(2.0, 2.0 * tone), 300.0);
+        double bursts = 0.0;
+        for (int j = 0; j < 3; ++j)
+          if (t >= at[j]) bursts += g[j] * std::exp(-6.9078 * (t - at[j]) / w) * bp(fc, 1.1, r, noise(seed));
+        const double tail = 0.12 * env(t, dd) * lp2(4000.0, r, noise(seed));
+        return 3.2 * (bursts + tail);
+      }
+    }
+  }
+};
+
+// --- the driver: a kit's own synth struck in a kit of its own, beside the model ---
+
+/// The kit table of a design's engine (built once per design).
+const KitTable& table_of(std::string_view fixture) {
+  static std::vector<std::pair<std::string, std::unique_ptr<Engine>>> engines;
+  for (const auto& [name, e] : engines)
+    if (name == fixture) return model_slot<KitSlot>(*e).table;
+  engines.emplace_back(std::string(fixture), std::make_unique<Engine>(vesk::engine::test::kit_engine(fixture)));
+  return model_slot<KitSlot>(*engines.back().second).table;
+}
+
+/// Strikes `part` of the design's table at `rate` in a fresh kit and renders `frames` of its synth,
+/// each compared in bits with `model(t)`; answers the frame of the first difference (or frames).
+template <class Model>
+std::size_t first_difference(std::string_view fixture, int part, const PartParams& q, double rate, std::size_t frames,
+                             Model& model, double& want, double& got) {
+  static DrumKit kit;  // large: kept off the stack
+  kit = DrumKit{};
+  const KitTable& table = table_of(fixture);
+  obrel_trigger_part(kit, table, static_cast<std::size_t>(part), q, rate);
+  SoundingPart& p = kit.parts[0];
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    want = model(t);
+    got = p.render(p, p.params, t);
+    if (std::bit_cast<std::uint64_t>(want) != std::bit_cast<std::uint64_t>(got)) return i;
+  }
+  return frames;
+}
+
+std::string show(int part, const PartParams& q, double rate) {
+  return "part " + std::to_string(part) + " rate " + std::to_string(rate) + " level " + std::to_string(q.level) +
+         " tune " + std::to_string(q.tune) + " decay " + std::to_string(q.decay) + " start " + std::to_string(q.start) +
+         " sixth " + std::to_string(q.sixth) + " seventh " + std::to_string(q.seventh) + " eighth " +
+         std::to_string(q.eighth);
+}
+
+TEST(KitVoicesProbe, GaskelStoredSoundsAreTheirGeneratorsWordsReadAtPitchThroughTwoLowPassesAndEndFades) {
+  const std::uint64_t seed = seed_of(0x6A5E1);
+  std::mt19937_64 g(seed);
+  const int n = 40 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const int part = round < 26 ? round : pick(g, 26);
+    const double rate = rate_of(g);
+    PartParams q;
+    q.level = edgy(g, 0.0, 1.0, 0.5);
+    q.tune = edgy(g, -24.0, 24.0, 6.0);
+    q.decay = edgy(g, 0.005, 2.0, 1.0);
+    q.start = pick(g, 3) == 0 ? 0.0 : edgy(g, 0.0, 4095.0, 3000.0);
+    q.velocity = 1.0;
+    // The sound's end, a little past it, at most about a fifth of a second of frames (past the end
+    // the read-out is silent and only the fades and the ends are left to check).
+    const double words = 26040.0 * kGaskel[part].length;
+    const double end = std::min(std::clamp(q.decay, 0.005, 2.0),
+                                std::max(words - std::max(q.start, 0.0), 0.0) / (std::exp2(q.tune / 12.0) * 26040.0));
+    std::size_t frames = static_cast<std::size_t>(std::min(end, 0.2) * rate) + 64;
+    if (end > 0.2 && pick(g, 2) == 0) {
+      q.start = std::max(0.0, words - 0.15 * std::exp2(q.tune / 12.0) * 26040.0);  // the read-out's last 0.15 s
+      frames = static_cast<std::size_t>(0.16 * rate);
+    }
+    GaskelModel model{part, q, rate};
+    double want = 0, got = 0;
+    const std::size_t at = first_difference("gaskel", part, q, rate, frames, model, want, got);
+    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
+                          << " got " << got;
+  }
+}
+
+TEST(KitVoicesProbe, PellikBandsAreAPolyBlepPulseAndColouredNoiseUnderTheirDecays) {
+  const std::uint64_t seed = seed_of(0x9E111C);
+  std::mt19937_64 g(seed);
+  const int n = 30 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const int part = round % 3;
+    const double rate = rate_of(g);
+    PartParams q;
+    q.level = 1.0;
+    // Pitches from below 20 Hz to above the rate's 0.45, widths, colours and mixes past their ends.
+    q.tune = 12.0 * std::log2(edgy(g, 1.0, 20000.0, 30000.0) / kPellikBase[part]);
+    if (!std::isfinite(q.tune)) q.tune = -200.0;
+    q.decay = edgy(g, 0.005, 2.0, 0.5);
+    q.velocity = 1.0;
+    q.sixth = edgy(g, 0.0, 1.0, 0.5);
+    q.seventh = edgy(g, 0.0, 1.0, 0.5);
+    q.eighth = edgy(g, 0.02, 0.98, 0.5);
+    const std::size_t frames = static_cast<std::size_t>(std::min(1.3 * std::max(q.decay, 0.005) + 0.05, 0.12) * rate);
+    PellikModel model{part, q, rate, seed_for(1), {}, 0.0, 0.0};
+    double want = 0, got = 0;
+    const std::size_t at = first_difference("pellik", part, q, rate, frames, model, want, got);
+    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
+                          << " got " << got;
+  }
+}
+
+TEST(KitVoicesProbe, VintorVoicesAreTheirSinesNoisesAndFiltersAtTheTone) {
+  const std::uint64_t seed = seed_of(0x71A70);
+  std::mt19937_64 g(seed);
+  // Each voice's smallest and largest decay; the probe goes past both.
+  constexpr double kDecay[4][2] = {{0.02, 0.25}, {0.012, 0.15}, {0.001, 0.012}, {0.004, 0.05}};
+  const int n = 40 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const int part = round % 4;
+    const double rate = rate_of(g);
+    PartParams q;
+    q.level = 1.0;
+    q.decay = edgy(g, kDecay[part][0], kDecay[part][1], kDecay[part][0]);
+    q.velocity = 1.0;
+    q.seventh = edgy(g, 0.0, 1.0, 0.3);
+    const std::size_t frames = static_cast<std::size_t>((1.3 * std::max(q.decay, 0.0) + 0.05) * rate);
+    VintorModel model{part, q, rate, seed_for(1), {}, {}, {}, {}, {}};
+    double want = 0, got = 0;
+    const std::size_t at = first_difference("vintor", part, q, rate, frames, model, want, got);
+    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
+                          << " got " << got;
+  }
+}
+
+// --- the Gaskel through the engine: panel values, programs and the mix ---
+
+// Per program (1 to 8): (part, level ×, tune +, decay ×).
+struct Mod {
+  int part;
+  double level, tune, decay;
+};
+const std::vector<Mod> kPrograms[8] = {
+    {},
+    {{0, 1.15, 0, 1.2}, {1, 1.0, 0, 0.85}},
+    {{9, 1.1, 0, 1.25}, {10, 1.1, 0, 1.3}, {12, 1.05, 0, 1.2}},
+    {{0, 1.1, -2, 1.3}, {3, 1.0, -1, 1.2}, {4, 1.0, -1, 1.2}},
+    {{0, 1.0, 0, 0.6}, {1, 1.0, 0, 0.65}, {7, 1.0, 0, 0.5}},
+    {{0, 1.1, 0, 1.0}, {1, 1.1, 0, 1.0}, {2, 1.1, 0, 1.0}},
+    {{1, 1.35, 0, 1.0}, {14, 1.35, 0, 1.0}, {0, 0.85, 0, 1.0}},
+    {{7, 1.3, 0, 1.0}, {8, 1.25, 0, 1.1}, {0, 1.0, 0, 1.2}},
+};
+const char* const kGaskelIds[26] = {"kick", "snare", "clap",  "tom1", "tom2", "tom3", "rim",  "hat",  "hatop",
+                                    "crash", "ride", "perc",  "bell", "kick2", "snar2", "clap2", "tom4", "tom5",
+                                    "tom6", "shake", "zap",  "vox",  "thud", "amb",  "cow",  "glass"};
+
+double soft_clip(double y) {
+  if (std::fabs(y) > 0.7) y = std::copysign(0.7 + 0.3 * std::tanh((std::fabs(y) - 0.7) / 0.3), y);
+  return std::clamp(y, -1.0, 1.0);
+}
+
+TEST(KitVoicesProbe, GaskelPanelValuesProgramsAndOutLevelShapeAStrikesMonoOutput) {
+  const std::uint64_t seed = seed_of(0x6A5E2);
+  std::mt19937_64 g(seed);
+  Engine e = vesk::engine::test::kit_engine("gaskel", 48000.0);
+  const auto cv = [&](const std::string& key) { return kit_values(e)[e.instance.controls.index_of(key).value]; };
+  const auto set = [&](const std::string& key, double v) {
+    char num[64];
+    std::snprintf(num, sizeof num, "%.17g", v);
+    (void)apply_command_json(e, R"({"type":"panel.set","payload":{"key":")" + key + R"(","value":)" + num + "}}",
+                             host_participant());
+  };
+  const double huge[] = {1e300, -1e300, 1e30, -1e30};
+  const auto value = [&](double lo, double hi, double past) { return pick(g, 10) == 0 ? huge[pick(g, 4)] : edgy(g, lo, hi, past); };
+  const int n = 12 * rounds();
+  std::vector<float> left(512), right(512);
+  for (int round = 0; round < n; ++round) {
+    const int part = pick(g, 26);
+    const std::string id = kGaskelIds[part];
+    set(id + "_level", value(0.0, 1.0, 1.0));
+    set(id + "_tune", value(-24.0, 24.0, 10.0));
+    set(id + "_decay", value(0.01, 2.0, 1.0));
+    set(id + "_start", value(0.0, 4095.0, 2000.0));
+    set("program", pick(g, 5) == 0 ? value(1.0, 8.0, 3.0) : 1.0 + pick(g, 8));
+    set("out_level", value(-60.0, 6.0, 20.0));
+    set("scan", 1.0 + pick(g, 26));
+    refresh_engine_controls(e);
+    // The model's parameters from the values the engine holds (the panel may have held them in range).
+    const double prog = cv("program");
+    const int number = std::isfinite(prog) ? static_cast<int>(std::clamp(std::round(prog), 1.0, 8.0)) : 3;
+    double factor = 1.0, tune = std::clamp(cv(id + "_tune"), -24.0, 24.0), decay = std::clamp(cv(id + "_decay"), 0.005, 2.0);
+    for (const Mod& m : kPrograms[number - 1])
+      if (m.part == part) {
+        factor *= m.level;
+        tune += m.tune;
+        decay *= m.decay;
+      }
+    PartParams q;
+    q.level = std::clamp(factor * std::clamp(cv(id + "_level"), 0.0, 1.0) * kGaskel[part].level, 0.0, 1.0);
+    q.tune = std::clamp(tune, -24.0, 24.0);
+    q.decay = std::clamp(decay, 0.005, 2.0);
+    q.velocity = 1.0;
+    q.start = std::clamp(cv(id + "_start"), 0.0, 4095.0);
+    const double gain = std::pow(10.0, std::clamp(cv("out_level"), -60.0, 6.0) / 20.0);
+    model_slot<KitSlot>(e).kit.count = 0;  // a lone strike: earlier parts do not sound
+    note_on(e, false, kGaskel[part].note, 48000.0);
+    ASSERT_EQ(kit_state(e).count, 1u) << vesk::test::probe_where(seed, round, 0) << " " << id;
+    const PartParams& got = kit_state(e).parts[0].params;
+    ASSERT_TRUE(got.level == q.level && got.tune == q.tune && got.decay == q.decay && got.start == q.start &&
+                got.velocity == 1.0)
+        << vesk::test::probe_where(seed, round, 0) << " " << id << " program " << number << " want " << show(part, q, 48000)
+        << " got " << show(part, got, 48000);
+    GaskelModel model{part, q, 48000.0};
+    std::size_t frame = 0;
+    for (int b = 0; b < 8; ++b) {
+      render_block(e, left, right);
+      for (std::size_t i = 0; i < left.size(); ++i, ++frame) {
+        const double v = model(static_cast<double>(frame) / 48000.0) * q.level * q.velocity;
+        const double y = soft_clip(gain * v);
+        const double f = std::fabs(v) > 1e-12 ? y / v : gain;
+        // The mono frame is the sum of the 26 lanes, lane 0 first; only the struck part's is not 0.
+        float want = part == 0 ? static_cast<float>(f * v) : 0.0f;
+        for (int lane = 1; lane < 26; ++lane) want += lane == part ? static_cast<float>(f * v) : 0.0f;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want), std::bit_cast<std::uint32_t>(left[i]))
+            << vesk::test::probe_where(seed, round, frame) << " " << show(part, q, 48000) << " gain " << gain;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kit_voices_probe
+}  // namespace vesk::engine
