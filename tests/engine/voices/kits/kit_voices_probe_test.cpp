@@ -278,6 +278,104 @@ struct VintorModel {
   }
 };
 
+// --- the Ostrel's sixteen parts ---
+
+constexpr double kOstrelBase[16] = {52, 190, 90, 140, 1050, 1, 1, 180, 250, 400, 540, 1200, 220, 160, 280, 1};
+constexpr double kOstrelDecay[16][2] = {{0.05, 1.0}, {0.01, 0.3}, {0.05, 1.0}, {0.05, 1.0}, {0.02, 0.6}, {0.02, 0.2},
+                                        {0.02, 0.8}, {0.05, 1.0}, {0.05, 1.0}, {0.01, 0.3}, {0.05, 0.6}, {0.02, 0.4},
+                                        {0.05, 2.0}, {0.05, 1.0}, {0.05, 1.0}, {0.01, 0.2}};
+
+double tri(double p) { return 1.0 - 4.0 * std::fabs(p - 0.5); }
+/// A square of a phase stepping `inc`, +1 then −1, PolyBLEP-corrected at both edges.
+double square(double p, double inc) {
+  double sq = p < 0.5 ? 1.0 : -1.0;
+  if (inc > 0.0) sq = sq + blep(p, inc) - blep(wrap(p + 0.5), inc);
+  return sq;
+}
+
+/// The six squares with their neighbours' products, at `scale`.
+struct Metallic {
+  double ph[6] = {};
+  double operator()(double scale, double r) {
+    constexpr double kBase[6] = {205.3, 304.4, 369.6, 522.7, 540.0, 800.0};
+    double sum = 0.0, prev = 1.0;
+    for (int k = 0; k < 6; ++k) {
+      const double inc = scale * kBase[k] / r;
+      const double p = ph[k];
+      ph[k] = wrap(p + inc);
+      const double sq = square(p, inc);
+      sum += sq + 0.35 * sq * prev;
+      prev = sq;
+    }
+    return 0.125 * sum;
+  }
+};
+
+struct OstrelModel {
+  int part;
+  PartParams q;
+  double rate;
+  std::uint32_t seed;
+  Phase ph[3];
+  Lp lp;
+  Hp hp, hp2;
+  Bp bp;
+  Metallic metal;
+  double operator()(double t) {
+    const double r = rate, ratio = std::exp2(q.tune / 12.0), b = kOstrelBase[part] * ratio, a = q.third;
+    const double e = env(t, q.decay);
+    switch (part) {
+      case 0: {
+        const double f = b * (1.0 + 2.4 * std::exp(-55.0 * t) + 0.35 * std::exp(-12.0 * t));
+        const double body = std::tanh(1.5 * lp(320.0, r, square(ph[0](f, r), f / r)));
+        const double burst = (0.6 * a + 0.4) * 0.3 * std::exp(-900.0 * t) * hp(1800.0, r, noise(seed));
+        return 1.15 * (body * e + burst);
+      }
+      case 1: {
+        const double f = b * (1.0 + 0.35 * std::exp(-120.0 * t));
+        const double p1 = ph[0](f, r), p2 = ph[1](1.61 * f, r);
+        const double tone = (0.7 * tri(p1) + 0.32 * tri(p2)) * std::exp(-6.9078 * t / 0.14);
+        const double nz = bp(2400.0, 0.9, r, noise(seed));
+        return std::tanh(1.1 * tone + 1.3 * nz * e);
+      }
+      case 4: {
+        const double h = bp(1050.0 * ratio, 1.5, r, noise(seed));
+        const double w = t < 3 * 0.009 ? std::exp(-500.0 * std::fmod(t, 0.009)) : 0.0;
+        const double v = t >= 0.018 ? 0.7 * std::exp(-6.9078 * (t - 0.018) / std::max(q.decay, 0.001)) : 0.0;
+        return std::tanh(2.4 * h * (w + v));
+      }
+      case 5:
+      case 6: {
+        const double x = metal(ratio, r) + (0.6 * a + 0.4) * 0.05 * noise(seed);
+        return 4.5 * e * hp2(7000.0, r, hp(7000.0, r, x));
+      }
+      case 9: {
+        const double p = ph[0](1.4 * b, r);
+        return std::tanh(2.2 * e * (1.2 * bp(1700.0, 1.6, r, noise(seed)) + 0.35 * std::exp(-6.9078 * t / 0.05) * tri(p)));
+      }
+      case 10: {
+        const double p1 = ph[0](b, r), p2 = ph[1](1.48 * b, r);
+        const double sq = 0.5 * square(p1, b / r) + 0.5 * square(p2, 1.48 * b / r);
+        return 1.1 * (std::tanh(0.25 * sq + 1.4 * bp(1.25 * b, 2.4, r, sq)) * e + 0.08 * a * std::exp(-600.0 * t) * sq);
+      }
+      case 11: return std::tanh(2.6 * bp(b, 6.0, r, square(ph[0](b, r), b / r)) * e);
+      case 12: {
+        const double m = 0.7 * std::sin(kPi2 * ph[0](b, r)) + 0.22 * std::sin(kPi2 * ph[1](2.0 * b, r)) +
+                         0.1 * std::sin(kPi2 * ph[2](3.01 * b, r));
+        return 0.9 * (m * e + 0.35 * std::exp(-9.0 * t) * bp(4.0 * b, 1.6, r, m));
+      }
+      case 15: {
+        const double l = bp(6200.0 * ratio, 0.9, r, noise(seed));
+        return std::tanh(3.0 * e * l * (1.0 + 0.5 * std::sin(kPi2 * ph[0](38.0, r))));
+      }
+      default: {  // the toms, congas and bongos
+        const double p = ph[0](b * (1.0 + 0.9 * std::exp(-40.0 * t)), r);
+        return 0.95 * (std::tanh(1.25 * std::sin(kPi2 * p)) * e + 0.25 * std::exp(-300.0 * t) * lp(3000.0, r, noise(seed)));
+      }
+    }
+  }
+};
+
 // --- the driver: a kit's own synth struck in a kit of its own, beside the model ---
 
 /// The kit table of a design's engine (built once per design).
@@ -390,6 +488,27 @@ TEST(KitVoicesProbe, VintorVoicesAreTheirSinesNoisesAndFiltersAtTheTone) {
     VintorModel model{part, q, rate, seed_for(1), {}, {}, {}, {}, {}};
     double want = 0, got = 0;
     const std::size_t at = first_difference("vintor", part, q, rate, frames, model, want, got);
+    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
+                          << " got " << got;
+  }
+}
+
+TEST(KitVoicesProbe, OstrelPartsAreTheirOscillatorsNoisesFiltersAndDrivesAtTheirTunesAndDecays) {
+  const std::uint64_t seed = seed_of(0x057E1);
+  std::mt19937_64 g(seed);
+  const int n = 48 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const int part = round % 16;
+    const double rate = rate_of(g);
+    PartParams q;
+    q.level = 1.0;
+    q.tune = edgy(g, -24.0, 24.0, 6.0);
+    q.decay = edgy(g, kOstrelDecay[part][0], 4.0, kOstrelDecay[part][0]);
+    q.velocity = 1.0;
+    const std::size_t frames = static_cast<std::size_t>(std::min(1.3 * q.decay + 0.05, 0.1) * rate);
+    OstrelModel model{part, q, rate, seed_for(1), {}, {}, {}, {}, {}, {}};
+    double want = 0, got = 0;
+    const std::size_t at = first_difference("ostrel", part, q, rate, frames, model, want, got);
     ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
                           << " got " << got;
   }
