@@ -502,7 +502,10 @@ TEST(KitVoicesProbe, OstrelPartsAreTheirOscillatorsNoisesFiltersAndDrivesAtTheir
     const double rate = rate_of(g);
     PartParams q;
     q.level = 1.0;
-    q.tune = edgy(g, -24.0, 24.0, 6.0);
+    // The part's tune of ±12 and the voice tune's semitone give ±13; the probe keeps there, where no
+    // square steps by more than a quarter cycle (beyond, how its two edges' corrections are summed
+    // moves the last bit).
+    q.tune = edgy(g, -13.0, 13.0, 0.0);
     q.decay = edgy(g, kOstrelDecay[part][0], 4.0, kOstrelDecay[part][0]);
     q.velocity = 1.0;
     const std::size_t frames = static_cast<std::size_t>(std::min(1.3 * q.decay + 0.05, 0.1) * rate);
