@@ -376,6 +376,76 @@ struct OstrelModel {
   }
 };
 
+// --- the Merrant's voice cards ---
+
+struct Card {
+  double length, addresses, fc, fb;
+};
+constexpr Card kCards[12] = {{0.5, 4096, 2000, 4000},  {0.3, 4096, 3400, 5000},  {0.42, 4096, 2400, 3000},
+                             {0.4, 4096, 2400, 3200},  {0.38, 4096, 2400, 3400}, {0.34, 4096, 3000, 2500},
+                             {0.14, 4096, 7000, 8000}, {0.35, 4096, 2900, 5000}, {0.7, 8192, 2900, 6000},
+                             {0.42, 4096, 2400, 3000}, {0.32, 4096, 3200, 3200}, {0.1, 4096, 10000, 6000}};
+
+double card_wave(int part, double u) {
+  const double t = u * kCards[part].length;
+  const std::uint32_t h = static_cast<std::uint32_t>(std::floor(65536.0 * u)) * 1664525u + 1013904223u;
+  const double nu = static_cast<double>(h >> 8) / 8388608.0 - 1.0;
+  const auto drum = [&](double amp, double k, double base, double sweep, double sk, double nl, double nk) {
+    return amp * E(k, t) * std::sin(kPi2 * (base * t + sweep * (1.0 - E(sk, t)))) + nl * E(nk, t) * nu;
+  };
+  switch (part) {
+    case 0: return drum(1.0, 7, 48, 31.0 / 26, 26, 0.3, 130);
+    case 1: return E(9, t) * (0.62 * S(182, t) + 0.3 * S(268, t)) + 0.85 * E(42, t) * nu;
+    case 2: return drum(1.0, 8, 82, 18.942 / 42, 42, 0.34, 60);
+    case 3: return drum(1.0, 8, 110, 24.2 / 42, 42, 0.34, 60);
+    case 4: return drum(1.0, 8, 147, 30.723 / 42, 42, 0.34, 60);
+    case 5:
+      return 1.25 * nu *
+             ((t < 0.033 ? std::exp(-640.0 * std::fmod(t, 0.011)) : 0.0) +
+              (t >= 0.022 ? 0.55 * std::exp(-10.0 * (t - 0.022)) : 0.0));
+    case 6:
+      return 0.45 * E(30, t) * nu +
+             0.55 * E(15, t) * partials({0.5, 0.42, 0.36, 0.3, 0.24, 0.2}, {317, 465, 621, 802, 1073, 1429}, t);
+    case 7:
+      return 1.1 * E(9, t) * partials({0.45, 0.26, 0.16}, {520, 783, 1187}, t) +
+             0.42 * E(5.6, t) * partials({0.4, 0.32, 0.26, 0.2, 0.15}, {640, 913, 1327, 1889, 2611}, t) +
+             0.22 * E(6.2, t) * nu;
+    case 8:
+      return 0.26 * E(4.6, t) * nu +
+             0.4 * (1.0 - E(26, t)) * E(4.2, t) *
+                 partials({0.46, 0.4, 0.34, 0.28, 0.22, 0.17, 0.12}, {312, 487, 743, 1097, 1613, 2311, 3277}, t);
+    case 9:
+      return 0.18 * E(40, t) * nu + 0.5 * E(9.5, t) * partials({0.62, 0.48, 0.3, 0.18}, {562, 845, 1124, 1690}, t);
+    case 10: return drum(1.15, 9, 196, 68.992 / 55, 55, 0.42, 70);
+    default: return 0.7 * E(28, t) * S(1180, t) + 0.55 * E(110, t) * nu;
+  }
+}
+
+struct MerrantModel {
+  int part;
+  PartParams q;
+  double rate;
+  std::uint32_t seed;
+  double phi = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+  Bp bp;
+  double operator()(double t) {
+    const Card& c = kCards[part];
+    const double r = rate, len = c.length / std::max(std::exp2(q.tune / 12.0), 0.05);
+    if (t >= len) return 0.0;
+    const double u = std::floor(c.addresses * phi) / c.addresses;
+    phi = wrap(phi + 1.0 / (len * r));
+    const double s = card_wave(part, u);
+    const double a = std::exp(-kPi2 * c.fc / r);
+    m1 += (1.0 - a) * (s - m1);
+    m2 += (1.0 - a) * (m1 - m2);
+    m3 += (1.0 - a) * (m2 - m3);
+    const double b = bp(c.fb, 0.7, r, noise(seed));
+    const double k = std::clamp(q.sixth, 0.0, 1.0);
+    const double x = (1.0 - k) * m3 + k * 0.8 * b;
+    return x * std::exp(-6.9078 * t / std::max(std::min(q.decay, len), 0.001));
+  }
+};
+
 // --- the driver: a kit's own synth struck in a kit of its own, beside the model ---
 
 /// The kit table of a design's engine (built once per design).
@@ -512,6 +582,29 @@ TEST(KitVoicesProbe, OstrelPartsAreTheirOscillatorsNoisesFiltersAndDrivesAtTheir
     OstrelModel model{part, q, rate, seed_for(1), {}, {}, {}, {}, {}, {}};
     double want = 0, got = 0;
     const std::size_t at = first_difference("ostrel", part, q, rate, frames, model, want, got);
+    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
+                          << " got " << got;
+  }
+}
+
+TEST(KitVoicesProbe, MerrantCardsAreTheirHeldWaveformsThroughThreeLowPassesWithBandedNoise) {
+  const std::uint64_t seed = seed_of(0x3E77A);
+  std::mt19937_64 g(seed);
+  const int n = 36 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const int part = round % 12;
+    const double rate = rate_of(g);
+    PartParams q;
+    q.level = 1.0;
+    q.tune = pick(g, 6) == 0 ? -48.0 - uni(g, 0.0, 60.0) : edgy(g, -48.0, 48.0, 0.0);
+    q.decay = edgy(g, 0.005, 4.0, 0.005);
+    q.velocity = 1.0;
+    q.sixth = edgy(g, 0.0, 1.0, 0.5);
+    const double len = kCards[part].length / std::max(std::exp2(q.tune / 12.0), 0.05);
+    const std::size_t frames = static_cast<std::size_t>(std::min(len, 0.1) * rate) + 32;
+    MerrantModel model{part, q, rate, seed_for(1), 0.0, 0.0, 0.0, 0.0, {}};
+    double want = 0, got = 0;
+    const std::size_t at = first_difference("merrant", part, q, rate, frames, model, want, got);
     ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
                           << " got " << got;
   }
