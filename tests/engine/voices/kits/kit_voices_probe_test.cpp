@@ -446,6 +446,77 @@ struct MerrantModel {
   }
 };
 
+// --- the Cadrel's drum sounds, bass and chord ---
+
+constexpr double kCadrelBase[10] = {52, 185, 1000, 1, 98, 130, 165, 587, 32.7, 130.8};
+constexpr double kCadrelAttack[10] = {0.4, 0.5, 0.5, 0.3, 0.3, 0.3, 0.3, 0.3, 0.5, 0.5};
+constexpr double kCadrelDecay[10] = {0.5, 0.22, 0.25, 0.12, 0.5, 0.45, 0.4, 0.3, 0.4, 0.45};
+
+struct CadrelModel {
+  int part;
+  PartParams q;
+  double rate;
+  std::uint32_t seed;
+  Phase ph[3];
+  Lp lp;
+  Hp hp, hp2;
+  Bp bp, bp2;
+  Metallic metal;
+  double operator()(double t) {
+    const double r = rate, ratio = std::exp2(q.tune / 12.0), b = kCadrelBase[part] * ratio, a = q.third;
+    const double e = env(t, q.decay);
+    switch (part) {
+      case 0: {
+        const double body = std::tanh(1.6 * std::sin(kPi2 * ph[0](b * (1.0 + 1.9 * std::exp(-80.0 * t) + 0.25 * std::exp(-14.0 * t)), r))) * e;
+        const double c = std::exp(-700.0 * t) * 0.3 * lp(4000.0, r, hp(1200.0, r, noise(seed)));
+        return 1.25 * body + a * (0.25 * std::exp(-2500.0 * t) + c);
+      }
+      case 1: {
+        const double f = b * (1.0 + 0.6 * std::exp(-90.0 * t));
+        const double p1 = ph[0](f, r), p2 = ph[1](1.83 * f, r);
+        const double tone = 0.9 * std::exp(-6.9078 * t / std::max(0.55 * q.decay, 0.03)) * (0.7 * tri(p1) + 0.45 * tri(p2));
+        const double snap = 1.4 * std::exp(-6.9078 * t / std::max(1.4 * q.decay, 0.001)) *
+                            hp(800.0, r, bp(2200.0, 0.8, r, noise(seed))) * (0.8 * a + 0.5);
+        return std::tanh(tone + snap);
+      }
+      case 2: {
+        const double h = bp(1100.0 * ratio, 1.6, r, noise(seed));
+        const double sp = 0.011 * (1.4 - 0.8 * a);
+        const double bursts = t < 4.0 * sp ? std::exp(-400.0 * std::fmod(t, sp)) : 0.0;
+        const double tail = t >= 3.0 * sp ? 0.8 * std::exp(-6.9078 * (t - 3.0 * sp) / std::max(q.decay, 0.001)) : 0.0;
+        return std::tanh(2.2 * h * (bursts + tail));
+      }
+      case 3: {
+        const double n = noise(seed);
+        const double x = metal(ratio, r) + 0.06 * n + 0.12 * a * std::exp(-600.0 * t) * n;
+        const double h = hp2(8000.0, r, hp(8000.0, r, x));
+        return 5.0 * (h + 0.5 * bp(10500.0, 1.2, r, h)) * e;
+      }
+      case 7: {
+        const double sq = 0.5 * square(ph[0](b, r), b / r) + 0.5 * square(ph[1](1.44 * b, r), 1.44 * b / r);
+        const double y = 0.3 * sq + bp(1.2 * b, 1.4, r, sq);
+        return std::tanh(1.4 * (y + 0.05 * a * std::exp(-500.0 * t) * noise(seed))) * e;
+      }
+      case 8: {
+        const double x = 0.65 * (2.0 * ph[0](b, r) - 1.0) + 0.45 * square(ph[1](0.5 * b, r), 0.5 * b / r);
+        const double y = lp(2200.0 * std::exp(-9.0 * t) * (0.6 * a + 0.4) + 260.0, r, x);
+        return 0.95 * std::tanh(1.5 * y) * e;
+      }
+      case 9: {
+        const double x = ((2.0 * ph[0](0.998 * b, r) - 1.0) + (2.0 * ph[1](1.002 * 1.2599 * b, r) - 1.0) +
+                          (2.0 * ph[2](0.999 * 1.4983 * b, r) - 1.0)) / 3.0;
+        return 1.1 * lp(1500.0 + 2200.0 * std::exp(-14.0 * t), r, x) * e;
+      }
+      default: {  // the toms: the attack number is their second tune
+        const double g = 1.0 + 1.1 * std::exp(-45.0 * t);
+        const double p1 = ph[0](g * b, r), p2 = ph[1](g * b * 1.5 * std::exp2(a / 12.0), r);
+        const double tone = std::tanh(1.3 * (0.3 * std::sin(kPi2 * p2) + 0.8 * tri(p1)));
+        return 0.9 * (0.35 * std::exp(-250.0 * t) * lp(2500.0, r, noise(seed)) + tone * e);
+      }
+    }
+  }
+};
+
 // --- the driver: a kit's own synth struck in a kit of its own, beside the model ---
 
 /// The kit table of a design's engine (built once per design).
@@ -607,6 +678,28 @@ TEST(KitVoicesProbe, MerrantCardsAreTheirHeldWaveformsThroughThreeLowPassesWithB
     const std::size_t at = first_difference("merrant", part, q, rate, frames, model, want, got);
     ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
                           << " got " << got;
+  }
+}
+
+TEST(KitVoicesProbe, CadrelDrumsBassAndChordAreTheirOscillatorsNoisesAndFilters) {
+  const std::uint64_t seed = seed_of(0xCAD3E1);
+  std::mt19937_64 g(seed);
+  const int n = 40 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const int part = round % 10;
+    const double rate = rate_of(g);
+    PartParams q;
+    q.level = 1.0;
+    q.tune = edgy(g, -24.0, 12.0, 0.0);
+    q.third = pick(g, 3) == 0 ? edgy(g, 0.0, 1.0, 0.5) : kCadrelAttack[part];
+    q.decay = pick(g, 3) == 0 ? edgy(g, 0.005, 2.0, 0.005) : kCadrelDecay[part];
+    q.velocity = 1.0;
+    const std::size_t frames = static_cast<std::size_t>(std::min(1.3 * q.decay + 0.05, 0.1) * rate);
+    CadrelModel model{part, q, rate, seed_for(1), {}, {}, {}, {}, {}, {}, {}};
+    double want = 0, got = 0;
+    const std::size_t at = first_difference("cadrel", part, q, rate, frames, model, want, got);
+    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " third "
+                          << q.third << " want " << want << " got " << got;
   }
 }
 
