@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -700,6 +701,55 @@ TEST(KitVoicesProbe, CadrelDrumsBassAndChordAreTheirOscillatorsNoisesAndFilters)
     const std::size_t at = first_difference("cadrel", part, q, rate, frames, model, want, got);
     ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " third "
                           << q.third << " want " << want << " got " << got;
+  }
+}
+
+// Strikes with any one number a synth reads not finite or huge (no kit's parameter law gives them,
+// but a part synth must not carry them into the mix): every part of every kit still mixes to finite
+// frames within full scale, and beside a number not finite the other parts keep sounding. Level and velocity are left out: the
+// mix multiplies by them as they come.
+TEST(KitVoicesProbe, PartsStruckWithNumbersNotFiniteOrHugeMixToFiniteFramesWithinFullScale) {
+  constexpr double kOdd[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1e300, -1e300};
+  const char* const kKits[] = {"gaskel", "pellik", "vintor", "ostrel", "merrant", "cadrel"};
+  constexpr std::size_t kFrames = 96;
+  static DrumKit kit;
+  std::vector<float> lanes(kMaxKitLanes * kFrames);
+  for (const char* name : kKits) {
+    const KitTable& table = table_of(name);
+    for (std::size_t field : {1, 2, 3, 5, 6, 7, 8})
+      for (double odd : kOdd)
+        for (std::size_t part = 0; part < table.rows.size(); ++part) {
+          kit = DrumKit{};
+          PartParams q;
+          q.level = 1.0;
+          q.decay = 0.2;
+          q.velocity = 1.0;
+          (&q.level)[field] = odd;
+          PartParams sane;
+          sane.level = 0.5;
+          sane.decay = 0.2;
+          sane.velocity = 1.0;
+          const std::size_t other = (part + 1) % table.rows.size();
+          obrel_trigger_part(kit, table, other, sane, 48000.0);
+          obrel_trigger_part(kit, table, part, q, 48000.0);
+          const KitEvent none[1] = {};
+          obrel_render_parts(kit, table, std::span<const KitEvent>(none, 0), [&](const KitEvent&) { return sane; },
+                             KitMix{table.rows.size(), 1.0}, lanes, kFrames);
+          // Each lane is finite; the lanes of a frame add up to the mix, within full scale.
+          double sum = 0.0;
+          for (std::size_t i = 0; i < kFrames; ++i) {
+            double mix = 0.0;
+            for (std::size_t lane = 0; lane < table.rows.size(); ++lane) mix += lanes[lane * kFrames + i];
+            ASSERT_TRUE(std::isfinite(mix) && std::fabs(mix) <= 1.0 + 1e-6)
+                << name << " part " << part << " field " << field << " value " << odd << " frame " << i << " gives " << mix;
+            sum += std::fabs(lanes[other * kFrames + i]);
+          }
+          // A huge finite sound takes the mix to full scale and its neighbours with it to nothing.
+          if (other != part && !std::isfinite(odd)) {
+            EXPECT_GT(sum, 0.0) << name << " part " << other << " beside " << part << " field " << field << " value " << odd;
+          }
+        }
   }
 }
 
