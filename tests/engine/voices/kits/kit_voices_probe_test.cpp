@@ -779,36 +779,82 @@ double soft_clip(double y) {
   return std::clamp(y, -1.0, 1.0);
 }
 
-TEST(KitVoicesProbe, GaskelPanelValuesProgramsAndOutLevelShapeAStrikesMonoOutput) {
-  const std::uint64_t seed = seed_of(0x6A5E2);
-  std::mt19937_64 g(seed);
-  Engine e = vesk::engine::test::kit_engine("gaskel", 48000.0);
-  const auto cv = [&](const std::string& key) { return kit_values(e)[e.instance.controls.index_of(key).value]; };
-  const auto set = [&](const std::string& key, double v) {
+/// A kit's engine driven through the panel and its note entry, a lone strike at a time.
+struct Desk {
+  Engine e;
+  std::mt19937_64& g;
+  Desk(std::string_view fixture, std::mt19937_64& gen) : e(vesk::engine::test::kit_engine(fixture, 48000.0)), g(gen) {}
+  double cv(const std::string& key) { return kit_values(e)[e.instance.controls.index_of(key).value]; }
+  /// Sets a panel value; one the panel refuses leaves the old one (the model reads the values back).
+  void set(const std::string& key, double v) {
     char num[64];
     std::snprintf(num, sizeof num, "%.17g", v);
     (void)apply_command_json(e, R"({"type":"panel.set","payload":{"key":")" + key + R"(","value":)" + num + "}}",
                              host_participant());
-  };
-  const double huge[] = {1e300, -1e300, 1e30, -1e30};
-  const auto value = [&](double lo, double hi, double past) { return pick(g, 10) == 0 ? huge[pick(g, 4)] : edgy(g, lo, hi, past); };
-  const int n = 12 * rounds();
-  std::vector<float> left(512), right(512);
+  }
+  /// A value mostly in [lo, hi], sometimes at or past an end, now and then huge.
+  double value(double lo, double hi, double past) {
+    static constexpr double kHuge[] = {1e300, -1e300, 1e30, -1e30};
+    return pick(g, 10) == 0 ? kHuge[pick(g, 4)] : edgy(g, lo, hi, past);
+  }
+  /// Strikes `note` alone and checks the strike's parameters against `q` and `blocks` blocks of the
+  /// mono output against `model` through the mix: level × velocity, the gain, the soft clip, the lane
+  /// factor and the sum of `lanes` lanes, lane 0 first.
+  template <class Model>
+  void check(double note, int part, int lanes, const PartParams& q, double gain, Model& model, const std::string& where,
+             int blocks = 8) {
+    model_slot<KitSlot>(e).kit.count = 0;  // earlier parts do not sound
+    note_on(e, false, note, 48000.0);
+    ASSERT_EQ(kit_state(e).count, 1u) << where;
+    const PartParams& got = kit_state(e).parts[0].params;
+    ASSERT_TRUE(got.level == q.level && got.tune == q.tune && got.third == q.third && got.decay == q.decay &&
+                got.velocity == q.velocity && got.sixth == q.sixth && got.seventh == q.seventh &&
+                got.eighth == q.eighth && got.start == q.start)
+        << where << " want " << show(part, q, 48000) << " got " << show(part, got, 48000);
+    std::vector<float> left(512), right(512);
+    std::size_t frame = 0;
+    for (int b = 0; b < blocks; ++b) {
+      render_block(e, left, right);
+      for (std::size_t i = 0; i < left.size(); ++i, ++frame) {
+        const double v = model(static_cast<double>(frame) / 48000.0) * q.level * q.velocity;
+        const double y = soft_clip(gain * v);
+        const double f = std::fabs(v) > 1e-12 ? y / v : gain;
+        float want = part == 0 ? static_cast<float>(f * v) : 0.0f;
+        for (int lane = 1; lane < lanes; ++lane) want += lane == part ? static_cast<float>(f * v) : 0.0f;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(want), std::bit_cast<std::uint32_t>(left[i]))
+            << where << " frame " << frame << " " << show(part, q, 48000) << " gain " << gain;
+      }
+    }
+  }
+};
+
+TEST(KitVoicesProbe, GaskelPanelValuesProgramsAndOutLevelShapeAStrikesMonoOutput) {
+  const std::uint64_t seed = seed_of(0x6A5E2);
+  std::mt19937_64 g(seed);
+  Desk d("gaskel", g);
+  // First every part a program modifies under that program, then parts and programs at random.
+  std::vector<std::pair<int, int>> walk;
+  for (int prog = 0; prog < 8; ++prog)
+    for (const Mod& m : kPrograms[prog]) walk.emplace_back(m.part, prog + 1);
+  const int n = static_cast<int>(walk.size()) + 12 * rounds();
   for (int round = 0; round < n; ++round) {
-    const int part = pick(g, 26);
+    const bool walking = round < static_cast<int>(walk.size());
+    const int part = walking ? walk[static_cast<std::size_t>(round)].first : pick(g, 26);
     const std::string id = kGaskelIds[part];
-    set(id + "_level", value(0.0, 1.0, 1.0));
-    set(id + "_tune", value(-24.0, 24.0, 10.0));
-    set(id + "_decay", value(0.01, 2.0, 1.0));
-    set(id + "_start", value(0.0, 4095.0, 2000.0));
-    set("program", pick(g, 5) == 0 ? value(1.0, 8.0, 3.0) : 1.0 + pick(g, 8));
-    set("out_level", value(-60.0, 6.0, 20.0));
-    set("scan", 1.0 + pick(g, 26));
-    refresh_engine_controls(e);
+    d.set(id + "_level", d.value(0.0, 1.0, 1.0));
+    d.set(id + "_tune", d.value(-24.0, 24.0, 10.0));
+    d.set(id + "_decay", d.value(0.01, 2.0, 1.0));
+    d.set(id + "_start", d.value(0.0, 4095.0, 2000.0));
+    d.set("program", walking ? walk[static_cast<std::size_t>(round)].second
+                             : (pick(g, 5) == 0 ? d.value(1.0, 8.0, 3.0) : 1.0 + pick(g, 8)));
+    d.set("out_level", d.value(-60.0, 6.0, 20.0));
+    d.set("scan", 1.0 + pick(g, 26));
+    refresh_engine_controls(d.e);
     // The model's parameters from the values the engine holds (the panel may have held them in range).
-    const double prog = cv("program");
+    const double prog = d.cv("program");
     const int number = std::isfinite(prog) ? static_cast<int>(std::clamp(std::round(prog), 1.0, 8.0)) : 3;
-    double factor = 1.0, tune = std::clamp(cv(id + "_tune"), -24.0, 24.0), decay = std::clamp(cv(id + "_decay"), 0.005, 2.0);
+    double factor = 1.0, tune = std::clamp(d.cv(id + "_tune"), -24.0, 24.0);
+    double decay = std::clamp(d.cv(id + "_decay"), 0.005, 2.0);
     for (const Mod& m : kPrograms[number - 1])
       if (m.part == part) {
         factor *= m.level;
@@ -816,35 +862,52 @@ TEST(KitVoicesProbe, GaskelPanelValuesProgramsAndOutLevelShapeAStrikesMonoOutput
         decay *= m.decay;
       }
     PartParams q;
-    q.level = std::clamp(factor * std::clamp(cv(id + "_level"), 0.0, 1.0) * kGaskel[part].level, 0.0, 1.0);
+    q.level = std::clamp(factor * std::clamp(d.cv(id + "_level"), 0.0, 1.0) * kGaskel[part].level, 0.0, 1.0);
     q.tune = std::clamp(tune, -24.0, 24.0);
     q.decay = std::clamp(decay, 0.005, 2.0);
     q.velocity = 1.0;
-    q.start = std::clamp(cv(id + "_start"), 0.0, 4095.0);
-    const double gain = std::pow(10.0, std::clamp(cv("out_level"), -60.0, 6.0) / 20.0);
-    model_slot<KitSlot>(e).kit.count = 0;  // a lone strike: earlier parts do not sound
-    note_on(e, false, kGaskel[part].note, 48000.0);
-    ASSERT_EQ(kit_state(e).count, 1u) << vesk::test::probe_where(seed, round, 0) << " " << id;
-    const PartParams& got = kit_state(e).parts[0].params;
-    ASSERT_TRUE(got.level == q.level && got.tune == q.tune && got.decay == q.decay && got.start == q.start &&
-                got.velocity == 1.0)
-        << vesk::test::probe_where(seed, round, 0) << " " << id << " program " << number << " want " << show(part, q, 48000)
-        << " got " << show(part, got, 48000);
+    q.start = std::clamp(d.cv(id + "_start"), 0.0, 4095.0);
+    const double gain = std::pow(10.0, std::clamp(d.cv("out_level"), -60.0, 6.0) / 20.0);
     GaskelModel model{part, q, 48000.0};
-    std::size_t frame = 0;
-    for (int b = 0; b < 8; ++b) {
-      render_block(e, left, right);
-      for (std::size_t i = 0; i < left.size(); ++i, ++frame) {
-        const double v = model(static_cast<double>(frame) / 48000.0) * q.level * q.velocity;
-        const double y = soft_clip(gain * v);
-        const double f = std::fabs(v) > 1e-12 ? y / v : gain;
-        // The mono frame is the sum of the 26 lanes, lane 0 first; only the struck part's is not 0.
-        float want = part == 0 ? static_cast<float>(f * v) : 0.0f;
-        for (int lane = 1; lane < 26; ++lane) want += lane == part ? static_cast<float>(f * v) : 0.0f;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(want), std::bit_cast<std::uint32_t>(left[i]))
-            << vesk::test::probe_where(seed, round, frame) << " " << show(part, q, 48000) << " gain " << gain;
-      }
-    }
+    d.check(kGaskel[part].note, part, 26, q, gain, model,
+            vesk::test::probe_where(seed, round, 0) + " " + id + " program " + std::to_string(number));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(KitVoicesProbe, PellikPanelValuesSetEachBandsPitchDecayNoiseAndWidthAndTheOutLevel) {
+  const std::uint64_t seed = seed_of(0x9E112);
+  std::mt19937_64 g(seed);
+  Desk d("pellik", g);
+  const char* const kBands[3] = {"low", "mid", "high"};
+  constexpr double kNotes[3] = {36, 45, 51};
+  constexpr double kPitch[3][2] = {{40, 120}, {120, 900}, {900, 6000}};
+  const int n = 12 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const int part = round % 3;
+    const std::string id = kBands[part];
+    d.set("osc_tune", d.value(40.0, 2400.0, 400.0));
+    d.set(id + "_pitch", d.value(kPitch[part][0], kPitch[part][1], 100.0));
+    d.set(id + "_decay", d.value(0.005, 2.0, 1.0));
+    d.set("osc_width", d.value(0.05, 0.95, 0.2));
+    d.set("noise_mix", d.value(0.0, 1.0, 0.5));
+    d.set("noise_colour", d.value(0.0, 1.0, 0.5));
+    d.set("out_level", d.value(0.0, 2.0, 1.0));
+    refresh_engine_controls(d.e);
+    const double f = std::clamp(std::clamp(d.cv("osc_tune") / 240.0, 0.05, 20.0) * d.cv(id + "_pitch"), 1.0, 20000.0);
+    PartParams q;
+    q.level = std::array{0.95, 0.8, 0.6}[static_cast<std::size_t>(part)];
+    q.tune = 12.0 * std::log2(f / kPellikBase[part]);
+    q.decay = std::max(d.cv(id + "_decay"), 0.005);
+    q.velocity = 1.0;
+    q.sixth = std::clamp(d.cv("noise_mix"), 0.0, 1.0);
+    q.seventh = std::clamp(d.cv("noise_colour"), 0.0, 1.0);
+    q.eighth = std::clamp(d.cv("osc_width"), 0.02, 0.98);
+    const double gain = std::clamp(d.cv("out_level"), 0.0, 2.0);
+    const std::uint64_t serial = kit_state(d.e).serial + 1;
+    PellikModel model{part, q, 48000.0, seed_for(serial), {}, 0.0, 0.0};
+    d.check(kNotes[part], part, 3, q, gain, model, vesk::test::probe_where(seed, round, 0) + " " + id, 4);
+    if (HasFatalFailure()) return;
   }
 }
 
