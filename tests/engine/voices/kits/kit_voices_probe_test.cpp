@@ -911,6 +911,149 @@ TEST(KitVoicesProbe, PellikPanelValuesSetEachBandsPitchDecayNoiseAndWidthAndTheO
   }
 }
 
+TEST(KitVoicesProbe, OstrelPartAndVoiceControlsSetAStrikesLevelTuneAndDecay) {
+  const std::uint64_t seed = seed_of(0x057E2);
+  std::mt19937_64 g(seed);
+  Desk d("ostrel", g);
+  struct Row {
+    const char* id;
+    double note;
+    bool tune, decay, snap;
+    double level, fixed_decay;  // the row's level, and its decay where it has no control for one
+  };
+  static constexpr Row kRows[16] = {
+      {"bd", 36, true, true, false, 0.62, 0},    {"sd", 38, true, false, true, 0.71, 0},
+      {"lt", 45, true, true, false, 0.55, 0},    {"mt", 48, true, true, false, 0.5, 0},
+      {"cp", 39, false, true, false, 0.66, 0},   {"ch", 42, false, false, false, 0.44, 0.05},
+      {"oh", 46, false, true, false, 0.5, 0},    {"lc", 64, true, true, false, 0.52, 0},
+      {"hc", 63, true, true, false, 0.48, 0},    {"rs", 37, true, false, false, 0.4, 0.06},
+      {"cb", 56, true, true, false, 0.55, 0},    {"cl", 75, false, false, false, 0.42, 0.12},
+      {"ep", 12, true, true, false, 0.61, 0},    {"lb", 61, true, true, false, 0.5, 0},
+      {"mb", 60, true, true, false, 0.52, 0},    {"ma", 69, false, true, false, 0.64, 0}};
+  const int n = 16 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const int part = round % 16;
+    const Row& row = kRows[part];
+    const std::string id = row.id;
+    d.set(id + "_level", d.value(0.0, 1.0, 0.5));
+    if (row.tune) d.set(id + "_tune", d.value(-12.0, 12.0, 6.0));
+    if (row.decay) d.set(id + "_decay", d.value(kOstrelDecay[part][0], kOstrelDecay[part][1], 0.5));
+    if (row.snap) d.set(id + "_snap", d.value(kOstrelDecay[part][0], kOstrelDecay[part][1], 0.5));
+    d.set("voice_level", d.value(0.0, 1.0, 0.5));
+    d.set("voice_tune", d.value(-100.0, 100.0, 50.0));
+    d.set("voice_decay", d.value(0.01, 2.0, 1.0));
+    d.set("volume", d.value(0.0, 1.0, 0.5));
+    d.set("bass_swap", pick(g, 2));
+    refresh_engine_controls(d.e);
+    PartParams q;
+    q.level = std::clamp(std::clamp(d.cv(id + "_level"), 0.0, 1.0) * d.cv("voice_level"), 0.0, 1.0);
+    q.tune = std::clamp((row.tune ? std::clamp(d.cv(id + "_tune"), -12.0, 12.0) : 0.0) + d.cv("voice_tune") / 100.0, -24.0, 24.0);
+    const double own = row.decay ? std::max(d.cv(id + "_decay"), 0.005)
+                                 : (row.snap ? std::max(d.cv(id + "_snap"), 0.005) : row.fixed_decay);
+    q.decay = std::clamp(own * std::max(2.0 * d.cv("voice_decay"), 0.05), 0.005, 4.0);
+    q.velocity = 1.0;
+    // With the bass swap on, the bass drum and the low conga trade notes.
+    const bool swap = d.cv("bass_swap") >= 0.5;
+    const double note = swap && part == 0 ? 64.0 : (swap && part == 7 ? 36.0 : row.note);
+    const double gain = std::clamp(d.cv("volume"), 0.0, 1.0);
+    OstrelModel model{part, q, 48000.0, seed_for(kit_state(d.e).serial + 1), {}, {}, {}, {}, {}, {}};
+    d.check(note, part, 16, q, gain, model, vesk::test::probe_where(seed, round, 0) + " " + id, 4);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(KitVoicesProbe, MerrantProgramsAndKitControlsSetAStrikesLevelPitchDecayNoiseAndStrength) {
+  const std::uint64_t seed = seed_of(0x3E77B);
+  std::mt19937_64 g(seed);
+  Desk d("merrant", g);
+  const char* const kIds[12] = {"bass", "snare", "tom1", "tom2", "tom3", "clap", "hat", "ride", "crash", "cowbell", "conga", "clave"};
+  constexpr double kNotes[12] = {36, 38, 41, 45, 48, 39, 42, 51, 49, 56, 64, 75};
+  // Per program: (part, level ×, tune +, decay ×, noise ×).
+  struct Mod4 {
+    int part;
+    double level, tune, decay, noise;
+  };
+  const std::vector<Mod4> programs[8] = {
+      {},
+      {{1, 1, 0, 0.9, 0.55}, {5, 1, 0, 1, 0.4}, {7, 1, 0, 1, 0.65}},
+      {{0, 1.15, -3, 1.3, 1}, {2, 1, -2, 1.15, 1}, {3, 1, -2, 1.15, 1}},
+      {{0, 1, 0, 0.55, 1}, {1, 1, 0, 0.6, 1}, {6, 1, 0, 0.5, 1}},
+      {{6, 1.15, 0, 1.2, 1.3}, {7, 1.1, 0, 1.25, 1.3}, {8, 1.1, 0, 1.2, 1.3}},
+      {{0, 1.1, 0, 1, 1}, {1, 1.1, 0, 1, 1.1}, {5, 1.1, 0, 1, 1}},
+      {{1, 1.35, 0, 1, 1.2}, {0, 0.85, 0, 1, 1}, {5, 0.8, 0, 1, 1}},
+      {{11, 1.3, 0, 1, 1}, {9, 1.2, 0, 1.1, 1}, {0, 1, 0, 1.25, 1}}};
+  std::vector<std::pair<int, int>> walk;
+  for (int prog = 0; prog < 8; ++prog)
+    for (const Mod4& m : programs[prog]) walk.emplace_back(m.part, prog + 1);
+  const int n = static_cast<int>(walk.size()) + 12 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const bool walking = round < static_cast<int>(walk.size());
+    const int part = walking ? walk[static_cast<std::size_t>(round)].first : pick(g, 12);
+    const std::string id = kIds[part];
+    d.set(id + "_level", d.value(0.0, 1.0, 0.5));
+    d.set(id + "_pitch", d.value(-24.0, 24.0, 10.0));
+    d.set(id + "_decay", d.value(0.02, 2.0, 1.0));
+    d.set(id + "_noise", d.value(0.0, 1.0, 0.5));
+    d.set("program", walking ? walk[static_cast<std::size_t>(round)].second : 1.0 + pick(g, 8));
+    d.set("kit_tune", d.value(-100.0, 100.0, 50.0));
+    d.set("kit_hold", d.value(0.05, 2.0, 1.0));
+    d.set("kit_snap", d.value(0.0, 1.0, 0.5));
+    d.set("out_mix", d.value(-60.0, 6.0, 10.0));
+    refresh_engine_controls(d.e);
+    const double prog = std::round(d.cv("program"));
+    const int number = std::isfinite(prog) ? static_cast<int>(std::clamp(prog, 1.0, 8.0)) : 7;
+    double lf = 1.0, tf = 0.0, df = 1.0, nf = 1.0;
+    for (const Mod4& m : programs[number - 1])
+      if (m.part == part) {
+        lf *= m.level;
+        tf += m.tune;
+        df *= m.decay;
+        nf *= m.noise;
+      }
+    PartParams q;
+    q.level = std::clamp(lf * std::clamp(d.cv(id + "_level"), 0.0, 1.0), 0.0, 1.0);
+    q.tune = std::clamp(tf + std::clamp(d.cv(id + "_pitch"), -24.0, 24.0) + d.cv("kit_tune") / 100.0, -48.0, 48.0);
+    q.decay = std::clamp(df * std::max(d.cv(id + "_decay"), 0.005) * std::max(2.0 * d.cv("kit_hold"), 0.02), 0.005, 4.0);
+    q.velocity = std::clamp(1.0 * std::clamp(d.cv("kit_snap"), 0.0, 1.0), 0.0, 1.0);
+    q.sixth = std::clamp(nf * std::clamp(d.cv(id + "_noise"), 0.0, 1.0), 0.0, 1.0);
+    const double gain = std::pow(10.0, std::clamp(d.cv("out_mix"), -60.0, 6.0) / 20.0);
+    MerrantModel model{part, q, 48000.0, seed_for(kit_state(d.e).serial + 1), 0.0, 0.0, 0.0, 0.0, {}};
+    d.check(kNotes[part], part, 12, q, gain, model,
+            vesk::test::probe_where(seed, round, 0) + " " + id + " program " + std::to_string(number), 4);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(KitVoicesProbe, VintorKnobsSetAStrikesLevelDecayAndToneAndTheVolume) {
+  const std::uint64_t seed = seed_of(0x71A71);
+  std::mt19937_64 g(seed);
+  Desk d("vintor", g);
+  const char* const kIds[4] = {"bass", "snare", "rim", "clap"};
+  constexpr double kNotes[4] = {36, 38, 37, 39};
+  constexpr double kLevel[4] = {0.4, 0.4, 0.8, 0.4};
+  constexpr double kDecay[4][3] = {{0.02, 0.1, 0.25}, {0.012, 0.06, 0.15}, {0.001, 0.005, 0.012}, {0.004, 0.02, 0.05}};
+  const int n = 12 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const int part = round % 4;
+    d.set(std::string("voice_") + kIds[part], d.value(0.0, 10.0, 5.0));
+    d.set("out_decay", d.value(0.0, 10.0, 5.0));
+    d.set("out_tone", d.value(0.0, 10.0, 5.0));
+    d.set("out_volume", d.value(0.0, 10.0, 5.0));
+    refresh_engine_controls(d.e);
+    const double k = std::clamp(d.cv("out_decay"), 0.0, 10.0);
+    const double* r = kDecay[part];
+    PartParams q;
+    q.level = std::clamp(1.0, 0.0, 4.0) * kLevel[part] * std::clamp(d.cv(std::string("voice_") + kIds[part]), 0.0, 10.0) / 10.0;
+    q.decay = k <= 4.0 ? r[0] + (k * 0.25) * (r[1] - r[0]) : r[1] + ((k - 4.0) / 6.0) * (r[2] - r[1]);
+    q.velocity = 1.0;
+    q.seventh = std::clamp(d.cv("out_tone"), 0.0, 10.0) / 10.0;
+    const double gain = std::clamp(std::clamp(d.cv("out_volume"), 0.0, 10.0) / 10.0, 0.0, 2.0);
+    VintorModel model{part, q, 48000.0, seed_for(kit_state(d.e).serial + 1), {}, {}, {}, {}, {}};
+    d.check(kNotes[part], part, 4, q, gain, model, vesk::test::probe_where(seed, round, 0) + " " + kIds[part], 4);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace kit_voices_probe
 }  // namespace vesk::engine
