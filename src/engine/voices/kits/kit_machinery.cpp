@@ -151,7 +151,9 @@ double obrel_stored_readout(SoundingPart& part, const PartParams& params, double
   }
   const double step = std::exp2(params.tune / 12.0) * kStoredWordRate;
   const double pos = std::fmax(params.start, 0.0) + t * step;
-  if (pos >= length) {
+  // A position that is not a number (a tune that is not one, or infinite at the strike) has no word
+  // to read: the read-out has run out.
+  if (!(pos < length)) {
     ended = true;
     return 0.0;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -166,6 +167,23 @@ TEST(KitMachinery, AStoredSampleIsReadAtItsPitchThroughTwoLowPassesAndEnds) {
   EXPECT_NEAR(lanes[1000], 0.25, 1e-3);
   EXPECT_EQ(lanes[2700], 0.0f);
   EXPECT_EQ(kit.count, 0u);
+}
+
+// A tune that is not a number, or an infinite one at the strike, puts the read position at no number:
+// no word is read (a stored sample would be indexed by it) and the read-out has run out.
+TEST(KitMachinery, AStoredReadOutAtAPositionThatIsNotANumberHasRunOutWithoutReadingAWord) {
+  for (const double tune : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    SoundingPart part;
+    part.rate = 48000.0;
+    PartParams q = params(1.0, 0.5);
+    q.tune = tune;
+    bool read = false, ended = false;
+    const double out = obrel_stored_readout(
+        part, q, 0.0, 1000.0, [&](double) { return read = true, 1.0; }, ended);
+    EXPECT_EQ(out, 0.0) << tune;
+    EXPECT_TRUE(ended) << tune;
+    EXPECT_FALSE(read) << tune;
+  }
 }
 
 TEST(KitMachinery, TheMetallicSourceIsSixSquaresWithCrossTerms) {
