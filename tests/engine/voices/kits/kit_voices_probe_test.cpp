@@ -1,11 +1,16 @@
-// A seeded random probe of the drum kits' instrument sounds, sample by sample: the Gaskel's 26 stored
-// sounds (each generator rounded to its 12-bit words, read out at its pitch from its start, through
-// the two 9 kHz low-passes and the end fades), the Pellik's three bands (a PolyBLEP pulse and coloured
-// noise under their decays) and the Vintor's four voices (sines, noise through one-pole and band-pass
-// filters, the clap's three bursts), each beside a plain model written here, compared in bits at rates
-// from 8 to 192 kHz with tunes, decays, starts, levels, widths, colours and tones at and past their
-// ends. Through the engine, random Gaskel panel values (huge ones included), programs and out levels
-// give a struck part's parameters and its soft-clipped mono output, also in bits.
+// A seeded random probe of the drum kits' instrument sounds, sample by sample, each kit's own part
+// synths struck in a kit of their own beside plain models written here and compared in bits: the
+// Gaskel's 26 stored sounds (each generator rounded to its 12-bit words, read out at its pitch from
+// its start, through the two 9 kHz low-passes and the end fades), the Pellik's bands (a PolyBLEP pulse
+// and coloured noise), the Vintor's voices (sines, filtered noise, the clap's three bursts), the
+// Ostrel's sixteen parts (swept squares, triangles and sines, the metallic source, band-passes and
+// drives), the Merrant's voice cards (held waveforms through three low-passes with banded noise) and
+// the Cadrel's drums, bass and chord, at rates from 8 to 192 kHz with tunes, decays, starts, amounts
+// and tones at and past their ends. Strikes with a number that is not finite or huge must still mix
+// to finite frames. Through the engine, random panel values (huge ones included), programs and output
+// levels of the Gaskel, Pellik, Ostrel, Merrant and Vintor give a lone strike's parameters by each
+// kit's law and its soft-clipped mono output, also in bits. VESK_KIT_VOICES_PROBE_ROUNDS multiplies
+// the rounds and VESK_KIT_VOICES_PROBE_SEED sets the seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -781,9 +786,11 @@ double soft_clip(double y) {
 
 /// A kit's engine driven through the panel and its note entry, a lone strike at a time.
 struct Desk {
-  Engine e;
   std::mt19937_64& g;
-  Desk(std::string_view fixture, std::mt19937_64& gen) : e(vesk::engine::test::kit_engine(fixture, 48000.0)), g(gen) {}
+  double rate;
+  Engine e;
+  Desk(std::string_view fixture, std::mt19937_64& gen)
+      : g(gen), rate(rate_of(gen)), e(vesk::engine::test::kit_engine(fixture, rate)) {}
   double cv(const std::string& key) { return kit_values(e)[e.instance.controls.index_of(key).value]; }
   /// Sets a panel value; one the panel refuses leaves the old one (the model reads the values back).
   void set(const std::string& key, double v) {
@@ -800,29 +807,34 @@ struct Desk {
   /// Strikes `note` alone and checks the strike's parameters against `q` and `blocks` blocks of the
   /// mono output against `model` through the mix: level × velocity, the gain, the soft clip, the lane
   /// factor and the sum of `lanes` lanes, lane 0 first.
+  /// The part ends when t > 1.3 × max(decay, `floor`) + 0.05: that frame still sounds, the next ones
+  /// are silent.
   template <class Model>
   void check(double note, int part, int lanes, const PartParams& q, double gain, Model& model, const std::string& where,
-             int blocks = 8) {
+             int blocks = 8, double floor = 0.0) {
     model_slot<KitSlot>(e).kit.count = 0;  // earlier parts do not sound
-    note_on(e, false, note, 48000.0);
+    note_on(e, false, note, rate);
     ASSERT_EQ(kit_state(e).count, 1u) << where;
     const PartParams& got = kit_state(e).parts[0].params;
     ASSERT_TRUE(got.level == q.level && got.tune == q.tune && got.third == q.third && got.decay == q.decay &&
                 got.velocity == q.velocity && got.sixth == q.sixth && got.seventh == q.seventh &&
                 got.eighth == q.eighth && got.start == q.start)
-        << where << " want " << show(part, q, 48000) << " got " << show(part, got, 48000);
+        << where << " want " << show(part, q, rate) << " got " << show(part, got, rate);
     std::vector<float> left(512), right(512);
     std::size_t frame = 0;
+    bool ended = false;
     for (int b = 0; b < blocks; ++b) {
       render_block(e, left, right);
       for (std::size_t i = 0; i < left.size(); ++i, ++frame) {
-        const double v = model(static_cast<double>(frame) / 48000.0) * q.level * q.velocity;
+        const double t = static_cast<double>(frame) / rate;
+        const double v = ended ? 0.0 : model(t) * q.level * q.velocity;
+        ended = ended || t > 1.3 * std::max(q.decay, floor) + 0.05;
         const double y = soft_clip(gain * v);
         const double f = std::fabs(v) > 1e-12 ? y / v : gain;
         float want = part == 0 ? static_cast<float>(f * v) : 0.0f;
         for (int lane = 1; lane < lanes; ++lane) want += lane == part ? static_cast<float>(f * v) : 0.0f;
         ASSERT_EQ(std::bit_cast<std::uint32_t>(want), std::bit_cast<std::uint32_t>(left[i]))
-            << where << " frame " << frame << " " << show(part, q, 48000) << " gain " << gain;
+            << where << " frame " << frame << " " << show(part, q, rate) << " gain " << gain;
       }
     }
   }
@@ -868,7 +880,7 @@ TEST(KitVoicesProbe, GaskelPanelValuesProgramsAndOutLevelShapeAStrikesMonoOutput
     q.velocity = 1.0;
     q.start = std::clamp(d.cv(id + "_start"), 0.0, 4095.0);
     const double gain = std::pow(10.0, std::clamp(d.cv("out_level"), -60.0, 6.0) / 20.0);
-    GaskelModel model{part, q, 48000.0};
+    GaskelModel model{part, q, d.rate};
     d.check(kGaskel[part].note, part, 26, q, gain, model,
             vesk::test::probe_where(seed, round, 0) + " " + id + " program " + std::to_string(number));
     if (HasFatalFailure()) return;
@@ -905,7 +917,7 @@ TEST(KitVoicesProbe, PellikPanelValuesSetEachBandsPitchDecayNoiseAndWidthAndTheO
     q.eighth = std::clamp(d.cv("osc_width"), 0.02, 0.98);
     const double gain = std::clamp(d.cv("out_level"), 0.0, 2.0);
     const std::uint64_t serial = kit_state(d.e).serial + 1;
-    PellikModel model{part, q, 48000.0, seed_for(serial), {}, 0.0, 0.0};
+    PellikModel model{part, q, d.rate, seed_for(serial), {}, 0.0, 0.0};
     d.check(kNotes[part], part, 3, q, gain, model, vesk::test::probe_where(seed, round, 0) + " " + id, 4);
     if (HasFatalFailure()) return;
   }
@@ -956,8 +968,9 @@ TEST(KitVoicesProbe, OstrelPartAndVoiceControlsSetAStrikesLevelTuneAndDecay) {
     const bool swap = d.cv("bass_swap") >= 0.5;
     const double note = swap && part == 0 ? 64.0 : (swap && part == 7 ? 36.0 : row.note);
     const double gain = std::clamp(d.cv("volume"), 0.0, 1.0);
-    OstrelModel model{part, q, 48000.0, seed_for(kit_state(d.e).serial + 1), {}, {}, {}, {}, {}, {}};
-    d.check(note, part, 16, q, gain, model, vesk::test::probe_where(seed, round, 0) + " " + id, 4);
+    OstrelModel model{part, q, d.rate, seed_for(kit_state(d.e).serial + 1), {}, {}, {}, {}, {}, {}};
+    d.check(note, part, 16, q, gain, model, vesk::test::probe_where(seed, round, 0) + " " + id, 4,
+            part == 1 ? 0.14 : (part == 12 ? 0.77 : 0.0));
     if (HasFatalFailure()) return;
   }
 }
@@ -1017,7 +1030,7 @@ TEST(KitVoicesProbe, MerrantProgramsAndKitControlsSetAStrikesLevelPitchDecayNois
     q.velocity = std::clamp(1.0 * std::clamp(d.cv("kit_snap"), 0.0, 1.0), 0.0, 1.0);
     q.sixth = std::clamp(nf * std::clamp(d.cv(id + "_noise"), 0.0, 1.0), 0.0, 1.0);
     const double gain = std::pow(10.0, std::clamp(d.cv("out_mix"), -60.0, 6.0) / 20.0);
-    MerrantModel model{part, q, 48000.0, seed_for(kit_state(d.e).serial + 1), 0.0, 0.0, 0.0, 0.0, {}};
+    MerrantModel model{part, q, d.rate, seed_for(kit_state(d.e).serial + 1), 0.0, 0.0, 0.0, 0.0, {}};
     d.check(kNotes[part], part, 12, q, gain, model,
             vesk::test::probe_where(seed, round, 0) + " " + id + " program " + std::to_string(number), 4);
     if (HasFatalFailure()) return;
@@ -1048,7 +1061,7 @@ TEST(KitVoicesProbe, VintorKnobsSetAStrikesLevelDecayAndToneAndTheVolume) {
     q.velocity = 1.0;
     q.seventh = std::clamp(d.cv("out_tone"), 0.0, 10.0) / 10.0;
     const double gain = std::clamp(std::clamp(d.cv("out_volume"), 0.0, 10.0) / 10.0, 0.0, 2.0);
-    VintorModel model{part, q, 48000.0, seed_for(kit_state(d.e).serial + 1), {}, {}, {}, {}, {}};
+    VintorModel model{part, q, d.rate, seed_for(kit_state(d.e).serial + 1), {}, {}, {}, {}, {}};
     d.check(kNotes[part], part, 4, q, gain, model, vesk::test::probe_where(seed, round, 0) + " " + kIds[part], 4);
     if (HasFatalFailure()) return;
   }
