@@ -969,8 +969,10 @@ TEST(KitVoicesProbe, OstrelPartAndVoiceControlsSetAStrikesLevelTuneAndDecay) {
     const double note = swap && part == 0 ? 64.0 : (swap && part == 7 ? 36.0 : row.note);
     const double gain = std::clamp(d.cv("volume"), 0.0, 1.0);
     OstrelModel model{part, q, d.rate, seed_for(kit_state(d.e).serial + 1), {}, {}, {}, {}, {}, {}};
-    d.check(note, part, 16, q, gain, model, vesk::test::probe_where(seed, round, 0) + " " + id, 4,
-            part == 1 ? 0.14 : (part == 12 ? 0.77 : 0.0));
+    // The snare and the piano are heard past the ends of their floored gates.
+    const double floor = part == 1 ? 0.14 : (part == 12 ? 0.77 : 0.0);
+    const int blocks = floor > 0.0 ? static_cast<int>((1.3 * std::max(q.decay, floor) + 0.06) * d.rate / 512.0) + 1 : 4;
+    d.check(note, part, 16, q, gain, model, vesk::test::probe_where(seed, round, 0) + " " + id, std::min(blocks, 400), floor);
     if (HasFatalFailure()) return;
   }
 }
