@@ -789,8 +789,14 @@ struct Desk {
   std::mt19937_64& g;
   double rate;
   Engine e;
-  Desk(std::string_view fixture, std::mt19937_64& gen)
-      : g(gen), rate(rate_of(gen)), e(vesk::engine::test::kit_engine(fixture, rate)) {}
+  /// At a rate drawn from those up to `most`.
+  Desk(std::string_view fixture, std::mt19937_64& gen, double most = 192000.0)
+      : g(gen), rate(draw_rate(gen, most)), e(vesk::engine::test::kit_engine(fixture, rate)) {}
+  static double draw_rate(std::mt19937_64& gen, double most) {
+    double r = rate_of(gen);
+    while (r > most) r = rate_of(gen);
+    return r;
+  }
   double cv(const std::string& key) { return kit_values(e)[e.instance.controls.index_of(key).value]; }
   /// Sets a panel value; one the panel refuses leaves the old one (the model reads the values back).
   void set(const std::string& key, double v) {
@@ -926,7 +932,7 @@ TEST(KitVoicesProbe, PellikPanelValuesSetEachBandsPitchDecayNoiseAndWidthAndTheO
 TEST(KitVoicesProbe, OstrelPartAndVoiceControlsSetAStrikesLevelTuneAndDecay) {
   const std::uint64_t seed = seed_of(0x057E2);
   std::mt19937_64 g(seed);
-  Desk d("ostrel", g);
+  Desk d("ostrel", g, 48000.0);  // the piano is heard for a second past its gate's floor
   struct Row {
     const char* id;
     double note;
@@ -942,19 +948,21 @@ TEST(KitVoicesProbe, OstrelPartAndVoiceControlsSetAStrikesLevelTuneAndDecay) {
       {"cb", 56, true, true, false, 0.55, 0},    {"cl", 75, false, false, false, 0.42, 0.12},
       {"ep", 12, true, true, false, 0.61, 0},    {"lb", 61, true, true, false, 0.5, 0},
       {"mb", 60, true, true, false, 0.52, 0},    {"ma", 69, false, true, false, 0.64, 0}};
-  const int n = 16 * rounds();
+  // Every part, then the snare and the piano with the shortest voice decay, inside their gates' floors.
+  const int n = 20 * rounds();
   for (int round = 0; round < n; ++round) {
-    const int part = round % 16;
+    const bool floored = round % 20 >= 16;
+    const int part = floored ? (round % 2 ? 1 : 12) : round % 20;
     const Row& row = kRows[part];
     const std::string id = row.id;
-    d.set(id + "_level", d.value(0.0, 1.0, 0.5));
+    d.set(id + "_level", floored ? uni(g, 0.5, 1.0) : d.value(0.0, 1.0, 0.5));
     if (row.tune) d.set(id + "_tune", d.value(-12.0, 12.0, 6.0));
     if (row.decay) d.set(id + "_decay", d.value(kOstrelDecay[part][0], kOstrelDecay[part][1], 0.5));
     if (row.snap) d.set(id + "_snap", d.value(kOstrelDecay[part][0], kOstrelDecay[part][1], 0.5));
-    d.set("voice_level", d.value(0.0, 1.0, 0.5));
+    d.set("voice_level", floored ? 1.0 : d.value(0.0, 1.0, 0.5));
     d.set("voice_tune", d.value(-100.0, 100.0, 50.0));
-    d.set("voice_decay", d.value(0.01, 2.0, 1.0));
-    d.set("volume", d.value(0.0, 1.0, 0.5));
+    d.set("voice_decay", floored ? 0.01 : d.value(0.01, 2.0, 1.0));
+    d.set("volume", floored ? 1.0 : d.value(0.0, 1.0, 0.5));
     d.set("bass_swap", pick(g, 2));
     refresh_engine_controls(d.e);
     PartParams q;
