@@ -191,7 +191,7 @@ TEST(VarnikGorrinOvriskProbe, VarnikVoiceSumsItsPartialsInBits) {
   const std::uint64_t seed = seed_of(0x1);
   Dice d{seed};
   std::size_t heard = 0, clipped = 0, frames = 0;
-  for (int round = 0; round < rounds(24); ++round) {
+  for (int round = 0; round < rounds(64); ++round) {
     Values c{HandValues(rig.e)};
     draw_varnik(d, c.hand);
     if (round % 4 == 0) {  // a lone loud partial at a volume past the control's top: it clips
@@ -323,7 +323,7 @@ TEST(VarnikGorrinOvriskProbe, OvriskVoiceFollowsItsModesEchoAndPatchInBits) {
   const std::uint64_t seed = seed_of(0x2);
   Dice d{seed};
   std::size_t heard = 0, clipped = 0, frames = 0;
-  for (int round = 0; round < rounds(16); ++round) {
+  for (int round = 0; round < rounds(28); ++round) {
     Values c{HandValues(rig.e)};
     draw_ovrisk(d, c.hand);
     const double rate = pick_rate(d);
@@ -523,7 +523,7 @@ TEST(VarnikGorrinOvriskProbe, GorrinVoiceRendersItsSourcesFiltersAndLfoInBits) {
   const std::uint64_t seed = seed_of(0x3);
   Dice d{seed};
   std::size_t heard = 0, clipped = 0, frames = 0;
-  for (int round = 0; round < rounds(20); ++round) {
+  for (int round = 0; round < rounds(64); ++round) {
     Values c{HandValues(rig.e)};
     draw_gorrin(d, c.hand);
     const double rate = pick_rate(d);
@@ -664,7 +664,7 @@ TEST(VarnikGorrinOvriskProbe, EngineVoicesStayBoundedAndAllocationFreeAtEveryRat
   Dice d{seed};
   int round = 0;
   for (const auto& design : designs)
-    for (int r = 0; r < rounds(2); ++r, ++round) {
+    for (int r = 0; r < rounds(5); ++r, ++round) {
       KeyboardRig rig(design.fixture, pick_rate(d));
       for (std::size_t step = 0; step < 12; ++step) {
         const std::string where = probe_where(seed, round, step) + " " + design.fixture;
