@@ -418,17 +418,17 @@ double gorrin_hz(const Values& c, const GorrinControlSurface& surface, double no
 
 // Renders up to out.size() samples; returns how many and the event it stopped on (2: none).
 std::pair<std::size_t, int> gorrin_plain(GorrinPlain& m, const Values& c, const GorrinKeys& k,
-                                         const GorrinControlSurface& surface, double note, double rate,
-                                         std::vector<float>& out, bool stop) {
+                                         const GorrinControlSurface& surface, const AgeingFigures& age, double note,
+                                         double rate, std::vector<float>& out, bool stop) {
   const double saw = clampd(c("saw_level"), 0.0, 1.0), pulse_level = clampd(c("pulse_level"), 0.0, 1.0);
   const double sub_share = clampd(c("sub_level"), 0.0, 1.0), noise_level = clampd(c("noise_level"), 0.0, 1.0);
   const bool silent = !(c("saw_level") > 0.0 || c("pulse_level") > 0.0 || c("sub_level") > 0.0 || c("noise_level") > 0.0) ||
                       !(c("volume") > 0.0);
   m.env.sustain = std::isfinite(c("sustain")) ? clampd(c("sustain"), 0.0, 1.0) : 0.0;
   m.env.release_tau = tau_of(c("release"), rate);
-  m.target = gorrin_hz(c, surface, note);
+  m.target = gorrin_hz(c, surface, note) * std::exp2(age.pitch_offset_cents / 1200.0);
   const double normaliser = 0.7 / std::max(saw + pulse_level + sub_share + noise_level, 1.0);
-  const double resonance = taper(k.resonance.taper, c("resonance"));
+  const double resonance = taper(k.resonance.taper, c("resonance")) * (1.0 - age.resonance_skew);
   const double a = std::exp(-kTau * std::max(c("hpf_cut"), 1.0) / rate);
   const double key_octaves = (note - 60.0) * clampd(c("filter_key"), 0.0, 1.0) / 12.0;
   const double env_octaves = 5.0 * clampd(taper(k.env_mod.taper, c("env_mod")), 0.0, 1.0);
@@ -442,7 +442,7 @@ std::pair<std::size_t, int> gorrin_plain(GorrinPlain& m, const Values& c, const 
   const double volume = clampd(c("volume"), 0.0, 1.0);
   m.peak = 0.0;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    ++m.count;
+    const double n = static_cast<double>(m.count++);
     const double old = m.lfo;
     m.lfo += lfo_rate / rate;
     int event = 2;
@@ -466,7 +466,10 @@ std::pair<std::size_t, int> gorrin_plain(GorrinPlain& m, const Values& c, const 
       lcg(m.noise);
       const double env = env_step(m.env);
       m.gate += gate_k * ((m.held ? 1.0 : 0.0) - m.gate);
-      const double f = m.current * std::exp2(lfo_pitch * wave * 100.0 / 1200.0);
+      double f = m.current;
+      if (age.wander_depth_cents > 0.0)
+        f *= std::exp2(age.wander_depth_cents * std::sin(kTau * age.wander_rate_hz * n / rate) / 1200.0);
+      f *= std::exp2(lfo_pitch * wave * 100.0 / 1200.0);
       const double dt = clampd(f / rate, 0.000001, 0.45);
       const double p = m.osc;
       const double ramp = 2.0 * p - 1.0 - blep(p, dt);
@@ -488,7 +491,8 @@ std::pair<std::size_t, int> gorrin_plain(GorrinPlain& m, const Values& c, const 
           clampd(c("vcf_cut") * std::exp2(env_octaves * env + key_octaves + 2.0 * lfo_cutoff * wave), 10.0, 0.45 * rate);
       x = engine_resonance_law(m.filter, x, cutoff, resonance, rate);
       m.gain = volume * (gate_mode ? m.gate : env);
-      x = m.gain * x;
+      x = age.vca_bleed > 0.0 ? m.gain * x + age.vca_bleed * x : m.gain * x;
+      if (age.dropout_length_s > 0.0 && std::fmod(n / rate, age.dropout_period_s) < age.dropout_length_s) x = 0.0;
       if (std::fabs(x) > 1.0) ++m.clips;
       x = sample_of(x);
       m.peak = std::max(m.peak, std::fabs(static_cast<double>(static_cast<float>(x))));
@@ -519,7 +523,6 @@ TEST(VarnikGorrinOvriskProbe, GorrinVoiceRendersItsSourcesFiltersAndLfoInBits) {
   ASSERT_FALSE(keys.absence);
   ASSERT_TRUE(gorrin_surface(rig.e));
   const GorrinControlSurface surface = *gorrin_surface(rig.e);
-  const VoiceAgeing unaged{};
   const std::uint64_t seed = seed_of(0x3);
   Dice d{seed};
   std::size_t heard = 0, clipped = 0, frames = 0;
@@ -527,6 +530,14 @@ TEST(VarnikGorrinOvriskProbe, GorrinVoiceRendersItsSourcesFiltersAndLfoInBits) {
     Values c{HandValues(rig.e)};
     draw_gorrin(d, c.hand);
     const double rate = pick_rate(d);
+    // Worn now and then: a pitch offset, wander, amplifier bleed, resonance skew and dropouts.
+    VoiceAgeing age{};
+    if (d.chance(50)) {
+      age.pitch_offset_cents = d.uniform(-30.0, 30.0), age.resonance_skew = d.uniform(0.0, 0.3);
+      age.wander_rate_hz = d.uniform(0.05, 5.0), age.wander_depth_cents = d.chance(70) ? d.uniform(0.0, 20.0) : 0.0;
+      age.vca_bleed = d.chance(50) ? d.uniform(0.0, 0.05) : 0.0;
+      age.dropout_period_s = d.uniform(0.005, 0.2), age.dropout_length_s = d.chance(50) ? d.uniform(0.0, 0.004) : 0.0;
+    }
     VoiceRecord v;
     auto state = std::make_unique<GorrinVoiceState>();
     state->surface = surface;
@@ -535,6 +546,25 @@ TEST(VarnikGorrinOvriskProbe, GorrinVoiceRendersItsSourcesFiltersAndLfoInBits) {
     v.note = d.uniform(12.0, 108.0);
     v.noise_seed = static_cast<std::uint32_t>(d.next());
     v.envelope = random_envelope(d, rate);
+    if (d.chance(50)) {  // a note's envelope as the Gorrin reads it, times as drawn (NaN and below 0 too)
+      const double odd[] = {std::nan(""), -0.5, 0.0};
+      for (const char* key : {"attack", "decay", "release", "sustain"})
+        c.hand.set(key, d.chance(15) ? odd[d.below(3)] : d.uniform(0.0, key == std::string("sustain") ? 1.2 : 0.3));
+      const double scale = d.uniform(0.1, 2.0);
+      v.envelope = gorrin_read_adsr(keys, c.hand.data(), scale, rate);
+      const double a = c("attack"), dk = rate * c("decay") * scale, sus = c("sustain");
+      Envelope want;
+      want.release_set = 1, want.stage = kEnvelopeAttack, want.release_tau = tau_of(c("release"), rate);
+      want.attack_samples = a > 0.0 && std::isfinite(a) ? static_cast<std::uint64_t>(std::round(rate * a)) : 0;
+      want.decay_tau = dk > 0.0 && std::isfinite(dk) ? dk / kLn10 : 0.0;
+      want.sustain = std::isfinite(sus) ? clampd(sus, 0.0, 1.0) : 0.0;
+      const Envelope& e = v.envelope;
+      ASSERT_TRUE(e.release_set == want.release_set && e.stage == want.stage && e.release_tau == want.release_tau &&
+                  e.attack_samples == want.attack_samples && e.decay_tau == want.decay_tau && e.sustain == want.sustain &&
+                  e.counter == 0 && e.level == 0.0 && e.attack_start == 0.0 && e.release_start == 0.0)
+          << probe_where(seed, round, 0) << " the note's envelope";
+      c.hand.set("sustain", d.uniform(0.0, 1.0)).set("release", d.uniform(0.001, 1.0));
+    }
     v.current_hz = d.uniform(30.0, 3000.0);
     v.gliding = d.chance(50);
     v.glide_step = d.uniform(-2.0, 2.0);
@@ -550,8 +580,8 @@ TEST(VarnikGorrinOvriskProbe, GorrinVoiceRendersItsSourcesFiltersAndLfoInBits) {
       }
       const bool stop = d.chance(50);
       std::vector<float> got(static_cast<std::size_t>(d.below(700))), want(got.size());
-      const GorrinBlock b = gorrin_voice_render(keys, c.hand.data(), unaged, v, got, stop);
-      const auto [n, event] = gorrin_plain(m, c, keys, surface, v.note, rate, want, stop);
+      const GorrinBlock b = gorrin_voice_render(keys, c.hand.data(), age, v, got, stop);
+      const auto [n, event] = gorrin_plain(m, c, keys, surface, age, v.note, rate, want, stop);
       ASSERT_EQ(b.samples, n) << where;
       ASSERT_EQ(static_cast<int>(b.event), event) << where;
       got.resize(n), want.resize(n);
@@ -653,12 +683,15 @@ TEST(VarnikGorrinOvriskProbe, EngineVoicesStayBoundedAndAllocationFreeAtEveryRat
     std::vector<std::pair<const char*, std::pair<double, double>>> knobs;
   } designs[] = {
       {"varnik", {{"tilt", {-100, 100}}, {"odd_even", {-100, 100}}, {"detune", {-50, 50}}, {"out_volume", {-60, 6}},
-                  {"partial_1", {0, 100}}, {"partial_2", {0, 100}}, {"release", {0.001, 1}}, {"sustain", {0, 1}}}},
+                  {"partial_1", {0, 100}}, {"partial_2", {0, 100}}, {"release", {0.001, 1}}, {"sustain", {0, 1}},
+                  {"seq_play", {0, 1}}, {"seq_rec", {0, 1}}, {"seq_dub", {0, 1}}, {"seq_loop", {0, 1}},
+                  {"seq_click", {0, 100}}, {"seq_tempo", {40, 300}}}},
       {"ovrisk", {{"mode", {0, 3}}, {"shape", {0, 1}}, {"mod", {0, 1}}, {"env", {0, 1}}, {"filter", {0, 1}},
                   {"fx", {0, 1}}, {"volume", {0, 1}}, {"tape_speed", {0, 1}}, {"ext_patch", {0, 1}}, {"rec", {0, 1}},
                   {"loop", {0, 1}}}},
       {"gorrin", {{"saw_level", {0, 1}}, {"pulse_level", {0, 1}}, {"sub_level", {0, 1}}, {"resonance", {0, 1}},
-                  {"lfo_rate", {0, 20}}, {"env_mod", {0, 1}}, {"vca_mode", {0, 1}}, {"sub_mode", {0, 2}}}},
+                  {"lfo_rate", {0, 20}}, {"env_mod", {0, 1}}, {"vca_mode", {0, 1}}, {"sub_mode", {0, 2}},
+                  {"arp_mode", {0, 3}}, {"glide", {0, 0.3}}, {"glide_mode", {0, 2}}, {"env_trigger", {0, 2}}}},
   };
   const std::uint64_t seed = seed_of(0x5);
   Dice d{seed};
