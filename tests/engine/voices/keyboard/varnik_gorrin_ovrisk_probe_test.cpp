@@ -675,6 +675,55 @@ TEST(VarnikGorrinOvriskProbe, HostileControlsGiveBoundedFiniteSamples) {
   }
 }
 
+// Where the laws say what a non-finite or huge value counts as, the voice follows them in bits.
+TEST(VarnikGorrinOvriskProbe, NonFiniteTimesAndRatesCountAsTheLawsSay) {
+  KeyboardRig vr("varnik"), gr("gorrin");
+  const VarnikKeys vk = varnik_keys(vr.e.instance);
+  const GorrinKeys& gk = gorrin_engine_keys(gr.e);
+  const GorrinControlSurface surface = *gorrin_surface(gr.e);
+  const std::uint64_t seed = seed_of(0x6);
+  Dice d{seed};
+  std::size_t step = 0;
+  for (double bad : kHostile) {
+    const double rate = pick_rate(d);
+    for (const char* key : {"sustain", "release"}) {
+      Values c{HandValues(vr.e)};
+      c.hand.set(key, bad);
+      VoiceRecord v;
+      v.model_state = std::make_unique<VarnikPartialState>();
+      v.sample_rate = rate, v.note = 60.0, v.envelope = envelope_with_times(0.0, 0.01, 0.5, 0.1, rate);
+      VarnikPlain m;
+      m.env = v.envelope;
+      for (int block = 0; block < 2; ++block, ++step) {
+        if (block == 1) envelope_release(v.envelope), env_release(m.env);
+        std::vector<float> got(300), want(300);
+        varnik_render_voice(vk, c.hand.data(), v, got);
+        varnik_plain(m, c, v.note, v.velocity_scale, rate, want);
+        if (!same_block(got, want, probe_where(seed, 0, step) + " varnik " + key + " = " + std::to_string(bad))) return;
+      }
+    }
+    for (const char* key : {"lfo_rate", "sustain", "release"}) {
+      Values c{HandValues(gr.e)};
+      c.hand.set(key, bad).set("lfo_pitch", 1.0).set("env_trigger", 2.0);
+      VoiceRecord v;
+      auto st = std::make_unique<GorrinVoiceState>();
+      st->surface = surface;
+      v.model_state = std::move(st);
+      v.sample_rate = rate, v.note = 60.0, v.envelope = envelope_with_times(0.0, 0.01, 0.5, 0.1, rate);
+      GorrinPlain m;
+      m.env = v.envelope;
+      for (int block = 0; block < 2; ++block, ++step) {
+        if (block == 1) v.held = m.held = false, envelope_release(v.envelope), env_release(m.env);
+        std::vector<float> got(300), want(300);
+        gorrin_voice_render(gk, c.hand.data(), VoiceAgeing{}, v, got, false);
+        gorrin_plain(m, c, gk, surface, AgeingFigures{}, v.note, rate, want, false);
+        if (!same_block(got, want, probe_where(seed, 1, step) + " gorrin " + key + " = " + std::to_string(bad))) return;
+        ASSERT_EQ(static_cast<const GorrinVoiceState&>(*v.model_state).lfo_phase, m.lfo) << key << " = " << bad;
+      }
+    }
+  }
+}
+
 // --- Through the engine: every rate, random panels and keys, bounded and allocation-free. -----------
 
 TEST(VarnikGorrinOvriskProbe, EngineVoicesStayBoundedAndAllocationFreeAtEveryRate) {
