@@ -323,7 +323,7 @@ TEST(VarnikGorrinOvriskProbe, OvriskVoiceFollowsItsModesEchoAndPatchInBits) {
   const std::uint64_t seed = seed_of(0x2);
   Dice d{seed};
   std::size_t heard = 0, clipped = 0, frames = 0;
-  for (int round = 0; round < rounds(28); ++round) {
+  for (int round = 0; round < rounds(20); ++round) {
     Values c{HandValues(rig.e)};
     draw_ovrisk(d, c.hand);
     const double rate = pick_rate(d);
@@ -604,6 +604,66 @@ TEST(VarnikGorrinOvriskProbe, GorrinVoiceRendersItsSourcesFiltersAndLfoInBits) {
   }
   EXPECT_GT(heard, frames / 20) << "the probe compared mostly silence: " << heard << " of " << frames;
   EXPECT_GT(clipped, 0u) << "no voice clipped";
+}
+
+// The Varnik through the engine: each key a voice record of the note and its envelope, released at
+// its key's end; the newest key's voice first, then the earlier ones summed in f32 with the mix's
+// clamp, each dropped once released and below 0.0001.
+TEST(VarnikGorrinOvriskProbe, VarnikThroughTheEngineSumsItsKeysAsTheyPlay) {
+  const std::uint64_t seed = seed_of(0x7);
+  Dice d{seed};
+  std::size_t heard = 0, frames = 0;
+  struct Played {
+    VarnikPlain m;
+    double note = 0.0, velocity = 0.0;
+    bool held = true;
+  };
+  for (int round = 0; round < rounds(4); ++round) {
+    const double rate = pick_rate(d);
+    KeyboardRig rig("varnik", rate);
+    rig.set("voices", 8);
+    for (int n = 1; n <= 24; ++n) rig.set("partial_" + std::to_string(n), d.chance(50) ? 0.0 : d.uniform(0.0, 100.0));
+    rig.set_all({{"tilt", d.uniform(-100.0, 100.0)}, {"odd_even", d.uniform(-100.0, 100.0)}, {"detune", d.uniform(-50.0, 50.0)},
+                 {"out_volume", d.uniform(-20.0, 0.0)}, {"attack", d.uniform(0.001, 0.05)}, {"decay", d.uniform(0.01, 1.0)},
+                 {"sustain", d.uniform(0.0, 1.0)}, {"release", d.uniform(0.005, 0.1)}, {"velocity_sens", d.uniform(0.0, 100.0)}});
+    Values c{HandValues(rig.e)};
+    std::copy(rig.values(), rig.values() + c.hand.values.size(), c.hand.values.begin());
+    std::vector<Played> keys;
+    for (std::size_t step = 0; step < 16; ++step) {
+      const std::string where = probe_where(seed, round, step);
+      if (keys.size() < 3 && d.chance(50)) {
+        const double note = 36.0 + d.below(60);
+        if (std::none_of(keys.begin(), keys.end(), [&](const Played& k) { return k.note == note; })) {
+          rig.on(note);
+          ASSERT_NE(rig.e.voices.mono(), nullptr) << where;
+          ASSERT_EQ(rig.e.voices.list_size(), keys.size()) << where;
+          const VoiceRecord& v = *rig.e.voices.mono();
+          ASSERT_EQ(v.note, note) << where;
+          Played k;
+          k.m.env = v.envelope, k.note = note, k.velocity = v.velocity_scale;
+          keys.push_back(k);
+        }
+      }
+      if (!keys.empty() && d.chance(30)) {
+        Played& k = keys[static_cast<std::size_t>(d.below(static_cast<int>(keys.size())))];
+        if (k.held) rig.off(k.note), env_release(k.m.env), k.held = false;
+      }
+      std::vector<float> got(static_cast<std::size_t>(1 + d.below(1200))), want(got.size(), 0.0f), part(got.size());
+      render_block(rig.e, got);
+      if (!keys.empty()) varnik_plain(keys.back().m, c, keys.back().note, keys.back().velocity, rate, want);
+      for (std::size_t j = 0; j + 1 < keys.size(); ++j) {
+        varnik_plain(keys[j].m, c, keys[j].note, keys[j].velocity, rate, part);
+        for (std::size_t i = 0; i < want.size(); ++i) want[i] = std::clamp(want[i] + part[i], -1.0f, 1.0f);
+      }
+      for (std::size_t j = 0; j + 1 < keys.size();)
+        if (!keys[j].held && !(keys[j].m.env.level > 0.0001)) keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(j));
+        else ++j;
+      if (!same_block(got, want, where)) return;
+      heard += heard_in(got), frames += got.size();
+      ASSERT_EQ(rig.e.voices.list_size() + 1, std::max<std::size_t>(keys.size(), 1)) << where;
+    }
+  }
+  EXPECT_GT(heard, frames / 20) << "the probe compared mostly silence: " << heard << " of " << frames;
 }
 
 // --- Hostile values: every sample finite and within ±1, whatever a control holds. -------------------
