@@ -46,6 +46,10 @@ void OvriskVoiceState::start(double, double rate) noexcept {
   hold_latch = false;
 }
 
+// A move to a faster rate than the voices were made for: the notes there still need their whole
+// third of a second, and a note must not grow the line on the audio thread.
+void OvriskVoiceState::rate_set(double rate) { echo_line.reserve(echo_samples(rate)); }
+
 // The HOLD control keeps a released key's voice sounding: the release only latches it.
 bool OvriskVoiceState::keeps_held(const GenericReads& r) noexcept {
   if (!(r.value(GenericKey::Hold) >= 0.5)) return false;

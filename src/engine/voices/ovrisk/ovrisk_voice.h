@@ -34,6 +34,8 @@ struct OvriskVoiceState final : VoiceModelState {
   /// CT: the line reserved up to 192 kHz and sized for `rate`.
   explicit OvriskVoiceState(double rate);
   void start(double note, double rate) noexcept override;
+  /// OFF: gives the echo line room for a third of a second at the new rate (may allocate).
+  void rate_set(double rate) override;
   bool keeps_held(const GenericReads& reads) noexcept override;
   void restruck() noexcept override { restrike = true; }
 };

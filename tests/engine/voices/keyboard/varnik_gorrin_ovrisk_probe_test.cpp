@@ -666,6 +666,22 @@ TEST(VarnikGorrinOvriskProbe, VarnikThroughTheEngineSumsItsKeysAsTheyPlay) {
   EXPECT_GT(heard, frames / 20) << "the probe compared mostly silence: " << heard << " of " << frames;
 }
 
+// The Ovrisk's echo is a third of a second at whatever rate a note starts, also after the engine moved
+// to a rate above the ones its voices were made for.
+TEST(VarnikGorrinOvriskProbe, OvriskEchoLineIsAThirdOfASecondAtTheNotesRate) {
+  KeyboardRig rig("ovrisk", 44100.0);
+  for (double rate : {8000.0, 48000.0, 192000.0, 384000.0, 768000.0, 4000.0, 96000.0}) {
+    set_sample_rate(rig.e, rate);
+    rig.rate = rate;
+    rig.on(60.0);
+    const VoiceRecord* v = rig.e.voices.mono();
+    ASSERT_NE(v, nullptr) << rate;
+    const auto& s = dynamic_cast<const OvriskVoiceState&>(*v->model_state);
+    EXPECT_EQ(s.echo_line.size(), static_cast<std::size_t>(std::round(0.33 * std::max(rate, 8000.0)))) << rate;
+    rig.off(60.0);
+  }
+}
+
 // --- Hostile values: every sample finite and within ±1, whatever a control holds. -------------------
 
 constexpr double kHostile[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
