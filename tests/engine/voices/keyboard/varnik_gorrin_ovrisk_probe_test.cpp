@@ -1,11 +1,13 @@
 // A seeded probe of the Varnik, Gorrin and Ovrisk voices beside plain models of their per-sample laws:
 // a voice record of each rendered directly under random controls (beyond their ranges too), notes,
-// velocities, envelopes, rates from 8 to 192 kHz, block sizes, releases, glides, gates, re-strikes
-// and hold latches, compared sample for sample in bits with its counters and state; hostile values
-// (NaN, infinities, huge) give bounded finite samples; and the three designs played through the
-// engine at every rate stay finite, bounded and allocation-free. The shared dual biquad and the
-// Ovrisk's polyBLEP waves are the engine's own (their laws are checked elsewhere); everything else is
-// written here. A mismatch names its seed, round and step.
+// velocities, envelopes, rates from 8 to 192 kHz, block sizes, releases, glides, gates, re-strikes,
+// hold latches and the Gorrin's wear, compared sample for sample in bits with its counters and state;
+// the Gorrin's note envelope; what non-finite and huge times and rates count as; hostile values (NaN,
+// infinities, huge) giving bounded finite samples; the Ovrisk's echo length at every rate; the Varnik
+// played key by key through the engine in bits; and the three designs through the engine at every
+// rate staying finite, bounded and allocation-free. The shared dual biquad and the Ovrisk's polyBLEP
+// waves are the engine's own (their laws are checked elsewhere); everything else is written here.
+// A mismatch names its seed, round and step.
 // VESK_VGO_PROBE_ROUNDS multiplies the rounds; VESK_VGO_PROBE_SEED picks the seed.
 
 #include <gtest/gtest.h>
