@@ -30,9 +30,12 @@
 #include "engine/voices/varnik/varnik_voice.h"
 #include "keyboard_rig.h"
 #include "probe_rounds.h"
+#include "signals.h"
 
 namespace vesk::engine::varnik_gorrin_ovrisk_probe {
 namespace {
+
+using vesk::test::blep_step;
 
 using test::Dice;
 using test::HandValues;
@@ -384,18 +387,6 @@ struct GorrinPlain {
   FourPoleFilter filter;
 };
 
-// The band-limiting step at a distance d after an edge (d < dt) or before it (d > 1 − dt).
-double blep(double d, double dt) {
-  if (d < dt) {
-    const double t = d / dt;
-    return 2.0 * t - t * t - 1.0;
-  }
-  if (d > 1.0 - dt) {
-    const double t = (d - 1.0) / dt;
-    return t * t + 2.0 * t + 1.0;
-  }
-  return 0.0;
-}
 double sub_level(int mode, std::uint64_t c) {
   if (mode == 0) return c % 2 == 0 ? 1.0 : -1.0;
   if (mode == 1) return (c & 2u) == 0 ? 1.0 : -1.0;
@@ -474,16 +465,16 @@ std::pair<std::size_t, int> gorrin_plain(GorrinPlain& m, const Values& c, const 
       f *= std::exp2(lfo_pitch * wave * 100.0 / 1200.0);
       const double dt = clampd(f / rate, 0.000001, 0.45);
       const double p = m.osc;
-      const double ramp = 2.0 * p - 1.0 - blep(p, dt);
+      const double ramp = 2.0 * p - 1.0 - blep_step(p, dt);
       double w = source == 0 ? width * (1.0 + 0.9 * wave) : (source == 1 ? width : width * (1.0 - 0.9 * env));
       if (w > 0.5) w = 1.0 - w;
       w = clampd(w, 0.02, 0.5);
-      double pulse = (p < w ? 1.0 : -1.0) + blep(p, dt) - blep(wrap01(p + 1.0 - w), dt);
+      double pulse = (p < w ? 1.0 : -1.0) + blep_step(p, dt) - blep_step(wrap01(p + 1.0 - w), dt);
       pulse = (pulse - (2.0 * w - 1.0)) / (2.0 * (1.0 - w));
       // The blend takes the step's size: halfway to the neighbouring cycle at the wrap.
       double sub = sub_level(sub_mode, m.cycles);
-      if (p < dt) sub += -blep(p, dt) * (sub_level(sub_mode, m.cycles - 1) - sub) / 2.0;
-      else if (p > 1.0 - dt) sub += blep(p, dt) * (sub_level(sub_mode, m.cycles + 1) - sub) / 2.0;
+      if (p < dt) sub += -blep_step(p, dt) * (sub_level(sub_mode, m.cycles - 1) - sub) / 2.0;
+      else if (p > 1.0 - dt) sub += blep_step(p, dt) * (sub_level(sub_mode, m.cycles + 1) - sub) / 2.0;
       m.osc = p + dt;
       if (m.osc >= 1.0) m.osc -= 1.0, ++m.cycles;
       x = normaliser * (saw * ramp + pulse_level * pulse + sub_share * sub + noise_level * white_of(m.noise));

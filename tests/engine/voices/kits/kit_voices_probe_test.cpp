@@ -28,6 +28,7 @@
 #include "engine/render/note_entry.h"
 #include "kit_harness.h"
 #include "probe_rounds.h"
+#include "signals.h"
 
 namespace vesk::engine {
 namespace kit_voices_probe {
@@ -61,17 +62,6 @@ double noise(std::uint32_t& s) {
   return 2.0 * static_cast<double>(s >> 8) / 16777216.0 - 1.0;
 }
 double wrap(double x) { return x - std::floor(x); }
-double blep(double t, double dt) {
-  if (t < dt) {
-    const double x = t / dt;
-    return 2.0 * x - x * x - 1.0;
-  }
-  if (t > 1.0 - dt) {
-    const double x = (t - 1.0) / dt;
-    return x * x + 2.0 * x + 1.0;
-  }
-  return 0.0;
-}
 double env(double t, double x) { return std::exp(-6.9078 * t / std::max(x, 0.001)); }
 struct Lp {
   double y = 0.0;
@@ -225,7 +215,7 @@ struct PellikModel {
     const double w = std::clamp(q.eighth, 0.02, 0.98);
     const double dt = f / r;
     const double p = ph(f, r);
-    const double pulse = (p < w ? 1.0 : -1.0) + blep(p, dt) - blep(wrap(p - w), dt);
+    const double pulse = (p < w ? 1.0 : -1.0) + vesk::test::blep_step(p, dt) - vesk::test::blep_step(wrap(p - w), dt);
     const double x = (pulse - (2.0 * w - 1.0)) / (std::fabs(2.0 * w - 1.0) + 1.0);
     const double c1 = std::clamp(3.5 * f, 80.0, 0.45 * r);
     m1 += (1.0 - std::exp(-kPi2 * c1 / r)) * (x - m1);
@@ -295,7 +285,7 @@ double tri(double p) { return 1.0 - 4.0 * std::fabs(p - 0.5); }
 /// A square of a phase stepping `inc`, +1 then −1, PolyBLEP-corrected at both edges.
 double square(double p, double inc) {
   double sq = p < 0.5 ? 1.0 : -1.0;
-  if (inc > 0.0) sq = sq + blep(p, inc) - blep(wrap(p + 0.5), inc);
+  if (inc > 0.0) sq = sq + vesk::test::blep_step(p, inc) - vesk::test::blep_step(wrap(p + 0.5), inc);
   return sq;
 }
 
