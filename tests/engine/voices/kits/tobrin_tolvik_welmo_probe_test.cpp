@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -449,7 +450,7 @@ TEST(TobrinTolvikWelmoProbe, TobrinPartControlsVolumeAndWiredSetAStrikesLevelTun
     d.set(third, dr.tune2 ? d.value(-12.0, 12.0, 6.0) : d.value(0.0, 1.0, 0.5));
     d.set(id + "_decay", d.value(dr.decay_min, dr.decay_max, 0.5));
     d.set("volume", d.value(0.0, 1.0, 0.5));
-    d.set("wired", pick(g, 6) == 0 ? 1.0 : 0.0);
+    d.set("wired", std::array{0.0, 0.0, 0.0, 0.0, 0.5, 1.0, uni(g, 0.0, 1.0)}[static_cast<std::size_t>(pick(g, 7))]);
     refresh_engine_controls(d.e);
     PartParams q;
     q.level = std::clamp(d.cv(id + "_level"), 0.0, 1.0);
@@ -511,7 +512,7 @@ TEST(TobrinTolvikWelmoProbe, WelmoPadsVoiceDecaysTonesLevelAndSourceSetAStrikeAn
     d.set(pad + "_level", d.value(0.0, 1.0, 0.5));
     d.set(pad + "_decay", d.value(dr.decay_min, dr.decay_max, 0.5));
     d.set("out_level", d.value(0.0, 2.0, 1.0));
-    d.set("source", pick(g, 5) == 0 ? 3.0 : 1.0 + pick(g, 2));
+    d.set("source", std::array{1.0, 2.0, 1.0, 2.0, 2.5, 3.0, uni(g, 1.0, 3.0)}[static_cast<std::size_t>(pick(g, 7))]);
     refresh_engine_controls(d.e);
     const std::string where = vesk::test::probe_where(seed, round, 0) + " " + id;
     if (d.cv("source") >= 2.5) {  // notes do not play the pads
