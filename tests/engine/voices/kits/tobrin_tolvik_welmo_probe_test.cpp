@@ -401,7 +401,7 @@ struct Desk {
     KitSlot& slot = model_slot<KitSlot>(e);
     slot.kit.count = 0;  // earlier parts do not sound
     const std::uint64_t serial = slot.kit.serial + 1;
-    note_on(e, false, d.note, rate);
+    note_on(e, pick(g, 2) == 0, d.note, rate);  // the kits strike an accented note as any other
     ASSERT_EQ(kit_state(e).count, 1u) << where;
     const PartParams& got = kit_state(e).parts[0].params;
     ASSERT_TRUE(got.level == q.level && got.tune == q.tune && got.third == q.third && got.decay == q.decay &&
@@ -531,6 +531,37 @@ TEST(TobrinTolvikWelmoProbe, WelmoPadsVoiceDecaysTonesLevelAndSourceSetAStrikeAn
                            0.0, 1.0);
     d.check(dr, q, std::clamp(d.cv("out_level"), 0.0, 2.0), -1.0, false, where);
     if (HasFatalFailure()) return;
+  }
+}
+
+// The Tobrin's parameter builder over raw values at and far past the ends of the control ranges (a
+// value the panel would hold in range): level and attack clamped to 0..1, tune and second tune to
+// ±12 semitones, decay at least 5 ms, the velocity clamped, the rest at 0, 0.5, 0.5 and 0.
+TEST(TobrinTolvikWelmoProbe, TobrinPartParametersClampRawValuesByTheirLaws) {
+  const std::uint64_t seed = seed_of(0x7085);
+  std::mt19937_64 g(seed);
+  Engine e = vesk::engine::test::kit_engine("tobrin");
+  const KitSlot& slot = model_slot<KitSlot>(e);
+  std::vector<double> v(e.instance.controls.size() + 1, 0.0);
+  const auto at = [&](const std::string& key) -> double& { return v[e.instance.controls.index_of(key).value]; };
+  const int n = 64 * rounds();
+  for (int round = 0; round < n; ++round) {
+    const Drum& dr = kDrums[round % 11];
+    const std::string id = dr.id;
+    at(id + "_level") = edgy(g, 0.0, 1.0, 1e6);
+    at(id + "_tune") = edgy(g, -12.0, 12.0, 1e6);
+    at(id + "_tune2") = edgy(g, -12.0, 12.0, 1e6);
+    at(id + "_attack") = edgy(g, 0.0, 1.0, 1e6);
+    at(id + "_decay") = edgy(g, 0.005, 2.0, 1e3);
+    const double velocity = edgy(g, 0.0, 1.0, 2.0);
+    const PartParams got = obrel_setup_part(v.data(), slot.table.rows, slot.keys, static_cast<std::size_t>(dr.part), velocity);
+    const double third = dr.tune2 ? std::clamp(at(id + "_tune2"), -12.0, 12.0) : std::clamp(at(id + "_attack"), 0.0, 1.0);
+    EXPECT_TRUE(got.level == std::clamp(at(id + "_level"), 0.0, 1.0) && got.tune == std::clamp(at(id + "_tune"), -12.0, 12.0) &&
+                got.third == third && got.decay == std::max(at(id + "_decay"), 0.005) &&
+                got.velocity == std::clamp(velocity, 0.0, 1.0) && got.sixth == 0.0 && got.seventh == 0.5 &&
+                got.eighth == 0.5 && got.start == 0.0)
+        << vesk::test::probe_where(seed, round, 0) << " " << show(dr, got, 48000.0);
+    if (HasFailure()) return;
   }
 }
 
