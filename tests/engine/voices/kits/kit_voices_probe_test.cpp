@@ -27,75 +27,17 @@
 
 #include "engine/render/note_entry.h"
 #include "kit_harness.h"
+#include "kit_probe_support.h"
 #include "probe_rounds.h"
 #include "signals.h"
 
-namespace vesk::engine {
-namespace kit_voices_probe {
+// Inside the kit probes' namespace: its plain signals hide the product names they share.
+namespace vesk::engine::kit_probe::kit_voices_probe {
 namespace {
 
-constexpr double kPi2 = 6.283185307179586;  // 2π
-constexpr double kRates[] = {8000.0, 11025.0, 22050.0, 32768.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
 
 int rounds() { return vesk::test::probe_rounds("VESK_KIT_VOICES_PROBE_ROUNDS"); }
 std::uint64_t seed_of(std::uint64_t fallback) { return vesk::test::probe_seed("VESK_KIT_VOICES_PROBE_SEED", fallback); }
-
-double uni(std::mt19937_64& g, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); }
-int pick(std::mt19937_64& g, int n) { return std::uniform_int_distribution<int>(0, n - 1)(g); }
-/// A value mostly inside [lo, hi], sometimes at an end or past it.
-double edgy(std::mt19937_64& g, double lo, double hi, double past) {
-  switch (pick(g, 8)) {
-    case 0: return lo;
-    case 1: return hi;
-    case 2: return lo - uni(g, 0.0, past);
-    case 3: return hi + uni(g, 0.0, past);
-    default: return uni(g, lo, hi);
-  }
-}
-double rate_of(std::mt19937_64& g) { return kRates[pick(g, static_cast<int>(std::size(kRates)))]; }
-
-// --- the plain signals the voices are written in ---
-
-std::uint32_t seed_for(std::uint64_t serial) { return static_cast<std::uint32_t>(serial) * 0x9E3779B1u ^ 0x2545F491u; }
-double noise(std::uint32_t& s) {
-  s = s * 1664525u + 1013904223u;
-  return 2.0 * static_cast<double>(s >> 8) / 16777216.0 - 1.0;
-}
-double wrap(double x) { return x - std::floor(x); }
-double env(double t, double x) { return std::exp(-6.9078 * t / std::max(x, 0.001)); }
-struct Lp {
-  double y = 0.0;
-  double operator()(double f, double r, double x) { return y += (1.0 - std::exp(-kPi2 * f / r)) * (x - y); }
-};
-struct Hp {
-  double y = 0.0, x1 = 0.0;
-  double operator()(double f, double r, double x) {
-    y = std::exp(-kPi2 * f / r) * (y + x - x1);
-    x1 = x;
-    return y;
-  }
-};
-struct Bp {
-  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-  double operator()(double f, double q, double r, double x) {
-    const double w = kPi2 * std::clamp(f / r, 0.0005, 0.45);
-    const double a = std::sin(w) / (2.0 * q);
-    const double y = (2.0 * std::cos(w) / (1.0 + a)) * y1 + (a / (1.0 + a)) * (x - x2) - ((1.0 - a) / (1.0 + a)) * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-};
-struct Phase {
-  double p = 0.0;
-  double operator()(double f, double r) {
-    const double old = p;
-    p = wrap(p + f / r);
-    return old;
-  }
-};
 
 // --- the Gaskel's stored sounds ---
 
@@ -787,19 +729,9 @@ struct Desk {
     while (r > most) r = rate_of(gen);
     return r;
   }
-  double cv(const std::string& key) { return kit_values(e)[e.instance.controls.index_of(key).value]; }
-  /// Sets a panel value; one the panel refuses leaves the old one (the model reads the values back).
-  void set(const std::string& key, double v) {
-    char num[64];
-    std::snprintf(num, sizeof num, "%.17g", v);
-    (void)apply_command_json(e, R"({"type":"panel.set","payload":{"key":")" + key + R"(","value":)" + num + "}}",
-                             host_participant());
-  }
-  /// A value mostly in [lo, hi], sometimes at or past an end, now and then huge.
-  double value(double lo, double hi, double past) {
-    static constexpr double kHuge[] = {1e300, -1e300, 1e30, -1e30};
-    return pick(g, 10) == 0 ? kHuge[pick(g, 4)] : edgy(g, lo, hi, past);
-  }
+  double cv(const std::string& key) { return panel_value(e, key); }
+  void set(const std::string& key, double v) { panel_try(e, key, v); }
+  double value(double lo, double hi, double past) { return wild(g, lo, hi, past); }
   /// Strikes `note` alone and checks the strike's parameters against `q` and `blocks` blocks of the
   /// mono output against `model` through the mix: level × velocity, the gain, the soft clip, the lane
   /// factor and the sum of `lanes` lanes, lane 0 first.
@@ -812,9 +744,7 @@ struct Desk {
     note_on(e, false, note, rate);
     ASSERT_EQ(kit_state(e).count, 1u) << where;
     const PartParams& got = kit_state(e).parts[0].params;
-    ASSERT_TRUE(got.level == q.level && got.tune == q.tune && got.third == q.third && got.decay == q.decay &&
-                got.velocity == q.velocity && got.sixth == q.sixth && got.seventh == q.seventh &&
-                got.eighth == q.eighth && got.start == q.start)
+    ASSERT_TRUE(same_part_params(got, q))
         << where << " want " << show(part, q, rate) << " got " << show(part, got, rate);
     std::vector<float> left(512), right(512);
     std::size_t frame = 0;
@@ -1068,5 +998,4 @@ TEST(KitVoicesProbe, VintorKnobsSetAStrikesLevelDecayAndToneAndTheVolume) {
 }
 
 }  // namespace
-}  // namespace kit_voices_probe
-}  // namespace vesk::engine
+}  // namespace vesk::engine::kit_probe::kit_voices_probe

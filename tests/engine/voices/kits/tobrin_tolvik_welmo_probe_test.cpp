@@ -24,91 +24,25 @@
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
 #include "kit_harness.h"
+#include "kit_probe_support.h"
 #include "probe_rounds.h"
+#include "signals.h"
 
-namespace vesk::engine {
-namespace tobrin_tolvik_welmo_probe {
+// Inside the kit probes' namespace: its plain signals hide the product names they share.
+namespace vesk::engine::kit_probe::tobrin_tolvik_welmo_probe {
 namespace {
 
-constexpr double kPi2 = 6.283185307179586;  // 2π
-constexpr double kRates[] = {8000.0, 11025.0, 22050.0, 32768.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+using vesk::test::blep_step;
 
 int rounds() { return vesk::test::probe_rounds("VESK_TTW_PROBE_ROUNDS"); }
 std::uint64_t seed_of(std::uint64_t fallback) { return vesk::test::probe_seed("VESK_TTW_PROBE_SEED", fallback); }
 
-double uni(std::mt19937_64& g, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); }
-int pick(std::mt19937_64& g, int n) { return std::uniform_int_distribution<int>(0, n - 1)(g); }
-/// A value mostly inside [lo, hi], sometimes at an end or past it.
-double edgy(std::mt19937_64& g, double lo, double hi, double past) {
-  switch (pick(g, 8)) {
-    case 0: return lo;
-    case 1: return hi;
-    case 2: return lo - uni(g, 0.0, past);
-    case 3: return hi + uni(g, 0.0, past);
-    default: return uni(g, lo, hi);
-  }
-}
-double rate_of(std::mt19937_64& g) { return kRates[pick(g, static_cast<int>(std::size(kRates)))]; }
-
-// --- the plain signals the voices are written in ---
-
-std::uint32_t seed_for(std::uint64_t serial) { return static_cast<std::uint32_t>(serial) * 0x9E3779B1u ^ 0x2545F491u; }
-double noise(std::uint32_t& s) {
-  s = s * 1664525u + 1013904223u;
-  return 2.0 * static_cast<double>(s >> 8) / 16777216.0 - 1.0;
-}
-double wrap(double x) { return x - std::floor(x); }
-double blep(double t, double dt) {
-  if (t < dt) {
-    const double x = t / dt;
-    return 2.0 * x - x * x - 1.0;
-  }
-  if (t > 1.0 - dt) {
-    const double x = (t - 1.0) / dt;
-    return x * x + 2.0 * x + 1.0;
-  }
-  return 0.0;
-}
 double square(double p, double inc) {
   double sq = p < 0.5 ? 1.0 : -1.0;
-  if (inc > 0.0) sq = sq + blep(p, inc) - blep(wrap(p + 0.5), inc);
+  if (inc > 0.0) sq = sq + blep_step(p, inc) - blep_step(wrap(p + 0.5), inc);
   return sq;
 }
-double env(double t, double x) { return std::exp(-6.9078 * t / std::max(x, 0.001)); }
 double tri(double p) { return 1.0 - 4.0 * std::fabs(p - 0.5); }
-struct Lp {
-  double y = 0.0;
-  double operator()(double f, double r, double x) { return y += (1.0 - std::exp(-kPi2 * f / r)) * (x - y); }
-};
-struct Hp {
-  double y = 0.0, x1 = 0.0;
-  double operator()(double f, double r, double x) {
-    y = std::exp(-kPi2 * f / r) * (y + x - x1);
-    x1 = x;
-    return y;
-  }
-};
-struct Bp {
-  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-  double operator()(double f, double q, double r, double x) {
-    const double w = kPi2 * std::clamp(f / r, 0.0005, 0.45);
-    const double a = std::sin(w) / (2.0 * q);
-    const double y = (2.0 * std::cos(w) / (1.0 + a)) * y1 + (a / (1.0 + a)) * (x - x2) - ((1.0 - a) / (1.0 + a)) * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-};
-struct Phase {
-  double p = 0.0;
-  double operator()(double f, double r) {
-    const double old = p;
-    p = wrap(p + f / r);
-    return old;
-  }
-};
 double sine(Phase& ph, double f, double r) { return std::sin(kPi2 * ph(f, r)); }
 
 /// The memories one part's model keeps (each synth takes what it needs).
@@ -379,19 +313,9 @@ struct Desk {
   Engine e;
   double low = 0.0;  ///< the Tolvik's output low-pass, as the model hears it
   Desk(Kit kit, std::mt19937_64& gen) : g(gen), rate(rate_of(gen)), e(vesk::engine::test::kit_engine(kKitNames[kit], rate)) {}
-  double cv(const std::string& key) { return kit_values(e)[e.instance.controls.index_of(key).value]; }
-  /// Sets a panel value; one the panel refuses leaves the old one (the model reads the values back).
-  void set(const std::string& key, double v) {
-    char num[64];
-    std::snprintf(num, sizeof num, "%.17g", v);
-    (void)apply_command_json(e, R"({"type":"panel.set","payload":{"key":")" + key + R"(","value":)" + num + "}}",
-                             host_participant());
-  }
-  /// A value mostly in [lo, hi], sometimes at or past an end, now and then huge.
-  double value(double lo, double hi, double past) {
-    static constexpr double kHuge[] = {1e300, -1e300, 1e30, -1e30};
-    return pick(g, 10) == 0 ? kHuge[pick(g, 4)] : edgy(g, lo, hi, past);
-  }
+  double cv(const std::string& key) { return panel_value(e, key); }
+  void set(const std::string& key, double v) { panel_try(e, key, v); }
+  double value(double lo, double hi, double past) { return wild(g, lo, hi, past); }
   /// Strikes drum `d` alone, checks its parameters against `q` and `blocks` blocks of the mono output
   /// against the model through the mix: level × velocity, the gain, the soft clip, then (when `a` is
   /// not negative) the output low-pass with coefficient `a`, the clamp, the lane factor and the sum
@@ -404,9 +328,7 @@ struct Desk {
     note_on(e, pick(g, 2) == 0, d.note, rate);  // the kits strike an accented note as any other
     ASSERT_EQ(kit_state(e).count, 1u) << where;
     const PartParams& got = kit_state(e).parts[0].params;
-    ASSERT_TRUE(got.level == q.level && got.tune == q.tune && got.third == q.third && got.decay == q.decay &&
-                got.velocity == q.velocity && got.sixth == q.sixth && got.seventh == q.seventh &&
-                got.eighth == q.eighth && got.start == q.start)
+    ASSERT_TRUE(same_part_params(got, q))
         << where << " want " << show(d, q, rate) << " got " << show(d, got, rate);
     DrumModel model(d, q, rate, serial);
     const std::size_t lanes = slot.table.rows.size();
@@ -608,5 +530,4 @@ TEST(TobrinTolvikWelmoProbe, ControlsSetNotFiniteOrHugeLeaveEveryFrameFinite) {
 }
 
 }  // namespace
-}  // namespace tobrin_tolvik_welmo_probe
-}  // namespace vesk::engine
+}  // namespace vesk::engine::kit_probe::tobrin_tolvik_welmo_probe
