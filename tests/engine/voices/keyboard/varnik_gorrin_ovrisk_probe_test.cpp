@@ -666,7 +666,12 @@ TEST(VarnikGorrinOvriskProbe, OvriskEchoLineIsAThirdOfASecondAtTheNotesRate) {
   for (double rate : {8000.0, 48000.0, 192000.0, 384000.0, 768000.0, 4000.0, 96000.0}) {
     set_sample_rate(rig.e, rate);
     rig.rate = rate;
-    rig.on(60.0);
+    {
+      // The line's room was made when the rate was set: the note on the audio thread only uses it.
+      vesk::test::AllocationScope scope;
+      rig.on(60.0);
+      EXPECT_EQ(scope.count(), 0u) << rate;
+    }
     const VoiceRecord* v = rig.e.voices.mono();
     ASSERT_NE(v, nullptr) << rate;
     const auto& s = dynamic_cast<const OvriskVoiceState&>(*v->model_state);
