@@ -124,26 +124,27 @@ class PolyphaseStage final : public ResampleStage {
     return buffer_[static_cast<std::size_t>(static_cast<std::uint64_t>(index) - dropped_)];
   }
   void emit(std::vector<float>& out) {
-    const std::uint64_t base = next_ * kernel_->down / kernel_->up;
-    const std::uint64_t phase = (next_ * kernel_->down) % kernel_->up;
-    const std::size_t taps = 2 * kernel_->c;
-    const std::int64_t first = static_cast<std::int64_t>(base) - static_cast<std::int64_t>(kernel_->c) + 1;
+    const PolyphaseKernel& kernel = *kernel_;
+    const std::uint64_t base = next_ * kernel.down / kernel.up;
+    const std::uint64_t phase = (next_ * kernel.down) % kernel.up;
+    const std::size_t taps = 2 * kernel.c;
+    const std::int64_t first = static_cast<std::int64_t>(base) - static_cast<std::int64_t>(kernel.c) + 1;
     double y = 0.0;
     const bool inside = first >= static_cast<std::int64_t>(dropped_) &&
                         static_cast<std::uint64_t>(first) + taps <= taken_;
-    if (!kernel_->interpolate && inside) {
+    if (!kernel.interpolate && inside) {
       // The whole window lies in the buffer: no bounds to check per tap.
-      const float* row = kernel_->table.data() + phase * taps;
+      const float* row = kernel.table.data() + phase * taps;
       const float* x = buffer_.data() + (static_cast<std::uint64_t>(first) - dropped_);
       for (std::size_t k = 0; k < taps; ++k) y += static_cast<double>(row[k]) * x[k];
-    } else if (!kernel_->interpolate) {
-      const float* row = kernel_->table.data() + phase * taps;
+    } else if (!kernel.interpolate) {
+      const float* row = kernel.table.data() + phase * taps;
       for (std::size_t k = 0; k < taps; ++k) y += static_cast<double>(row[k]) * at(first + static_cast<std::int64_t>(k));
     } else {
-      const double pos = static_cast<double>(phase) * 2048.0 / static_cast<double>(kernel_->up);
+      const double pos = static_cast<double>(phase) * 2048.0 / static_cast<double>(kernel.up);
       const std::size_t j = static_cast<std::size_t>(pos);
       const double t = pos - static_cast<double>(j);
-      const float* r0 = kernel_->table.data() + j * taps;
+      const float* r0 = kernel.table.data() + j * taps;
       const float* r1 = r0 + taps;
       for (std::size_t k = 0; k < taps; ++k) {
         const double tap = static_cast<double>(r0[k]) + (static_cast<double>(r1[k]) - r0[k]) * t;

@@ -382,7 +382,7 @@ std::optional<ChangeRecord> HostDocument::Impl::host_value_take(const ParamSpec&
     // its own count and message bring it to the document at the next drain.
     const double v = host_latest[row.id].load(std::memory_order_acquire);
     if (same_param_value(row, v, current_value_locked(row))) return rec;
-    const double committed = row.id < published.size() ? published[row.id] : v;
+    const double committed = published[row.id];  // one per parameter, as doc_stamp
     live_values.insert_or_assign(row.key, v);
     rec = commit_locked(Source::Host, row.key, Publish::Held);
     if (values.rt_param_value_at(row.id) != v) (void)values.replace(row.id, committed, v);
