@@ -24,6 +24,7 @@
 #include "engine/core/engine_sound.h"
 #include "engine/voices/shared/keyboard_reads.h"
 #include "keyboard_rig.h"
+#include "orlem_tank_model.h"
 #include "signals.h"
 
 namespace vesk::engine {
@@ -93,41 +94,7 @@ struct Rigged {
   }
 };
 
-// The spring tank: four combs, each read, damped 0.8 v + 0.2 × its damping and written back as the
-// input plus 0.84 × the damping, summed into two all-passes that keep b + 0.5 e and pass e − b, a
-// quarter of that out; each line trunc((base + spread) × rate / 44100) samples long.
-struct Tank {
-  struct Line {
-    std::vector<double> buffer;
-    std::size_t pos = 0;
-    double damping = 0.0;
-  };
-  std::array<Line, 4> combs;
-  std::array<Line, 2> allpasses;
-  explicit Tank(double spread) {
-    const double comb[4] = {1557, 1617, 1491, 1422}, allpass[2] = {225, 556};
-    for (int i = 0; i < 4; ++i) combs[i].buffer.assign(static_cast<std::size_t>(std::trunc((comb[i] + spread) * kRate / 44100.0)), 0.0);
-    for (int i = 0; i < 2; ++i)
-      allpasses[i].buffer.assign(static_cast<std::size_t>(std::trunc((allpass[i] + spread) * kRate / 44100.0)), 0.0);
-  }
-  double step(double in) {
-    double b = 0.0;
-    for (Line& c : combs) {
-      const double v = c.buffer[c.pos];
-      c.damping = 0.8 * v + 0.2 * c.damping;
-      c.buffer[c.pos] = in + 0.84 * c.damping;
-      c.pos = (c.pos + 1) % c.buffer.size();
-      b += v;
-    }
-    for (Line& a : allpasses) {
-      const double e = a.buffer[a.pos];
-      a.buffer[a.pos] = b + 0.5 * e;
-      a.pos = (a.pos + 1) % a.buffer.size();
-      b = e - b;
-    }
-    return 0.25 * b;
-  }
-};
+using Tank = test::OrlemTankModel;
 
 double wrap(double p) { return p - std::floor(p); }
 
@@ -174,7 +141,7 @@ std::vector<float> matrix_law(Rigged& r, const std::vector<Pin>& pins, std::size
   vesk::test::WhiteNoise seed{static_cast<std::uint32_t>(std::lround(kNote)) ^ 0x2545F491u};
   double red = 0.0, env = 0.0, timer = 0.0, last_l = 0.0, last_r = 0.0;
   int stage = 1;
-  Tank left_tank(0.0), right_tank(23.0);
+  Tank left_tank(0.0, kRate), right_tank(23.0, kRate);
   std::vector<float> out(frames);
   for (std::size_t n = 0; n < frames; ++n) {
     std::array<double, 16> dst{};
