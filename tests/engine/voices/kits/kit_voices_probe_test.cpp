@@ -466,11 +466,18 @@ const KitTable& table_of(std::string_view fixture) {
   return model_slot<KitSlot>(*engines.back().second).table;
 }
 
+std::string show(int part, const PartParams& q, double rate) {
+  return "part " + std::to_string(part) + " rate " + std::to_string(rate) + " level " + std::to_string(q.level) +
+         " tune " + std::to_string(q.tune) + " decay " + std::to_string(q.decay) + " start " + std::to_string(q.start) +
+         " sixth " + std::to_string(q.sixth) + " seventh " + std::to_string(q.seventh) + " eighth " +
+         std::to_string(q.eighth);
+}
+
 /// Strikes `part` of the design's table at `rate` in a fresh kit and renders `frames` of its synth,
-/// each compared in bits with `model(t)`; answers the frame of the first difference (or frames).
+/// each compared in bits with `model(t)`; a failure names the first frame that differs.
 template <class Model>
-std::size_t first_difference(std::string_view fixture, int part, const PartParams& q, double rate, std::size_t frames,
-                             Model& model, double& want, double& got) {
+::testing::AssertionResult sounds_as_model(std::string_view fixture, int part, const PartParams& q, double rate,
+                                           std::size_t frames, Model& model, std::uint64_t seed, int round) {
   static DrumKit kit;  // large: kept off the stack
   kit = DrumKit{};
   const KitTable& table = table_of(fixture);
@@ -478,19 +485,15 @@ std::size_t first_difference(std::string_view fixture, int part, const PartParam
   SoundingPart& p = kit.parts[0];
   for (std::size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / rate;
-    want = model(t);
-    got = p.render(p, p.params, t);
-    if (std::bit_cast<std::uint64_t>(want) != std::bit_cast<std::uint64_t>(got)) return i;
+    const double want = model(t);
+    const double got = p.render(p, p.params, t);
+    if (std::bit_cast<std::uint64_t>(want) != std::bit_cast<std::uint64_t>(got))
+      return ::testing::AssertionFailure() << vesk::test::probe_where(seed, round, i) << " " << show(part, q, rate)
+                                           << " want " << want << " got " << got;
   }
-  return frames;
+  return ::testing::AssertionSuccess();
 }
 
-std::string show(int part, const PartParams& q, double rate) {
-  return "part " + std::to_string(part) + " rate " + std::to_string(rate) + " level " + std::to_string(q.level) +
-         " tune " + std::to_string(q.tune) + " decay " + std::to_string(q.decay) + " start " + std::to_string(q.start) +
-         " sixth " + std::to_string(q.sixth) + " seventh " + std::to_string(q.seventh) + " eighth " +
-         std::to_string(q.eighth);
-}
 
 TEST(KitVoicesProbe, GaskelStoredSoundsAreTheirGeneratorsWordsReadAtPitchThroughTwoLowPassesAndEndFades) {
   const std::uint64_t seed = seed_of(0x6A5E1);
@@ -516,10 +519,7 @@ TEST(KitVoicesProbe, GaskelStoredSoundsAreTheirGeneratorsWordsReadAtPitchThrough
       frames = static_cast<std::size_t>(0.16 * rate);
     }
     GaskelModel model{part, q, rate};
-    double want = 0, got = 0;
-    const std::size_t at = first_difference("gaskel", part, q, rate, frames, model, want, got);
-    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
-                          << " got " << got;
+    ASSERT_TRUE(sounds_as_model("gaskel", part, q, rate, frames, model, seed, round));
   }
 }
 
@@ -542,10 +542,7 @@ TEST(KitVoicesProbe, PellikBandsAreAPolyBlepPulseAndColouredNoiseUnderTheirDecay
     q.eighth = edgy(g, 0.02, 0.98, 0.5);
     const std::size_t frames = static_cast<std::size_t>(std::min(1.3 * std::max(q.decay, 0.005) + 0.05, 0.12) * rate);
     PellikModel model{part, q, rate, seed_for(1), {}, 0.0, 0.0};
-    double want = 0, got = 0;
-    const std::size_t at = first_difference("pellik", part, q, rate, frames, model, want, got);
-    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
-                          << " got " << got;
+    ASSERT_TRUE(sounds_as_model("pellik", part, q, rate, frames, model, seed, round));
   }
 }
 
@@ -565,10 +562,7 @@ TEST(KitVoicesProbe, VintorVoicesAreTheirSinesNoisesAndFiltersAtTheTone) {
     q.seventh = edgy(g, 0.0, 1.0, 0.3);
     const std::size_t frames = static_cast<std::size_t>((1.3 * std::max(q.decay, 0.0) + 0.05) * rate);
     VintorModel model{part, q, rate, seed_for(1), {}, {}, {}, {}, {}};
-    double want = 0, got = 0;
-    const std::size_t at = first_difference("vintor", part, q, rate, frames, model, want, got);
-    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
-                          << " got " << got;
+    ASSERT_TRUE(sounds_as_model("vintor", part, q, rate, frames, model, seed, round));
   }
 }
 
@@ -589,10 +583,7 @@ TEST(KitVoicesProbe, OstrelPartsAreTheirOscillatorsNoisesFiltersAndDrivesAtTheir
     q.velocity = 1.0;
     const std::size_t frames = static_cast<std::size_t>(std::min(1.3 * q.decay + 0.05, 0.1) * rate);
     OstrelModel model{part, q, rate, seed_for(1), {}, {}, {}, {}, {}, {}};
-    double want = 0, got = 0;
-    const std::size_t at = first_difference("ostrel", part, q, rate, frames, model, want, got);
-    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
-                          << " got " << got;
+    ASSERT_TRUE(sounds_as_model("ostrel", part, q, rate, frames, model, seed, round));
   }
 }
 
@@ -612,10 +603,7 @@ TEST(KitVoicesProbe, MerrantCardsAreTheirHeldWaveformsThroughThreeLowPassesWithB
     const double len = kCards[part].length / std::max(std::exp2(q.tune / 12.0), 0.05);
     const std::size_t frames = static_cast<std::size_t>(std::min(len, 0.1) * rate) + 32;
     MerrantModel model{part, q, rate, seed_for(1), 0.0, 0.0, 0.0, 0.0, {}};
-    double want = 0, got = 0;
-    const std::size_t at = first_difference("merrant", part, q, rate, frames, model, want, got);
-    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " want " << want
-                          << " got " << got;
+    ASSERT_TRUE(sounds_as_model("merrant", part, q, rate, frames, model, seed, round));
   }
 }
 
@@ -634,10 +622,7 @@ TEST(KitVoicesProbe, CadrelDrumsBassAndChordAreTheirOscillatorsNoisesAndFilters)
     q.velocity = 1.0;
     const std::size_t frames = static_cast<std::size_t>(std::min(1.3 * q.decay + 0.05, 0.1) * rate);
     CadrelModel model{part, q, rate, seed_for(1), {}, {}, {}, {}, {}, {}, {}};
-    double want = 0, got = 0;
-    const std::size_t at = first_difference("cadrel", part, q, rate, frames, model, want, got);
-    ASSERT_EQ(at, frames) << vesk::test::probe_where(seed, round, at) << " " << show(part, q, rate) << " third "
-                          << q.third << " want " << want << " got " << got;
+    ASSERT_TRUE(sounds_as_model("cadrel", part, q, rate, frames, model, seed, round)) << "third " << q.third;
   }
 }
 
