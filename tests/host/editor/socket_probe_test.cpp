@@ -364,6 +364,10 @@ class Probe {
   void run(int steps) {
     SocketOptions options;
     options.discovery_file = false;
+    // A slow page stops reading for as long as its requests and the other pages' take, which on a
+    // sanitizer build under load can pass the 10 s a send may take before the server ends the page
+    // (a rule the socket's own test holds; this model has none of it).
+    options.write_limit = std::chrono::minutes(5);
     auto started = YolnSocket::start(options);
     ASSERT_TRUE(started.has_value()) << started.error();
     socket_ = *started;
