@@ -452,7 +452,20 @@ const char* const kCurveNames[] = {"lfo.1", "lfo.8", "env.2", "a.aenv", "mod.12"
 
 // A value shaped for its context (objects with their keys, lists of their elements), with odd keys
 // and odd types now and then.
-json random_tree(Rand& r, int context, int depth) {
+// With `full`, every object of a listed context holds all its listed keys and one more, and every
+// list one element, down to the deepest context.
+json random_tree(Rand& r, int context, int depth, bool full = false) {
+  if (full) {
+    const std::vector<std::string>& keys = m_key_list(context);
+    const int element = m_element(context);
+    if (element != 1) return json::array({random_tree(r, element, depth + 1, true)});
+    if (context == 5 || context == 6) return json{{r.of(kCurveNames), random_tree(r, m_child(context, ""), depth + 1, true)}};
+    if (keys.empty() || depth > 8) return random_tree(r, context, 4);
+    json object = json::object();
+    for (const std::string& key : keys) object[key] = random_tree(r, m_child(context, key), depth + 1, m_child(context, key) != context);
+    object[r.of(kOddKeys)] = random_scalar(r);
+    return object;
+  }
   if (depth > 4 || r.chance(8)) return random_scalar(r);
   const bool listy = context == 3 || context == 7 || context == 9 || context == 13 || context == 17 ||
                      context == 20 || context == 24;
@@ -475,7 +488,7 @@ json random_tree(Rand& r, int context, int depth) {
     return object;
   }
   const std::vector<std::string>& list = m_key_list(context);
-  for (int n = r.below(6); n > 0; --n) {
+  for (int n = r.below(depth == 0 ? 10 : 3 + static_cast<int>(list.size()) / 2); n > 0; --n) {
     std::string key;
     if (context == 5 || context == 6) key = r.chance(80) ? r.of(kCurveNames) : r.of(kOddKeys);
     else if (!list.empty() && r.chance(75)) key = list[static_cast<std::size_t>(r.below(static_cast<int>(list.size())))];
@@ -503,8 +516,8 @@ TEST(SoundFileProbe, CanonicalTextIsTheModelWritersAndAFixedPoint) {
     p.round = round;
     for (std::size_t step = 0; step < 120 && p.failures == 0; ++step) {
       p.step = step;
-      const int context = r.chance(60) ? 0 : r.below(27);
-      json doc = random_tree(r, context, 0);
+      const int context = step == 0 ? 0 : r.chance(60) ? 0 : r.below(27);
+      json doc = random_tree(r, context, 0, step == 0);
       if (context == 0 && doc.is_object() && r.chance(50)) doc.update(header());
       ModelWriter model{table_rows()};
       model.write(doc, context);
