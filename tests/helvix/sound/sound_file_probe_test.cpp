@@ -924,7 +924,7 @@ json curve_value(Rand& r, int kind) {
     const int n = 1 + r.below(5);
     for (int i = 0; i < n; ++i) {
       json s = {{"t", r.uni(0, 60)}, {"l", r.unit()}};
-      if (r.chance(40)) s["c"] = r.uni(-1, 1);
+      if (r.chance(40)) s["c"] = r.chance(85) ? json(r.uni(-1.2, 1.2)) : r.of({json("x"), json(nullptr), json(true)});
       st.push_back(s);
     }
     json e = {{"st", st}, {"pk", static_cast<std::uint64_t>(r.below(n))}};
@@ -977,6 +977,12 @@ json tuning_value(Rand& r) {
     t["kbm"] = big();
   } else {
     t["tun"] = big();
+  }
+  if (r.chance(15)) {  // a total of 16,384 bytes, or one more
+    const std::size_t first = static_cast<std::size_t>(r.below(16385));
+    const std::size_t rest = 16384 - first + static_cast<std::size_t>(r.below(2));
+    if (t.contains("scl")) t["scl"] = std::string(first, 's'), t["kbm"] = std::string(rest, 'k');
+    else t["tun"] = std::string(first + rest, 't');
   }
   return t;
 }
@@ -1344,7 +1350,7 @@ std::string m_unit_text(std::string_view dst, double x) {
 std::string random_key(Rand& r) {
   static const char* const layers[] = {"a", "b", "a", "b", "c", "A", ""};
   static const char* const numbers[] = {"1", "2", "3", "4", "8", "9", "12", "32", "33", "64", "65", "0", "01", "+3",
-                                        "", "1a", "4294967297", "99999999999", "5", "7"};
+                                        "", "1a", "4294967297", "99999999999", "5", "7", "1", "2", "3", "2", "1"};
   const auto l = [&] { return std::string(r.of(layers)); };
   const auto n = [&] { return std::string(r.of(numbers)); };
   std::string key;
@@ -1992,6 +1998,8 @@ SoundSnapshot random_snapshot(Rand& r) {
     s.routes[static_cast<std::uint8_t>(slot)] = route;
   }
   for (int n = r.below(3); n > 0; --n) s.assign[r.of({"a.s1", "a.s2", "b.noi"})] = r.of({"m1", "m2"});
+  for (const char* key : {"xy.x", "xy.y", "xy.mode"})
+    if (r.chance(20)) s.params[key] = static_cast<double>(r.below(2));
   return s;
 }
 // A row made by the product, with steps members added and now and then a malformed entry.
@@ -2000,8 +2008,9 @@ json random_row(Rand& r, const SoundRecord& rec) {
   if (r.chance(40)) {
     json steps = json::array();
     for (int n = r.below(4); n > 0; --n)
-      steps.push_back(json{{"owner", r.of({"a.pat", "b.pat"})}, {"slot", static_cast<std::uint64_t>(1 + r.below(4))},
-                           {"lane", r.of(kLanes)}, {"old", r.chance(50) ? json(nullptr) : json(1u)}, {"new", json(2u)}});
+      steps.push_back(json{{"owner", r.of({"a.pat", "b.pat"})}, {"slot", static_cast<std::uint64_t>(1 + r.below(3))},
+                           {"lane", r.of({"gate", "vel"})}, {"old", r.chance(30) ? json(nullptr) : json(static_cast<std::uint64_t>(r.below(4)))},
+                           {"new", r.chance(10) ? json(nullptr) : json(static_cast<std::uint64_t>(r.below(4)))}});
     row["steps"] = steps;
     row["steps_meta"] = json::array({json{{"owner", "a.pat"}, {"slots_before", r.chance(70) ? json(static_cast<std::uint64_t>(r.below(3))) : json(nullptr)}}});
     if (r.chance(50)) row["steps_absent"] = r.chance(80);
