@@ -2005,14 +2005,14 @@ SoundSnapshot random_snapshot(Rand& r) {
 // A row made by the product, with steps members added and now and then a malformed entry.
 json random_row(Rand& r, const SoundRecord& rec) {
   json row = state_delta(rec, random_snapshot(r));
-  if (r.chance(40)) {
+  if (r.chance(70)) {
     json steps = json::array();
-    for (int n = r.below(4); n > 0; --n)
+    for (int n = 2 + r.below(3); n > 0; --n)
       steps.push_back(json{{"owner", r.of({"a.pat", "b.pat"})}, {"slot", static_cast<std::uint64_t>(1 + r.below(3))},
                            {"lane", r.of({"gate", "vel"})}, {"old", r.chance(30) ? json(nullptr) : json(static_cast<std::uint64_t>(r.below(4)))},
                            {"new", r.chance(10) ? json(nullptr) : json(static_cast<std::uint64_t>(r.below(4)))}});
     row["steps"] = steps;
-    row["steps_meta"] = json::array({json{{"owner", "a.pat"}, {"slots_before", r.chance(70) ? json(static_cast<std::uint64_t>(r.below(3))) : json(nullptr)}}});
+    if (r.chance(50)) row["steps_meta"] = json::array({json{{"owner", "a.pat"}, {"slots_before", r.chance(70) ? json(static_cast<std::uint64_t>(r.below(3))) : json(nullptr)}}});
     if (r.chance(50)) row["steps_absent"] = r.chance(80);
   }
   if (r.chance(25)) {
