@@ -1013,6 +1013,19 @@ TEST(SoundFileProbe, MemberChecksGiveTheModelsVerdicts) {
   const HelvixParamTable& table = helvix_param_table();
   testing::TestSource source({{"a.f1.cut", 20.0f, 20000.0f, 440.0f}, {"x.toggle", 0, 1, 0, 64}, {"x.choice", 0, 3, 0, 32, 4},
                               {"x.logoff", 20.0f, 20000.0f, 0, 0, 0, TaperKind::LogOff}, {"x.frac", 0.1f, 0.7f, 0.2f}});
+  // Sources whose rows copy the table's (single-precision ranges): at the table's own indices, whose
+  // checks read the table's ranges, and shifted by one, whose checks read their own.
+  std::vector<testing::TestRow> mirror_rows, shifted_rows;
+  for (std::uint16_t i = 0; i < 120; ++i) {
+    const auto copy = [&](std::uint16_t k) {
+      return testing::TestRow{std::string(table.key(k)), table.range(k).min, table.range(k).max, table.default_value(k),
+                              table.flags(k), table.choice_count(k), table.taper(k)};
+    };
+    mirror_rows.push_back(copy(i));
+    shifted_rows.push_back(copy(static_cast<std::uint16_t>(i + 1)));
+  }
+  const testing::TestSource mirror(mirror_rows), shifted(shifted_rows);
+  const ParamSource* const sources[] = {&table, &table, &source, &mirror, &shifted};
   Probe p{seed_of(0x3109)};
   Rand r(p.seed);
   for (int round = 0; round < rounds() && p.failures == 0; ++round) {
@@ -1097,8 +1110,7 @@ TEST(SoundFileProbe, MemberChecksGiveTheModelsVerdicts) {
         case 8: v = macro_value(r); same_verdict(p, check_macros(v), m_macro(v), "check_macros", v); break;
         case 9:
         case 10: {
-          const bool own = r.chance(40);
-          const ParamSource& src = own ? static_cast<const ParamSource&>(source) : table;
+          const ParamSource& src = *r.of(sources);
           const auto row = static_cast<std::uint16_t>(r.below(static_cast<int>(src.count())));
           double x;
           switch (r.below(5)) {
