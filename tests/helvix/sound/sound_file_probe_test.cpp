@@ -1638,6 +1638,65 @@ TEST(SoundFileProbe, OpeningGivesTheModelsReadingOrRefusal) {
       if (got.rfind("Not opened: this is not valid JSON (", 0) != 0 || !got.ends_with(where))
         p.fail("JSON fault (" + reason + ") in\n" + text + "\n  got:  " + got + "\n  want: ..." + where);
     }
+    // Schema upgrades against random step tables, and Variation sizes.
+    for (std::size_t step = 0; step < 40 && p.failures == 0; ++step) {
+      p.step = 2000 + step;
+      const auto current = static_cast<std::uint32_t>(1 + r.below(4));
+      std::vector<UpgradeStep> steps;
+      std::set<std::uint32_t> froms;
+      for (std::uint32_t from = 1; from <= 4; ++from)
+        if (r.chance(70)) {
+          froms.insert(from);
+          steps.push_back({from, [from](json& d) { d["up" + std::to_string(from)] = true; }});
+        }
+      json doc = header();
+      doc["schema"] = r.chance(80) ? json(static_cast<std::uint64_t>(1 + r.below(5))) : interesting(r);
+      json model = doc;
+      std::string want_message;
+      std::int64_t start = 1;
+      if (const auto n = m_whole(model["schema"]); n && *n >= 1) start = std::min<std::int64_t>(*n, 4294967295);
+      for (std::int64_t n = start; n < current; ++n) {
+        if (!froms.count(static_cast<std::uint32_t>(n))) {
+          want_message = "no migration from schema " + std::to_string(n) + " to " + std::to_string(n + 1);
+          break;
+        }
+        model["up" + std::to_string(n)] = true;
+        model["schema"] = static_cast<std::uint64_t>(n + 1);
+      }
+      json upgraded = doc;
+      const auto got = upgrade_schema(upgraded, current, steps);
+      if (const auto* message = std::get_if<std::string>(&got)) {
+        p.text(*message, want_message.empty() ? "upgraded" : want_message, "upgrade_schema of " + doc["schema"].dump());
+      } else if (!want_message.empty()) {
+        p.fail("upgrade_schema upgraded, want: " + want_message);
+      } else {
+        if (std::get<std::uint32_t>(got) != start) p.fail("upgrade_schema start of " + doc["schema"].dump());
+        if (!m_same(upgraded, model)) p.fail("upgraded document " + upgraded.dump() + ", want " + model.dump());
+      }
+      const auto read = read_sound_file(doc, 100, table, current, steps);
+      const Opened opened = m_open(doc, 100);
+      std::string want = opened.refusal;
+      if (want.empty() && !want_message.empty()) want = "Not opened: this file cannot be brought up to date (" + want_message + ")";
+      if (const auto* message = std::get_if<std::string>(&read)) {
+        p.text(*message, want.empty() ? "opened" : want, "read_sound_file at schema " + std::to_string(current));
+      } else if (!want.empty()) {
+        p.fail("opened at schema " + std::to_string(current) + ", want: " + want);
+      } else {
+        const LoadNotes& notes = std::get<ReadSound>(read).notes;
+        const bool newer = start > current;
+        if (newer != (!notes.empty() && notes[0].kind == LoadNoteKind::NewerSchema) || (newer && notes[0].schema != start))
+          p.fail("newer-schema note at schema " + std::to_string(current) + " of " + doc["schema"].dump());
+      }
+      json variation = {{"n", static_cast<std::uint64_t>(1 + r.below(8))},
+                        {"name", std::string(static_cast<std::size_t>(8150 + r.below(80)), 'v') + (r.chance(30) ? "\"\x01" : "")}};
+      if (r.chance(50)) variation["params"] = json{{"a.f1.cut", r.uni(20, 20000)}};
+      ModelWriter compact{table_rows()};
+      compact.write(variation, 1);
+      const std::size_t bytes = compact.out.size();
+      const auto size_message = check_variation_size(variation);
+      p.text(size_message ? *size_message : "fits", bytes <= 8192 ? "fits" : "this Variation is " + m_kib(bytes) + " and a Variation is at most 8.0 KB",
+             "check_variation_size of " + std::to_string(bytes) + " bytes");
+    }
     // Texts over the file limit are refused before reading.
     const std::size_t over = 1048577 + static_cast<std::size_t>(r.below(3000));
     std::string big = vesk::write_compact(header());
