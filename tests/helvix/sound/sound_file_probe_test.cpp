@@ -958,7 +958,8 @@ json meta_value(Rand& r) {
   if (r.chance(40)) {
     json notes = json::array();
     for (int n = r.below(4); n > 0; --n) notes.push_back(json::array({r.unit(), 1u, 60u, 100u}));
-    m["clip"] = json{{"tempo", 120u}, {"bars", static_cast<std::uint64_t>(1 + r.below(8))}, {"notes", notes}};
+    const json bars = r.chance(75) ? json(static_cast<std::uint64_t>(1 + r.below(9))) : r.of({json(4.0), json(-1), json(0u), json("4")});
+    m["clip"] = json{{"tempo", 120u}, {"bars", bars}, {"notes", notes}};
   }
   if (r.chance(50)) {
     json tips = json::array();
@@ -1687,9 +1688,12 @@ TEST(SoundFileProbe, OpeningGivesTheModelsReadingOrRefusal) {
         if (newer != (!notes.empty() && notes[0].kind == LoadNoteKind::NewerSchema) || (newer && notes[0].schema != start))
           p.fail("newer-schema note at schema " + std::to_string(current) + " of " + doc["schema"].dump());
       }
-      json variation = {{"n", static_cast<std::uint64_t>(1 + r.below(8))},
-                        {"name", std::string(static_cast<std::size_t>(8150 + r.below(80)), 'v') + (r.chance(30) ? "\"\x01" : "")}};
+      json variation = {{"n", static_cast<std::uint64_t>(1 + r.below(8))}, {"name", r.chance(30) ? "\"\x01" : ""}};
       if (r.chance(50)) variation["params"] = json{{"a.f1.cut", r.uni(20, 20000)}};
+      // Padded to the limit, one byte over it, or a little under.
+      const std::size_t pad = 8192 - vesk::write_compact(variation).size() + static_cast<std::size_t>(r.below(2)) -
+                              static_cast<std::size_t>(r.chance(30) ? r.below(50) : 0);
+      variation["name"] = variation["name"].get<std::string>() + std::string(pad, 'v');
       ModelWriter compact{table_rows()};
       compact.write(variation, 1);
       const std::size_t bytes = compact.out.size();
