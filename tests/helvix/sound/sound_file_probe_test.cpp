@@ -36,6 +36,7 @@
 #include "helvix/sound/sound_names.h"
 #include "helvix/sound/sound_reader.h"
 #include "helvix/sound/sound_state.h"
+#include "helvix/sound/sound_writer.h"
 #include "helvix/sound/state_differences.h"
 #include "helvix/sound/state_rows.h"
 #include "probe_rounds.h"
@@ -1599,6 +1600,12 @@ TEST(SoundFileProbe, OpeningGivesTheModelsReadingOrRefusal) {
         m_meta_parts(model, notes);
         if (!m_same(read.state.meta, model)) p.fail("meta read from " + m->dump().substr(0, 300));
       }
+      // Written, read and written again: the same text, whatever the reader set aside.
+      if (step % 4 != 0) continue;
+      const std::string text = sound_to_text(state_to_sound(read.state, table), table);
+      const auto again = read_sound_text(text, table);
+      if (const auto* message = std::get_if<std::string>(&again)) p.fail("a written Sound does not open: " + *message);
+      else p.text(sound_to_text(state_to_sound(std::get<ReadSound>(again).state, table), table), text, "Sound written again");
     }
     // JSON faults: where the reader stopped, by line and column.
     for (std::size_t step = 0; step < 40 && p.failures == 0; ++step) {
