@@ -922,7 +922,7 @@ json pattern_value(Rand& r) {
 json curve_value(Rand& r, int kind) {
   if (kind == 1) {
     json st = json::array();
-    const int n = 1 + r.below(5);
+    const int n = r.chance(15) ? 31 + r.below(3) : 1 + r.below(5);
     for (int i = 0; i < n; ++i) {
       json s = {{"t", r.uni(0, 60)}, {"l", r.unit()}};
       if (r.chance(40)) s["c"] = r.chance(85) ? json(r.uni(-1.2, 1.2)) : r.of({json("x"), json(nullptr), json(true)});
@@ -935,17 +935,18 @@ json curve_value(Rand& r, int kind) {
   }
   if (kind == 7) {
     json a = json::array();
-    for (int n = 1 + r.below(6); n > 0; --n) a.push_back(r.unit());
+    for (int n = r.chance(15) ? 511 + r.below(3) : r.chance(15) ? 0 : 1 + r.below(6); n > 0; --n) a.push_back(r.unit());
     return json{{"a", a}};
   }
   json pts = json::array();
   double x = 0;
   const double lowest = kind == 0 || kind == 3 ? -1.0 : 0.0;
-  for (int n = 2 + r.below(5); n > 0; --n) {
+  const bool many = r.chance(15);
+  for (int n = many ? 63 + r.below(3) : 1 + r.below(6); n > 0; --n) {
     json q = json::array({x, r.uni(lowest, 1)});
     if (r.chance(30)) q.push_back(r.uni(-1, 1));
     pts.push_back(q);
-    x = std::min(0.99, x + (kind != 0 && r.chance(20) ? 0.0 : r.uni(0.01, 0.2)));
+    x = std::min(0.99, x + (kind != 0 && r.chance(20) ? 0.0 : many ? r.uni(0.001, 0.015) : r.uni(0.01, 0.2)));
   }
   return json{{"pts", pts}};
 }
@@ -1101,7 +1102,7 @@ TEST(SoundFileProbe, MemberChecksGiveTheModelsVerdicts) {
         }
         case 6:
         case 7: {
-          const int kind = r.below(9);
+          const int kind = r.chance(30) ? r.of({1, 7}) : r.below(9);
           v = curve_value(r, kind);
           maybe_mutate(r, v);
           const std::uint8_t k = static_cast<std::uint8_t>(kind);
@@ -1298,9 +1299,13 @@ std::string m_curve_name(std::string_view key) {
   return std::string(key);
 }
 const HelvixParamRow* m_row(std::string_view key) {
-  for (const HelvixParamRow& row : helvix_param_table().rows())
-    if (row.key == key) return &row;
-  return nullptr;
+  static const std::map<std::string, const HelvixParamRow*, std::less<>> rows = [] {
+    std::map<std::string, const HelvixParamRow*, std::less<>> m;
+    for (const HelvixParamRow& row : helvix_param_table().rows()) m.emplace(row.key, &row);
+    return m;
+  }();
+  const auto it = rows.find(key);
+  return it == rows.end() ? nullptr : it->second;
 }
 std::string m_control_name(std::string_view key, bool layered) {
   if (const HelvixParamRow* row = m_row(key)) {
@@ -1364,7 +1369,7 @@ std::string m_unit_text(std::string_view dst, double x) {
 std::string random_key(Rand& r) {
   static const char* const layers[] = {"a", "b", "a", "b", "c", "A", ""};
   static const char* const numbers[] = {"1", "2", "3", "4", "8", "9", "12", "32", "33", "64", "65", "0", "01", "+3",
-                                        "", "1a", "4294967297", "99999999999", "5", "7", "1", "2", "3", "2", "1"};
+                                        "", "1a", "4294967297", "99999999999", "5", "7", "1", "2", "3", "2", "1", "4", "3", "4"};
   const auto l = [&] { return std::string(r.of(layers)); };
   const auto n = [&] { return std::string(r.of(numbers)); };
   std::string key;
@@ -1408,7 +1413,7 @@ TEST(SoundFileProbe, KeyParsersAndNamesAgreeWithTheModel) {
   Rand r(p.seed);
   for (int round = 0; round < rounds() && p.failures == 0; ++round) {
     p.round = round;
-    for (std::size_t step = 0; step < 700 && p.failures == 0; ++step) {
+    for (std::size_t step = 0; step < 1200 && p.failures == 0; ++step) {
       p.step = step;
       const std::string key = random_key(r);
       const std::string q = "\"" + key + "\"";
@@ -2063,6 +2068,9 @@ SoundRecord random_record(Rand& r) {
   if (r.chance(30)) rec.ext["seed"] = static_cast<std::uint64_t>(r.below(5));
   if (r.chance(30)) rec.ext["meta"] = json{{"author", r.of({"x", "y"})}, {"tags", json::array({"t"})}};
   if (r.chance(20)) rec.ext["other"] = json{{"name", "o"}};
+  if (r.chance(30)) rec.ext["macros"] = json{{"mac.m1", r.of({"A", "B"})}, {"xy.x", "X"}};
+  if (r.chance(30)) rec.ext["alg"] = json{{"osc", static_cast<std::uint64_t>(1 + r.below(2))}};
+  if (r.chance(30)) rec.ext["curves"] = json{{"lfo.1", curve_value(r, 0)}};
   return rec;
 }
 SoundSnapshot random_snapshot(Rand& r) {
@@ -2171,8 +2179,16 @@ TEST(SoundFileProbe, StateDifferencesAndChangeRowsAgreeWithTheModel) {
       if (!same_snapshot(apply_state(a, odd), m_apply(a, odd))) p.fail("apply_state of " + odd.dump().substr(0, 500));
       // Change rows between a record and an edited copy.
       SoundRecord after = rec;
-      switch (r.below(6)) {
+      switch (r.below(7)) {
         case 0: after = random_record(r); break;
+        case 6: {  // one inner member of a member changed, added or removed
+          json& member = after.ext[r.of({"alg", "meta", "steps", "curves", "assign", "macros", "other", "locks"})];
+          if (!member.is_object()) member = json::object();
+          const std::string inner = r.of({"osc", "author", "a.pat", "lfo.1", "a.s1", "mac.m1", "name", "keys"});
+          if (r.chance(30)) member.erase(inner);
+          else member[inner] = interesting(r);
+          break;
+        }
         case 1:
           if (!after.params.empty()) after.params.begin()->second = r.chance(50) ? -after.params.begin()->second : 0.0;
           break;
