@@ -1511,6 +1511,7 @@ void bend_header(Rand& r, json& doc) {
     default: break;
   }
   if (!doc.is_object()) return;
+  if (r.chance(30)) doc["kind"] = r.of({json("state"), json("bank"), json(5u), json("")});
   switch (r.below(6)) {
     case 0: doc["name"] = random_text(r, 8); break;
     case 1: doc["name"] = 5u; doc["preset"] = "P"; break;
