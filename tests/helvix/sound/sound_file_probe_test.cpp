@@ -715,7 +715,7 @@ std::string m_cut(const std::string& s, std::size_t chars) {
   }
   return s.substr(0, i);
 }
-// The reader's repair of meta. Kept beside the text: author and category are cut to their limits
+// The reader's repair of meta. As this system chose, author and category are cut to their limits
 // as well (with their notes after usage's), so that a meta read from a file passes check_meta.
 void m_meta_parts(json& meta, std::vector<std::string>& notes) {
   if (!meta.is_object()) {
@@ -1807,7 +1807,7 @@ json m_state_delta(const SoundRecord& rec, const SoundSnapshot& snap) {
   return row;
 }
 
-// Plays a row. Two choices of this system are kept beside the text: a row plays all or nothing (a
+// Plays a row. Two choices of this system are modelled as made: a row plays all or nothing (a
 // malformed entry leaves the record as it was), and a route list emptied by playing forward removes
 // the member instead of leaving an empty list.
 std::optional<std::string> m_play(SoundRecord& rec, const json& row, bool forward) {
