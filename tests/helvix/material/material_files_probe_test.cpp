@@ -16,6 +16,7 @@
 #include "audio_fixtures.h"
 #include "helvix/material/audio_reader.h"
 #include "helvix/material/byte_source.h"
+#include "helvix/material/material_math.h"
 #include "helvix/material/note_names.h"
 #include "helvix/material/sfz_reader.h"
 #include "helvix/material/zone_set_build.h"
@@ -1000,9 +1001,10 @@ std::string random_sfz(Rng& r, const std::vector<std::string>& pool) {
       if (!pool.empty() && low == "sample" && r.chance(20)) std::replace(value.begin(), value.end(), '/', '\\');
       s += name + (r.chance(97) ? "=" : " = ") + value;
     } else if (what < 85) {
-      s += r.pick({"// comment <region> sample=no.wav", "/* block\n<region> sample=hidden.wav */", "/*", "*/", "#define $X 1",
-                   "#include \"x.sfz\"", "/"});
-    } else if (what < 90) {
+      static const char* const kAside[] = {"// comment <region> sample=no.wav", "/* block\n<region> sample=hidden.wav */",
+                                           "#define $X 1", "#include \"x.sfz\"", "/*", "*/", "/", "/* a\nb */", "// c\n"};
+      s += pool.empty() ? kAside[r.below(7)] : kAside[7 + r.below(2)];
+    } else if (what < 90 && pool.empty()) {
       s += r.pick({"=", ">", "word", "<", "$", "\xc3\xa9"});
     }
     s += r.pick(kSpaces);
@@ -1137,6 +1139,278 @@ TEST(MaterialFilesProbe, FileZonesGetTheModelsRangesLayersAndRoots) {
           << " root " << b.root;
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model of the pitch detector and of whole zone-set builds from files on disk.
+
+std::optional<double> model_pitch(const std::vector<float>& x, double rate) {
+  const std::size_t n = x.size();
+  const std::size_t minlag = std::max<std::size_t>(static_cast<std::size_t>(rate / 5000), 2);
+  if (n < 4 * minlag) return std::nullopt;
+  const std::size_t lagmax = static_cast<std::size_t>(rate / 25), w = std::min(3 * lagmax, n), hop = std::max<std::size_t>(w / 2, 1);
+  std::size_t start = 0;
+  double best = -1;
+  for (std::size_t s0 = 0; s0 + w <= n; s0 += hop) {
+    double e = 0;
+    for (std::size_t i = 0; i < w; ++i) e += static_cast<double>(x[s0 + i]) * x[s0 + i];
+    if (e > best) best = e, start = s0;
+  }
+  const std::size_t maxlag = std::min(lagmax, w / 2);
+  if (best <= 1e-12 || maxlag <= minlag + 2) return std::nullopt;
+  const std::size_t len = w - maxlag;
+  const float* y = x.data() + start;
+  std::vector<double> c(maxlag + 2, 0.0);
+  double e0 = 0;
+  for (std::size_t i = 0; i < len; ++i) e0 += static_cast<double>(y[i]) * y[i];
+  for (std::size_t t = 1; t <= maxlag; ++t) {
+    double sum = 0, et = 0;
+    for (std::size_t i = 0; i < len; ++i) sum += static_cast<double>(y[i]) * y[i + t], et += static_cast<double>(y[i + t]) * y[i + t];
+    c[t] = std::sqrt(e0 * et) > 1e-18 ? sum / std::sqrt(e0 * et) : 0.0;
+  }
+  std::size_t t0 = maxlag;
+  for (std::size_t t = minlag; t < maxlag && t0 == maxlag; ++t)
+    if (c[t] <= 0.3) t0 = t;
+  double cmax = 0;
+  for (std::size_t t = t0; t <= maxlag; ++t) cmax = std::max(cmax, c[t]);
+  if (cmax < 0.5) return std::nullopt;
+  for (std::size_t t = std::max<std::size_t>(t0, 2); t < maxlag; ++t)
+    if (c[t] >= 0.9 * cmax && c[t - 1] <= c[t] && c[t + 1] <= c[t]) {
+      const double den = c[t - 1] - 2 * c[t] + c[t + 1];
+      const double d = std::clamp(std::fabs(den) > 1e-12 ? 0.5 * (c[t - 1] - c[t + 1]) / den : 0.0, -1.0, 1.0);
+      return rate / (static_cast<double>(t) + d);
+    }
+  return std::nullopt;
+}
+
+std::optional<float> model_heard_root(const Recording& rec) {
+  std::vector<float> mono;
+  for (std::size_t i = 0; i < rec.frames(); ++i)
+    mono.push_back(rec.channels == 2 ? (rec.samples[2 * i] + rec.samples[2 * i + 1]) * 0.5f : rec.samples[i]);
+  const std::optional<double> f = model_pitch(mono, rec.rate);
+  if (!f) return std::nullopt;
+  const float note = static_cast<float>(12.0 * material_ln(*f / 440.0) / material_ln(2.0) + 69.0);
+  return note >= 0.0f && note <= 127.0f ? std::optional<float>(note) : std::nullopt;
+}
+
+// One small audio file: a tone, a noise or a quiet signal, with or without a sampler chunk.
+Bytes random_audio_file(Rng& r, std::uint32_t& rate) {
+  rate = static_cast<std::uint32_t>(r.pick({8000, 11025, 22050, 48000, 96000}));
+  const int channels = 1 + r.below(2);
+  const std::size_t frames = static_cast<std::size_t>(400 + r.below(2500));
+  const int kind = r.below(3);
+  const double hz = 60.0 + r.below(900), phase = r.below(1000) / 1000.0;
+  std::vector<float> x;
+  for (std::size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) {
+      const double v = kind == 0 ? 0.5 * std::sin(2 * M_PI * (hz * static_cast<double>(i) / rate + phase))
+                                 : kind == 1 ? (static_cast<int>(r.next() % 2001) - 1000) / 2000.0 : (r.below(3) - 1) * 1e-5;
+      x.push_back(static_cast<float>(v));
+    }
+  std::vector<std::pair<const char*, Bytes>> chunks = {
+      {"fmt ", test::wav_fmt(1, static_cast<std::uint16_t>(channels), rate, static_cast<std::uint16_t>(2 * channels), 16)},
+      {"data", test::pcm16_le(x)}};
+  if (r.chance(40)) {
+    const std::uint32_t a = static_cast<std::uint32_t>(r.below(300));
+    chunks.push_back({"smpl", test::smpl_body(static_cast<std::uint32_t>(r.chance(70) ? 20 + r.below(90) : 0),
+                                              r.chance(50) ? 0 : r.u32(), static_cast<std::uint32_t>(r.below(2)), a,
+                                              a + static_cast<std::uint32_t>(r.below(200)))});
+  }
+  return test::riff(chunks);
+}
+
+std::string file_safe(std::string name, int index) {
+  std::string out = "z" + std::to_string(index) + "_";  // neither a note nor a number
+  for (char c : name) out += c == '\t' ? ' ' : c;
+  while (out.back() == ' ') out.pop_back();
+  return out;
+}
+
+struct ModelEntry {
+  std::filesystem::path path;
+  std::optional<std::string> label;
+  std::optional<ModelRegion> region;
+};
+
+// Builds one zone set from random files (dropped as a folder, as files or through an SFZ) and
+// compares it with the model's; "" when they agree.
+std::string compare_zone_build(Rng& r, const std::filesystem::path& dir) {
+  const int mode = r.below(3);  // 0 a folder, 1 files, 2 an SFZ file
+  const std::filesystem::path drop = dir / (mode == 0 ? "Drop Folder" : "Inst");
+  std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> files;  // path, label
+  std::map<std::filesystem::path, Bytes> content;
+  std::map<std::filesystem::path, std::uint32_t> rates;
+  std::vector<std::string> pool;
+  for (int k = 0; k < 1 + r.below(5); ++k) {
+    std::optional<std::string> label = mode == 0 ? random_label(r) : std::nullopt;
+    std::string name = file_safe(random_name(r), k) + (r.chance(80) ? ".wav" : ".WAV");
+    std::filesystem::path rel = label ? std::filesystem::path(*label) / name : std::filesystem::path(name);
+    if (mode == 2 && r.chance(30)) rel = std::filesystem::path("s") / name;
+    std::uint32_t rate = 0;
+    Bytes b = !files.empty() && r.chance(15) ? content[files[0].first] : random_audio_file(r, rate);
+    if (rate == 0) rate = rates[files[0].first];
+    test::write_bytes(drop / rel, b);
+    files.emplace_back(drop / rel, label);
+    content[drop / rel] = b;
+    rates[drop / rel] = rate;
+    pool.push_back(rel.string());
+    if (mode == 2 && r.chance(20)) pool.push_back("./" + rel.string());
+  }
+  test::write_bytes(drop / "notes.txt", {'h', 'i'});
+  test::write_bytes(drop / ".hidden.wav", content.begin()->second);
+  std::vector<std::filesystem::path> dropped;
+  std::vector<ModelEntry> entries;
+  std::string name, want_error;
+  if (mode == 0) {
+    dropped.push_back(drop);
+    name = "Drop Folder";
+    std::vector<std::pair<std::vector<std::string>, std::size_t>> order;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::vector<std::string> parts;
+      for (const auto& part : std::filesystem::relative(files[i].first, drop)) parts.push_back(part.string());
+      order.emplace_back(parts, i);
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& [parts, i] : order) entries.push_back({files[i].first, files[i].second, std::nullopt});
+  } else if (mode == 1) {
+    for (int k = 0; k < 1 + r.below(6); ++k) {
+      const auto& f = files[static_cast<std::size_t>(r.below(static_cast<int>(files.size())))];
+      dropped.push_back(f.first);
+      entries.push_back({f.first, std::nullopt, std::nullopt});
+    }
+    name = entries[0].path.stem().string();
+  } else {
+    std::string text = random_sfz(r, pool);
+    if (r.chance(70)) text += "\n<region> sample=" + pool[static_cast<std::size_t>(r.below(static_cast<int>(pool.size())))];
+    test::write_bytes(drop / "My Inst.sfz", Bytes(text.begin(), text.end()));
+    dropped.push_back(drop / "My Inst.sfz");
+    name = "My Inst";
+    for (const ModelRegion& m : model_sfz(text)) entries.push_back({drop / m.sample, std::nullopt, m});
+    if (entries.empty()) want_error = "unreadable: the SFZ file has no regions with a sample";
+  }
+  MaterialLimits limits{1ull << 30, 256, 600.0f};
+  if (r.chance(10) && entries.size() > 1) limits.max_zones = entries.size() - 1;
+  if (want_error.empty() && entries.size() > limits.max_zones)
+    want_error = std::to_string(entries.size()) + " zones is over the limit of " + std::to_string(limits.max_zones);
+  auto got = build_zoneset(dropped, limits, 0, no_progress(), [](Material m, const std::filesystem::path&) {
+    return std::make_shared<const Material>(std::move(m));
+  });
+  if (!got) {
+    const std::string text = material_error_text(got.error());
+    return text == want_error ? "" : "error '" + text + "', model '" + want_error + "'";
+  }
+  if (!want_error.empty()) return "built, model '" + want_error + "'";
+  const ZoneSet& set = std::get<ZoneSet>(got.value().payload);
+  // Members: one per distinct content, in the order first met.
+  std::vector<Bytes> distinct;
+  std::vector<std::uint32_t> member_of;
+  for (const ModelEntry& e : entries) {
+    const Bytes& b = content.at(e.path.lexically_normal());
+    const auto it = std::find(distinct.begin(), distinct.end(), b);
+    member_of.push_back(static_cast<std::uint32_t>(it - distinct.begin()));
+    if (it == distinct.end()) distinct.push_back(b);
+  }
+  if (set.members.size() != distinct.size()) return std::to_string(set.members.size()) + " members, model " + std::to_string(distinct.size());
+  const auto rec = [&](std::uint32_t m) { return material_recording(set.members[m].get()); };
+  std::vector<Zone> zones;
+  if (mode == 2) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const ModelRegion& g = *entries[i].region;
+      const Recording& m = *rec(member_of[i]);
+      Zone z;
+      z.member = member_of[i];
+      z.frames = static_cast<std::uint32_t>(m.frames());
+      z.root = g.keycenter ? static_cast<float>(*g.keycenter) : m.root_note ? *m.root_note : model_heard_root(m).value_or(60.0f);
+      Loop loop;
+      const bool sustains = g.loop_mode && (*g.loop_mode == "loop_sustain" || *g.loop_mode == "loop_continuous");
+      if (sustains && g.loop_start && g.loop_end && *g.loop_end >= *g.loop_start) {
+        const double file_rate = rates.at(entries[i].path.lexically_normal());
+        const double ratio = m.rate / (file_rate < 2 ? 1.0 : file_rate);
+        loop = std::make_pair(static_cast<std::uint32_t>(std::min<double>(std::round(ratio * *g.loop_start), z.frames)),
+                              static_cast<std::uint32_t>(std::min<double>(std::round(ratio * (*g.loop_end + 1.0)), z.frames)));
+      } else if (!g.loop_mode || sustains) {
+        loop = m.loop_range;
+      }
+      if (loop && loop->second > loop->first) z.loop_on = 1, z.loop_start = loop->first, z.loop_end = loop->second;
+      z.tune = g.tune, z.volume = g.volume;
+      z.lokey = static_cast<std::uint8_t>(std::min(g.lokey, g.hikey)), z.hikey = static_cast<std::uint8_t>(g.hikey);
+      z.lovel = static_cast<std::uint8_t>(std::max(g.lovel, 1)), z.hivel = static_cast<std::uint8_t>(std::max<int>(g.hivel, z.lovel));
+      zones.push_back(z);
+    }
+  } else {
+    std::vector<ModelItem> items;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      items.push_back({entries[i].path.stem().string(), entries[i].label, rec(member_of[i])->root_note, model_heard_root(*rec(member_of[i]))});
+    const std::vector<ZoneAssignment> a = model_assign(items);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Recording& m = *rec(member_of[i]);
+      Zone z;
+      z.member = member_of[i];
+      z.frames = static_cast<std::uint32_t>(m.frames());
+      z.root = a[i].root;
+      if (m.loop_range) z.loop_on = 1, z.loop_start = m.loop_range->first, z.loop_end = m.loop_range->second;
+      z.lokey = a[i].lokey, z.hikey = a[i].hikey, z.lovel = a[i].lovel, z.hivel = a[i].hivel;
+      zones.push_back(z);
+    }
+  }
+  std::stable_sort(zones.begin(), zones.end(), [](const Zone& a, const Zone& b) {
+    return std::make_tuple(a.lovel, a.lokey, fbits(a.root)) < std::make_tuple(b.lovel, b.lokey, fbits(b.root));
+  });
+  if (set.zones.size() != zones.size()) return std::to_string(set.zones.size()) + " zones, model " + std::to_string(zones.size());
+  for (std::size_t i = 0; i < zones.size(); ++i) {
+    const Zone& a = set.zones[i];
+    const Zone& b = zones[i];
+    if (a.member != b.member || a.frames != b.frames || !same_float(a.root, b.root) || a.loop_on != b.loop_on ||
+        a.loop_start != b.loop_start || a.loop_end != b.loop_end || !same_float(a.tune, b.tune) ||
+        !same_float(a.volume, b.volume) || a.lokey != b.lokey || a.hikey != b.hikey || a.lovel != b.lovel ||
+        a.hivel != b.hivel || a.reserved != 0)
+      return "zone " + std::to_string(i) + ": member " + std::to_string(a.member) + " root " + std::to_string(a.root) + " keys " +
+             std::to_string(a.lokey) + ".." + std::to_string(a.hikey) + " vel " + std::to_string(a.lovel) + ".." +
+             std::to_string(a.hivel) + " loop " + std::to_string(a.loop_on) + " " + std::to_string(a.loop_start) + ".." +
+             std::to_string(a.loop_end) + "; model member " + std::to_string(b.member) + " root " + std::to_string(b.root) +
+             " keys " + std::to_string(b.lokey) + ".." + std::to_string(b.hikey) + " vel " + std::to_string(b.lovel) + ".." +
+             std::to_string(b.hivel) + " loop " + std::to_string(b.loop_on) + " " + std::to_string(b.loop_start) + ".." +
+             std::to_string(b.loop_end);
+  }
+  const std::string note = mode == 2 ? "Imported from " + name + ".sfz: " + std::to_string(zones.size()) + " zones over " +
+                                           std::to_string(distinct.size()) + " Recordings"
+                                     : "Imported " + std::to_string(entries.size()) + " files as a Zone set of " +
+                                           std::to_string(zones.size()) + " zones";
+  if (got.value().name != name) return "name '" + got.value().name + "' model '" + name + "'";
+  if (got.value().note != note.substr(0, 280)) return "note '" + got.value().note + "' model '" + note + "'";
+  return "";
+}
+
+TEST(MaterialFilesProbe, ZoneSetsFromFoldersFilesAndSfzMatchTheModel) {
+  test::TempFolder dir;
+  for (int round = 0; round < 12 * kRounds; ++round) {
+    Rng r(kSeed ^ (0x2B0ull << 32) ^ static_cast<std::uint64_t>(round));
+    const std::filesystem::path at = dir.path / std::to_string(round);
+    ASSERT_EQ(compare_zone_build(r, at), "") << test::probe_where(kSeed, round, 0);
+    std::filesystem::remove_all(at);
+  }
+}
+
+TEST(MaterialFilesProbe, PitchOfRandomSignalsIsTheModelsPitch) {
+  int found = 0;
+  for (int round = 0; round < 40 * kRounds; ++round) {
+    Rng r(kSeed ^ (0x917Cull << 40) ^ static_cast<std::uint64_t>(round));
+    const float rate = static_cast<float>(r.pick({4000, 8000, 11025, 16000}));
+    const double hz = 30.0 + r.below(1500), noise = r.below(4) * 0.3;
+    std::vector<float> x(static_cast<std::size_t>(r.chance(10) ? r.below(40) : 100 + r.below(3000)));
+    for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] = static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / rate) +
+                                0.4 * std::sin(6 * M_PI * hz * static_cast<double>(i) / rate) +
+                                noise * ((r.below(2001) - 1000) / 1000.0));
+    const PitchEstimate got = detect_pitch(x, rate);
+    const std::optional<double> want = model_pitch(x, rate);
+    found += got.found;
+    ASSERT_EQ(got.found, want.has_value()) << test::probe_where(kSeed, round, 0);
+    if (want) {
+      ASSERT_NEAR(got.f0, *want, 1e-9 * *want) << test::probe_where(kSeed, round, 0);
+    }
+  }
+  EXPECT_GT(found, 5 * kRounds);
 }
 
 }  // namespace
