@@ -24,7 +24,9 @@
 #include "probe_rounds.h"
 #include "seeded_rng.h"
 
-namespace vesk::helvix {
+// A namespace of its own: this folder's files compile together, and the models' short names must
+// not meet theirs.
+namespace vesk::helvix::files_probe {
 namespace {
 
 using test::Bytes;
@@ -443,7 +445,7 @@ Bytes random_wav(Rng& r) {
 Bytes random_aiff(Rng& r) {
   const bool aifc = r.chance(60);
   static const char* const kTypes[] = {"NONE", "none", "twos", "sowt", "in24", "in32", "fl32", "FL32",
-                                       "fl64", "FL64", "ulaw", "Sowt", "\xff\xfe" "ab"};
+                                       "fl64", "FL64", "ulaw", "Sowt", ("\xff\xfe" "ab")};
   const std::string type = aifc ? r.pick(kTypes) : "NONE";
   static constexpr std::uint16_t kBits[] = {8, 16, 24, 32, 12, 0, 64};
   const std::uint16_t bits = r.chance(85) ? kBits[r.below(4)] : r.pick(kBits);
@@ -999,7 +1001,7 @@ std::string random_sfz(Rng& r, const std::vector<std::string>& pool) {
       else if (low == "default_path") value = pool.empty() ? r.pick({"drums/", "drums\\", "", "x"}) : "";
       else value = r.pick(kNumbers);
       if (!pool.empty() && low == "sample" && r.chance(20)) std::replace(value.begin(), value.end(), '/', '\\');
-      s += name + (r.chance(97) ? "=" : " = ") + value;
+      s += name + (r.chance(97) || !pool.empty() ? "=" : " = ") + value;
     } else if (what < 85) {
       static const char* const kAside[] = {"// comment <region> sample=no.wav", "/* block\n<region> sample=hidden.wav */",
                                            "#define $X 1", "#include \"x.sfz\"", "/*", "*/", "/", "/* a\nb */", "// c\n"};
@@ -1282,6 +1284,11 @@ std::string compare_zone_build(Rng& r, const std::filesystem::path& dir) {
   } else {
     std::string text = random_sfz(r, pool);
     if (r.chance(70)) text += "\n<region> sample=" + pool[static_cast<std::size_t>(r.below(static_cast<int>(pool.size())))];
+    if (r.chance(50)) {
+      const int a = r.below(500);
+      text += std::string(" loop_mode=") + r.pick({"loop_sustain", "loop_continuous", "one_shot"}) +
+              " loop_start=" + std::to_string(a) + " loop_end=" + std::to_string(r.chance(90) ? a + r.below(300) : a - 1);
+    }
     test::write_bytes(drop / "My Inst.sfz", Bytes(text.begin(), text.end()));
     dropped.push_back(drop / "My Inst.sfz");
     name = "My Inst";
@@ -1414,4 +1421,4 @@ TEST(MaterialFilesProbe, PitchOfRandomSignalsIsTheModelsPitch) {
 }
 
 }  // namespace
-}  // namespace vesk::helvix
+}  // namespace vesk::helvix::files_probe
