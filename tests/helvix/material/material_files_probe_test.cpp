@@ -10,10 +10,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
 #include "audio_fixtures.h"
+#include "flac_fixture.h"
 #include "helvix/material/audio_reader.h"
 #include "helvix/material/byte_source.h"
 #include "helvix/material/material_math.h"
@@ -1418,6 +1421,78 @@ TEST(MaterialFilesProbe, PitchOfRandomSignalsIsTheModelsPitch) {
     }
   }
   EXPECT_GT(found, 5 * kRounds);
+}
+
+// FLAC streams through the system's encoder: every sample is v / 2^(bits - 1), the header facts are
+// the stream's, a stream cut short gives a prefix of its samples or a "FLAC: " failure.
+TEST(MaterialFilesProbe, FlacStreamsDecodeToTheirScaledSamples) {
+  test::TempFolder dir;
+  for (int round = 0; round < 30 * kRounds; ++round) {
+    Rng r(kSeed ^ (0xF1ACull << 36) ^ static_cast<std::uint64_t>(round));
+    const std::string where = test::probe_where(kSeed, round, 0);
+    const unsigned bits = static_cast<unsigned>(r.pick({8, 12, 16, 20, 24}));
+    const unsigned channels = r.chance(90) ? 1u + static_cast<unsigned>(r.below(2)) : 3u;
+    const unsigned rate = static_cast<unsigned>(r.pick({8000, 44100, 96000, 192000}));
+    const bool stated = r.chance(70);
+    const double scale = std::ldexp(1.0, static_cast<int>(bits) - 1);
+    std::vector<float> x(channels * static_cast<std::size_t>(r.below(r.chance(20) ? 9000 : 600)));
+    for (float& v : x) v = static_cast<float>(r.chance(5) ? r.pick({-1.0, 1.0, 0.0}) : (static_cast<int>(r.next() % 20001) - 10000) / 10000.0);
+    const std::filesystem::path path = dir.path / ("s" + std::to_string(round) + ".flac");
+    ASSERT_TRUE(test::write_flac(path, x, channels, rate, bits, stated)) << where << " " << bits << " bits " << rate << " Hz";
+    std::ifstream in(path, std::ios::binary);
+    Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The stream information states 4 to 7 bits, or a rate of 0 (the header fields written over),
+    // or the stream is cut short.
+    const int patch = r.below(10);
+    if (patch == 0) image[20] &= 0xFE, image[21] = static_cast<std::uint8_t>((image[21] & 0x0F) | (3 + r.below(4)) << 4);
+    if (patch == 1) image[18] = image[19] = 0, image[20] &= 0x0F;
+    const bool cut = patch >= 2 && r.chance(25);
+    if (cut) image.resize(static_cast<std::size_t>(r.below(static_cast<int>(image.size()))));
+    std::vector<float> want;  // the encoder's integers, scaled back
+    for (float v : x)
+      want.push_back(static_cast<float>(static_cast<double>(static_cast<std::int64_t>(std::max(std::min(std::round(v * scale), scale - 1), -scale))) / scale));
+    auto got = sniff_audio_source(memory_source(image));
+    if (!got) {
+      const std::string text = material_error_text(got.error());
+      // The channel count is checked before the rate and the bits; a cut stream may fail anywhere.
+      const std::string first = channels == 3 ? "unreadable: 3 channels: a Recording is mono or stereo"
+                                : patch == 1  ? "unreadable: sample rate 0"
+                                : patch == 0  ? "unreadable: FLAC at " + std::to_string((image[21] >> 4) + 1) + " bits is not supported"
+                                              : "";
+      const bool expected = text == first || (cut && (text.starts_with("unreadable: FLAC: ") ||
+                                                      text == "unreadable: the file is shorter than a header" ||
+                                                      text == "unreadable: not a WAV, AIFF or FLAC file"));
+      ASSERT_TRUE(expected) << where << " " << text;
+      continue;
+    }
+    ASSERT_TRUE(patch >= 2 && channels <= 2) << where << " opened " << bits << " bits, " << channels << " channels";
+    const AudioInfo& info = got.value()->info();
+    ASSERT_TRUE(info.sample_rate == rate && info.channels == channels && info.bits == bits && !info.is_float &&
+                info.container == ContainerKind::Flac && !info.root_note && !info.loop_range && info.file_bytes == image.size())
+        << where;
+    ASSERT_EQ(info.frames, stated && !x.empty() ? std::optional<std::uint64_t>(x.size() / channels) : std::nullopt) << where;
+    std::vector<float> out;
+    std::string failure;
+    for (;;) {
+      const std::size_t ask = 1 + static_cast<std::size_t>(r.below(r.chance(20) ? 20000 : 700));
+      const std::size_t before = out.size();
+      auto n = got.value()->read_frames(out, ask);
+      if (!n) {
+        failure = material_error_text(n.error());
+        break;
+      }
+      ASSERT_EQ(out.size() - before, n.value() * channels) << where;
+      if (n.value() < ask) {
+        auto again = got.value()->read_frames(out, 3);
+        ASSERT_TRUE(again && again.value() == 0) << where << " frames after the end";
+        break;
+      }
+    }
+    ASSERT_TRUE(failure.empty() || (cut && failure.starts_with("unreadable: FLAC: "))) << where << " " << failure;
+    ASSERT_TRUE(cut ? out.size() <= want.size() : out.size() == want.size()) << where << " " << out.size() << " of " << want.size();
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(fbits(out[i]), fbits(want[i])) << where << " sample " << i << " " << out[i] << " model " << want[i];
+  }
 }
 
 }  // namespace
