@@ -1112,7 +1112,8 @@ std::vector<ZoneAssignment> model_assign(const std::vector<ModelItem>& items) {
 }
 
 std::optional<std::string> random_label(Rng& r) {
-  static const char* const kLabels[] = {"pp", "ff", "soft", "hard", "v2", "Layer 1", "mf/x", "a/b", "Soft", "v12", "p"};
+  static const char* const kLabels[] = {"pp", "ff", "soft", "hard", "v2", "Layer 1", "mf/x", "a/b", "Soft", "v12", "p",
+                                        "d1/d2/d3/d4/d5/d6", "d1/d2/d3/d4/d5/d6/d7", ".hid", "x/.hid/ff"};
   if (r.chance(40)) return std::nullopt;
   return std::string(r.pick(kLabels));
 }
@@ -1276,7 +1277,11 @@ std::string compare_zone_build(Rng& r, const std::filesystem::path& dir) {
       order.emplace_back(parts, i);
     }
     std::sort(order.begin(), order.end());
-    for (const auto& [parts, i] : order) entries.push_back({files[i].first, files[i].second, std::nullopt});
+    // Folders more than six levels down and hidden names are not read.
+    for (const auto& [parts, i] : order)
+      if (parts.size() <= 7 && std::none_of(parts.begin(), parts.end(), [](const std::string& c) { return c[0] == '.'; }))
+        entries.push_back({files[i].first, files[i].second, std::nullopt});
+    if (entries.empty()) want_error = "unreadable: no audio files to make a Zone set from";
   } else if (mode == 1) {
     for (int k = 0; k < 1 + r.below(6); ++k) {
       const auto& f = files[static_cast<std::size_t>(r.below(static_cast<int>(files.size())))];
