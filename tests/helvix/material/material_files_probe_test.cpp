@@ -1249,6 +1249,7 @@ std::string compare_zone_build(Rng& r, const std::filesystem::path& dir) {
   std::vector<std::string> pool;
   for (int k = 0; k < 1 + r.below(5); ++k) {
     std::optional<std::string> label = mode == 0 ? random_label(r) : std::nullopt;
+    if (mode == 0 && r.chance(25)) label = r.chance(50) ? "d1/d2/d3/d4/d5/d6" : "d1/d2/d3/d4/d5/d6/d7";
     std::string name = file_safe(random_name(r), k) + (r.chance(80) ? ".wav" : ".WAV");
     std::filesystem::path rel = label ? std::filesystem::path(*label) / name : std::filesystem::path(name);
     if (mode == 2 && r.chance(30)) rel = std::filesystem::path("s") / name;
@@ -1398,7 +1399,7 @@ std::string compare_zone_build(Rng& r, const std::filesystem::path& dir) {
 
 TEST(MaterialFilesProbe, ZoneSetsFromFoldersFilesAndSfzMatchTheModel) {
   test::TempFolder dir;
-  for (int round = 0; round < 12 * kRounds; ++round) {
+  for (int round = 0; round < 16 * kRounds; ++round) {
     Rng r(kSeed ^ (0x2B0ull << 32) ^ static_cast<std::uint64_t>(round));
     const std::filesystem::path at = dir.path / std::to_string(round);
     ASSERT_EQ(compare_zone_build(r, at), "") << test::probe_where(kSeed, round, 0);
