@@ -19,6 +19,7 @@
 #include "flac_fixture.h"
 #include "helvix/material/audio_reader.h"
 #include "helvix/material/byte_source.h"
+#include "helvix/material/decode.h"
 #include "helvix/material/material_math.h"
 #include "helvix/material/note_names.h"
 #include "helvix/material/sfz_reader.h"
@@ -729,7 +730,7 @@ std::vector<std::pair<int, int>> model_spread(const std::vector<float>& roots) {
 
 std::pair<int, int> model_velocity_range(int k, int d) { return {k * 127 / d + 1, (k * 127 + 127) / d}; }
 
-// Random names built from the pieces file names are made of.
+// Random names built from the tokens file names are made of.
 std::string random_token(Rng& r) {
   static const char* const kWords[] = {"Piano", "take", "loop", "wav", "Strings", "kick", "sus", "Grand", "x",
                                        "\xc3\xa9t\xc3\xa9", "\xe9\x9f\xb3", "RR2", "L", "hard", "soft", "Bb", "db"};
@@ -966,7 +967,7 @@ std::vector<ModelRegion> model_sfz(std::string_view source) {
   return out;
 }
 
-// Random SFZ texts from the pieces instruments are written with; `pool`, when given, is the only
+// Random SFZ texts from the lines instruments are written with; `pool`, when given, is the only
 // sample names used.
 std::string random_sfz(Rng& r, const std::vector<std::string>& pool) {
   static const char* const kHeaders[] = {"region", "region", "region", "group", "global", "master", "control",
@@ -1044,7 +1045,8 @@ TEST(MaterialFilesProbe, SfzTextsGiveTheModelsRegions) {
     regions += got.size();
     ASSERT_EQ(compare_regions(got, model_sfz(text)), "") << test::probe_where(kSeed, round, 0) << "\n" << text;
     const std::string number = std::string(r.pick({"", " ", "\xc2\xa0"})) + random_sfz(r, {}).substr(0, 0) +
-                               r.pick({"3.9", "-5", "1e", ".", "+.5", "5.", "-nan", "+inf", "1e-50", "3e38", "4e38", "0.1", "-", "+-1"});
+                               r.pick({"3.9", "-5", "1e", ".", "+.5", "5.", "-nan", "+inf", "1e-50", "3e38", "4e38", "0.1", "-", "+-1", "1e-40",
+                                       "-1e-45", "7.1e-46", "3.4028235e38", "3.402823567e38", "-3.4028236e38", "1e-400", "0e999999"});
     const auto a = parse_sfz_number(number), b = model_number(number);
     ASSERT_TRUE(a.has_value() == b.has_value() && (!a || same_float(*a, *b))) << test::probe_where(kSeed, round, 1) << " '" << number << "'";
   }
@@ -1308,7 +1310,41 @@ std::string compare_zone_build(Rng& r, const std::filesystem::path& dir) {
   if (r.chance(10) && entries.size() > 1) limits.max_zones = entries.size() - 1;
   if (want_error.empty() && entries.size() > limits.max_zones)
     want_error = std::to_string(entries.size()) + " zones is over the limit of " + std::to_string(limits.max_zones);
-  auto got = build_zoneset(dropped, limits, 0, no_progress(), [](Material m, const std::filesystem::path&) {
+  // A tight byte limit: every distinct file's stored bytes are counted before any decode, then each
+  // decode is checked against what the members already hold.
+  std::uint64_t held = 0;
+  if (want_error.empty() && r.chance(20)) {
+    held = static_cast<std::uint64_t>(r.below(5000));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;  // stored bytes, bytes as a member
+    std::set<std::filesystem::path> seen;
+    std::vector<Bytes> met;
+    std::uint64_t all = 0;
+    for (const ModelEntry& e : entries) {
+      if (!seen.insert(e.path).second) continue;
+      const Bytes& b = content.at(e.path.lexically_normal());
+      const std::uint64_t stored = *decode_plan(probe_audio_file(e.path).value(), limits, 0).value().stored_bytes;
+      const bool fresh = std::find(met.begin(), met.end(), b) == met.end();
+      if (fresh) met.push_back(b);
+      sizes.emplace_back(stored, fresh ? material_byte_size(decode_file(e.path, limits, 0, no_progress()).value()) : 0);
+      all += stored;
+    }
+    limits.max_bytes = held + (r.chance(50) ? static_cast<std::uint64_t>(r.below(static_cast<int>(all + 300)))
+                                            : all + 200 - static_cast<std::uint64_t>(r.below(400)));
+    std::uint64_t total = held;
+    for (const auto& sz : sizes) {
+      if (want_error.empty() && sz.first > limits.max_bytes)  // one file alone over the limit
+        want_error = material_error_text(material_error::Size{sz.first, sz.first, limits.max_bytes});
+      if (want_error.empty() && (total += sz.first) > limits.max_bytes)
+        want_error = material_error_text(material_error::Size{total, total - held, limits.max_bytes});
+    }
+    std::uint64_t bytes = held;
+    for (const auto& sz : sizes) {
+      if (want_error.empty() && bytes + sz.first > limits.max_bytes)
+        want_error = material_error_text(material_error::Size{bytes + sz.first, sz.first, limits.max_bytes});
+      bytes += sz.second;
+    }
+  }
+  auto got = build_zoneset(dropped, limits, held, no_progress(), [](Material m, const std::filesystem::path&) {
     return std::make_shared<const Material>(std::move(m));
   });
   if (!got) {
