@@ -1313,7 +1313,7 @@ std::string compare_zone_build(Rng& r, const std::filesystem::path& dir) {
   // A tight byte limit: every distinct file's stored bytes are counted before any decode, then each
   // decode is checked against what the members already hold.
   std::uint64_t held = 0;
-  if (want_error.empty() && r.chance(20)) {
+  if (want_error.empty() && r.chance(35)) {
     held = static_cast<std::uint64_t>(r.below(5000));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;  // stored bytes, bytes as a member
     std::set<std::filesystem::path> seen;
@@ -1329,7 +1329,7 @@ std::string compare_zone_build(Rng& r, const std::filesystem::path& dir) {
       all += stored;
     }
     limits.max_bytes = held + (r.chance(50) ? static_cast<std::uint64_t>(r.below(static_cast<int>(all + 300)))
-                                            : all + 200 - static_cast<std::uint64_t>(r.below(400)));
+                                            : all + 150 - static_cast<std::uint64_t>(r.below(200)));
     std::uint64_t total = held;
     for (const auto& sz : sizes) {
       if (want_error.empty() && sz.first > limits.max_bytes)  // one file alone over the limit
