@@ -345,7 +345,7 @@ MaterialResult<Material> build_zoneset(std::span<const std::filesystem::path> pa
     if (a.lokey != b.lokey) return a.lokey < b.lokey;
     return std::bit_cast<std::uint32_t>(a.root) < std::bit_cast<std::uint32_t>(b.root);
   });
-  // 9, 10. Name and note.
+  // The name (the drop's, else the first file's stem) and the note.
   if (!name) {
     const std::string stem = utf8_lossy(entries[0].path.stem().string());
     name = stem.empty() ? std::string("Zones") : stem;
