@@ -408,6 +408,7 @@ Bytes random_wav(Rng& r) {
     for (int i = 0; i < 14; ++i) fmt.push_back(static_cast<std::uint8_t>(0x10 + i));
   } else if (r.chance(30)) {
     test::put_le(fmt, 0, 2);
+    if (r.chance(30)) fmt.resize(40, 3);  // a long fmt chunk of a plain tag: its tail means nothing
   }
   ChunkOut fmt_chunk{"fmt ", fmt, std::nullopt};
   if (r.chance(4)) fmt_chunk.size_field = static_cast<std::uint32_t>(r.below(16));
