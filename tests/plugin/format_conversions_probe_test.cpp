@@ -1,0 +1,733 @@
+// A seeded probe of the format layers' small conversions beside plain models: raw MIDI bytes to block
+// events and on to the direct path's events, VST3 host events and process contexts, normalised host
+// values with an engine state half's hints, Audio Unit ranges and their clamp, host UTF-16 texts, the
+// MIDI-mapping parameters, note-expression types, texts and values, the physical control mapping,
+// and the stable sort of block events. Random and hostile inputs (out of range, NaN, infinite,
+// malformed MIDI, unpaired surrogates, junk texts); outputs compared bit for bit where the rule
+// fixes them.
+// VESK_FORMAT_CONVERSIONS_PROBE_ROUNDS asks for more rounds, VESK_FORMAT_CONVERSIONS_PROBE_SEED for
+// another seed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helvix/params/value_taper.h"
+#include "platform/vst3_text.h"
+#include "plugin/au/au_instance.h"
+#include "plugin/core/midi_events.h"
+#include "plugin/vst3/vst3_component.h"
+#include "probe_rounds.h"
+#include "seeded_rng.h"
+#include "core/test_core_half.h"
+
+namespace vesk::plugin {
+namespace {
+namespace conversions_probe {
+
+using namespace vesk::platform::vst3;
+using core::RtEvent;
+using vesk::test::probe_where;
+using vesk::test::SeededRng;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::uint32_t fbits(float v) { return std::bit_cast<std::uint32_t>(v); }
+bool same(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
+
+// Hostile and ordinary numbers.
+double random_double(SeededRng& rng) {
+  switch (rng.below(8)) {
+    case 0: {
+      const double wild[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1.0, 0.5, 1e300, -1e300, 1e-310, 0.01, 0.25, 0.75, 2.0, -1.0};
+      return wild[rng.below(15)];
+    }
+    case 1: return std::bit_cast<double>((std::uint64_t{rng.next()} << 32) | rng.next());
+    case 2: return (static_cast<double>(rng.next()) / 4294967295.0) * 3.0 - 1.0;
+    case 3: return static_cast<double>(rng.below(2001) - 1000) / 8.0;
+    default: return static_cast<double>(rng.next()) / 4294967295.0;
+  }
+}
+float random_float(SeededRng& rng) {
+  if (rng.below(8) == 0) return std::bit_cast<float>(rng.next());
+  return static_cast<float>(random_double(rng));
+}
+
+// ---- raw MIDI bytes ----
+
+RtEvent model_midi(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+  const std::uint8_t c = status & 15, key = d1 & 127, v = d2 & 127;
+  const std::uint32_t id = static_cast<std::uint32_t>(-(c * 256 + key) - 2);
+  const float v127 = static_cast<float>(v) / 127.0f;
+  RtEvent e;  // kind all notes off, every other field 0
+  switch (status >> 4) {
+    case 9:
+    case 8:
+      e.kind = (status >> 4) == 9 && v > 0 ? 0 : 1;
+      e.b1 = key, e.b2 = c, e.w4 = id, e.w8 = fbits(v127);
+      break;
+    case 10: e.kind = 2, e.b1 = c, e.b2 = 3, e.w4 = id, e.w8 = fbits(v127); break;
+    case 11:
+      if (key == 120) e.kind = 11;
+      else if (key == 123) e.kind = 10;
+      else e.kind = 3, e.b1 = c, e.b2 = key, e.w4 = fbits(v127);
+      break;
+    case 13: e.kind = 5, e.b1 = c, e.w4 = fbits(static_cast<float>(key) / 127.0f); break;
+    case 14: {
+      const float bend = (static_cast<float>(v) * 128.0f + static_cast<float>(key) - 8192.0f) / 8192.0f;
+      e.kind = 4, e.b1 = c, e.w4 = fbits(std::clamp(bend, -1.0f, 1.0f));
+      break;
+    }
+    default: e.kind = 255; break;
+  }
+  return e;
+}
+
+// The direct path's form of a MIDI message: the bytes it came from (the channel dropped).
+std::optional<BlockMidiEvent> model_block(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, std::uint32_t offset) {
+  const std::uint8_t key = d1 & 127, v = d2 & 127;
+  BlockMidiEvent b;
+  b.offset = offset;
+  switch (status >> 4) {
+    case 9:
+      if (v > 0) {
+        b.kind = 0, b.data = key, b.value = v;
+        return b;
+      }
+      [[fallthrough]];
+    case 8: b.kind = 1, b.data = key; return b;
+    case 11:
+      if (key == 120 || key == 123) b.kind = 2;
+      else b.kind = 3, b.data = key, b.value = v;
+      return b;
+    case 13: b.kind = 5, b.data = key; return b;
+    case 14: b.kind = 4, b.value = static_cast<std::uint16_t>(v * 128 + key); return b;
+    default: return std::nullopt;
+  }
+}
+
+bool same_event(const RtEvent& a, const RtEvent& b) {
+  return a.kind == b.kind && a.b1 == b.b1 && a.b2 == b.b2 && a.b3 == b.b3 && a.w4 == b.w4 && a.w8 == b.w8 &&
+         a.w12 == b.w12 && a.offset == b.offset;
+}
+std::string show(const RtEvent& e) {
+  return "{kind " + std::to_string(e.kind) + " b1 " + std::to_string(e.b1) + " b2 " + std::to_string(e.b2) + " w4 " +
+         std::to_string(e.w4) + " w8 " + std::to_string(e.w8) + " w12 " + std::to_string(e.w12) + " offset " +
+         std::to_string(e.offset) + "}";
+}
+bool same_block(const std::optional<BlockMidiEvent>& a, const std::optional<BlockMidiEvent>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->kind == b->kind && a->data == b->data && a->value == b->value && a->offset == b->offset);
+}
+
+void probe_midi(SeededRng& rng, std::uint64_t seed, int round) {
+  std::size_t step = 0;
+  for (unsigned status = 0; status < 256; ++status) {
+    for (unsigned d1 = 0; d1 < 512; ++d1) {
+      const std::uint8_t edges[] = {0, 1, 63, 64, 126, 127, 128, 255};
+      const auto d2 = static_cast<std::uint8_t>(rng.below(3) == 0 ? edges[rng.below(8)] : rng.next());
+      const auto s = static_cast<std::uint8_t>(status), a = static_cast<std::uint8_t>(d1 & 255);
+      const RtEvent got = core::midi_bytes_to_event(s, a, d2), want = model_midi(s, a, d2);
+      ASSERT_TRUE(same_event(got, want)) << probe_where(seed, round, step) << " bytes " << status << " " << d1 << " "
+                                         << int(d2) << " product " << show(got) << " model " << show(want);
+      RtEvent placed = got;
+      placed.offset = rng.next() % 5000;
+      const auto block = core::block_midi_event(placed);
+      ASSERT_TRUE(same_block(block, model_block(s, a, d2, placed.offset)))
+          << probe_where(seed, round, step) << " block event of bytes " << status << " " << d1 << " " << int(d2);
+      ++step;
+    }
+  }
+}
+
+// ---- VST3 host events (direct path) ----
+
+Event random_host_event(SeededRng& rng) {
+  Event e{};
+  const std::uint16_t types[] = {kNoteOnEvent, kNoteOffEvent, kPolyPressureEvent, kNoteExpressionValueEvent,
+                                 kLegacyMidiCcOutEvent, 2, 5, 6};
+  e.type = types[rng.below(8)];
+  e.sampleOffset = rng.below(4) == 0 ? static_cast<std::int32_t>(rng.next()) : rng.below(600) - 50;
+  const auto pitch = static_cast<std::int16_t>(rng.below(3) == 0 ? rng.next() : rng.below(160) - 16);
+  const auto channel = static_cast<std::int16_t>(rng.below(3) == 0 ? rng.next() : rng.below(20) - 2);
+  switch (e.type) {
+    case kNoteOnEvent:
+      e.noteOn = NoteOnEvent{channel, pitch, random_float(rng), random_float(rng), 0, static_cast<std::int32_t>(rng.next())};
+      if (rng.below(4) == 0) e.noteOn.velocity = static_cast<float>(rng.below(1300) - 100) / 1000.0f;
+      if (rng.below(6) == 0) e.noteOn.velocity = static_cast<float>(2 * rng.below(128) + 1) / 254.0f;  // near ties
+      break;
+    case kNoteOffEvent: e.noteOff = NoteOffEvent{channel, pitch, random_float(rng), -1, 0.0f}; break;
+    case kLegacyMidiCcOutEvent:
+      e.midiCCOut.controlNumber = static_cast<std::uint8_t>(rng.below(3) == 0 ? 118 + rng.below(16) : rng.next());
+      e.midiCCOut.channel = static_cast<std::int8_t>(rng.next());
+      e.midiCCOut.value = static_cast<std::int8_t>(rng.next());
+      e.midiCCOut.value2 = static_cast<std::int8_t>(rng.next());
+      break;
+    default: e.polyPressure = PolyPressureEvent{channel, pitch, random_float(rng), -1}; break;
+  }
+  return e;
+}
+
+std::optional<BlockMidiEvent> model_host_event(const Event& in) {
+  BlockMidiEvent b;
+  b.offset = static_cast<std::uint32_t>(std::max(in.sampleOffset, 0));
+  const auto key = [](std::int16_t p) { return static_cast<std::uint8_t>(std::clamp<int>(p, 0, 127)); };
+  switch (in.type) {
+    case kNoteOnEvent: {
+      const double velocity = std::isnan(in.noteOn.velocity) ? 0.0 : std::clamp(static_cast<double>(in.noteOn.velocity), 0.0, 1.0);
+      const double v = std::min(std::round(velocity * 127.0), 255.0);
+      b.data = key(in.noteOn.pitch);
+      if (v == 0) b.kind = 1;
+      else b.kind = 0, b.value = static_cast<std::uint16_t>(v);
+      return b;
+    }
+    case kNoteOffEvent: b.kind = 1, b.data = key(in.noteOff.pitch); return b;
+    case kLegacyMidiCcOutEvent: {
+      const unsigned c = in.midiCCOut.controlNumber;
+      const unsigned value = static_cast<std::uint8_t>(in.midiCCOut.value) & 127u;
+      const unsigned value2 = static_cast<std::uint8_t>(in.midiCCOut.value2) & 127u;
+      if (c == 128) b.kind = 5, b.data = static_cast<std::uint8_t>(value);
+      else if (c == 129) b.kind = 4, b.value = static_cast<std::uint16_t>(value2 * 128 + value);
+      else if (c > 129) return std::nullopt;
+      else if (c == 120 || c == 123) b.kind = 2;
+      else b.kind = 3, b.data = static_cast<std::uint8_t>(c), b.value = static_cast<std::uint16_t>(value);
+      return b;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// ---- VST3 process context ----
+
+ProcessContext random_context(SeededRng& rng) {
+  ProcessContext c{};
+  c.state = rng.next();
+  c.sampleRate = rng.below(3) == 0 ? random_double(rng) : 44100.0 + rng.below(4) * 48000.0;
+  c.projectTimeSamples = static_cast<std::int64_t>((std::uint64_t{rng.next()} << 32) | rng.next()) >> rng.below(60);
+  c.projectTimeMusic = rng.below(3) == 0 ? random_double(rng) : rng.below(20000) / 16.0 - 100.0;
+  c.barPositionMusic = rng.below(2) == 0 ? random_double(rng) : rng.below(200) * 4.0;
+  c.tempo = rng.below(3) == 0 ? random_double(rng) : 60.0 + rng.below(1200) / 10.0;
+  const std::int32_t sig[] = {0, 1, 2, 3, 4, 5, 7, 8, 16, 255, 256, 1000, -1, -4, std::numeric_limits<std::int32_t>::min()};
+  c.timeSigNumerator = rng.below(4) == 0 ? static_cast<std::int32_t>(rng.next()) : sig[rng.below(15)];
+  c.timeSigDenominator = rng.below(4) == 0 ? static_cast<std::int32_t>(rng.next()) : sig[rng.below(15)];
+  return c;
+}
+
+TransportSnapshot model_transport(const ProcessContext* c) {
+  TransportSnapshot t;
+  t.tempo = 0, t.beat = kNaN, t.bar_start = kNaN, t.position = 0, t.sample_rate = 0;
+  t.numerator = t.denominator = 0, t.valid = 0, t.playing = 0;
+  if (c == nullptr) return t;
+  const bool sig = (c->state >> 13) & 1u;
+  t.tempo = (c->state >> 10) & 1u ? c->tempo : 0.0;
+  t.beat = (c->state >> 9) & 1u ? c->projectTimeMusic : kNaN;
+  double bar = (c->state >> 11) & 1u ? c->barPositionMusic : kNaN;
+  const std::int64_t num = sig ? c->timeSigNumerator : 0, den = sig ? c->timeSigDenominator : 0;
+  t.position = c->projectTimeSamples;
+  t.sample_rate = c->sampleRate;
+  t.valid = 1;
+  t.playing = (c->state >> 1) & 1u;
+  if (num < 1 || den < 1) {
+    if (!std::isfinite(bar)) bar = kNaN;
+  } else {
+    t.numerator = static_cast<std::uint8_t>(std::min<std::int64_t>(num, 255));
+    t.denominator = static_cast<std::uint8_t>(std::min<std::int64_t>(den, 255));
+    if (!std::isfinite(bar)) {
+      const double length = t.numerator * 4.0 / t.denominator;
+      bar = std::isfinite(t.beat) ? length * std::floor(t.beat / length) : kNaN;
+    }
+  }
+  t.bar_start = bar;
+  return t;
+}
+
+void probe_host_events(SeededRng& rng, std::uint64_t seed, int round) {
+  for (std::size_t step = 0; step < 60000; ++step) {
+    const Event e = random_host_event(rng);
+    BlockMidiEvent got;
+    const bool kept = vst3::vst3_event_convert(e, got);
+    const auto want = model_host_event(e);
+    ASSERT_TRUE(same_block(kept ? std::optional<BlockMidiEvent>(got) : std::nullopt, want))
+        << probe_where(seed, round, step) << " host event type " << e.type << " offset " << e.sampleOffset;
+    const ProcessContext c = random_context(rng);
+    const ProcessContext* pc = rng.below(10) == 0 ? nullptr : &c;
+    const TransportSnapshot t = vst3::vst3_transport(pc), m = model_transport(pc);
+    ASSERT_TRUE(same(t.tempo, m.tempo) && same(t.beat, m.beat) && same(t.bar_start, m.bar_start) &&
+                t.position == m.position && same(t.sample_rate, m.sample_rate) && t.numerator == m.numerator &&
+                t.denominator == m.denominator && t.valid == m.valid && t.playing == m.playing)
+        << probe_where(seed, round, step) << " transport state " << c.state << " signature " << c.timeSigNumerator
+        << "/" << c.timeSigDenominator << " beat " << c.projectTimeMusic << " bar " << c.barPositionMusic
+        << ": product bar " << t.bar_start << " " << int(t.numerator) << "/" << int(t.denominator) << ", model bar "
+        << m.bar_start << " " << int(m.numerator) << "/" << int(m.denominator);
+  }
+}
+
+// ---- parameters: random published lists, hints, host values and Audio Unit ranges ----
+
+host::ParamSpec random_spec(SeededRng& rng, std::uint32_t id) {
+  host::ParamSpec p;
+  p.key = "p" + std::to_string(id);
+  p.name = "P" + std::to_string(id);
+  p.id = id;
+  p.kind = static_cast<host::ParamKind>(rng.below(3));
+  const double los[] = {0, -144, -200, -60, -59, 20, 0.001, -1, 1, -12};
+  p.min = rng.below(3) == 0 ? static_cast<double>(rng.below(200) - 100) / 4.0 : los[rng.below(10)];
+  p.max = p.min + (rng.below(8) == 0 ? 0.0 : static_cast<double>(1 + rng.below(20000)) / (1 + rng.below(50)));
+  if (p.kind == host::ParamKind::Choice) p.min = std::round(p.min), p.max = p.min + rng.below(16);
+  p.default_value = p.min + (p.max - p.min) * (rng.below(13) / 10.0 - 0.1);
+  return p;
+}
+
+host::ParamTaper random_hint(SeededRng& rng) {
+  host::ParamTaper h;
+  h.kind = static_cast<std::uint8_t>(rng.below(4));
+  h.flags = static_cast<std::uint8_t>(rng.next());
+  h.position_count = static_cast<std::uint16_t>(rng.below(3) == 0 ? 0 : rng.below(3) == 0 ? rng.next() : rng.below(20));
+  h.position_limit = static_cast<std::uint16_t>(rng.below(3) == 0 ? 0 : rng.below(3) == 0 ? rng.next() : rng.below(20));
+  h.visibility = static_cast<std::uint8_t>(rng.below(4));
+  return h;
+}
+
+double model_sanitize(const host::ParamSpec& p, double v) {
+  if (!std::isfinite(v)) v = p.default_value;
+  if (p.kind == host::ParamKind::Toggle) return v >= 0.5 ? 1.0 : 0.0;
+  if (p.kind == host::ParamKind::Choice) v = std::round(v);
+  return std::clamp(v, p.min, p.max);
+}
+
+// The shared tapers of the decibel and log-with-off-step kinds, as the rule writes them.
+double model_taper(std::uint8_t kind, double pos, double min, double max) {
+  if (kind == 2) {
+    if (pos == 0) return std::max(min, -144.0);
+    if (pos <= 0.01) return -60.0;
+    return std::min((max + 60.0) * (pos - 0.01) / 0.99 - 60.0, max);
+  }
+  if (pos == 0) return 0.0;
+  if (min <= 0 || min >= max || pos <= 0.01) return min;
+  return std::clamp(min * std::exp2((pos - 0.01) / 0.99 * std::log2(max / min)), min, max);
+}
+
+double model_from_normalized(const host::PluginDescriptor& d, const std::vector<host::ParamTaper>& hints,
+                             std::uint32_t index, double n) {
+  const bool known = index < d.params.size() && d.params[index].id == index;
+  const bool hinted = known && index < hints.size();
+  if (hinted && d.params[index].kind == host::ParamKind::Continuous && (hints[index].kind == 2 || hints[index].kind == 3))
+    return model_taper(hints[index].kind, unit(n), d.params[index].min, d.params[index].max);
+  // The document has no engine state half of its own: its mapping is the linear one.
+  double x = known ? model_sanitize(d.params[index], d.params[index].min + unit(n) * (d.params[index].max - d.params[index].min)) : 0.0;
+  if (hinted && hints[index].position_count != 0 && hints[index].position_limit != 0)
+    x = std::min(x, hints[index].position_limit - 1.0);
+  return x;
+}
+
+struct ModelRange {
+  float min, max, def, usable;
+  std::uint8_t log, flags;
+};
+ModelRange model_range(const host::ParamSpec& p, const host::ParamTaper* h) {
+  double min = p.min, max = p.max, usable = p.max;
+  std::uint8_t log = 0;
+  const std::uint8_t taper = h ? h->kind : 0;
+  if (p.kind == host::ParamKind::Continuous) {
+    if (taper == 2 && min < -60) min = -60;
+    log = (taper == 1 || taper == 3) && min > 0;
+  } else if (p.kind == host::ParamKind::Choice) {
+    if (h && h->position_count != 0) max = h->position_count - 1.0;
+    usable = h && h->position_limit != 0 ? std::min(max, h->position_limit - 1.0) : max;
+  }
+  const double top = std::max(usable, min);
+  const double def = std::min(std::max(p.default_value, min), top);
+  return {static_cast<float>(min), static_cast<float>(max), static_cast<float>(def), static_cast<float>(usable), log,
+          static_cast<std::uint8_t>(h ? h->flags : 0)};
+}
+float model_clamp(const ModelRange& r, double x) {
+  const float top = std::max(r.usable, r.min);
+  const float v = std::isfinite(x) ? static_cast<float>(x) : r.def;
+  return v < r.min ? r.min : v > top ? top : v;
+}
+
+void probe_params(SeededRng& rng, std::uint64_t seed, int round) {
+  std::size_t step = 0;
+  for (int list = 0; list < 24; ++list) {
+    auto d = std::make_shared<host::PluginDescriptor>();
+    d->id = "conversions-probe";
+    d->name = "ConversionsProbe";
+    const std::uint32_t count = 1 + static_cast<std::uint32_t>(rng.below(24));
+    for (std::uint32_t i = 0; i < count; ++i) d->params.push_back(random_spec(rng, i));
+    std::vector<host::ParamTaper> hints;
+    const std::uint32_t hinted = static_cast<std::uint32_t>(rng.below(static_cast<int>(count) + 3));
+    for (std::uint32_t i = 0; i < hinted; ++i) hints.push_back(random_hint(rng));
+    const auto doc = host::HostDocument::create(d, host::PluginFormat::Vst3, {});
+    ASSERT_TRUE(doc);
+    for (int k = 0; k < 1500; ++k, ++step) {
+      const std::uint32_t index = rng.below(8) == 0 ? rng.next() : static_cast<std::uint32_t>(rng.below(static_cast<int>(count) + 2));
+      const double n = random_double(rng);
+      const double got = vst3::vst3_value_from_normalized(*doc, hints, index, n);
+      const double want = model_from_normalized(*d, hints, index, n);
+      const bool log_taper = index < count && index < hints.size() && hints[index].kind == 3 &&
+                             d->params[index].kind == host::ParamKind::Continuous;
+      if (log_taper && std::isfinite(want) && want != 0) {
+        // The taper's own exp2 and log2 series stand behind this one, so it is held to a formula.
+        ASSERT_NEAR(got, want, std::fabs(want) * 1e-9) << probe_where(seed, round, step) << " log taper index " << index << " n " << n;
+      } else {
+        ASSERT_TRUE(same(got, want)) << probe_where(seed, round, step) << " index " << index << " n " << n
+                                     << " product " << got << " model " << want;
+      }
+    }
+    for (std::uint32_t i = 0; i < count; ++i, ++step) {
+      const host::ParamTaper* h = i < hints.size() && rng.below(4) != 0 ? &hints[i] : nullptr;
+      const au::AuParamRange r = au::au_param_range(d->params[i], h);
+      const ModelRange m = model_range(d->params[i], h);
+      ASSERT_TRUE(fbits(r.min) == fbits(m.min) && fbits(r.max) == fbits(m.max) && fbits(r.def) == fbits(m.def) &&
+                  fbits(r.usable_max) == fbits(m.usable) && r.log_display == m.log && r.hint_flags == m.flags)
+          << probe_where(seed, round, step) << " range of " << i << ": product " << r.min << ".." << r.max << " usable "
+          << r.usable_max << " default " << r.def << " log " << int(r.log_display) << "; model " << m.min << ".."
+          << m.max << " usable " << m.usable << " default " << m.def << " log " << int(m.log);
+      for (int k = 0; k < 20; ++k) {
+        const double x = rng.below(2) ? random_double(rng) : m.min + (m.max - m.min) * (rng.below(15) / 10.0 - 0.2);
+        ASSERT_EQ(fbits(au::au_range_clamp(r, x)), fbits(model_clamp(m, x)))
+            << probe_where(seed, round, step) << " clamp of " << i << " at " << x;
+      }
+    }
+  }
+}
+
+// ---- host texts ----
+
+std::string model_utf8(const std::vector<char16_t>& u) {
+  std::string out;
+  const auto put = [&](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6)), out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12)), out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18)), out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)), out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  std::size_t n = 0;
+  while (n < u.size() && n < 4096 && u[n] != 0) ++n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t a = u[i];
+    const bool high = a >= 0xD800 && a < 0xDC00, low = a >= 0xDC00 && a < 0xE000;
+    if (high && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
+      put(0x10000 + ((a - 0xD800) << 10) + (u[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      put(high || low ? 0xFFFD : a);
+    }
+  }
+  return out;
+}
+
+std::vector<char16_t> random_units(SeededRng& rng) {
+  std::vector<char16_t> u;
+  const int n = rng.below(20) == 0 ? 4000 + rng.below(1200) : rng.below(40);
+  for (int i = 0; i < n; ++i) {
+    switch (rng.below(6)) {
+      case 0: u.push_back(static_cast<char16_t>(0xD800 + rng.below(0x800))); break;  // surrogates, paired or not
+      case 1: u.push_back(static_cast<char16_t>(rng.next())); break;
+      case 2: u.push_back(static_cast<char16_t>(0x80 + rng.below(0x780))); break;
+      default: u.push_back(static_cast<char16_t>(0x20 + rng.below(0x5F))); break;
+    }
+    if (rng.below(60) == 0) u.back() = 0;
+  }
+  if (rng.below(3) != 0 || n < 4096) u.push_back(0);  // a long text without a NUL is read to 4096 units
+  return u;
+}
+
+void probe_texts(SeededRng& rng, std::uint64_t seed, int round) {
+  ASSERT_EQ(utf16_to_string(nullptr), "");
+  for (std::size_t step = 0; step < 1500; ++step) {
+    const std::vector<char16_t> u = random_units(rng);
+    ASSERT_EQ(utf16_to_string(u.data()), model_utf8(u)) << probe_where(seed, round, step) << " units " << u.size();
+  }
+}
+
+// ---- MIDI mapping, note expression and physical controls ----
+
+struct ModelExpression {
+  std::uint32_t type;
+  const char16_t *title, *short_title, *units;
+  double def;
+  std::int32_t flags;
+};
+const ModelExpression kModelExpressions[5] = {
+    {0, u"Volume", u"Vol", u"gain", 0.25, 0},  {1, u"Pan", u"Pan", u"", 0.5, 1},
+    {2, u"Tuning", u"Tun", u"semitones", 0.5, 1}, {4, u"Pressure", u"Prs", u"", 0.0, 0},
+    {5, u"Brightness", u"Brt", u"", 0.0, 0},
+};
+
+std::string fixed(double v, int decimals) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
+std::optional<std::string> model_expression_text(std::uint32_t type, double value) {
+  const double v = unit(value);
+  switch (type) {
+    case 0: return "x" + fixed(v * 4, 2);
+    case 1: {
+      const double x = (2 * v - 1) * 100;
+      return (std::signbit(x) ? "" : "+") + fixed(x, 0) + " %";
+    }
+    case 2: {
+      const double x = (2 * v - 1) * 120;
+      return (std::signbit(x) ? "" : "+") + fixed(x, 2) + " st";
+    }
+    case 4:
+    case 5: return fixed(v * 100, 0) + " %";
+    default: return std::nullopt;
+  }
+}
+
+// A strict decimal number: an optional minus, digits with at most one point (at least one digit),
+// an optional exponent.
+std::optional<double> model_number(const std::string& t) {
+  std::size_t i = 0, digits = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    std::size_t j = i + 1, exp_digits = 0;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j, ++exp_digits;
+    if (exp_digits != 0) i = j;
+  }
+  if (i != t.size()) return std::nullopt;
+  // A number past the range of a double is no number the reader takes.
+  errno = 0;
+  const double v = std::strtod(t.c_str(), nullptr);
+  if (errno == ERANGE) return std::nullopt;
+  return v;
+}
+
+// The answer and value of a text read back: 0 with a value, 1 for an unreadable text, 2 for an
+// unknown type.
+std::pair<tresult, double> model_expression_value(std::uint32_t type, const std::string& text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::string t = text;
+  const auto trim = [&] {
+    while (!t.empty() && space(t.front())) t.erase(t.begin());
+    while (!t.empty() && space(t.back())) t.pop_back();
+  };
+  trim();
+  while (!t.empty() && !(std::isdigit(static_cast<unsigned char>(t.back())) || t.back() == '.')) t.pop_back();
+  while (!t.empty() && (t.front() == 'x' || t.front() == '+')) t.erase(t.begin());
+  trim();
+  const auto e = model_number(t);
+  if (!e) return {kResultFalse, 0};
+  double v = 0;
+  switch (type) {
+    case 0: v = *e / 4; break;
+    case 1: v = (*e / 100 + 1) / 2; break;
+    case 2: v = (*e / 120 + 1) / 2; break;
+    case 4:
+    case 5: v = *e / 100; break;
+    default: return {kInvalidArgument, 0};
+  }
+  return {kResultOk, unit(v)};
+}
+
+std::string random_expression_text(SeededRng& rng, std::uint32_t type) {
+  const char* bits[] = {" ", "x", "+", "-", "1", "0", "5", "9", ".", "e", "E", "-3", "e2", " st", " %", "st", "%",
+                        "\t", "a", "x1.00", "+12.00 st", "--", "..", "1e3", "12.5", "\xC2\xBD", "inf", "nan", "0x1"};
+  std::string t;
+  if (rng.below(3) == 0) t = model_expression_text(type, random_double(rng)).value_or("1");
+  const int n = rng.below(6);
+  for (int i = 0; i < n; ++i) {
+    const std::string piece = bits[rng.below(29)];
+    if (rng.below(2)) t += piece;
+    else t.insert(0, piece);
+  }
+  return t;
+}
+
+std::u16string to_units(const std::string& s) {
+  std::u16string u;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0xC2 && i + 1 < s.size()) u += static_cast<char16_t>(static_cast<unsigned char>(s[++i]));
+    else u += static_cast<char16_t>(c);
+  }
+  return u;
+}
+std::string from_units(const char16* u) {
+  std::string s;
+  for (; *u != 0; ++u) s += static_cast<char>(*u);
+  return s;
+}
+
+std::string model_controller_name(std::uint32_t c) {
+  return c == 1 ? "Mod wheel" : c == 64 ? "Sustain" : c == 128 ? "Channel pressure" : c == 129 ? "Pitch bend" : "CC " + std::to_string(c);
+}
+
+struct Instance {
+  vst3::Vst3Component* c = vst3::vst3_new_component(descriptor());
+  explicit Instance(bool with_half) {
+    if (with_half) c->instance.engine_half = std::make_shared<testing::TestCoreHalf>([] { return testing::HalfSetup{}; });
+  }
+  ~Instance() {
+    c->instance.engine_half.reset();
+    vst3::vst3_release(c);
+  }
+  IMidiMapping* mapping() { return reinterpret_cast<IMidiMapping*>(&c->slots[4]); }
+  INoteExpressionController* expr() { return reinterpret_cast<INoteExpressionController*>(&c->slots[5]); }
+  INoteExpressionPhysicalUIMapping* physical() { return reinterpret_cast<INoteExpressionPhysicalUIMapping*>(&c->slots[6]); }
+};
+
+void probe_expressions(SeededRng& rng, std::uint64_t seed, int round) {
+  std::size_t step = 0;
+  // Every MIDI-mapping parameter's information.
+  for (std::uint32_t k = 0; k < 2080; ++k, ++step) {
+    ParameterInfo info;
+    std::memset(&info, 0xA5, sizeof info);
+    vst3::vst3_midi_mapping_info(k, info);
+    const std::uint32_t channel = k / 130, controller = k % 130;
+    const std::string name = model_controller_name(controller);
+    ASSERT_TRUE(info.id == 0x40000000u + k && from_units(info.title) == "MIDI Ch " + std::to_string(channel + 1) + " " + name &&
+                from_units(info.shortTitle) == name && info.units[0] == 0 && info.stepCount == 0 &&
+                same(info.defaultNormalizedValue, controller == 129 ? 0.5 : 0.0) && info.unitId == 0 && info.flags == 16)
+        << probe_where(seed, round, step) << " mapping parameter " << k;
+  }
+  for (const bool with_half : {true, false}) {
+    Instance inst(with_half);
+    IMidiMapping* m = inst.mapping();
+    INoteExpressionController* x = inst.expr();
+    INoteExpressionPhysicalUIMapping* p = inst.physical();
+    for (int k = 0; k < 25000; ++k, ++step) {
+      const std::int32_t bus = rng.below(4) == 0 ? static_cast<std::int32_t>(rng.next()) : rng.below(3) == 0 ? 1 : 0;
+      const auto channel = static_cast<std::int16_t>(rng.below(5) == 0 ? rng.next() : rng.below(18) - 1);
+      const bool chan_ok = static_cast<std::uint16_t>(channel) <= 15;
+      const bool offered = with_half && bus == 0 && chan_ok;
+      const std::string where = probe_where(seed, round, step) + " half " + std::to_string(with_half) + " bus " +
+                                std::to_string(bus) + " channel " + std::to_string(channel);
+      // Controller assignment.
+      const auto controller = static_cast<std::int16_t>(rng.below(5) == 0 ? rng.next() : rng.below(134) - 2);
+      ParamID id = 77;
+      const bool null_out = rng.below(10) == 0;
+      const bool assigned = offered && controller >= 0 && controller < 130 && !null_out;
+      ASSERT_EQ(m->vtbl->getMidiControllerAssignment(m, bus, channel, controller, null_out ? nullptr : &id),
+                assigned ? kResultOk : kResultFalse) << where << " controller " << controller;
+      ASSERT_EQ(id, assigned ? 0x40000000u + static_cast<std::uint32_t>(channel) * 130 + static_cast<std::uint32_t>(controller) : 77u) << where;
+      ASSERT_EQ(x->vtbl->getNoteExpressionCount(x, bus, channel), offered ? 5 : 0) << where;
+      // Type information.
+      const std::int32_t index = rng.below(4) == 0 ? static_cast<std::int32_t>(rng.next()) : rng.below(7) - 1;
+      NoteExpressionTypeInfo info;
+      std::memset(&info, 0x5A, sizeof info);
+      const bool info_null = rng.below(10) == 0;
+      const bool described = offered && index >= 0 && index <= 4 && !info_null;
+      ASSERT_EQ(x->vtbl->getNoteExpressionInfo(x, bus, channel, index, info_null ? nullptr : &info),
+                described ? kResultOk : kInvalidArgument) << where << " index " << index;
+      if (described) {
+        const ModelExpression& e = kModelExpressions[index];
+        ASSERT_TRUE(info.typeId == e.type && std::u16string(info.title) == e.title &&
+                    std::u16string(info.shortTitle) == e.short_title && std::u16string(info.units) == e.units &&
+                    info.unitId == -1 && same(info.valueDesc.defaultValue, e.def) && same(info.valueDesc.minimum, 0.0) &&
+                    same(info.valueDesc.maximum, 1.0) && info.valueDesc.stepCount == 0 &&
+                    info.associatedParameterId == 0xFFFFFFFFu && info.flags == e.flags) << where << " index " << index;
+      }
+      // Physical controls.
+      std::vector<PhysicalUIMap> list(static_cast<std::size_t>(rng.below(8)));
+      for (PhysicalUIMap& e : list) e = {rng.below(3) == 0 ? rng.next() : static_cast<std::uint32_t>(rng.below(5)), 12345};
+      PhysicalUIMapList l{static_cast<std::uint32_t>(list.size()), list.empty() && rng.below(2) ? nullptr : list.data()};
+      const bool l_null = rng.below(10) == 0;
+      const bool mapped = offered && !l_null && l.map != nullptr;
+      ASSERT_EQ(p->vtbl->getPhysicalUIMapping(p, bus, channel, l_null ? nullptr : &l), mapped ? kResultOk : kInvalidArgument) << where;
+      for (const PhysicalUIMap& e : list) {
+        const std::uint32_t want = !mapped ? 12345u : e.physicalUITypeID == 0 ? 2u : e.physicalUITypeID == 1 ? 5u
+                                 : e.physicalUITypeID == 2 ? 4u : 0xFFFFFFFFu;
+        ASSERT_EQ(e.noteExpressionTypeID, want) << where << " physical " << e.physicalUITypeID;
+      }
+      // A value as text and back.
+      const std::uint32_t types[] = {0, 1, 2, 3, 4, 5, 6, rng.next()};
+      const std::uint32_t type = types[rng.below(8)];
+      const double value = random_double(rng);
+      char16 text[128];
+      std::fill(std::begin(text), std::end(text), char16{0x7777});
+      const bool text_null = rng.below(12) == 0;
+      const auto want_text = model_expression_text(type, value);
+      const tresult said = x->vtbl->getNoteExpressionStringByValue(x, bus, channel, type, value, text_null ? nullptr : text);
+      ASSERT_EQ(said, offered && !text_null && want_text ? kResultOk : kInvalidArgument) << where << " type " << type;
+      if (said == kResultOk) {
+        ASSERT_EQ(from_units(text), *want_text) << where << " type " << type << " value " << value;
+      } else if (!text_null) {
+        ASSERT_EQ(text[0], char16{0x7777}) << where << " nothing is written";
+      }
+      const std::string typed = said == kResultOk && rng.below(2) ? from_units(text) : random_expression_text(rng, type);
+      const std::u16string units = to_units(typed);
+      double out = -5;
+      const bool out_null = rng.below(12) == 0;
+      const tresult read = x->vtbl->getNoteExpressionValueByString(x, bus, channel, type, units.c_str(), out_null ? nullptr : &out);
+      if (!offered || out_null) {
+        ASSERT_EQ(read, kInvalidArgument) << where;
+        continue;
+      }
+      const auto [want_read, want_value] = model_expression_value(type, typed);
+      ASSERT_EQ(read, want_read) << where << " type " << type << " text \"" << typed << "\"";
+      ASSERT_TRUE(read == kResultOk ? same(out, want_value) : out == -5)
+          << where << " type " << type << " text \"" << typed << "\" product " << out << " model " << want_value;
+    }
+  }
+}
+
+// ---- the sort of block events ----
+
+void probe_sort(SeededRng& rng, std::uint64_t seed, int round) {
+  std::vector<RtEvent> events, scratch, want;
+  for (std::size_t step = 0; step < 300; ++step) {
+    const std::size_t n = static_cast<std::size_t>(rng.below(4) == 0 ? rng.below(1200) : rng.below(70));
+    events.assign(n, RtEvent{});
+    for (std::size_t i = 0; i < n; ++i) {
+      events[i].kind = static_cast<std::uint8_t>(rng.below(12));
+      events[i].offset = rng.below(3) == 0 ? rng.next() >> 8 : static_cast<std::uint32_t>(rng.below(8));
+      events[i].w12 = static_cast<std::uint32_t>(i);  // arrival order
+    }
+    want = events;
+    const std::uint8_t priority[12] = {4, 3, 5, 2, 2, 2, 0, 1, 5, 2, 3, 3};
+    std::stable_sort(want.begin(), want.end(), [&](const RtEvent& a, const RtEvent& b) {
+      return a.offset != b.offset ? a.offset < b.offset : priority[a.kind] < priority[b.kind];
+    });
+    scratch.assign(n + static_cast<std::size_t>(rng.below(3)), RtEvent{});
+    core::sort_events(events.data(), n, scratch.data(), scratch.size());
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_TRUE(same_event(events[i], want[i])) << probe_where(seed, round, step) << " sorted " << n << " at " << i;
+  }
+}
+
+TEST(FormatConversionsProbe, EveryConversionAnswersAsTheModel) {
+  const int rounds = vesk::test::probe_rounds("VESK_FORMAT_CONVERSIONS_PROBE_ROUNDS");
+  const std::uint64_t seed0 = vesk::test::probe_seed("VESK_FORMAT_CONVERSIONS_PROBE_SEED", 0xf0c0u);
+  for (int round = 0; round < rounds; ++round) {
+    const std::uint64_t seed = seed0 + static_cast<std::uint64_t>(round);
+    SeededRng rng{seed};
+    for (auto* part : {&probe_midi, &probe_host_events, &probe_params, &probe_texts, &probe_expressions, &probe_sort}) {
+      part(rng, seed, round);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace conversions_probe
+}  // namespace
+}  // namespace vesk::plugin
