@@ -446,7 +446,7 @@ std::vector<char16_t> random_units(SeededRng& rng) {
       case 2: u.push_back(static_cast<char16_t>(0x80 + rng.below(0x780))); break;
       default: u.push_back(static_cast<char16_t>(0x20 + rng.below(0x5F))); break;
     }
-    if (rng.below(60) == 0) u.back() = 0;
+    if (n < 4000 && rng.below(60) == 0) u.back() = 0;
   }
   if (rng.below(3) != 0 || n < 4096) u.push_back(0);  // a long text without a NUL is read to 4096 units
   return u;

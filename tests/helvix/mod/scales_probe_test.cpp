@@ -185,6 +185,7 @@ TEST(ScalesProbe, EveryScaleAndRootSnapsAsTheModel) {
       ASSERT_EQ(scale_mask(root, index, custom), mask)
           << vesk::test::probe_where(seed, round, step) << " root " << root << " index " << index << " custom " << custom;
       if (rng.below(4) == 0) mask = rng.next();
+      if (rng.below(16) == 0) mask = (rng.next() & 0xfeff000u) | 0x1000000u;  // active, but no note in it
       ASSERT_EQ(scale_absolute_mask(mask), model_absolute(mask))
           << vesk::test::probe_where(seed, round, step) << " mask 0x" << std::hex << mask;
       run_set(rng, mask, 100, seed, round, step);
