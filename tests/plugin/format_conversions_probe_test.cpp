@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -23,6 +24,7 @@
 #include "helvix/params/value_taper.h"
 #include "platform/vst3_text.h"
 #include "plugin/au/au_instance.h"
+#include "plugin/core/instance_core.h"
 #include "plugin/core/midi_events.h"
 #include "plugin/vst3/vst3_component.h"
 #include "probe_rounds.h"
@@ -715,13 +717,286 @@ void probe_sort(SeededRng& rng, std::uint64_t seed, int round) {
   }
 }
 
+// ---- the core path: host events and MIDI-mapped points as the bridge's block events ----
+
+// Host lists over plain vectors (the interface's method table first).
+struct HostEvents {
+  const IEventListVtbl* vtbl;
+  std::vector<Event> events;
+  std::vector<bool> unreadable;
+  std::vector<Event> added;
+};
+HostEvents& host_events(IEventList* self) { return *reinterpret_cast<HostEvents*>(self); }
+tresult list_query(IEventList*, const char*, void**) noexcept { return kNoInterface; }
+std::uint32_t list_ref(IEventList*) noexcept { return 1; }
+std::int32_t list_count(IEventList* self) noexcept { return static_cast<std::int32_t>(host_events(self).events.size()); }
+tresult list_get(IEventList* self, std::int32_t i, Event* e) noexcept {
+  HostEvents& l = host_events(self);
+  if (i < 0 || static_cast<std::size_t>(i) >= l.events.size() || l.unreadable[static_cast<std::size_t>(i)]) return kResultFalse;
+  *e = l.events[static_cast<std::size_t>(i)];
+  return kResultOk;
+}
+tresult list_add(IEventList* self, Event* e) noexcept {
+  try {
+    host_events(self).added.push_back(*e);
+  } catch (...) {
+    return kResultFalse;
+  }
+  return kResultOk;
+}
+const IEventListVtbl kHostEventsVtbl = {list_query, list_ref, list_ref, list_count, list_get, list_add};
+
+struct HostQueue {
+  const IParamValueQueueVtbl* vtbl;
+  ParamID id;
+  std::vector<std::pair<std::int32_t, double>> points;
+};
+HostQueue& host_queue(IParamValueQueue* self) { return *reinterpret_cast<HostQueue*>(self); }
+tresult queue_query(IParamValueQueue*, const char*, void**) noexcept { return kNoInterface; }
+std::uint32_t queue_ref(IParamValueQueue*) noexcept { return 1; }
+ParamID queue_id(IParamValueQueue* self) noexcept { return host_queue(self).id; }
+std::int32_t queue_count(IParamValueQueue* self) noexcept { return static_cast<std::int32_t>(host_queue(self).points.size()); }
+tresult queue_point(IParamValueQueue* self, std::int32_t i, std::int32_t* offset, ParamValue* value) noexcept {
+  const HostQueue& q = host_queue(self);
+  if (i < 0 || static_cast<std::size_t>(i) >= q.points.size()) return kResultFalse;
+  *offset = q.points[static_cast<std::size_t>(i)].first;
+  *value = q.points[static_cast<std::size_t>(i)].second;
+  return kResultOk;
+}
+tresult queue_add(IParamValueQueue*, std::int32_t, ParamValue, std::int32_t*) noexcept { return kResultFalse; }
+const IParamValueQueueVtbl kHostQueueVtbl = {queue_query, queue_ref, queue_ref, queue_id, queue_count, queue_point, queue_add};
+
+struct HostChanges {
+  const IParameterChangesVtbl* vtbl;
+  std::vector<HostQueue> queues;
+};
+HostChanges& host_changes(IParameterChanges* self) { return *reinterpret_cast<HostChanges*>(self); }
+tresult changes_query(IParameterChanges*, const char*, void**) noexcept { return kNoInterface; }
+std::uint32_t changes_ref(IParameterChanges*) noexcept { return 1; }
+std::int32_t changes_count(IParameterChanges* self) noexcept { return static_cast<std::int32_t>(host_changes(self).queues.size()); }
+IParamValueQueue* changes_data(IParameterChanges* self, std::int32_t i) noexcept {
+  HostChanges& c = host_changes(self);
+  if (i < 0 || static_cast<std::size_t>(i) >= c.queues.size()) return nullptr;
+  return reinterpret_cast<IParamValueQueue*>(&c.queues[static_cast<std::size_t>(i)]);
+}
+IParamValueQueue* changes_add(IParameterChanges*, const ParamID*, std::int32_t*) noexcept { return nullptr; }
+const IParameterChangesVtbl kHostChangesVtbl = {changes_query, changes_ref, changes_ref, changes_count, changes_data, changes_add};
+
+// Blocks run with subnormal numbers flushed to zero (the render's float mode): the host's subnormal
+// inputs are left out, and subnormal results read as zero.
+template <class T>
+T normal_or_zero(T v) {
+  return std::fpclassify(v) == FP_SUBNORMAL ? T{0} : v;
+}
+std::uint32_t flushed(std::uint32_t word) { return fbits(normal_or_zero(std::bit_cast<float>(word))); }
+
+// The model's note ring: the channel of the newest admitted note on of an id.
+struct ModelRing {
+  std::array<std::pair<std::int32_t, std::uint8_t>, 64> entries{};
+  std::uint64_t written = 0;
+  ModelRing() { entries.fill({std::numeric_limits<std::int32_t>::min(), 0}); }
+  void put(std::int32_t id, std::uint8_t channel) { entries[written++ % 64] = {id, channel}; }
+  std::uint8_t channel_of(std::int32_t id) const {
+    for (std::uint64_t k = 0; k < 64 && k < written; ++k)
+      if (entries[(written - 1 - k) % 64].first == id) return entries[(written - 1 - k) % 64].second;
+    return 0;
+  }
+};
+
+std::optional<RtEvent> model_core_event(const Event& in, const ModelRing& ring) {
+  const auto channel = [](std::int16_t c) { return static_cast<std::uint8_t>(((c % 16) + 16) % 16); };
+  const auto key = [](std::int16_t p) { return static_cast<std::uint8_t>(std::clamp<int>(p, 0, 127)); };
+  const auto id = [](std::int32_t given, std::uint8_t c, std::uint8_t k) {
+    return static_cast<std::uint32_t>(given < 0 ? -(c * 256 + k) - 2 : given);
+  };
+  const auto unitf = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; };
+  RtEvent e;
+  e.kind = 0, e.offset = static_cast<std::uint32_t>(std::max(in.sampleOffset, 0));
+  switch (in.type) {
+    case kNoteOnEvent: {
+      const float v = unitf(in.noteOn.velocity);
+      e.kind = v > 0 ? 0 : 1;
+      e.b1 = key(in.noteOn.pitch), e.b2 = channel(in.noteOn.channel), e.w4 = id(in.noteOn.noteId, e.b2, e.b1);
+      e.w8 = fbits(v), e.w12 = fbits(std::isfinite(in.noteOn.tuning) ? in.noteOn.tuning / 100.0f : 0.0f);
+      return e;
+    }
+    case kNoteOffEvent:
+      e.kind = 1, e.b1 = key(in.noteOff.pitch), e.b2 = channel(in.noteOff.channel);
+      e.w4 = id(in.noteOff.noteId, e.b2, e.b1), e.w8 = fbits(unitf(in.noteOff.velocity));
+      return e;
+    case kPolyPressureEvent:
+      e.kind = 2, e.b1 = channel(in.polyPressure.channel), e.b2 = 3;
+      e.w4 = id(in.polyPressure.noteId, e.b1, key(in.polyPressure.pitch)), e.w8 = fbits(unitf(in.polyPressure.pressure));
+      return e;
+    case kNoteExpressionValueEvent: {
+      const NoteExpressionValueEvent& x = in.noteExpressionValue;
+      if (x.noteId < 0 || !std::isfinite(x.value)) return std::nullopt;
+      const double v = unit(x.value);
+      double value = 0;
+      switch (x.typeId) {
+        case 0: e.b2 = 5, value = v * 4; break;
+        case 1: e.b2 = 4, value = 2 * v - 1; break;
+        case 2: e.b2 = 0, value = (2 * v - 1) * 120; break;
+        case 4: e.b2 = 2, value = v; break;
+        case 5: e.b2 = 1, value = v; break;
+        default: return std::nullopt;
+      }
+      e.kind = 2, e.b1 = ring.channel_of(x.noteId), e.w4 = static_cast<std::uint32_t>(x.noteId);
+      e.w8 = fbits(static_cast<float>(value));
+      return e;
+    }
+    default: return std::nullopt;
+  }
+}
+
+RtEvent model_mapped(ParamID id, std::int32_t offset, double value) {
+  const std::uint32_t n = id % 65536, channel = n / 130, controller = n % 130;
+  const double v = unit(value);
+  RtEvent e;
+  e.offset = static_cast<std::uint32_t>(std::max(offset, 0));
+  if (controller == 120) e.kind = 11;
+  else if (controller == 123) e.kind = 10;
+  else if (controller < 128) e.kind = 3, e.b1 = static_cast<std::uint8_t>(channel), e.b2 = static_cast<std::uint8_t>(controller), e.w4 = fbits(static_cast<float>(v));
+  else if (controller == 128) e.kind = 5, e.b1 = static_cast<std::uint8_t>(channel), e.w4 = fbits(static_cast<float>(v));
+  else e.kind = 4, e.b1 = static_cast<std::uint8_t>(channel), e.w4 = fbits(2.0f * static_cast<float>(v) - 1.0f);
+  return e;
+}
+
+void probe_core_path(SeededRng& rng, std::uint64_t seed, int round) {
+  auto hd = std::make_shared<host::PluginDescriptor>();
+  hd->id = "conversions-probe-core";
+  hd->name = "ConversionsProbeCore";
+  hd->params.assign(testing::core_test_params().begin(), testing::core_test_params().end());
+  auto half = std::make_shared<testing::TestCoreHalf>([hd] { return testing::HalfSetup{hd, {}}; });
+  host::engine_register(hd->id, half);
+  PluginDescriptor pd = descriptor();
+  pd.published_parameters = &testing::core_test_params;
+  pd.default_layout = [](std::span<const host::ParamSpec>) { return wire::WireLayout{}; };
+  auto inst = std::make_unique<vst3::Vst3Instance>();
+  inst->document = host::HostDocument::create(hd, host::PluginFormat::Vst3, {});
+  inst->engine_half = half;
+  inst->core = core::InstanceCore::create(inst->document, pd, host::PluginFormat::Vst3);
+  ASSERT_TRUE(inst->core);
+  inst->core->prepare_processing(4096, false, 48000);
+  ModelRing ring;
+  std::vector<std::int32_t> ids;  // note ids played, for expressions that find them
+  std::vector<float> left(4096), right(4096);
+  for (std::size_t step = 0; step < 150; ++step) {
+    const std::uint32_t frames = 1 + static_cast<std::uint32_t>(rng.below(4) == 0 ? rng.below(4096) : rng.below(64));
+    HostEvents events{&kHostEventsVtbl, {}, {}, {}};
+    HostEvents out{&kHostEventsVtbl, {}, {}, {}};
+    HostChanges changes{&kHostChangesVtbl, {}};
+    const int n = rng.below(40);
+    for (int i = 0; i < n; ++i) {
+      Event e = random_host_event(rng);
+      if (e.type == kNoteOnEvent || e.type == kNoteOffEvent) {
+        std::int32_t& note = e.type == kNoteOnEvent ? e.noteOn.noteId : e.noteOff.noteId;
+        note = rng.below(3) == 0 ? -1 : static_cast<std::int32_t>(rng.next() % 300) - 10;
+      }
+      if (e.type == kNoteExpressionValueEvent) {
+        const std::uint32_t types[] = {0, 1, 2, 3, 4, 5, 6, rng.next()};
+        const std::int32_t id = !ids.empty() && rng.below(4) != 0 ? ids[static_cast<std::size_t>(rng.below(static_cast<int>(ids.size())))]
+                                                                : static_cast<std::int32_t>(rng.next() % 300) - 10;
+        e.noteExpressionValue = NoteExpressionValueEvent{types[rng.below(8)], id, random_double(rng)};
+      }
+      if (e.type == kNoteOnEvent && e.noteOn.noteId >= 0) ids.push_back(e.noteOn.noteId);
+      if (e.type == kNoteOnEvent) e.noteOn.velocity = normal_or_zero(e.noteOn.velocity), e.noteOn.tuning = normal_or_zero(e.noteOn.tuning);
+      if (e.type == kNoteOffEvent) e.noteOff.velocity = normal_or_zero(e.noteOff.velocity);
+      if (e.type == kPolyPressureEvent) e.polyPressure.pressure = normal_or_zero(e.polyPressure.pressure);
+      if (e.type == kNoteExpressionValueEvent) e.noteExpressionValue.value = normal_or_zero(e.noteExpressionValue.value);
+      events.events.push_back(e);
+      events.unreadable.push_back(rng.below(20) == 0);
+    }
+    const int queues = rng.below(6);
+    for (int q = 0; q < queues; ++q) {
+      HostQueue queue{&kHostQueueVtbl, 0x40000000u + static_cast<std::uint32_t>(rng.below(2080 + 40)), {}};
+      if (rng.below(8) == 0) queue.id = static_cast<ParamID>(4 + rng.below(1000));  // no parameter: ignored
+      const int points = rng.below(4);
+      for (int k = 0; k < points; ++k)
+        queue.points.push_back({rng.below(6) == 0 ? static_cast<std::int32_t>(rng.next()) : rng.below(600) - 20,
+                                normal_or_zero(random_double(rng))});
+      changes.queues.push_back(std::move(queue));
+    }
+    ProcessContext context = random_context(rng);
+    AudioBusBuffers bus{2, 0, {}};
+    float* channels[2] = {left.data(), right.data()};
+    bus.channelBuffers32 = channels;
+    ProcessData data{};
+    data.processMode = rng.below(3) == 0 ? kOffline : 0;
+    data.numSamples = static_cast<std::int32_t>(frames);
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputEvents = reinterpret_cast<IEventList*>(&events);
+    data.outputEvents = reinterpret_cast<IEventList*>(&out);
+    data.inputParameterChanges = reinterpret_cast<IParameterChanges*>(&changes);
+    data.processContext = rng.below(8) == 0 ? nullptr : &context;
+
+    // The model: host events in order (a note on goes into the ring as it is admitted), then the
+    // mapped points queue by queue; offsets inside the block; sorted by offset, then priority.
+    std::vector<RtEvent> want;
+    for (std::size_t i = 0; i < events.events.size(); ++i) {
+      if (events.unreadable[i]) continue;
+      std::optional<RtEvent> e = model_core_event(events.events[i], ring);
+      if (!e) continue;
+      e->offset = std::min(e->offset, frames - 1);
+      e->w8 = flushed(e->w8), e->w12 = flushed(e->w12);
+      if (e->kind == 0) ring.put(static_cast<std::int32_t>(e->w4), e->b2);
+      want.push_back(*e);
+    }
+    for (const HostQueue& q : changes.queues) {
+      if (q.id < 0x40000000u || q.id >= 0x40000000u + 2080) continue;
+      for (const auto& [offset, value] : q.points) {
+        RtEvent e = model_mapped(q.id, offset, value);
+        e.offset = std::min(e.offset, frames - 1);
+        e.w4 = flushed(e.w4);
+        want.push_back(e);
+      }
+    }
+    const std::uint8_t priority[12] = {4, 3, 5, 2, 2, 2, 0, 1, 5, 2, 3, 3};
+    std::stable_sort(want.begin(), want.end(), [&](const RtEvent& a, const RtEvent& b) {
+      return a.offset != b.offset ? a.offset < b.offset : priority[a.kind] < priority[b.kind];
+    });
+
+    ASSERT_EQ(vst3::vst3_process(*inst, &data), kResultOk) << probe_where(seed, round, step);
+    const testing::CoreRecord& r = testing::core_record();
+    ASSERT_EQ(r.event_count, want.size()) << probe_where(seed, round, step) << " block events";
+    for (std::size_t i = 0; i < want.size(); ++i)
+      ASSERT_TRUE(same_event(r.events[i], want[i])) << probe_where(seed, round, step) << " block event " << i
+                                                    << " product " << show(r.events[i]) << " model " << show(want[i]);
+    const TransportSnapshot t = model_transport(data.processContext);
+    ASSERT_TRUE(same(r.transport.tempo, t.tempo) && same(r.transport.beat, t.beat) && same(r.transport.bar_start, t.bar_start) &&
+                r.transport.position == t.position && r.transport.numerator == t.numerator &&
+                r.transport.denominator == t.denominator && r.transport.playing == t.playing && r.transport.valid == t.valid)
+        << probe_where(seed, round, step) << " transport of the block";
+    ASSERT_EQ(r.offline, data.processMode == kOffline ? 1 : 0) << probe_where(seed, round, step);
+    // The DSP object echoes its notes; they reach the host as note events without ids.
+    std::size_t k = 0;
+    for (const RtEvent& e : want) {
+      if (e.kind != 0 && e.kind != 1) continue;
+      ASSERT_LT(k, out.added.size()) << probe_where(seed, round, step) << " output events";
+      const Event& o = out.added[k++];
+      const bool on = e.kind == 0;
+      ASSERT_TRUE(o.busIndex == 0 && o.sampleOffset == static_cast<std::int32_t>(e.offset) && o.type == (on ? kNoteOnEvent : kNoteOffEvent) &&
+                  (on ? (o.noteOn.channel == e.b2 && o.noteOn.pitch == e.b1 && fbits(o.noteOn.velocity) == e.w8 &&
+                         o.noteOn.noteId == -1 && o.noteOn.tuning == 0.0f && o.noteOn.length == 0)
+                      : (o.noteOff.channel == e.b2 && o.noteOff.pitch == e.b1 && fbits(o.noteOff.velocity) == e.w8 &&
+                         o.noteOff.noteId == -1 && o.noteOff.tuning == 0.0f)))
+          << probe_where(seed, round, step) << " output event " << k - 1;
+    }
+    ASSERT_EQ(k, out.added.size()) << probe_where(seed, round, step) << " output events";
+    if (ids.size() > 200) ids.erase(ids.begin(), ids.begin() + 100);
+  }
+  inst.reset();
+  host::engine_unregister(hd->id);
+}
+
 TEST(FormatConversionsProbe, EveryConversionAnswersAsTheModel) {
   const int rounds = vesk::test::probe_rounds("VESK_FORMAT_CONVERSIONS_PROBE_ROUNDS");
   const std::uint64_t seed0 = vesk::test::probe_seed("VESK_FORMAT_CONVERSIONS_PROBE_SEED", 0xf0c0u);
   for (int round = 0; round < rounds; ++round) {
     const std::uint64_t seed = seed0 + static_cast<std::uint64_t>(round);
     SeededRng rng{seed};
-    for (auto* part : {&probe_midi, &probe_host_events, &probe_params, &probe_texts, &probe_expressions, &probe_sort}) {
+    for (auto* part : {&probe_midi, &probe_host_events, &probe_params, &probe_texts, &probe_expressions, &probe_sort, &probe_core_path}) {
       part(rng, seed, round);
       if (::testing::Test::HasFatalFailure()) return;
     }
