@@ -24,6 +24,7 @@
 #include "helvix/params/value_taper.h"
 #include "platform/vst3_text.h"
 #include "plugin/au/au_instance.h"
+#include "plugin/document_sink.h"
 #include "plugin/core/instance_core.h"
 #include "plugin/core/midi_events.h"
 #include "plugin/vst3/vst3_component.h"
@@ -459,6 +460,31 @@ void probe_texts(SeededRng& rng, std::uint64_t seed, int round) {
   for (std::size_t step = 0; step < 1500; ++step) {
     const std::vector<char16_t> u = random_units(rng);
     ASSERT_EQ(utf16_to_string(u.data()), model_utf8(u)) << probe_where(seed, round, step) << " units " << u.size();
+    // Our own texts into a host's fixed UTF-16 field: at most size - 1 units and a NUL, and a
+    // character outside the basic plane whole or not at all.
+    std::vector<char16_t> chars;  // whole characters, each as one or two units
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < u.size() && u[i] != 0 && chars.size() < 300; ++i) {
+      const bool surrogate = u[i] >= 0xD800 && u[i] < 0xE000;
+      if (surrogate && rng.below(2)) continue;
+      starts.push_back(chars.size());
+      if (surrogate) chars.push_back(static_cast<char16_t>(0xD800 + (u[i] & 0x3FF))), chars.push_back(static_cast<char16_t>(0xDC00 + (rng.next() & 0x3FF)));
+      else chars.push_back(u[i]);
+    }
+    chars.push_back(0);
+    const std::string text = model_utf8(chars);
+    const std::size_t size = static_cast<std::size_t>(1 + rng.below(140));
+    std::vector<char16> field(size + 1, char16{0x7777});
+    copy_utf16(text, field.data(), size);
+    std::size_t fit = 0;  // units of the whole characters that fit in size - 1
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : chars.size() - 1;
+      if (end > size - 1) break;
+      fit = end;
+    }
+    ASSERT_TRUE(std::equal(chars.begin(), chars.begin() + static_cast<std::ptrdiff_t>(fit), field.begin()) && field[fit] == 0 &&
+                field[size] == char16{0x7777})
+        << probe_where(seed, round, step) << " field of " << size << " units, " << fit << " fit";
   }
 }
 
@@ -714,6 +740,81 @@ void probe_sort(SeededRng& rng, std::uint64_t seed, int round) {
     core::sort_events(events.data(), n, scratch.data(), scratch.size());
     for (std::size_t i = 0; i < n; ++i)
       ASSERT_TRUE(same_event(events[i], want[i])) << probe_where(seed, round, step) << " sorted " << n << " at " << i;
+  }
+}
+
+// ---- the block record and the reports a DSP object makes through it ----
+
+void probe_host_record(SeededRng& rng, std::uint64_t seed, int round) {
+  auto d = std::make_shared<host::PluginDescriptor>();
+  d->id = "conversions-probe-record";
+  d->name = "ConversionsProbeRecord";
+  for (std::uint32_t i = 0; i < 5; ++i) d->params.push_back(random_spec(rng, i));
+  const auto doc = host::HostDocument::create(d, host::PluginFormat::Vst3, {});
+  ASSERT_TRUE(doc);
+  DocumentSink sink;
+  std::vector<float> ring(4096, 0.0f), samples;
+  std::uint64_t counter = 0;
+  std::uint32_t voices = 0;  // as stored: count + 1, 0 before the first report
+  for (std::size_t step = 0; step < 200; ++step) {
+    const ProcessContext c = random_context(rng);
+    const TransportSnapshot t = vst3::vst3_transport(&c);
+    const HostRecord r = sink.take(*doc, t);
+    // The document's first matrix reaches the first block; nothing is queued after it.
+    ASSERT_TRUE((step == 0 || !r.has_snapshot) && r.extra == 0 && r.sink != nullptr && r.values != nullptr) << probe_where(seed, round, step);
+    ASSERT_TRUE(same(r.transport.tempo, t.tempo) && same(r.transport.beat, t.beat) && same(r.transport.bar_start, t.bar_start) &&
+                r.transport.position == t.position && same(r.transport.sample_rate, t.sample_rate))
+        << probe_where(seed, round, step) << " the record's transport";
+    for (const std::size_t index : {std::size_t{5}, std::size_t{6}, std::size_t{1000}, std::size_t{rng.next()}})
+      ASSERT_TRUE(same(r.values->rt_param_value_at(index), 0.0)) << probe_where(seed, round, step) << " value " << index;
+    const int calls = 1 + rng.below(6);
+    for (int k = 0; k < calls; ++k) {
+      switch (rng.below(5)) {
+        case 0: {
+          const std::size_t n = static_cast<std::size_t>(rng.below(4) == 0 ? rng.below(9000) : rng.below(300));
+          const bool zeros = rng.below(3) == 0;
+          samples.resize(n);
+          for (float& x : samples) x = zeros ? (rng.below(50) == 0 ? -0.0f : 0.0f) : random_float(rng);
+          r.sink->write(samples.data(), n);
+          for (std::size_t i = 0; i < n; ++i) ring[(counter + i) % 4096] = samples[i];
+          counter += n;
+          break;
+        }
+        case 1: {
+          const float in = random_float(rng), out = random_float(rng);
+          r.sink->report_levels(in, out);
+          ASSERT_TRUE(fbits(doc->rt().input_level()) == fbits(in) && fbits(doc->rt().output_level()) == fbits(out))
+              << probe_where(seed, round, step) << " levels";
+          break;
+        }
+        case 2: {
+          const std::uint32_t edges[] = {0, 1, 16, 0xFFFFFFFEu, 0xFFFFFFFFu};
+          const std::uint32_t count = rng.below(2) ? edges[rng.below(5)] : rng.next();
+          r.sink->report_value(count);
+          voices = count == 0xFFFFFFFFu ? count : count + 1;
+          break;
+        }
+        case 3: {
+          const std::uint32_t s = rng.below(3) == 0 ? 0xFFFFFFFFu : rng.next() % 64;
+          r.sink->report_step(s);
+          ASSERT_EQ(doc->rt().step(), s) << probe_where(seed, round, step);
+          break;
+        }
+        default: {
+          const auto flag = static_cast<std::uint8_t>(rng.next());
+          r.sink->report_flag(flag);
+          ASSERT_EQ(doc->rt().status(), flag) << probe_where(seed, round, step);
+          break;
+        }
+      }
+      ASSERT_EQ(doc->rt().voices_field(), voices) << probe_where(seed, round, step) << " voices";
+      ASSERT_EQ(doc->rt().scope_counter(), counter) << probe_where(seed, round, step) << " scope counter";
+    }
+    const std::vector<float> window = doc->rt().scope_window();
+    ASSERT_EQ(window.size(), 2048u);
+    for (std::size_t i = 0; i < 2048; ++i)
+      ASSERT_EQ(fbits(window[i]), fbits(ring[(counter + 4096 - 2048 + i) % 4096]))
+          << probe_where(seed, round, step) << " scope sample " << i << " of the newest 2048";
   }
 }
 
@@ -996,7 +1097,7 @@ TEST(FormatConversionsProbe, EveryConversionAnswersAsTheModel) {
   for (int round = 0; round < rounds; ++round) {
     const std::uint64_t seed = seed0 + static_cast<std::uint64_t>(round);
     SeededRng rng{seed};
-    for (auto* part : {&probe_midi, &probe_host_events, &probe_params, &probe_texts, &probe_expressions, &probe_sort, &probe_core_path}) {
+    for (auto* part : {&probe_midi, &probe_host_events, &probe_params, &probe_texts, &probe_expressions, &probe_sort, &probe_host_record, &probe_core_path}) {
       part(rng, seed, round);
       if (::testing::Test::HasFatalFailure()) return;
     }
