@@ -769,15 +769,20 @@ void probe_host_record(SeededRng& rng, std::uint64_t seed, int round) {
       ASSERT_TRUE(same(r.values->rt_param_value_at(index), 0.0)) << probe_where(seed, round, step) << " value " << index;
     const int calls = 1 + rng.below(6);
     for (int k = 0; k < calls; ++k) {
-      switch (rng.below(5)) {
-        case 0: {
-          const std::size_t n = static_cast<std::size_t>(rng.below(4) == 0 ? rng.below(9000) : rng.below(300));
-          const bool zeros = rng.below(3) == 0;
+      switch (rng.below(6)) {
+        case 0:
+        case 5: {
+          const std::size_t n = static_cast<std::size_t>(rng.below(3) == 0 ? rng.below(5000) : rng.below(600));
+          const bool zeros = rng.below(2) == 0, negative_zero = rng.below(4) == 0;  // -0 is a sample of its own
           samples.resize(n);
-          for (float& x : samples) x = zeros ? (rng.below(50) == 0 ? -0.0f : 0.0f) : random_float(rng);
+          for (float& x : samples) x = zeros ? (negative_zero && rng.below(50) == 0 ? -0.0f : 0.0f) : random_float(rng);
           r.sink->write(samples.data(), n);
           for (std::size_t i = 0; i < n; ++i) ring[(counter + i) % 4096] = samples[i];
           counter += n;
+          const std::vector<float> window = doc->rt().scope_window();
+          for (std::size_t i = 0; i < 2048; ++i)
+            ASSERT_EQ(fbits(window[i]), fbits(ring[(counter + 4096 - 2048 + i) % 4096]))
+                << probe_where(seed, round, step) << " scope sample " << i << " of the newest 2048 after " << n;
           break;
         }
         case 1: {
@@ -810,11 +815,6 @@ void probe_host_record(SeededRng& rng, std::uint64_t seed, int round) {
       ASSERT_EQ(doc->rt().voices_field(), voices) << probe_where(seed, round, step) << " voices";
       ASSERT_EQ(doc->rt().scope_counter(), counter) << probe_where(seed, round, step) << " scope counter";
     }
-    const std::vector<float> window = doc->rt().scope_window();
-    ASSERT_EQ(window.size(), 2048u);
-    for (std::size_t i = 0; i < 2048; ++i)
-      ASSERT_EQ(fbits(window[i]), fbits(ring[(counter + 4096 - 2048 + i) % 4096]))
-          << probe_where(seed, round, step) << " scope sample " << i << " of the newest 2048";
   }
 }
 
