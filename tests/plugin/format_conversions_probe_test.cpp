@@ -369,6 +369,7 @@ void probe_params(SeededRng& rng, std::uint64_t seed, int round) {
     d->name = "ConversionsProbe";
     const std::uint32_t count = 1 + static_cast<std::uint32_t>(rng.below(24));
     for (std::uint32_t i = 0; i < count; ++i) d->params.push_back(random_spec(rng, i));
+    if (rng.below(4) == 0) d->params[static_cast<std::size_t>(rng.below(static_cast<int>(count)))].id += 1000;  // not its index: unknown
     std::vector<host::ParamTaper> hints;
     const std::uint32_t hinted = static_cast<std::uint32_t>(rng.below(static_cast<int>(count) + 3));
     for (std::uint32_t i = 0; i < hinted; ++i) hints.push_back(random_hint(rng));
