@@ -988,7 +988,9 @@ void probe_core_path(SeededRng& rng, std::uint64_t seed, int round) {
     HostEvents events{&kHostEventsVtbl, {}, {}, {}};
     HostEvents out{&kHostEventsVtbl, {}, {}, {}};
     HostChanges changes{&kHostChangesVtbl, {}};
-    const int n = rng.below(40);
+    // Now and then more events than a block takes: past 1024 note events and 4096 in all, the rest
+    // are dropped.
+    const int n = rng.below(12) == 0 ? 1000 + rng.below(4000) : rng.below(40);
     for (int i = 0; i < n; ++i) {
       Event e = random_host_event(rng);
       if (e.type == kNoteOnEvent || e.type == kNoteOffEvent) {
@@ -1009,11 +1011,11 @@ void probe_core_path(SeededRng& rng, std::uint64_t seed, int round) {
       events.events.push_back(e);
       events.unreadable.push_back(rng.below(20) == 0);
     }
-    const int queues = rng.below(6);
+    const int queues = n > 1000 ? 4 + rng.below(6) : rng.below(6);
     for (int q = 0; q < queues; ++q) {
       HostQueue queue{&kHostQueueVtbl, 0x40000000u + static_cast<std::uint32_t>(rng.below(2080 + 40)), {}};
       if (rng.below(8) == 0) queue.id = static_cast<ParamID>(4 + rng.below(1000));  // no parameter: ignored
-      const int points = rng.below(4);
+      const int points = n > 1000 ? 300 + rng.below(500) : rng.below(4);
       for (int k = 0; k < points; ++k)
         queue.points.push_back({rng.below(6) == 0 ? static_cast<std::int32_t>(rng.next()) : rng.below(600) - 20,
                                 normal_or_zero(random_double(rng))});
@@ -1036,10 +1038,13 @@ void probe_core_path(SeededRng& rng, std::uint64_t seed, int round) {
     // The model: host events in order (a note on goes into the ring as it is admitted), then the
     // mapped points queue by queue; offsets inside the block; sorted by offset, then priority.
     std::vector<RtEvent> want;
+    std::size_t notes = 0;
     for (std::size_t i = 0; i < events.events.size(); ++i) {
       if (events.unreadable[i]) continue;
       std::optional<RtEvent> e = model_core_event(events.events[i], ring);
       if (!e) continue;
+      if (want.size() >= 4096 || (e->kind <= 2 && notes >= 1024)) continue;
+      notes += e->kind <= 2 ? 1 : 0;
       e->offset = std::min(e->offset, frames - 1);
       e->w8 = flushed(e->w8), e->w12 = flushed(e->w12);
       if (e->kind == 0) ring.put(static_cast<std::int32_t>(e->w4), e->b2);
@@ -1051,7 +1056,7 @@ void probe_core_path(SeededRng& rng, std::uint64_t seed, int round) {
         RtEvent e = model_mapped(q.id, offset, value);
         e.offset = std::min(e.offset, frames - 1);
         e.w4 = flushed(e.w4);
-        want.push_back(e);
+        if (want.size() < 4096) want.push_back(e);
       }
     }
     const std::uint8_t priority[12] = {4, 3, 5, 2, 2, 2, 0, 1, 5, 2, 3, 3};
