@@ -544,10 +544,11 @@ std::optional<double> model_number(const std::string& t) {
     if (exp_digits != 0) i = j;
   }
   if (i != t.size()) return std::nullopt;
-  // A number past the range of a double is no number the reader takes.
+  // A number past the range of a double (too large, or so small that not even a subnormal holds
+  // it) is no number the reader takes.
   errno = 0;
   const double v = std::strtod(t.c_str(), nullptr);
-  if (errno == ERANGE) return std::nullopt;
+  if (errno == ERANGE && (std::isinf(v) || v == 0)) return std::nullopt;
   return v;
 }
 
