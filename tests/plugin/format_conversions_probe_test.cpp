@@ -2,9 +2,12 @@
 // events and on to the direct path's events, VST3 host events and process contexts, normalised host
 // values with an engine state half's hints, Audio Unit ranges and their clamp, host UTF-16 texts, the
 // MIDI-mapping parameters, note-expression types, texts and values, the physical control mapping,
-// and the stable sort of block events. Random and hostile inputs (out of range, NaN, infinite,
-// malformed MIDI, unpaired surrogates, junk texts); outputs compared bit for bit where the rule
-// fixes them.
+// the stable sort of block events, the block record's reports (scope ring, levels, voices, step,
+// flag), and whole VST3 blocks of an instance with a core: host events, note expressions found by
+// their note's channel and MIDI-mapped points as the block's sorted events, the transport it saw and
+// the notes it sends back. Random and hostile inputs (out of range, NaN, infinite, malformed MIDI,
+// unpaired surrogates, junk texts, more events than a block takes); outputs compared bit for bit
+// where the rule fixes them.
 // VESK_FORMAT_CONVERSIONS_PROBE_ROUNDS asks for more rounds, VESK_FORMAT_CONVERSIONS_PROBE_SEED for
 // another seed.
 #include <gtest/gtest.h>
@@ -586,9 +589,9 @@ std::string random_expression_text(SeededRng& rng, std::uint32_t type) {
   if (rng.below(3) == 0) t = model_expression_text(type, random_double(rng)).value_or("1");
   const int n = rng.below(6);
   for (int i = 0; i < n; ++i) {
-    const std::string piece = bits[rng.below(29)];
-    if (rng.below(2)) t += piece;
-    else t.insert(0, piece);
+    const std::string bit = bits[rng.below(29)];
+    if (rng.below(2)) t += bit;
+    else t.insert(0, bit);
   }
   return t;
 }
