@@ -236,7 +236,10 @@ void frame_step(Rng& r, Report& rep) {
   switch (r.below(9)) {
     case 0: put(im, kKind, r.below(7), 1); break;
     case 1: put(im, kUsed, r.below(used + 1), 4); break;
-    case 2: put(im, kUsed, r.below(4), 4); break;
+    case 2:  // too short for the count, of no entries or of some
+      put(im, kUsed, r.below(5), 4);
+      if (r.chance(50)) put(im, kBuf, 0, 4);
+      break;
     case 3:
       if (!es.empty() && status == 255) {
         std::size_t c = 4;
@@ -285,9 +288,9 @@ struct SendBench {
   std::vector<std::deque<Image>> rings;
   std::vector<std::uint64_t> drops;
 
-  explicit SendBench(Rng& r) {
+  SendBench(Rng& r, std::uint8_t type) {
     outlet.name = "o";
-    outlet.type = static_cast<std::uint8_t>(r.below(5));
+    outlet.type = type;
     outlet.scratch = std::make_unique<WireFrame>();
     outlet.counter = std::make_shared<std::atomic<std::uint32_t>>(0);
     const std::uint32_t n = r.below(4);
@@ -380,11 +383,11 @@ struct SendBench {
 TEST(WireProbe, FramesBuildDecodeCopyAndSendAsTheLayoutSays) {
   Report rep{seed()};
   Rng r{rep.seed};
-  for (rep.round = 0; rep.round < rounds(10) && rep.failures == 0; ++rep.round) {
-    SendBench bench(r);
+  for (rep.round = 0; rep.round < rounds(15) && rep.failures == 0; ++rep.round) {
+    SendBench bench(r, static_cast<std::uint8_t>(rep.round % 5));  // every port type, and one no port has
     for (rep.step = 0; rep.step < 40 && rep.failures == 0; ++rep.step) {
       entry_step(r, rep);
-      if (rep.step % 4 == 0) frame_step(r, rep);
+      if (rep.step % 2 == 0) frame_step(r, rep);
       bench.step(r, rep);
     }
   }
@@ -536,9 +539,11 @@ struct MembershipProbe {
     WireLayout l;
     if (r.chance(60)) {
       // An instrument's usual ports, some of them: audio out and in, notes out and in.
-      const WirePort usual[] = {{"p0", signal(), 0, 0}, {"p1", signal(), 1, 0}, {"p2", signal(), 0, 3}, {"p3", signal(), 1, 3}};
+      const auto usual_signal = [&] { return r.chance(75) ? prefix + "s" : signal(); };
+      const WirePort usual[] = {{"p0", usual_signal(), 0, 0}, {"p1", usual_signal(), 1, 0}, {"p2", usual_signal(), 0, 3},
+                                {"p3", usual_signal(), 1, 3}};
       for (const WirePort& p : usual)
-        if (r.chance(p.type == 0 ? 90 : 70)) l.ports.push_back(p);
+        if (r.chance(85)) l.ports.push_back(p);
       if (r.chance(20)) l.ports.push_back(WirePort{r.of(port_names), signal(), r.of(directions), r.of(types)});
       l.hub = r.chance(8);
       l.audio_out = "p0", l.audio_in = "p1", l.events_out = "p2";
@@ -771,8 +776,9 @@ struct MembershipProbe {
   }
 
   void read_events(MObject& o) {
-    const std::size_t capacity = r.below(10), first = r.below(static_cast<std::uint32_t>(capacity + 1)),
-                      scratch_capacity = r.below(12);
+    const std::size_t capacity = r.chance(80) ? 4 + r.below(12) : r.below(4),
+                      first = r.below(static_cast<std::uint32_t>(std::min<std::size_t>(capacity, 3) + 1)),
+                      scratch_capacity = r.chance(80) ? 8 + r.below(16) : r.below(8);
     trail += "read_events " + o.name + "\n";
     std::vector<BlockMidiEvent> got(capacity);
     for (std::size_t i = 0; i < first; ++i) got[i] = BlockMidiEvent{3, static_cast<std::uint8_t>(i), 7, 1};
@@ -804,12 +810,23 @@ struct MembershipProbe {
     const std::uint32_t seq = s.counters[{o.name, out.signal}]++;
     Image im(kBytes);
     std::uint8_t got = 0, want = 0;
-    if (r.chance(50)) {
+    if (r.chance(out.type == 3 ? 85 : 30)) {
       std::vector<MEntry> es(r.below(5));
+      // Half of them the messages the readers single out: a note on of velocity 0 (also once masked
+      // to 7 bits, on another channel), all notes off, a plain controller, a short note on or off.
+      static const std::vector<std::vector<std::uint8_t>> marked = {
+          {0x90, 60, 0}, {0x9F, 0xBC, 0x80}, {0xB0, 123, 0}, {0xB3, 0xFB, 9}, {0xB0, 7, 100}, {0x90, 60}, {0x80, 64}, {0xB0}};
       for (MEntry& e : es) {
         e.id = r.below(512);
-        e.bytes.resize(1 + r.below(3));
-        for (auto& b : e.bytes) b = r.chance(60) ? static_cast<std::uint8_t>(0x80 + 0x10 * r.below(4) + r.below(3)) : r.byte();
+        if (r.chance(50)) {
+          e.bytes = r.of(marked);
+          continue;
+        }
+        // Else mostly a note or controller status and data bytes of 0, 123 or others.
+        e.bytes.resize(r.chance(60) ? 3 : 1 + r.below(2));
+        e.bytes[0] = r.chance(70) ? static_cast<std::uint8_t>(0x80 + 0x10 * r.below(4) + r.below(3)) : r.byte();
+        for (std::size_t k = 1; k < e.bytes.size(); ++k)
+          e.bytes[k] = r.chance(25) ? 0 : r.chance(25) ? static_cast<std::uint8_t>(123 + 128 * r.below(2)) : r.byte();
       }
       trail += "send events " + o.name + " " + out.signal + "\n";
       got = wire_send_events(*real, real_entries(es).data(), es.size(), t, 1);
@@ -906,7 +923,7 @@ struct MembershipProbe {
     for (rep.step = 0; rep.step < steps && rep.failures == 0; ++rep.step) {
       // Members change now and then; in between, blocks run on whatever routing each holds.
       const std::uint32_t op = r.below(100);
-      const bool change = r.chance(12);
+      const bool change = r.chance(6);
       if ((change && op < 50) || objects.size() < 2) join();
       else if (change && op < 80) drop(r.below(static_cast<std::uint32_t>(objects.size())));
       else if (change && op < 90) leave_by_name();
@@ -930,6 +947,7 @@ struct MembershipProbe {
             if (r.chance(50)) r.chance(50) ? read_events(each) : read_frames(each);
             if (r.chance(70)) post_block(each);
             if (r.chance(50)) post_events(each);
+            if (r.chance(30)) send_raw(each);
           }
         }
         else if (op < 47) post_block(o);
@@ -958,9 +976,9 @@ struct MembershipProbe {
 TEST(WireProbe, MembershipAndRoutingFollowTheSessionsRules) {
   static int run = 0;  // names of their own for every run in the process (frame numbers outlive members)
   Report rep{seed()};
-  for (rep.round = 0; rep.round < rounds(4) && rep.failures == 0; ++rep.round) {
+  for (rep.round = 0; rep.round < rounds(8) && rep.failures == 0; ++rep.round) {
     MembershipProbe probe(rep.seed + static_cast<std::uint64_t>(rep.round), rep, run++);
-    probe.run(500);
+    probe.run(600);
   }
 }
 
