@@ -1131,12 +1131,19 @@ TEST(WireProbe, PatchListsSortByTheirLowerCasedNamesAsBytes) {
         case 3: e = text, key.clear(); break;
         default: e["name"] = text; break;
       }
+      // Beside a name, now and then, its key written out: lower-cased already, so of the same key
+      // (a key the product lowers otherwise then sorts apart).
+      const bool sibling = e.is_object() && e.contains("name") && e["name"].is_string() && r.chance(40);
       list.push_back(std::move(e));
-      keys.push_back(std::move(key));
+      keys.push_back(key);
+      if (sibling) {
+        list.push_back(nlohmann::json{{"order", 100 + i}, {"name", key}});
+        keys.push_back(key);
+      }
     }
     for (std::size_t i = 0; i < list.size(); ++i) {
       rep.step = i;
-      const std::size_t j = r.below(static_cast<std::uint32_t>(list.size()));
+      const std::size_t j = r.chance(50) && i + 1 < list.size() ? i + 1 : r.below(static_cast<std::uint32_t>(list.size()));
       const nlohmann::json a = list[i], b = list[j];
       const bool got = patch_name_less(list[i], list[j]);
       rep.check(got == model_less(keys[i], keys[j]), [&] { return a.dump() + " before " + b.dump(); });
