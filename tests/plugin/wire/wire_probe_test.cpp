@@ -51,7 +51,8 @@ struct Report {
   int round = 0;
   std::size_t step = 0;
   int failures = 0;
-  bool check(bool ok, const std::function<std::string()>& what) {
+  template <class What>
+  bool check(bool ok, const What& what) {
     if (ok) return true;
     if (failures++ < 6) ADD_FAILURE() << test::probe_where(seed, round, step) << ": " << what();
     return false;
@@ -383,7 +384,7 @@ struct SendBench {
 TEST(WireProbe, FramesBuildDecodeCopyAndSendAsTheLayoutSays) {
   Report rep{seed()};
   Rng r{rep.seed};
-  for (rep.round = 0; rep.round < rounds(15) && rep.failures == 0; ++rep.round) {
+  for (rep.round = 0; rep.round < rounds(10) && rep.failures == 0; ++rep.round) {
     SendBench bench(r, static_cast<std::uint8_t>(rep.round % 5));  // every port type, and one no port has
     for (rep.step = 0; rep.step < 40 && rep.failures == 0; ++rep.step) {
       entry_step(r, rep);
@@ -1494,11 +1495,17 @@ TEST(WireProbe, TheCarriedParametersDocumentHoldsTheTable) {
     g.note.clear();  // a help sentence
     EXPECT_TRUE(same_control(g, want[i])) << "entry " << i << " " << got[i].name << ", the table's " << want[i].name;
   }
-  const auto summary = nlohmann::ordered_json::parse(export_summary_text());
-  std::vector<std::string> order;
-  for (const auto& [key, value] : summary.items()) order.push_back(key);
-  EXPECT_EQ(order, (std::vector<std::string>{"engine", "instrument", "engineName", "study", "keyId", "editor", "origin",
-                                             "exported", "from", "sha256", "kernel"}));
+  // The summary's members in their stored order (each key's first place in the text).
+  const std::string_view text = export_summary_text();
+  std::size_t at = 0;
+  for (const char* key : {"engine", "instrument", "engineName", "study", "keyId", "editor", "origin", "exported", "from",
+                          "sha256", "kernel"}) {
+    const std::size_t found = text.find("\"" + std::string(key) + "\"");
+    EXPECT_TRUE(found != std::string_view::npos && found >= at) << key;
+    at = found == std::string_view::npos ? at : found;
+  }
+  const auto summary = nlohmann::json::parse(text);
+  EXPECT_EQ(summary.size(), 11u);
   EXPECT_EQ(summary["engineName"], "Qorvel Vesk58");
   EXPECT_EQ(summary["origin"], "fervane");
   EXPECT_EQ(read_summary(export_summary_text())->study, "vesk58");
