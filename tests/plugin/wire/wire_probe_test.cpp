@@ -394,6 +394,19 @@ TEST(WireProbe, FramesBuildDecodeCopyAndSendAsTheLayoutSays) {
   }
 }
 
+// A frame whose `used` runs past its buffer stops its reader instead of being read past the buffer.
+TEST(WireProbe, AFrameUsedPastItsBufferStopsItsReader) {
+  for (const std::uint32_t used : {32769u, 0xFFFFFFFFu}) {
+    auto f = std::make_unique<WireFrame>();
+    auto to = std::make_unique<WireFrame>();
+    f->kind = kKindEvents;
+    f->used = used;
+    WireEntry e[1];
+    EXPECT_DEATH((void)wire_frame_decode(*f, e, 1), "used past its buffer") << used;
+    EXPECT_DEATH(wire_frame_copy(*to, *f), "used past its buffer") << used;
+  }
+}
+
 // ---- membership and routing: the session's rules, written plainly ----
 
 struct MLink {
