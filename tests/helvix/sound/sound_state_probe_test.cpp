@@ -794,7 +794,17 @@ json pick_sound(Rand& g, const ParamSource& s, bool doc) {
   if (g.chance(25)) d["alg"] = {{"osc", g.of({json(0), json(1), json(4294967295ull), json(4294967296ull), json(2.0), json(-1), json("2")})}, {"zdf", 2}};
   if (g.chance(20)) d["meta"] = g.of({json(nullptr), json{{"author", "me"}, {"cpu", 3}}, json(5)});
   if (g.chance(20)) d[g.of({"later", "slot", "locks", "unknown", "other"})] = {{"x", 1}};
-  if (!doc && g.chance(70)) d["unknown"] = pick_bag(g);
+  if (!doc && g.chance(70)) {
+    json bag = pick_bag(g);
+    // Fields for some of the routes, under the slot as written in several ways.
+    for (const json& r : d.contains("routes") ? d["routes"] : json::array()) {
+      const json* slot = member(r, "slot");
+      if (slot == nullptr || !slot->is_number_integer() || !g.chance(40)) continue;
+      const std::string n = std::to_string(slot->get<std::int64_t>());
+      bag["route_fields"][g.of({"", "+", "0", "+0"}) + n] = {{"src", r.value("src", json())}, {"dst", r.value("dst", json())}, {"fields", {{"colour", n}}}};
+    }
+    d["unknown"] = bag;
+  }
   return d;
 }
 
@@ -859,6 +869,14 @@ TEST(SoundStateProbe, ReadingWritingAndTheRecordAgreeWithTheModel) {
       compare_states(p, got.state, want.st, "read " + where + ":");
       p.text(notes_text(got.notes), notes_text(want.notes), "notes of " + where);
       p.same(state_to_sound(got.state, s), m_to_sound(want.st, s), "written document of " + where);
+      // A state as the edit commands may leave it: values off their rows' forms, or a short list.
+      SoundState odd = got.state;
+      for (int i = g.below(6); i > 0; --i) {
+        odd.params[static_cast<std::size_t>(g.below(static_cast<int>(odd.params.size())))] =
+            g.of({std::nan(""), 0.49, 0.5, 2.6, -0.5, 9.0, 1e300, -double(INFINITY), g.uni(-3, 30)});
+      }
+      if (g.chance(15)) odd.params.resize(static_cast<std::size_t>(g.below(static_cast<int>(odd.params.size()))));
+      p.same(state_to_sound(odd, s), m_to_sound(odd, s), "written document of an edited state, from " + where);
 
       // The record the edit commands hold, and reading it back.
       const SoundRecord rec = state_members_value(got.state, s);
