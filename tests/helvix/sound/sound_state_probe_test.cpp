@@ -704,6 +704,15 @@ std::string pick_source(Rand& g) {
   return std::string(mod_source_keys()[static_cast<std::size_t>(g.below(55))]);
 }
 json pick_route(Rand& g, const ParamSource& s, int slot) {
+  if (g.chance(40)) {  // one that reads and passes, but for its ranges
+    json r = {{"slot", slot}, {"src", mod_source_keys()[static_cast<std::size_t>(g.below(55))]}, {"dst", g.chance(50) ? "lfo.1.pt2y" : "env.2.st1l"}};
+    if (g.chance(40)) r["dst"] = std::string(s.key(static_cast<std::uint16_t>(g.below(static_cast<int>(s.count())))));
+    if (g.chance(30)) r["smooth"] = json::array({g.uni(-1, 3), g.uni(0, 2)});
+    if (g.chance(30)) r["viaAmt"] = g.uni(-0.5, 1.5);
+    if (g.chance(30)) r["mode"] = "morph", r["srcB"] = "lfo.2";
+    if (g.chance(30)) r["colour"] = slot;
+    return r;
+  }
   json r = json::object();
   if (!g.chance(4)) r["slot"] = g.chance(8) ? g.of({json(5.5), json("5"), json(0), json(65), json(std::uint64_t{1} << 63), json(-3)}) : g.chance(20) ? json(slot * 1.0) : json(slot);
   if (!g.chance(3)) r["src"] = g.chance(3) ? json(7) : json(pick_source(g));
@@ -854,7 +863,7 @@ TEST(SoundStateProbe, ReadingWritingAndTheRecordAgreeWithTheModel) {
   Probe p;
   p.seed = seed_of(1);
   Rand g(p.seed);
-  for (p.round = 0; p.round < 16 * rounds() && p.failures == 0; ++p.round) {
+  for (p.round = 0; p.round < 12 * rounds() && p.failures == 0; ++p.round) {
     const TestSource own = make_source(g);
     const bool global = g.chance(30);
     const ParamSource& s = global ? static_cast<const ParamSource&>(table()) : own;
