@@ -1263,6 +1263,19 @@ TEST(SoundStateProbe, SectionsAndUsageAgreeWithTheModel) {
       if (sec.layer != 0 && value(L + ".lay.on") < 0.5) want = false;
       if (section_in_use(usage, sec) != want) p.fail("section_in_use " + sec.id);
     }
+    for (int k = 0; k < 4; ++k) {
+      // The first section, in catalogue order, with a prefix the key falls under; table keys only.
+      std::string key(table().row(static_cast<std::size_t>(g.below(static_cast<int>(table().count())))).key);
+      if (g.chance(20)) key = g.of({"a.f10.cut", "a.f1", "zone.mode", "vox.mode", "fxm.slot1", "a.an2.wave", "lfo.1.pt2y", "nothing"});
+      const Section* want = nullptr;
+      for (const Section& sec : m_scan(table(), key) ? sections : std::span<const Section>()) {
+        for (const std::string& pre : sec.prefixes) {
+          if (want == nullptr && (key == pre || key.rfind(pre + ".", 0) == 0)) want = &sec;
+        }
+      }
+      const Section* got = find_key_section(key);
+      p.text(got != nullptr ? got->id : "none", want != nullptr ? want->id : "none", "find_key_section " + key);
+    }
     for (int k = 0; k < 8; ++k) {
       const std::string key = g.chance(60) ? std::string(g.of({"a.an1.wave", "b.wt2.pos", "a.smp3.start", "b.hm1.x", "a.md2.y", "a.an12.x", "a.lay.vol", "vox.mode", "a.anx.q", "c.an1.q"}))
                                            : std::string(table().row(static_cast<std::size_t>(g.below(static_cast<int>(table().count())))).key);
