@@ -1188,6 +1188,73 @@ TEST(SoundStateProbe, ControlLookupDefaultsAndSettlingAgreeWithTheModel) {
   }
 }
 
+int m_form(const json& v) { return v.is_number_float() ? 2 : v.is_number_unsigned() || v.get<std::int64_t>() >= 0 ? 0 : 1; }
+bool m_values_equal(const json& a, const json& b) {
+  if (a.is_number() && b.is_number()) return m_form(a) == m_form(b) && (m_form(a) == 2 ? a.get<double>() == b.get<double>() : m_form(a) == 1 ? a.get<std::int64_t>() == b.get<std::int64_t>() : a.get<std::uint64_t>() == b.get<std::uint64_t>());
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!m_values_equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      if (!b.contains(it.key()) || !m_values_equal(it.value(), b[it.key()])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+TEST(SoundStateProbe, KeySetsEqualityAndSwitchClearingAgreeWithTheModel) {
+  Probe p;
+  p.seed = seed_of(7);
+  Rand g(p.seed);
+  const char* keys[] = {"alg", "seed", "meta", "steps", "scale", "routes", "curves", "assign", "macros", "tuning", "corners", "unknown", "materials", "variations",
+                        "format", "schema", "kind", "product", "product_version", "name", "preset", "params", "slot", "other", "locks", "maps", "later", "Seed", "",
+                        "srcB", "viaAmt", "id", "hash", "path", "colour"};
+  for (const char* k : keys) {
+    const bool state_key = in(kStateKeys, k);
+    if (is_sound_key(k) != state_key || is_switched_member(k) != state_key || is_known_document_key(k) != in(kKnownKeys, k) ||
+        is_route_extra_key(k) == in(kRouteKeys, k) || is_material_extra_key(k) == in(kMaterialKeys, k)) {
+      p.fail(std::string("key sets disagree on \"") + k + "\"");
+    }
+  }
+  const json atoms[] = {json(1), json(std::uint64_t{1}), json(1.0), json(-1), json(-1.0), json(0), json(-0.0), json(0.0), json(true), json(nullptr), json("1"), json("a"), json::array(), json::object()};
+  auto pick = [&](auto& self, int depth) -> json {
+    if (depth > 1 || g.chance(60)) return g.of(atoms);
+    json v = g.chance(50) ? json::array() : json::object();
+    for (int i = g.below(3); i > 0; --i) {
+      if (v.is_array()) v.push_back(self(self, depth + 1));
+      else v[g.of({"a", "b"})] = self(self, depth + 1);
+    }
+    return v;
+  };
+  for (p.round = 0; p.round < 2000 * rounds() && p.failures == 0; ++p.round, ++p.step) {
+    const json a = pick(pick, 0);
+    const json b = g.chance(30) ? a : pick(pick, 0);
+    if (json_values_equal(a, b) != m_values_equal(a, b)) p.fail("json_values_equal " + write_compact(a) + " " + write_compact(b));
+  }
+  for (int round = 0; round < 40 * rounds() && p.failures == 0; ++round, ++p.step) {
+    const TestSource own = make_source(g);
+    const ParamSource& s = g.chance(40) ? static_cast<const ParamSource&>(table()) : own;
+    SoundRecord rec{"Bass", {}, {}};
+    for (int i = g.below(10); i > 0; --i) rec.params[g.chance(20) ? std::string("vox.poly") : pick_key(g, s)] = g.unit();
+    for (int i = g.below(8); i > 0; --i) rec.ext[g.of(keys)] = g.below(9);
+    SoundRecord want = rec;
+    std::erase_if(want.ext, [](const auto& e) { return in(kStateKeys, e.first); });
+    std::erase_if(want.params, [&](const auto& e) {
+      const auto row = m_scan(s, e.first);
+      return !row || !(s.flags(*row) & 128);
+    });
+    strip_switched_members(rec, s);
+    if (!(rec == want)) p.fail("strip_switched_members: " + write_compact(json(rec.ext)) + " " + write_compact(json(rec.params)));
+  }
+}
+
 // Usage of a Sound, from the catalogue's rules: which sources routes and combiners use, where units
 // are placed, and which sections are in use.
 TEST(SoundStateProbe, SectionsAndUsageAgreeWithTheModel) {
