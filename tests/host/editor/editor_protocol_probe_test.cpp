@@ -18,6 +18,8 @@
 #include "host/document/host_document.h"
 #include "host/editor/connection_holds.h"
 #include "host/editor/method_helpers.h"
+#include "host/editor/pick_file.h"
+#include "host/editor/plugin_handler.h"
 #include "host/editor/state_parts.h"
 #include "host/editor/stream_keys.h"
 #include "host/editor/stream_table.h"
@@ -43,6 +45,19 @@ struct Rng {
   template <class T>
   const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
 };
+
+// Readable forms of what a mismatch prints.
+std::string shown(const RouterError& e) { return std::to_string(e.code()) + " " + e.display(); }
+template <class T>
+std::string shown(const std::variant<T, RouterError>& v) {
+  return std::holds_alternative<RouterError>(v) ? shown(std::get<RouterError>(v)) : "a value";
+}
+std::string shown(const Hold& h) { return h.instance + "/" + h.key; }
+std::string shown(const std::vector<Hold>& hs) {
+  std::string out;
+  for (const Hold& h : hs) out += shown(h) + " ";
+  return out;
+}
 
 // ---- a plain JSON writer: compact, keys in byte order, the standard escapes ----
 
@@ -329,7 +344,7 @@ void probe_replies(Rng& r, const std::string& where) {
   const RouterError want_conv = std::string(h.kind) == "UnknownMethod"
                                     ? RouterError{RouterError::Kind::UnknownMethod, "plugin." + method}
                                     : RouterError{RouterError::Kind::InvalidParams, std::string(h.kind) + ": " + want_message};
-  ASSERT_EQ(conv, want_conv) << where;
+  ASSERT_EQ(shown(conv), shown(want_conv)) << where;
 }
 
 // ---- the router ----
@@ -518,14 +533,14 @@ void probe_helpers(Rng& r, const std::string& where) {
     if (m && m->text[0] == '"')
       ASSERT_EQ(std::get<std::string>(s), std::string(m->text + 1, std::strlen(m->text) - 2)) << at;
     else
-      ASSERT_EQ(std::get<RouterError>(s), RouterError::invalid_params("missing string param `" + key + "`")) << at;
+      ASSERT_EQ(shown(s), shown(RouterError::invalid_params("missing string param `" + key + "`"))) << at;
     ASSERT_EQ(param_unsigned(params, key), m ? m->whole : std::nullopt) << at;
     ASSERT_EQ(param_flag(params, key), m && m->flag) << at;
     const auto w = param_whole(params, key);
     if (m && m->whole_number)
       ASSERT_EQ(std::get<Json>(w), params.at(key)) << at;
     else
-      ASSERT_EQ(std::get<RouterError>(w), RouterError::invalid_params("missing whole-number param `" + key + "`")) << at;
+      ASSERT_EQ(shown(w), shown(RouterError::invalid_params("missing whole-number param `" + key + "`"))) << at;
   }
   const Member* v = members.count("value") ? members["value"] : nullptr;
   const auto value = param_value(params);
@@ -533,7 +548,7 @@ void probe_helpers(Rng& r, const std::string& where) {
     ASSERT_EQ(std::get<double>(value), *v->number) << where << text;
     ASSERT_EQ(std::signbit(std::get<double>(value)), std::signbit(*v->number)) << where << text;
   } else {
-    ASSERT_EQ(std::get<RouterError>(value), RouterError::invalid_params("missing numeric param `value`")) << where << text;
+    ASSERT_EQ(shown(value), shown(RouterError::invalid_params("missing numeric param `value`"))) << where << text;
   }
   // Reply normalising: null is {"ok": true}; the begin methods' objects say `opened` unless they do.
   static const std::vector<std::string> kMethods = {"group-begin", "learn-begin", "compare-begin", "audition-begin",
@@ -601,12 +616,13 @@ void probe_holds(Rng& r, const std::string& where) {
     const std::string at = where + " holds step " + std::to_string(step) + " " + row.method + " " + params.dump();
     ASSERT_EQ(intent.has_value(), want.has_value()) << at;
     if (!intent) continue;
-    ASSERT_EQ(intent->hold, want->first) << at;
+    ASSERT_EQ(shown(intent->hold), shown(want->first)) << at;
     ASSERT_EQ(intent->mode, want->second) << at;
     // The reply, then the set.
     const bool success = r.chance(0.8);
     Json result = random_value(r, 1);
-    if (r.chance(0.6)) result = Json::object({{"opened", r.chance(0.7) ? Json(true) : r.chance(0.5) ? Json(false) : Json(1)}});
+    if (r.chance(key_pool > 6 ? 0.9 : 0.6))
+      result = Json::object({{"opened", r.chance(0.7) ? Json(true) : r.chance(0.5) ? Json(false) : Json(1)}});
     const std::size_t before = released.size();
     set.apply(*intent, success, success ? &result : nullptr, release);
     const std::pair<std::string, std::string> h{want->first.instance, want->first.key};
@@ -619,14 +635,14 @@ void probe_holds(Rng& r, const std::string& where) {
       if (model.size() >= HoldSet::kCap && !model.count(h)) want_released.push_back(want->first);
       else model.insert(h);
     }
-    ASSERT_EQ(std::vector<Hold>(released.begin() + static_cast<std::ptrdiff_t>(before), released.end()), want_released) << at;
+    ASSERT_EQ(shown(std::vector<Hold>(released.begin() + static_cast<std::ptrdiff_t>(before), released.end())), shown(want_released)) << at;
     ASSERT_EQ(set.size(), model.size()) << at;
   }
   std::vector<Hold> all = set.take_all();
   std::vector<Hold> want;
   for (const auto& [i, k] : model) want.push_back({i, k});
   std::sort(all.begin(), all.end());
-  ASSERT_EQ(all, want) << where;
+  ASSERT_EQ(shown(all), shown(want)) << where;
   ASSERT_EQ(set.size(), 0u) << where;
 }
 
@@ -764,6 +780,56 @@ void probe_streams(Rng& r, const std::shared_ptr<HostDocument>& doc, const std::
   ASSERT_TRUE(table.entries.empty()) << where;
 }
 
+// A panel that keeps what it was asked and never ends (the completion is dropped unanswered).
+struct SilentPicker final : FilePicker {
+  void pick(const PickRequest& request, PickCompletion) override { asked.push_back(request); }
+  std::vector<PickRequest> asked;
+};
+
+void probe_picks(Rng& r, const std::shared_ptr<HostDocument>& doc, const std::string& where) {
+  static const std::vector<std::string> kPickKinds = {"sound", "material", "tuning", "folder", "save-sound", "save-material",
+                                                  "Sound", "folders", "", "save_sound"};
+  auto picker = std::make_shared<SilentPicker>();
+  doc->file_picker_install(picker);
+  auto link = std::make_shared<InstanceLink>();
+  std::optional<std::uint64_t> last;
+  for (int step = 0; step < 12; ++step) {
+    Json params = Json::object();
+    const std::size_t k = r.below(kPickKinds.size() + 1);
+    if (k < kPickKinds.size()) params["kind"] = kPickKinds[k]; else params["kind"] = 3;
+    const std::size_t m = r.below(4);
+    if (m) params["multiple"] = m == 1 ? Json(true) : m == 2 ? Json(2) : Json(false);
+    const std::size_t n = r.below(5);
+    if (n == 1) params["name"] = nullptr;
+    if (n == 2) params["name"] = std::string(120 + r.below(10), 'n');
+    if (n == 3) params["name"] = 7;
+    const auto got = pick_file(doc, link, params);
+    const std::string at = where + " pick step " + std::to_string(step) + " " + params.dump();
+    std::optional<std::string> err;
+    if (k >= 6) err = "kind: expected sound, material, tuning, folder, save-sound or save-material";
+    else if (n == 3 || (n == 2 && params["name"].get<std::string>().size() > 128)) err = "name: expected a string of at most 128 bytes";
+    if (err) {
+      ASSERT_EQ(std::get<HostError>(got).message, *err) << at;
+      ASSERT_EQ(std::get<HostError>(got).kind, "invalid") << at;
+      continue;
+    }
+    // Ids count up by one across the process, whatever the instance.
+    const std::string id = std::get<Json>(got).at("request");
+    ASSERT_EQ(id.rfind("rq-", 0), 0u) << at;
+    const std::uint64_t number = std::stoull(id.substr(3));
+    if (last) {
+      ASSERT_EQ(number, *last + 1) << at;
+    }
+    last = number;
+    ASSERT_EQ(std::get<Json>(got), (Json{{"request", id}})) << at;
+    ASSERT_FALSE(picker->asked.empty()) << at;
+    const PickRequest& asked = picker->asked.back();
+    ASSERT_EQ(static_cast<int>(asked.kind), static_cast<int>(k)) << at;
+    ASSERT_EQ(asked.multiple, k <= 2 && (m == 1 || m == 2)) << at;
+    ASSERT_EQ(asked.name, n == 2 ? std::optional<std::string>(params["name"].get<std::string>()) : std::nullopt) << at;
+  }
+}
+
 void probe_summary(Rng& r, const std::string& where) {
   StatePartsInfo info;
   info.hash = std::string(64, "0123456789abcdef"[r.below(16)]);
@@ -877,7 +943,8 @@ std::string draw_summary_text(Rng& r) {
   static const std::vector<std::string> kPieces = {
       "token=abc", "TOKEN=x", "x-api-token=1", "user[password]:pw", "tokenizer=1", "a=b", "Authorization:", "Bearer",
       "basic),", "secret", "x_session=v),", "sig:", "mysig=1", "k.sig=1", "jwt=token", "cookie=", "apikey:Digest;",
-      "", "plain", "\xe2\x86\x92", "\t", "\xc2\xa0", "\xe3\x80\x80", "credential=bearer", "a:b=c", "Session=1}"};
+      "", "plain", "\xe2\x86\x92", "\t", "\xc2\xa0", "\xe3\x80\x80", "credential=bearer", "a:b=c", "Session=1}",
+      "_token=1", ".sig:2", "[password]=x", "-jwt=bearer", "xsig=1", "token"};
   std::string t;
   const std::size_t n = r.chance(0.05) ? 1500 : r.below(9);
   for (std::size_t i = 0; i < n; ++i) t += (i ? " " : "") + r.pick(kPieces);
@@ -985,6 +1052,7 @@ TEST(EditorProtocolProbe, UnitsOfTheLinkFollowTheirRules) {
       // Every stream of the last pass is closed, and the half's record starts again per document.
       auto d = HostDocument::create(testing::half_descriptor(), PluginFormat::Vst3, {});
       probe_streams(r, d, where);
+      probe_picks(r, d, where);
     }
     for (int i = 0; i < 5; ++i) probe_summary(r, where);
     probe_tap(r, where);
