@@ -511,7 +511,7 @@ const Member kMembers[] = {
     {"{}", {}, {}, false, false}, {"[1]", {}, {}, false, false},
 };
 
-void probe_helpers(Rng& r, const std::string& where) {
+void probe_helpers(Rng& r, HostDocument& doc, const std::string& where) {
   static const std::vector<std::string> kKeys = {"value", "key", "note", "seq", "instance"};
   // Params: an object of a few members, or a value that has no members at all.
   std::map<std::string, const Member*> members;
@@ -560,6 +560,19 @@ void probe_helpers(Rng& r, const std::string& where) {
   const bool begin = method == "group-begin" || method == "learn-begin" || method == "compare-begin" || method == "audition-begin";
   if (begin && want.is_object() && !want.contains("opened")) want["opened"] = true;
   ASSERT_EQ(reply_normalise(method, reply), want) << where << method << " " << reply.dump();
+  // Filling in the position: a non-object becomes {}, and only missing members are added.
+  Json position = r.chance(0.3) ? random_value(r, 1) : Json::object();
+  if (position.is_object()) {
+    if (r.chance(0.5)) position["seq"] = 3u;
+    if (r.chance(0.5)) position["revision"] = "r";
+    if (r.chance(0.3)) position["history"] = nullptr;
+  }
+  const bool with_history = r.chance(0.5);
+  Json filled = position.is_object() ? position : Json::object();
+  if (!filled.contains("seq")) filled["seq"] = doc.seq();
+  if (!filled.contains("revision")) filled["revision"] = doc.revision();
+  if (with_history && !filled.contains("history")) filled["history"] = history_json(doc.doc_history());
+  ASSERT_EQ(reply_fill_position(doc, position, with_history), filled) << where << position.dump();
   const std::uint64_t seq = r.g(), rev = r.g();
   ASSERT_EQ(model_text(seq_revision_json(seq, rev)),
             "{\"revision\":" + std::to_string(rev) + ",\"seq\":" + std::to_string(seq) + "}") << where;
@@ -944,7 +957,10 @@ std::string draw_summary_text(Rng& r) {
       "token=abc", "TOKEN=x", "x-api-token=1", "user[password]:pw", "tokenizer=1", "a=b", "Authorization:", "Bearer",
       "basic),", "secret", "x_session=v),", "sig:", "mysig=1", "k.sig=1", "jwt=token", "cookie=", "apikey:Digest;",
       "", "plain", "\xe2\x86\x92", "\t", "\xc2\xa0", "\xe3\x80\x80", "credential=bearer", "a:b=c", "Session=1}",
-      "_token=1", ".sig:2", "[password]=x", "-jwt=bearer", "xsig=1", "token"};
+      "_token=1", ".sig:2", "[password]=x", "-jwt=bearer", "xsig=1", "token",
+      // White space in the Unicode sense, and characters that only look like it.
+      "\xc2\x85", "\xe1\x9a\x80", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xaf", "\xe2\x81\x9f", "\x0b\x0c\r\n",
+      "\x1c", "\xe2\x80\x8b", "\xe1\xa0\x8e", "\xef\xbb\xbf"};
   std::string t;
   const std::size_t n = r.chance(0.05) ? 1500 : r.below(9);
   for (std::size_t i = 0; i < n; ++i) t += (i ? " " : "") + r.pick(kPieces);
@@ -1046,7 +1062,7 @@ TEST(EditorProtocolProbe, UnitsOfTheLinkFollowTheirRules) {
     for (int i = 0; i < 10; ++i) probe_replies(r, where);
     probe_router(r, where);
     probe_channel(r, where);
-    for (int i = 0; i < 10; ++i) probe_helpers(r, where);
+    for (int i = 0; i < 10; ++i) probe_helpers(r, *plain, where);
     probe_holds(r, where);
     if (round % 4 == 0) {
       // Every stream of the last pass is closed, and the half's record starts again per document.
