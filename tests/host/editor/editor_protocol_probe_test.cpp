@@ -786,6 +786,19 @@ void probe_streams(Rng& r, const std::shared_ptr<HostDocument>& doc, const std::
     ASSERT_EQ(half_of(doc).streams, told) << at;
     ASSERT_EQ(table.entries.size(), open.size()) << at;
   }
+  // Expiry: a stream opened more than the age before `now` is closed; one opened exactly then stays.
+  if (!table.entries.empty()) {
+    auto pivot = table.entries.begin();
+    std::advance(pivot, static_cast<std::ptrdiff_t>(r.below(table.entries.size())));
+    const auto t = pivot->second.opened;
+    std::map<std::string, std::chrono::steady_clock::time_point> opened;
+    for (const auto& [name, rec] : table.entries) opened[name] = rec.opened;
+    streams_close_older(doc, table, t + std::chrono::milliseconds(2500), std::chrono::milliseconds(2500));
+    for (const auto& [name, when] : opened)
+      if (when < t) told.push_back("-" + name + ":" + std::to_string(open[name])), open.erase(name);
+    ASSERT_EQ(half_of(doc).streams, told) << where << " expiry";
+    ASSERT_EQ(table.entries.size(), open.size()) << where << " expiry";
+  }
   // Closing every stream tells the half of each, in name order.
   streams_close_older(doc, table, std::chrono::steady_clock::now(), std::chrono::milliseconds(-1));
   for (const auto& [name, n] : open) told.push_back("-" + name + ":" + std::to_string(n));
@@ -1007,6 +1020,7 @@ void probe_tap(Rng& r, const std::string& where) {
       }
       else {
         ASSERT_EQ(got->size(), 26u) << at;
+        ASSERT_LE((*got)[0], '7') << at << *got;  // 128 bits in 26 digits of 5 bits
         ASSERT_EQ(got->find_first_not_of("0123456789ABCDEFGHJKMNPQRSTVWXYZ"), std::string::npos) << at << *got;
       }
       entry["id"] = *got;
