@@ -56,7 +56,15 @@ std::string temporary_name(const std::string& path) {
   }
   const std::string folder = folder_of(path);
   const auto slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The hiding dot and the random part add 22 bytes: a target whose name is near the file system's
+  // 255-byte limit still gets a temporary name that fits (cut between characters).
+  constexpr std::size_t kNameMax = 255 - 22;
+  if (name.size() > kNameMax) {
+    std::size_t cut = kNameMax;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
   return folder + "/." + name + "." + hex_lower(r, sizeof r) + ".tmp";
 }
 

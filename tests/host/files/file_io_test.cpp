@@ -89,6 +89,20 @@ TEST(FileReplace, WritesWholeFilesAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(err->stage, WriteError::Stage::Write);
 }
 
+TEST(FileReplace, ATargetNamedNearTheNameLimitIsWritten) {
+  TempDir dir;
+  // 80 three-byte characters and the patch suffix: 253 bytes, a name the file system takes.
+  std::string name;
+  for (int i = 0; i < 80; ++i) name += "\xE2\x82\xAC";
+  for (const std::string& file : {name + ".tmpatch.json", std::string(255, 'n')}) {
+    ASSERT_FALSE(file_replace(dir / file, "the patch")) << file.size();
+    EXPECT_EQ(test::read_file(dir / file), "the patch");
+  }
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);
+}
+
 TEST(FileReplace, AKilledWriterLosesNothing) {
   TempDir dir;
   const std::string path = dir / "favourites.json";
