@@ -334,6 +334,7 @@ TEST(UserFilesProbe, TokensResolveUntilSixtyFourNewerOnesAreIssued) {
   TokenTable& table = doc->file_tokens();
   std::deque<std::pair<std::string, std::string>> model;
   std::vector<std::string> issued;
+  std::set<std::string> unique;
   const std::vector<std::string> parts{"take", "\xC3\xA9t\xC3\xA9", "a b", "\xE2\x82\xAC", "x.wav", "", "dir/"};
   auto random_path = [&] {
     std::string p = rng.chance(80) ? "/" : "";
@@ -351,7 +352,7 @@ TEST(UserFilesProbe, TokensResolveUntilSixtyFourNewerOnesAreIssued) {
   };
   auto push = [&](const std::string& path, const std::string& token) {
     ASSERT_TRUE(token_shaped(token)) << token;
-    ASSERT_EQ(std::find(issued.begin(), issued.end(), token), issued.end()) << "a token issued twice";
+    ASSERT_TRUE(unique.insert(token).second) << "a token issued twice";
     issued.push_back(token);
     model.emplace_back(token, path);
     while (model.size() > 64) model.pop_front();
@@ -747,6 +748,161 @@ TEST(UserFilesProbe, EditorSessionsUpToTheLimitAreKeptAndTravelWithTheSavedState
       ASSERT_EQ(get(session_command(*doc, "session-get", Json::object()))["editor"], model);
     }
   }
+}
+
+// ---- patch store: documents, names and sizes --------------------------------------------------
+
+// White space as the rules count it (the pool's kinds) and the name rule, as stated.
+const std::vector<std::string> kWhite{" ", "\t", "\n", "\xC2\xA0", "\xC2\x85", "\xE2\x80\x83", "\xE3\x80\x80"};
+
+std::string model_trim(std::string s) {
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (const std::string& w : kWhite) {
+      if (s.starts_with(w)) s.erase(0, w.size()), cut = true;
+      if (s.ends_with(w)) s.resize(s.size() - w.size()), cut = true;
+    }
+  }
+  return s;
+}
+
+std::vector<char32_t> code_points(const std::string& s) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t v = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(v);
+    i += n;
+  }
+  return out;
+}
+
+// The trimmed name, or the rule's text.
+std::pair<std::string, std::optional<std::string>> model_name(const std::string& raw) {
+  const std::string name = model_trim(raw);
+  if (name.empty()) return {name, "a patch needs a name"};
+  const auto cps = code_points(name);
+  if (cps.size() > 80) return {name, "a patch name is at most 80 characters"};
+  if (name[0] == '.' || name.find("..") != std::string::npos) return {name, "a patch name cannot start with a dot or contain `..`"};
+  for (char32_t c : cps)
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || std::u32string_view(U"/\\:*?\"<>|").find(c) != std::u32string_view::npos)
+      return {name, "a patch name cannot contain / \\ : * ? \" < > | or control characters"};
+  return {name, std::nullopt};
+}
+
+// A reply, or its text marked, so that a mismatch prints what came instead.
+Json reply(const ServiceOutcome& o) {
+  if (const auto* j = std::get_if<Json>(&o)) return *j;
+  if (const auto* t = std::get_if<std::string>(&o)) return "failed: " + *t;
+  return "not handled";
+}
+std::string failure(const ServiceOutcome& o) {
+  const auto* t = std::get_if<std::string>(&o);
+  return t != nullptr ? *t : "replied: " + reply(o).dump();
+}
+
+TEST(UserFilesProbe, PatchDocumentsAreCheckedInTheirOrderAndNamedByTheirRules) {
+  Rng rng(seed() ^ 0xA7);
+  test::TempHome home;
+  home.set("TONMARRA_PATCH_BASE", home / "base");
+  const std::string product = "tonmarra-vesk58";
+  const std::string patches = home / ("base/" + product + "/patches");
+  const std::vector<std::string> pieces{"a", "Bass", "\xC3\x89", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", ".", "..", "/", "\\", ":", "*", "?",
+                                        "\"", "<", ">", "|", "\x7F", "\x01", " ", "\t", "\xC2\x85", "\xC2\xA0", "\xE2\x80\x83", "-", "_"};
+  const auto name_text = [&] {
+    std::string n;
+    if (rng.chance(20)) {  // about 80 characters of one kind
+      const std::string p = rng.pick(std::vector<std::string>{"a", "\xC3\xA9", "\xF0\x9D\x84\x9E"});
+      for (std::uint64_t i = 0, k = 78 + rng.below(5); i < k; ++i) n += p;
+    }
+    for (std::uint64_t i = 0, k = rng.below(5); i < k; ++i) n += rng.chance(60) ? rng.pick(pieces) : std::string("x");
+    if (rng.chance(30)) n = rng.pick(kWhite) + n + rng.pick(kWhite);
+    return n;
+  };
+  struct Fault { std::string member; Json value; std::string text; };  // null value: the member removed
+  const std::vector<Fault> faults{
+      {"format", nullptr, "is not a Tonmarra patch file (no format)"}, {"format", "tonmarra-patchX", "is not a Tonmarra patch file"},
+      {"format", 5, "is not a Tonmarra patch file"}, {"version", nullptr, "has no format version"}, {"version", 0, "has no format version"},
+      {"version", -3, "has no format version"}, {"version", 1.5, "has no format version"}, {"version", "1", "has no format version"},
+      {"version", true, "has no format version"}, {"name", nullptr, "has no name"}, {"name", 5, "has no name"},
+      {"product", nullptr, "names no product"}, {"product", 7, "names no product"},
+      {"product", "other", "is a patch for `other`, not for `tonmarra-vesk58`"}, {"tone", nullptr, "has no tone"},
+      {"tone", Json::array(), "has no tone"}, {"tone", "warm", "has no tone"}};
+  const std::vector<std::string> order{"format", "version", "name", "product", "tone"};
+  std::set<std::string> outcomes;
+  const int n_rounds = rounds(150);
+  for (int step = 0; step < n_rounds; ++step) {
+    PROBE_AT(step);
+    const std::string raw = name_text();
+    Json doc{{"format", "tonmarra-patch"}, {"version", rng.pick<Json>({1, 7, 18446744073709551615ULL, 4294967296LL})},
+             {"name", raw}, {"product", product}, {"tone", {{"take", step}}}, {"extra", {1, 2}}};
+    std::optional<std::string> want;
+    std::size_t first = order.size();
+    for (std::uint64_t i = 0, k = rng.chance(50) ? 1 + rng.below(3) : 0; i < k; ++i) {
+      const Fault& f = rng.pick(faults);
+      if (f.value.is_null()) doc.erase(f.member);
+      else doc[f.member] = f.value;
+      const std::size_t at = static_cast<std::size_t>(std::find(order.begin(), order.end(), f.member) - order.begin());
+      // A later fault on the same member replaces the earlier one.
+      if (at < first || (at == first)) first = at, want = f.text;
+    }
+    const auto [name, rule] = model_name(raw);
+    // The name's rule stands between "has no name" and the product's checks.
+    if (rule && first > 2 && doc.contains("name") && doc["name"].is_string()) want = rule;
+    if (rng.chance(5)) doc = rng.chance(50) ? Json::array({doc}) : Json("patch"), want = "is not a patch (not a JSON object)";
+    const auto got = patch_command(product, "patch-write", Json{{"doc", doc}, {"overwrite", rng.chance(50)}});
+    SCOPED_TRACE(doc.dump());
+    outcomes.insert(want.value_or("written"));
+    if (want) {
+      ASSERT_EQ(failure(got), "the patch " + *want);
+      continue;
+    }
+    if (name.size() + 13 > 255) {  // more than a file name may hold: the file system refuses it
+      ASSERT_EQ(failure(got).rfind("cannot put the file in place: ", 0), 0u) << failure(got);
+      ASSERT_TRUE(fs::is_empty(patches)) << "a temporary file is left";
+      continue;
+    }
+    ASSERT_EQ(reply(got), (Json{{"name", name}, {"file", name + ".tmpatch.json"}}));
+    ASSERT_EQ(reply(patch_command(product, "patch-read", Json{{"name", raw}})), doc);
+    ASSERT_EQ(reply(patch_command(product, "patch-delete", Json{{"name", name}})), (Json{{"deleted", name}}));
+    ASSERT_TRUE(fs::is_empty(patches)) << "a temporary file or the patch is left";
+  }
+  for (const char* text : {"written", "a patch needs a name", "a patch name is at most 80 characters", "has no name",
+                           "a patch name cannot start with a dot or contain `..`", "has no tone", "is not a Tonmarra patch file",
+                           "a patch name cannot contain / \\ : * ? \" < > | or control characters"})
+    EXPECT_TRUE(outcomes.contains(text)) << text;
+  // A document of exactly the largest size is written, one byte more is refused.
+  for (std::size_t extra : {0, 1}) {
+    Json doc{{"format", "tonmarra-patch"}, {"version", 1}, {"name", "Big"}, {"product", product}, {"tone", {{"pad", ""}}}};
+    const std::size_t bare = doc.dump(2).size();
+    doc["tone"]["pad"] = std::string(262144 - bare + extra, 'p');
+    const auto got = patch_command(product, "patch-write", Json{{"doc", doc}});
+    if (extra == 0) ASSERT_EQ(reply(patch_command(product, "patch-read", Json{{"name", "Big"}})), doc);
+    else ASSERT_EQ(failure(got), "the patch is larger than a patch file can be");
+    (void)patch_command(product, "patch-delete", Json{{"name", "Big"}});
+  }
+  // Parameter failures, each with its text.
+  const std::vector<std::tuple<std::string, Json, std::string>> params{
+      {"patch-read", Json::object(), "missing string param `name`"}, {"patch-read", Json{{"name", 5}}, "missing string param `name`"},
+      {"patch-delete", Json{{"name", nullptr}}, "missing string param `name`"}, {"patch-export", Json::object(), "missing string param `name`"},
+      {"patch-write", Json::object(), "missing param `doc`"}, {"patch-rename", Json{{"to", "a"}}, "missing string param `from`"},
+      {"patch-rename", Json{{"from", "a"}}, "missing string param `to`"}, {"patch-favourites-set", Json{{"keys", "a"}}, "missing array param `keys`"},
+      {"patch-favourites-set", Json::object(), "missing array param `keys`"},
+      {"patch-favourites-set", Json{{"keys", {"a", 5}}}, "a favourite is a string"},
+      {"patch-favourites-set", Json{{"keys", {"a", std::string(201, 'k')}}}, "a favourite key is too long"},
+      {"patch-read", Json{{"name", " Nobody "}}, "there is no user patch named `Nobody`"},
+      {"patch-delete", Json{{"name", "Nobody"}}, "there is no user patch named `Nobody`"}};
+  for (const auto& [method, p, text] : params) EXPECT_EQ(failure(patch_command(product, method, p)), text) << method << p;
+  EXPECT_EQ(failure(patch_command("a/b", "patch-list", Json::object())), "`a/b` is not a product slug");
+  // Only the first 5,000 favourites count: what follows them is not even checked.
+  Json keys = Json::array();
+  for (int i = 0; i < 5000; ++i) keys.push_back("k" + std::to_string(i % 4000));
+  keys.push_back(5);
+  const Json stored = reply(patch_command(product, "patch-favourites-set", Json{{"keys", keys}}));
+  ASSERT_EQ(stored["keys"].size(), 4000u);
+  EXPECT_EQ(reply(patch_command(product, "patch-favourites", Json::object())), stored);
 }
 
 }  // namespace userfilesprobe
