@@ -213,7 +213,8 @@ TEST(UserFilesProbe, SealedPacksOpenAsTheirLayoutSaysAndEveryDamagedOneIsRefused
     std::string pack = model_pack(entries, master, rng.bytes(16));
     const std::size_t n = entries.size();
     PakKey key = master;
-    switch (rng.below(9)) {
+    const std::uint64_t damage = rng.below(12);
+    switch (damage >= 9 ? 5 : damage) {  // records pointing elsewhere are drawn most often
       case 0: break;
       case 1: pack.resize(rng.below(pack.size())); break;  // cut anywhere
       case 2: pack[rng.below(pack.size())] ^= static_cast<char>(1 + rng.below(255)); break;
@@ -225,8 +226,10 @@ TEST(UserFilesProbe, SealedPacksOpenAsTheirLayoutSaysAndEveryDamagedOneIsRefused
       case 5:  // a record pointing elsewhere, sealed again
         if (n > 0) {
           const std::size_t at = 28 + 32 * rng.below(n);
-          if (rng.chance(50)) put_le(pack, at + 16, rng.pick<std::uint64_t>({0, 59, 60 + 32 * n - 1, pack.size(), ~std::uint64_t{0} - 40,
-                                                                            ~std::uint64_t{0}, pack.size() - 32}), 8);
+          const std::uint64_t size = get_le(pack, at + 24, 4);
+          // Into the header, into the index tag, just past the end, at the end, or near 2^64.
+          if (rng.chance(70)) put_le(pack, at + 16, rng.pick<std::uint64_t>({0, 59, 60 + 32 * n - 1, pack.size() - 32 - size + 1,
+                                                                            pack.size() - 32 - size, ~std::uint64_t{0} - 40, ~std::uint64_t{0}}), 8);
           else put_le(pack, at + 24, rng.pick<std::uint64_t>({0, 1, 0xFFFFFFFFu, pack.size()}), 4);
           model_seal_index(pack, master);
         }
