@@ -339,11 +339,15 @@ TEST(UserFilesProbe, TokensResolveUntilSixtyFourNewerOnesAreIssued) {
   std::vector<std::string> issued;
   std::set<std::string> unique;
   const std::vector<std::string> parts{"take", "\xC3\xA9t\xC3\xA9", "a b", "\xE2\x82\xAC", "x.wav", "", "dir/"};
+  const std::vector<std::string> wide{"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
   auto random_path = [&] {
     std::string p = rng.chance(80) ? "/" : "";
     for (std::uint64_t i = 0, n = 1 + rng.below(4); i < n; ++i) {
-      const std::string& part = rng.pick(parts);
-      for (std::uint64_t r = 0, k = rng.chance(10) ? 60 : 1; r < k; ++r) p += part;
+      if (rng.chance(10)) {  // a long name of characters of every width, to be cut between them
+        for (int r = 0; r < 60; ++r) p += rng.pick(wide);
+      } else {
+        p += rng.pick(parts);
+      }
       if (i + 1 < n) p += "/";
     }
     return p;
