@@ -546,7 +546,7 @@ TEST(UserFilesProbe, PresetsDocumentsOfEveryShapeReadAsTheirRulesSay) {
 
 // ---- the Live set copy ------------------------------------------------------------------------
 
-// Every file under a folder with its bytes; folders as "/".
+// Every file under a folder (the whole temporary home) with its bytes; folders as "/".
 std::map<std::string, std::string> tree(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -615,18 +615,18 @@ TEST(UserFilesProbe, TheSetIsCopiedBesideOtherCopiesAndNothingElseIsWritten) {
     const Json offer = std::get<Json>(set_offer_method("set-offer", "tonmarra-vesk58", bundle + "/ui"));
     ASSERT_EQ(offer, (Json{{"answer", model_state()}, {"available", !sets.empty()}, {"library", lib},
                            {"name", sets.empty() ? Json(nullptr) : Json(fs::path(sets.front()).stem().string())}}));
-    auto before = tree(root);
+    auto before = tree(home.path());
     const auto got = set_offer_method("set-offer-install", "tonmarra-vesk58", bundle + "/ui");
     if (sets.empty()) {
       ASSERT_EQ(std::get<std::string>(got), "this bundle ships no Live set");
-      ASSERT_EQ(tree(root), before);
+      ASSERT_EQ(tree(home.path()), before);
       continue;
     }
     const std::string shipped = slurp(sets.front());
     if (!has_library) {
       ASSERT_EQ(std::get<std::string>(got), "Live's User Library was not found at " + lib +
                                                 " - open Live once, or set it in Live's Preferences > Library");
-      ASSERT_EQ(tree(root), before);
+      ASSERT_EQ(tree(home.path()), before);
       continue;
     }
     // The first name that is free or holds the same bytes.
@@ -634,17 +634,17 @@ TEST(UserFilesProbe, TheSetIsCopiedBesideOtherCopiesAndNothingElseIsWritten) {
     std::string want;
     for (std::uint64_t n = 1;; ++n) {
       const std::string rel = "/lib/" + shipped_stem + (n == 1 ? "" : " " + std::to_string(n)) + ".als";
-      const auto it = before.find(rel);
+      const auto it = before.find("/root" + rel);
       if (it == before.end() || it->second == shipped) {
         want = rel;
         break;
       }
     }
     ASSERT_EQ(std::get<Json>(got), (Json{{"answer", "installed"}, {"installed", root + want}}));
-    before[want] = shipped;
-    before["/state"] = "/";
-    before["/state/tonmarra-vesk58.set-offer"] = "installed";
-    ASSERT_EQ(tree(root), before) << "only the copy and the answer are written";
+    before["/root" + want] = shipped;
+    before["/root/state"] = "/";
+    before["/root/state/tonmarra-vesk58.set-offer"] = "installed";
+    ASSERT_EQ(tree(home.path()), before) << "only the copy and the answer are written";
     ASSERT_EQ(std::get<Json>(set_offer_method("set-offer-dismiss", "tonmarra-vesk58", bundle + "/ui")), (Json{{"answer", "dismissed"}}));
     ASSERT_EQ(set_state_read("tonmarra-vesk58"), "dismissed");
     ASSERT_EQ(slurp(state + "/tonmarra-vesk58.set-offer"), "dismissed");
