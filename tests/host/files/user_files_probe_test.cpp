@@ -853,7 +853,10 @@ TEST(UserFilesProbe, PatchDocumentsAreCheckedInTheirOrderAndNamedByTheirRules) {
       else doc[f.member] = f.value;
       const std::size_t at = static_cast<std::size_t>(std::find(order.begin(), order.end(), f.member) - order.begin());
       // A later fault on the same member replaces the earlier one.
-      if (at < first || (at == first)) first = at, want = f.text;
+      if (at <= first) {
+        first = at;
+        want = f.text;
+      }
     }
     const auto [name, rule] = model_name(raw);
     // The name's rule stands between "has no name" and the product's checks.
