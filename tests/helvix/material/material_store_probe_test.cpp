@@ -13,8 +13,11 @@
 #include <numeric>
 
 #include "base/hashes.h"
+#include "audio_fixtures.h"
+#include "helvix/material/decode.h"
 #include "helvix/material/material_cache.h"
 #include "helvix/material/material_id.h"
+#include "helvix/material/material_locate.h"
 #include "helvix/material/resampler.h"
 #include "helvix/material/table_build.h"
 #include "probe_rounds.h"
@@ -29,6 +32,8 @@ struct Rng : test::SeededRng {
   bool chance(int percent) { return below(100) < percent; }
   int in(int lo, int hi) { return lo + below(hi - lo + 1); }
   std::uint32_t u32() { return next() ^ (next() << 16); }
+  template <class T, std::size_t N>
+  const T& pick(const T (&a)[N]) { return a[static_cast<std::size_t>(below(static_cast<int>(N)))]; }
   float uniform() { return static_cast<float>(next() % 2000001u) / 1000000.0f - 1.0f; }
 };
 
@@ -486,6 +491,195 @@ TEST(MaterialStoreProbe, TableCutsFollowTheCyclicKernelSlicesAndEvening) {
       for (std::size_t i = 0; i < 2048; ++i)
         ASSERT_NEAR(cut.value().frames[f][i], frames[f][i], whole ? 0.0 : 1e-5)
             << where(round, 2) << " frame " << f << " sample " << i;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locating: random folder trees (hidden, deep, same-name, renamed, unreadable files) searched by
+// name and length, beside a model of the walk, the ranking and the hashing order.
+
+struct Node {
+  int content = -1;  // a tone's index, -1 garbage; folders use `children`
+  bool folder = false;
+  std::map<std::string, Node> children;  // byte order of the names is the order of their paths
+};
+
+std::string model_key(std::string text) {
+  if (const auto slash = text.rfind('/'); slash != std::string::npos) text = text.substr(slash + 1);
+  if (const auto dot = text.rfind('.'); dot != std::string::npos) {
+    std::string ext = text.substr(dot + 1);
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* e : {"wav", "wave", "aif", "aiff", "aifc", "flac"})
+      if (ext == e) text = text.substr(0, dot);
+  }
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+bool model_audio_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && dot + 1 < name.size() && model_key("x." + name.substr(dot + 1)) == "x";
+}
+
+void model_walk(const Node& folder, const std::filesystem::path& at, int depth,
+                std::vector<std::pair<std::filesystem::path, int>>& files) {
+  if (depth > 8) return;
+  for (const auto& [name, node] : folder.children) {
+    if (name[0] == '.') continue;
+    if (node.folder) model_walk(node, at / name, depth + 1, files);
+    else if (model_audio_name(name)) files.push_back({at / name, node.content});
+  }
+}
+
+void grow(Rng& rng, Node& folder, int depth) {
+  static const char* kNames[] = {"kick.wav", "Kick.WAV", "kick.aif", "kick.wav.wav", "snare.wav", "loop.flac",
+                                 "kick.txt", ".kick.wav", "take 2.wave", "KICK.aiff"};
+  static const char* kFolders[] = {"a", "b", "B", ".hidden", "kick", "z z"};
+  for (int f = rng.below(4); f > 0; --f) {
+    if (Node& file = folder.children[rng.pick(kNames)]; !file.folder) file.content = rng.below(6) - 1;
+  }
+  for (int d = depth < 3 ? rng.below(3) : 0; d > 0; --d) {
+    const char* name = rng.pick(kFolders);
+    if (const auto it = folder.children.find(name); it != folder.children.end() && !it->second.folder) continue;
+    Node& sub = folder.children[name];
+    sub.folder = true;
+    grow(rng, sub, depth + 1);
+  }
+}
+
+void plant(const Node& folder, const std::filesystem::path& at, const std::vector<test::Bytes>& images) {
+  std::filesystem::create_directories(at);
+  for (const auto& [name, node] : folder.children) {
+    if (node.folder) plant(node, at / name, images);
+    else test::write_bytes(at / name, node.content < 0 ? test::Bytes{'R', 'I', 'F', 'F', 1, 2} : images[std::size_t(node.content)]);
+  }
+}
+
+TEST(MaterialStoreProbe, LocatingWalksRanksAndHashesAsTheModelDoes) {
+  Rng rng(kSeed ^ 0x10ca7e);
+  const MaterialLimits limits{1ull << 30, 1000, 600.0f};
+  // Tones: two of one length that differ, a shorter one, a 96 kHz one kept at half its frames.
+  struct Tone {
+    double hz;
+    std::size_t frames;
+    std::uint32_t rate;
+  };
+  const Tone kTones[] = {{220, 3000, 48000}, {330, 3000, 48000}, {440, 2000, 48000}, {220, 6000, 96000}, {550, 3000, 22050}};
+  std::vector<test::Bytes> images;
+  std::vector<std::uint64_t> stored;
+  test::TempFolder dir;
+  std::vector<MaterialHash> ids;
+  for (const Tone& t : kTones) {
+    images.push_back(test::wav16(test::sine_wave(t.hz, double(t.frames) / t.rate, t.rate), 1, t.rate));
+    stored.push_back(t.rate > 48000 ? (t.frames * 48000 + t.rate - 1) / t.rate : t.frames);
+    test::write_bytes(dir.path / "ref.wav", images.back());
+    ids.push_back(file_content_hash(dir.path / "ref.wav", limits, no_progress()).value());
+  }
+  for (int round = 0; round < 12 * kRounds; ++round) {
+    const std::string at = where(round, 0);
+    Node root;
+    root.folder = true;
+    grow(rng, root, 0);
+    if (rng.chance(30)) {  // a chain past the depth the walk reaches, a copy of the wanted tone at its foot
+      Node* n = &root;
+      for (int d = 0; d < 10; ++d) (n = &n->children["deep"])->folder = true;
+      n->children["renamed.wav"].content = rng.below(5);
+    }
+    const std::filesystem::path top = dir.path / ("t" + std::to_string(round));
+    plant(root, top, images);
+    const std::size_t want = static_cast<std::size_t>(rng.below(5));
+    LocateRequest req;
+    static const char* kAsk[] = {"kick.wav", "KICK", "some/where/Kick.aif", "snare", "nothing.wav"};
+    req.name = rng.pick(kAsk);
+    req.hash = ids[want];
+    if (rng.chance(60)) req.expected_frames = rng.chance(80) ? stored[want] : 2500;
+    std::vector<std::filesystem::path> listed = {top};
+    if (rng.chance(30)) listed.push_back(dir.path / "ref.wav");  // a listed file is taken as it is
+
+    // The model: gather, split by name, probe, queue, hash in order.
+    std::vector<std::pair<std::filesystem::path, int>> files;
+    model_walk(root, top, 0, files);
+    if (listed.size() == 2) files.push_back({listed[1], 4});
+    LocateResult model;
+    std::vector<std::pair<std::filesystem::path, int>> queue;
+    std::vector<bool> same_name;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1 && !req.expected_frames) break;
+      for (const auto& [path, content] : files) {
+        const bool same = model_key(path.stem().string()) == model_key(req.name);
+        if (same != (pass == 0)) continue;
+        ++model.examined;
+        if (content < 0) continue;
+        const std::uint64_t frames = stored[std::size_t(content)];
+        if (same && req.expected_frames && frames != *req.expected_frames) {
+          model.near_misses.push_back({NearMiss::Kind::LengthDiffers, frames, *req.expected_frames, path});
+        } else if (same || frames == req.expected_frames) {
+          queue.push_back({path, content});
+          same_name.push_back(same);
+        }
+      }
+    }
+    for (std::size_t q = 0; q < queue.size() && !model.found; ++q) {
+      ++model.hashed;
+      if (ids[std::size_t(queue[q].second)] == req.hash) model.found = queue[q].first;
+      else if (same_name[q]) model.near_misses.push_back({NearMiss::Kind::ContentDiffers, 0, 0, queue[q].first});
+    }
+
+    const LocateResult got = locate_in_folders(listed, req, limits, no_progress());
+    ASSERT_EQ(got.found, model.found) << at;
+    ASSERT_EQ(got.examined, model.examined) << at;
+    ASSERT_EQ(got.hashed, model.hashed) << at;
+    ASSERT_EQ(got.near_misses.size(), model.near_misses.size()) << at;
+    for (std::size_t m = 0; m < got.near_misses.size(); ++m) {
+      const NearMiss &g = got.near_misses[m], &w = model.near_misses[m];
+      ASSERT_TRUE(g.kind == w.kind && g.path == w.path && g.frames == w.frames && g.expected == w.expected)
+          << at << " near miss " << m << " " << g.path << " vs " << w.path;
+    }
+    ASSERT_EQ(name_key(req.name), model_key(req.name)) << at;
+
+    // The quick look under base folders: first match, else the first differing file, else missing.
+    // Stored paths mostly of files that exist, under the first base or the second (top/b).
+    static const char* kStored[] = {"kick.wav", "a/kick.wav", "kick", "a/../kick.wav"};
+    const std::filesystem::path second = top / "b";
+    std::string rel = rng.pick(kStored);
+    if (!files.empty() && rng.chance(70)) {
+      const std::filesystem::path& f = files[std::size_t(rng.below(int(files.size())))].first;
+      rel = std::filesystem::relative(f, rng.chance(50) && f.lexically_relative(second).begin()->string() != ".." ? second : top)
+                .string();
+    }
+    const bool use_second = rng.chance(60);
+    std::optional<RelocateResult> expect;
+    std::vector<std::filesystem::path> cands;
+    if (rel.find("..") == std::string::npos) {
+      cands.push_back(top / rel);
+      if (use_second) cands.push_back(second / rel);
+    }
+    std::optional<std::filesystem::path> differing;
+    for (const auto& cpath : cands) {
+      const Node* n = &root;
+      for (const auto& part : std::filesystem::relative(cpath, top)) {
+        const auto it = n->children.find(part.string());
+        n = it == n->children.end() ? nullptr : &it->second;
+        if (n == nullptr) break;
+      }
+      if (n == nullptr || n->folder || n->content < 0) continue;
+      if (ids[std::size_t(n->content)] == req.hash) {
+        expect = RelocateFound{cpath};
+        break;
+      }
+      if (!differing) differing = cpath;
+    }
+    const RelocateResult quick =
+        material_relocate(top, use_second ? std::optional<std::filesystem::path>(second) : std::nullopt, rel, req.hash, limits);
+    if (expect) {
+      ASSERT_TRUE(std::holds_alternative<RelocateFound>(quick)) << at << " " << rel;
+      ASSERT_EQ(std::get<RelocateFound>(quick).path, std::get<RelocateFound>(*expect).path) << at;
+    } else if (differing) {
+      ASSERT_TRUE(std::holds_alternative<RelocateDifferent>(quick)) << at << " " << rel;
+      ASSERT_EQ(std::get<RelocateDifferent>(quick).path, *differing) << at;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<RelocateMissing>(quick)) << at << " " << rel;
+    }
   }
 }
 
