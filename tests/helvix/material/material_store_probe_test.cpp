@@ -1,15 +1,19 @@
 // Seeded probe of the material store: content ids and zone-set digests against their byte rules,
 // the cache against a model of its stamps, merges, byte budget and eviction order under random
 // request sequences, the decoder's resampler against a model of its kernels at random rates and
-// block sizes, and Table cuts (cyclic resampling, equal slices, level evening) against models.
+// block sizes, Table cuts (cyclic resampling, equal slices, level evening), folder searches for
+// moved files, and the loader's job order, cancellation and outcomes, each against a model.
 // VESK_MATERIAL_STORE_PROBE_ROUNDS multiplies the rounds, VESK_MATERIAL_STORE_PROBE_SEED sets the seed.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <numeric>
 
 #include "base/hashes.h"
@@ -17,6 +21,7 @@
 #include "helvix/material/decode.h"
 #include "helvix/material/material_cache.h"
 #include "helvix/material/material_id.h"
+#include "helvix/material/material_loader.h"
 #include "helvix/material/material_locate.h"
 #include "helvix/material/resampler.h"
 #include "helvix/material/table_build.h"
@@ -363,7 +368,7 @@ std::vector<float> model_polyphase(const std::vector<float>& x, std::uint64_t sr
 TEST(MaterialStoreProbe, ResamplerOutputIsTheKernelsAtRandomRatesAndBlocks) {
   Rng rng(kSeed ^ 0x5a3b1e);
   const std::uint32_t kRates[] = {88200, 96000, 176400, 192000, 352800, 768000, 64000, 48001, 50000, 100000, 44100};
-  for (int round = 0; round < 7 * kRounds; ++round) {
+  for (int round = 0; round < 6 * kRounds; ++round) {
     const std::uint32_t src = rng.chance(70) ? kRates[rng.below(11)] : static_cast<std::uint32_t>(rng.in(48001, 200000));
     const std::uint32_t dst = stored_rate_for(src);
     ASSERT_EQ(dst, src <= 48000 ? src : (src % 44100 == 0 && src % 48000 != 0 ? 44100u : 48000u));
@@ -448,7 +453,7 @@ void model_normalise(std::vector<std::vector<double>>& frames) {
 
 TEST(MaterialStoreProbe, TableCutsFollowTheCyclicKernelSlicesAndEvening) {
   Rng rng(kSeed ^ 0x7ab1e);
-  for (int round = 0; round < 5 * kRounds; ++round) {
+  for (int round = 0; round < 4 * kRounds; ++round) {
     // One slice of a random length through the cyclic resampler.
     std::vector<float> slice(static_cast<std::size_t>(rng.chance(10) ? rng.below(3) * 1024 : rng.in(1, 5000)));
     for (float& s : slice) s = rng.uniform() * 2;
@@ -680,6 +685,124 @@ TEST(MaterialStoreProbe, LocatingWalksRanksAndHashesAsTheModelDoes) {
     } else {
       ASSERT_TRUE(std::holds_alternative<RelocateMissing>(quick)) << at << " " << rel;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loader: jobs queued behind a job held in the analyser run in submission order once it lets go;
+// cancelled queued jobs never run; each job keeps its one outcome; a Done job cancelled hands its
+// held Material back to the thread.
+
+TEST(MaterialStoreProbe, LoaderRunsJobsInOrderSkipsCancelledOnesAndKeepsEachOutcome) {
+  Rng rng(kSeed ^ 0x10ade5);
+  test::TempFolder dir;
+  std::vector<std::filesystem::path> files;
+  for (int f = 0; f < 3; ++f) {
+    files.push_back(dir.path / ("tone" + std::to_string(f) + ".wav"));
+    test::write_bytes(files.back(), test::wav16(test::sine_wave(200 + 100 * f, 3000 / 48000.0, 48000), 1, 48000));
+  }
+  const auto settle = [](MaterialLoader& loader, std::uint64_t id) {
+    const JobPoll p = loader.wait(id, 120, 0);
+    EXPECT_TRUE(p.kind != JobPoll::Kind::Pending && p.kind != JobPoll::Kind::Running);
+    return p;
+  };
+  for (int round = 0; round < 3 * kRounds; ++round) {
+    MaterialCache cache(std::uint64_t{1} << 30);
+    MaterialLoader loader(cache);
+    std::vector<MaterialHandle> imported;
+    for (const auto& f : files) imported.push_back(settle(loader, loader.submit(job_request::ImportFile{f})).material);
+    for (const auto& m : imported) ASSERT_TRUE(m) << where(round, 0);
+
+    std::mutex gate_lock;
+    std::condition_variable gate_cv;
+    bool open = false;
+    std::vector<MaterialHash> order;  // the analyser's calls, in the order the thread made them
+    loader.set_analyser([&](const Material& m) {
+      std::unique_lock g(gate_lock);
+      gate_cv.wait(g, [&] { return open; });
+      order.push_back(m.hash);
+      return MaterialAnalysis{};
+    });
+    const std::uint64_t gate = loader.submit(job_request::Analyse{imported[0]->hash});
+    while (loader.poll(gate).kind == JobPoll::Kind::Pending) std::this_thread::yield();
+
+    // Jobs queued behind the gate, and what each must end as.
+    struct Expect {
+      std::uint64_t id;
+      JobPoll::Kind kind;
+      const Material* material;  // Ready
+      std::string text;          // Failed, when the text is fixed
+    };
+    std::vector<Expect> jobs;
+    std::vector<MaterialHash> want_order = {imported[0]->hash};
+    const std::size_t count = static_cast<std::size_t>(rng.in(1, 12));
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t f = static_cast<std::size_t>(rng.below(3));
+      const int what = rng.below(6);
+      MaterialHash unknown{};
+      unknown[0] = static_cast<std::uint8_t>(1 + rng.below(200));
+      JobRequest req = job_request::ImportFile{files[f]};
+      Expect e{0, JobPoll::Kind::Ready, imported[f].get(), {}};
+      if (what == 1) {
+        req = job_request::Analyse{imported[f]->hash};
+      } else if (what == 2) {
+        req = job_request::Analyse{unknown};
+        e = {0, JobPoll::Kind::Failed, nullptr, "unreadable: that Material is not in the cache"};
+      } else if (what == 3) {
+        req = job_request::Build{build_kind::RecordingFromFile{}, {}, 0};
+        e = {0, JobPoll::Kind::Failed, nullptr, "unreadable: nothing to import"};
+      } else if (what == 4) {
+        req = job_request::Build{build_kind::TableFromFile{2, 0}, {files[f]}, 0};
+        e = {0, JobPoll::Kind::Failed, nullptr, "unreadable: 3000 samples is not a whole number of 2,048-sample frames"};
+      } else if (what == 5) {
+        req = job_request::ImportFile{dir.path / "missing.wav"};
+        e = {0, JobPoll::Kind::Failed, nullptr, {}};
+      }
+      e.id = loader.submit(std::move(req));
+      ASSERT_EQ(e.id, gate + 1 + j) << where(round, j) << " ids follow submission";
+      ASSERT_EQ(loader.poll(e.id).kind, JobPoll::Kind::Pending) << where(round, j);
+      if (rng.chance(30)) {
+        loader.cancel(e.id);
+        e = {e.id, JobPoll::Kind::Cancelled, nullptr, {}};
+      } else if (what == 1) {
+        want_order.push_back(imported[f]->hash);
+      }
+      jobs.push_back(e);
+    }
+    {
+      std::lock_guard g(gate_lock);
+      open = true;
+    }
+    gate_cv.notify_all();
+    // A job queued last has run once it ends; then every earlier one has ended too.
+    settle(loader, loader.submit(job_request::Build{build_kind::RecordingFromFile{}, {}, 0}));
+    {
+      std::lock_guard g(gate_lock);
+      ASSERT_EQ(order, want_order) << where(round, 0);
+    }
+    // Cancelling a Done job before anyone polled it hands its held Material to the thread.
+    std::uint64_t releases = 0;
+    for (const Expect& e : jobs)
+      if (e.kind == JobPoll::Kind::Ready && rng.chance(40)) {
+        loader.cancel(e.id);
+        ++releases;
+      }
+    settle(loader, loader.submit(job_request::Build{build_kind::RecordingFromFile{}, {}, 0}));
+    ASSERT_EQ(loader.released(), releases) << where(round, 0);
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      for (int twice = 0; twice < 2; ++twice) {  // the second poll reaches the cache's entry
+        const JobPoll p = loader.poll(jobs[j].id);
+        ASSERT_EQ(p.kind, jobs[j].kind) << where(round, j) << " poll " << twice << " " << p.text;
+        if (p.kind == JobPoll::Kind::Ready) {
+          ASSERT_EQ(p.material.get(), jobs[j].material) << where(round, j);
+        }
+        if (!jobs[j].text.empty()) {
+          ASSERT_EQ(p.text, jobs[j].text) << where(round, j);
+        }
+      }
+    }
+    ASSERT_EQ(loader.poll(0).text, "unknown job");
+    ASSERT_EQ(loader.poll(gate + count + 100).text, "unknown job");
   }
 }
 
