@@ -156,6 +156,7 @@ struct ModelEntry {
   bool kept = false;
   std::optional<std::string> path;
   const Material* material = nullptr;  // the handle the cache gave out
+  std::vector<const Material*> members;  // a zone set's member handles, which it holds
 };
 
 struct ModelCache {
@@ -201,28 +202,66 @@ TEST(MaterialStoreProbe, CacheFollowsTheModelsStampsMergesAndEvictionOrder) {
       recs[i].samples[0] = static_cast<float>(i);
       ids[i] = recording_hash(recs[i].samples);
     }
+    // Zone sets over some of the recordings: they hold their members, which become entries too.
+    std::vector<std::vector<std::size_t>> sets(static_cast<std::size_t>(rng.below(4)));
+    std::vector<std::vector<Zone>> set_zones;
+    for (auto& set : sets) {
+      for (int m = rng.in(1, 3); m > 0; --m) set.push_back(static_cast<std::size_t>(rng.below(static_cast<int>(pool))));
+      std::vector<Zone> zones(static_cast<std::size_t>(rng.below(4)));
+      std::vector<MaterialHandle> members;
+      for (std::size_t m : set) members.push_back(material_from_recording(recs[m]));
+      for (Zone& z : zones) z.member = static_cast<std::uint32_t>(rng.below(static_cast<int>(set.size())));
+      ids.push_back(zoneset_digest(zones, members));
+      set_zones.push_back(std::move(zones));
+    }
     ModelCache model;
     model.limit = static_cast<std::uint64_t>(rng.in(0, 1600));
     MaterialCache cache(model.limit);
-    std::vector<MaterialHandle> held(pool);
+    std::vector<MaterialHandle> held(ids.size());
     const auto is_held = [&](const MaterialHash& h) {
-      for (std::size_t i = 0; i < pool; ++i)
+      for (std::size_t i = 0; i < ids.size(); ++i)
         if (ids[i] == h && held[i]) return true;
+      const Material* m = model.entries[h].material;
+      for (const auto& [other, e] : model.entries)
+        if (std::find(e.members.begin(), e.members.end(), m) != e.members.end()) return true;
       return false;
     };
     for (std::size_t step = 0; step < 60; ++step) {
       const std::string at = where(round, step);
-      const std::size_t i = static_cast<std::size_t>(rng.below(static_cast<int>(pool)));
+      const std::size_t i = static_cast<std::size_t>(rng.below(static_cast<int>(ids.size())));
       const MaterialHash& h = ids[i];
-      const auto it = model.entries.find(h);
+      auto it = model.entries.find(h);
       const int op = rng.below(100);
       if (op < 35) {  // insert, maybe with a path (one that names no file: no stamp is kept)
         const bool keep = rng.chance(30);
         std::optional<std::filesystem::path> path;
         if (rng.chance(50)) path = "/nonexistent-material-probe/f" + std::to_string(rng.below(4)) + ".wav";
-        Recording copy = recs[i];
-        MaterialHandle got = cache.insert(std::move(*material_from_recording(std::move(copy))), path, keep);
+        Material material;
+        std::vector<const Material*> members;
+        if (i < pool) {
+          material = *material_from_recording(recs[i]);
+        } else {  // members the cache holds come from it (stamping them), the others are new
+          ZoneSet set{set_zones[i - pool], {}};
+          for (std::size_t m : sets[i - pool]) {
+            MaterialHandle member = cache.get(ids[m]);
+            if (member) model.entries[ids[m]].stamp = model.next_stamp++;
+            set.members.push_back(member ? member : material_from_recording(recs[m]));
+            members.push_back(set.members.back().get());
+          }
+          material.payload = std::move(set);
+          material.hash = h;
+        }
+        MaterialHandle got = cache.insert(std::move(material), path, keep);
         ASSERT_TRUE(got) << at;
+        if (it == model.entries.end() && i >= pool) {
+          for (std::size_t k = 0; k < members.size(); ++k) {
+            const MaterialHash& mh = ids[sets[i - pool][k]];
+            if (model.entries.count(mh) != 0) continue;
+            model.entries[mh] = ModelEntry{4 * recs[sets[i - pool][k]].samples.size() + 64, model.next_stamp++, false,
+                                           std::nullopt, members[k], {}};
+            model.total += model.entries[mh].size;
+          }
+        }
         const std::uint64_t stamp = model.next_stamp++;
         if (it != model.entries.end()) {
           ModelEntry& e = it->second;
@@ -234,8 +273,8 @@ TEST(MaterialStoreProbe, CacheFollowsTheModelsStampsMergesAndEvictionOrder) {
             e.kept = false;
           }
         } else {
-          ModelEntry e{4 * recs[i].samples.size() + 64, stamp, keep,
-                       path ? std::optional<std::string>(path->string()) : std::nullopt, got.get()};
+          ModelEntry e{i < pool ? 4 * recs[i].samples.size() + 64 : 40 * set_zones[i - pool].size() + 64, stamp, keep,
+                       path ? std::optional<std::string>(path->string()) : std::nullopt, got.get(), members};
           model.entries[h] = e;
           model.total += e.size;
           // The handle being handed back is held while the insert evicts: it is never its own victim.
@@ -279,7 +318,7 @@ TEST(MaterialStoreProbe, CacheFollowsTheModelsStampsMergesAndEvictionOrder) {
       ASSERT_EQ(cache.analysis_bytes(), model.analysis_total) << at;
       ASSERT_EQ(cache.entry_count(), model.entries.size()) << at;
       ASSERT_EQ(cache.evicted(), model.evicted) << at;
-      for (std::size_t j = 0; j < pool; ++j) {
+      for (std::size_t j = 0; j < ids.size(); ++j) {
         const auto e = model.entries.find(ids[j]);
         const bool in = e != model.entries.end();
         ASSERT_EQ(cache.kept(ids[j]), in && e->second.kept) << at << " id " << j;
