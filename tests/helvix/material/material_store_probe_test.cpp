@@ -216,6 +216,12 @@ TEST(MaterialStoreProbe, CacheFollowsTheModelsStampsMergesAndEvictionOrder) {
     }
     ModelCache model;
     model.limit = static_cast<std::uint64_t>(rng.in(0, 1600));
+    // Sometimes the first inserts fill the budget exactly, which must keep them all.
+    const std::size_t exact = rng.chance(40) ? static_cast<std::size_t>(rng.in(1, static_cast<int>(pool))) : 0;
+    if (exact > 0) {
+      model.limit = 0;
+      for (std::size_t k = 0; k < exact; ++k) model.limit += 4 * recs[k].samples.size() + 64;
+    }
     MaterialCache cache(model.limit);
     std::vector<MaterialHandle> held(ids.size());
     const auto is_held = [&](const MaterialHash& h) {
@@ -228,14 +234,15 @@ TEST(MaterialStoreProbe, CacheFollowsTheModelsStampsMergesAndEvictionOrder) {
     };
     for (std::size_t step = 0; step < 60; ++step) {
       const std::string at = where(round, step);
-      const std::size_t i = static_cast<std::size_t>(rng.below(static_cast<int>(ids.size())));
+      const bool filling = step < exact;
+      const std::size_t i = filling ? step : static_cast<std::size_t>(rng.below(static_cast<int>(ids.size())));
       const MaterialHash& h = ids[i];
       auto it = model.entries.find(h);
-      const int op = rng.below(100);
+      const int op = filling ? 0 : rng.below(100);
       if (op < 35) {  // insert, maybe with a path (one that names no file: no stamp is kept)
-        const bool keep = rng.chance(30);
+        const bool keep = !filling && rng.chance(30);
         std::optional<std::filesystem::path> path;
-        if (rng.chance(50)) path = "/nonexistent-material-probe/f" + std::to_string(rng.below(4)) + ".wav";
+        if (!filling && rng.chance(50)) path = "/nonexistent-material-probe/f" + std::to_string(rng.below(4)) + ".wav";
         Material material;
         std::vector<const Material*> members;
         if (i < pool) {
