@@ -348,7 +348,11 @@ double i0(double x) {
   }
   return sum;
 }
-double kaiser(double v, double beta) { return std::abs(v) < 1 ? i0(beta * std::sqrt(1 - v * v)) / i0(beta) : 0.0; }
+double kaiser(double v, double beta) {
+  static double last_beta = 0, last_i0 = 1;  // the two windows' normalisers, computed once each use
+  if (beta != last_beta) last_i0 = i0(last_beta = beta);
+  return std::abs(v) < 1 ? i0(beta * std::sqrt(1 - v * v)) / last_i0 : 0.0;
+}
 double sinc(double x) { return x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); }
 
 std::vector<float> model_halfband(const std::vector<float>& x, double w, double stored) {
@@ -499,7 +503,7 @@ void model_normalise(std::vector<std::vector<double>>& frames) {
 
 TEST(MaterialStoreProbe, TableCutsFollowTheCyclicKernelSlicesAndEvening) {
   Rng rng(kSeed ^ 0x7ab1e);
-  for (int round = 0; round < 4 * kRounds; ++round) {
+  for (int round = 0; round < 5 * kRounds; ++round) {
     // One slice of a random length through the cyclic resampler.
     std::vector<float> slice(static_cast<std::size_t>(rng.chance(10) ? rng.below(3) * 1024 : rng.in(1, 5000)));
     for (float& s : slice) s = rng.uniform() * 2;
@@ -507,6 +511,21 @@ TEST(MaterialStoreProbe, TableCutsFollowTheCyclicKernelSlicesAndEvening) {
     const std::vector<double> want = model_cyclic(slice);
     ASSERT_EQ(got.size(), 2048u) << where(round, 0);
     for (std::size_t i = 0; i < 2048; ++i) ASSERT_NEAR(got[i], want[i], 2e-6) << where(round, 0) << " sample " << i;
+
+    // Frames of random levels (some silent) evened out.
+    std::vector<std::vector<float>> level_frames(static_cast<std::size_t>(rng.in(1, 8)), std::vector<float>(2048));
+    std::vector<std::vector<double>> level_model;
+    for (auto& fr : level_frames) {
+      const float gain = rng.chance(20) ? 0.0f : rng.uniform() * (rng.chance(30) ? 4.0f : 0.5f);
+      const float dc = rng.chance(30) ? rng.uniform() : 0.0f;
+      for (float& v : fr) v = dc + gain * rng.uniform();
+      level_model.emplace_back(fr.begin(), fr.end());
+    }
+    normalise_frames(level_frames);
+    model_normalise(level_model);
+    for (std::size_t f = 0; f < level_frames.size(); ++f)
+      for (std::size_t i = 0; i < 2048; ++i)
+        ASSERT_NEAR(level_frames[f][i], level_model[f][i], 1e-5) << where(round, 3) << " frame " << f << " sample " << i;
 
     // A Recording cut into equal slices (mode 1) or taken frame by frame (mode 2).
     Recording rec;
@@ -517,7 +536,7 @@ TEST(MaterialStoreProbe, TableCutsFollowTheCyclicKernelSlicesAndEvening) {
     const std::size_t c = static_cast<std::size_t>(std::max<std::uint64_t>(asked, 1));
     const std::size_t n = whole ? 2048 * static_cast<std::size_t>(rng.in(1, 3)) : static_cast<std::size_t>(rng.in(64, 3000));
     rec.samples.resize(n * rec.channels);
-    const float scale = rng.chance(30) ? 3.0f : 0.4f;
+    const float scale = rng.chance(20) ? 3.0f : 0.4f;
     for (float& s : rec.samples) s = rng.uniform() * scale;
     if (rng.chance(30)) std::fill_n(rec.samples.begin(), std::min<std::size_t>(rec.samples.size(), 2100 * rec.channels), 0.0f);
     std::vector<float> mono(n);
@@ -633,8 +652,10 @@ TEST(MaterialStoreProbe, LocatingWalksRanksAndHashesAsTheModelDoes) {
     grow(rng, root, 0);
     if (rng.chance(30)) {  // a chain past the depth the walk reaches, a copy of the wanted tone at its foot
       Node* n = &root;
-      for (int d = 0; d < 10; ++d) (n = &n->children["deep"])->folder = true;
-      n->children["renamed.wav"].content = rng.below(5);
+      for (int d = 1; d <= 10; ++d) {  // the walk reaches the folders at depths up to 8
+        (n = &n->children["deep"])->folder = true;
+        if (d >= 7 && rng.chance(50)) n->children["renamed.wav"].content = rng.below(5);
+      }
     }
     const std::filesystem::path top = dir.path / ("t" + std::to_string(round));
     plant(root, top, images);
