@@ -417,6 +417,7 @@ std::vector<float> model_polyphase(const std::vector<float>& x, std::uint64_t sr
 
 TEST(MaterialStoreProbe, ResamplerOutputIsTheKernelsAtRandomRatesAndBlocks) {
   Rng rng(kSeed ^ 0x5a3b1e);
+  test::TempFolder dir;
   const std::uint32_t kRates[] = {88200, 96000, 176400, 192000, 352800, 768000, 64000, 48001, 50000, 100000, 44100};
   for (int round = 0; round < 6 * kRounds; ++round) {
     const std::uint32_t src = rng.chance(70) ? kRates[rng.below(11)] : static_cast<std::uint32_t>(rng.in(48001, 200000));
@@ -450,6 +451,32 @@ TEST(MaterialStoreProbe, ResamplerOutputIsTheKernelsAtRandomRatesAndBlocks) {
       ASSERT_EQ(rs.stage_count(), src == dst ? 0u : halving ? k : 1u) << at;
       for (std::size_t f = 0; f < x.size(); ++f)
         ASSERT_NEAR(out[f * ch + c], x[f], 2e-6) << at << " output " << f;
+    }
+    // The same samples as a float WAV decode to the same stored samples, named and described, and
+    // both ways to the file's id agree with the id of those samples.
+    if (rng.chance(40)) {
+      const std::filesystem::path file = dir.path / ("r" + std::to_string(round) + ".wav");
+      test::write_bytes(file, test::wav_float(in, static_cast<std::uint16_t>(ch), src));
+      const MaterialLimits limits{1ull << 30, 256, 600.0f};
+      const MaterialResult<Material> got = decode_file(file, limits, 0, no_progress());
+      const std::string at = where(round, 9) + " rate " + std::to_string(src);
+      if (out.empty()) {
+        ASSERT_FALSE(got) << at;
+        ASSERT_EQ(material_error_text(got.error()), "unreadable: the file holds no audio") << at;
+        continue;
+      }
+      ASSERT_TRUE(got) << at;
+      const Recording* rec = material_recording(&got.value());
+      ASSERT_TRUE(rec != nullptr) << at;
+      ASSERT_TRUE(rec->samples == out) << at;
+      ASSERT_EQ(rec->rate, static_cast<float>(dst)) << at;
+      ASSERT_EQ(got.value().hash, recording_hash(out)) << at;
+      ASSERT_EQ(file_content_hash(file, limits, no_progress()).value(), got.value().hash) << at;
+      ASSERT_EQ(got.value().note, "Imported from " + file.filename().string() + " (WAV, 32-bit float, " +
+                                      std::to_string(src) + " Hz, " + (ch == 1 ? "mono" : "stereo") +
+                                      (src != dst ? ", held at " + std::to_string(dst) + " Hz)" : ")"))
+          << at;
+      ASSERT_EQ(got.value().name, "r" + std::to_string(round)) << at;
     }
   }
 }
