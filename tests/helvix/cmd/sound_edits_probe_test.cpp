@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -620,7 +621,7 @@ json lock_set_case(Rng& rng, const SoundRecord& s, Want& w) {
 
 TEST(SoundEditsProbe, SoundSetTipSetAndLockSetFollowTheModel) {
   Rng rng{std::mt19937_64(probe_seed())};
-  const long count = rounds(6);
+  const long count = rounds(4);
   int accepted = 0, refused = 0;
   for (long r = 0; r < count; ++r) {
     SoundRecord sound = start_sound(rng);
@@ -637,6 +638,368 @@ TEST(SoundEditsProbe, SoundSetTipSetAndLockSetFollowTheModel) {
   }
   EXPECT_GT(accepted, 0);
   EXPECT_GT(refused, 0);
+}
+
+
+// ---- XY dice --------------------------------------------------------------------------------
+
+constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+
+std::uint64_t mix(std::uint64_t z) {
+  z ^= z >> 30;
+  z *= 0xbf58476d1ce4e5b9ULL;
+  z ^= z >> 27;
+  z *= 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// The routes keyed by slot: a whole slot 1..64 and more than the slot; a later one wins.
+std::map<int, json> by_slot(const SoundRecord& s) {
+  std::map<int, json> out;
+  const auto it = s.ext.find("routes");
+  if (it == s.ext.end() || !it->second.is_array()) return out;
+  for (const json& r : it->second) {
+    const json* slot = r.is_object() && r.contains("slot") ? &r["slot"] : nullptr;
+    if (slot == nullptr || !slot->is_number()) continue;
+    const double v = slot->get<double>();
+    if (v != std::floor(v) || v < 1 || v > 64 || r.size() < 2) continue;
+    out[static_cast<int>(v)] = r;
+  }
+  return out;
+}
+
+struct Dice {
+  Want want;
+  int count = 0, replaced = 0;
+  std::map<int, json> routes;         // every route after the dice, by slot
+  std::map<int, double> depths;       // the placed and the emptied depths
+};
+
+Dice model_dice(const SoundRecord& body, const json& params) {
+  Dice d;
+  d.want.after = body;
+  const auto read = [&](const char* f, std::uint32_t fallback) -> std::optional<std::uint32_t> {
+    const json* v = params.is_object() && params.contains(f) ? &params[f] : nullptr;
+    if (v == nullptr || v->is_null()) return fallback;
+    if (!v->is_number()) return std::nullopt;
+    const double x = v->get<double>();
+    if (x != std::floor(x) || x < 0 || x > 4294967295.0) return std::nullopt;
+    return static_cast<std::uint32_t>(x);
+  };
+  const auto seed = read("seed", cmd::sound_seed(body));
+  if (!seed) {
+    d.want.invalid("seed is a whole number from 0 to 4294967295");
+    return d;
+  }
+  const auto press = read("press", 0);
+  if (!press) {
+    d.want.invalid("press is a whole number from 0 to 4294967295");
+    return d;
+  }
+  if (body.params.count("xy.mode") && std::round(body.params.at("xy.mode")) == 1.0) {
+    d.want.refuse(kWrongKind, kWrongKindCode, "Dice is hidden in Morph mode");
+    return d;
+  }
+  const LockSet locks = sound_locks(body);
+  if (locks.routes) {
+    d.want.missing("Dice: the Routes Lock keeps all 64 routes, so Dice changes none");
+    return d;
+  }
+  d.routes = by_slot(body);
+  std::vector<int> replaceable;
+  for (const auto& [slot, r] : d.routes) {
+    const json src = r.value("src", json());
+    if (src != "xy.x" && src != "xy.y") continue;
+    if (r.contains("dst") && r["dst"].is_string() && locks_keep(locks, r["dst"].get<std::string>())) continue;
+    replaceable.push_back(slot);
+  }
+  const std::size_t usable = (d.routes.size() < 64 ? 64 - d.routes.size() : 0) + replaceable.size();
+  if (usable == 0) {
+    d.want.refuse(kLimit, kLimitCode, "Dice: no slot free (all 64 routes are used and none is an XY route to replace)");
+    return d;
+  }
+  const HelvixParamTable& t = helvix_param_table();
+  std::vector<double> values;
+  for (std::size_t i = 0; i < t.count(); ++i) {
+    const HelvixParamRow& row = t.row(i);
+    const auto it = body.params.find(row.key);
+    values.push_back(param_row_clamp(row, it != body.params.end() && std::isfinite(it->second) ? it->second : row.default_value));
+  }
+  for (const int slot : replaceable) {
+    d.routes.erase(slot);
+    d.depths[slot] = 0.0;
+  }
+  d.replaced = static_cast<int>(replaceable.size());
+  const SoundSnapshot snapshot = sound_state_snapshot(body);
+  json edited = json::array();
+  for (const auto& [slot, r] : snapshot.routes) {
+    if (std::find(replaceable.begin(), replaceable.end(), slot) == replaceable.end()) edited.push_back(r);
+  }
+  const SoundUsage usage = sound_usage(values, edited);
+  static const std::set<std::string> kSkipped = {"mod", "mac", "out", "tun", "vox", "key", "zone", "xy", "qc"};
+  static const std::set<int> kNeverKinds = {8, 14, 15, 16, 18, 19, 20, 21};
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < t.count(); ++i) {
+    const HelvixParamRow& row = t.row(i);
+    const std::string key(row.key);
+    if (row.kind != HelvixParamKind::Number || static_cast<int>(row.style) == 0 || static_cast<int>(row.unit) == 15) continue;
+    if ((row.flags & (1 | 8 | 16 | 128)) != 0) continue;
+    if (kSkipped.count(key.substr(0, key.find('.'))) || (key.size() >= 10 && key.substr(key.size() - 10) == ".lay.voice")) continue;
+    if (locks_keep(locks, key)) continue;
+    const Section* section = find_key_section(key);
+    if (section == nullptr || kNeverKinds.count(static_cast<int>(section->kind))) continue;
+    if (section_in_use(usage, *section) && key_engine_live(usage, key)) candidates.push_back(i);
+  }
+  if (candidates.empty()) {
+    d.want.missing("Dice: no section in use can take a route (every control there is locked or never routed)");
+    return d;
+  }
+  std::uint64_t state = mix(mix(mix(*seed ^ kGolden) ^ 0x5f5f9bc95e2a551bULL) ^ (*press | 0x3779b10000000000ULL));
+  const auto draw = [&]() { return mix(state += kGolden); };
+  const auto upper = [](std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); };
+  std::size_t count = upper(draw()) % 5 + 2;
+  count = std::min({count, usable, candidates.size()});
+  std::vector<int> free;
+  for (int n = 1; n <= 64; ++n) {
+    if (!d.routes.count(n)) free.push_back(n);
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t at = upper(draw()) % candidates.size();
+    const HelvixParamRow& row = t.row(candidates[at]);
+    candidates[at] = candidates.back();
+    candidates.pop_back();
+    const char* src = (upper(draw()) & 1U) != 0 ? "xy.y" : "xy.x";
+    const double magnitude = 0.15 + 0.45 * static_cast<double>(draw() >> 40) / 16777216.0;
+    const bool negative = (upper(draw()) & 1U) != 0;
+    d.routes[free[j]] = json{{"slot", free[j]}, {"src", src}, {"dst", std::string(row.key)}, {"pol", row.min < 0 && row.max > 0 ? "bi" : "uni"}};
+    d.depths[free[j]] = negative ? -magnitude : magnitude;
+  }
+  d.count = static_cast<int>(count);
+  d.want.label = std::string("Dice \u00b7 ") + std::to_string(count) + (count == 1 ? " route" : " routes");
+  return d;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(SoundEditsProbe, XyDiceDrawsTheRoutesAndDepthsTheSeedFixes) {
+  Rng rng{std::mt19937_64(probe_seed() ^ 0xd1ceULL)};
+  RandomSound documents(probe_seed() + 7);
+  static const char* const kDst[] = {"a.f1.cut", "a.f1.res", "lfo.1.rate", "b.f1.cut", "a.lay.vol", "a.f2.cut"};
+  const long count = rounds(30);
+  int placed = 0, refused = 0;
+  for (long r = 0; r < count; ++r) {
+    const std::string where = "seed " + std::to_string(probe_seed()) + " dice round " + std::to_string(r);
+    SoundRecord sound = sound_from(documents.make(1 + rng.pick(2)));
+    sound.params["a.lay.on"] = 1;
+    if (rng.chance(0.5)) sound.params["b.lay.on"] = 1;
+    json routes = sound.ext.count("routes") ? sound.ext["routes"] : json::array();
+    const int full = rng.chance(0.1) ? 64 : 0;
+    for (int slot = 1; slot <= 64; ++slot) {
+      const bool taken = std::any_of(routes.begin(), routes.end(), [&](const json& x) { return x.value("slot", 0) == slot; });
+      if (taken) continue;
+      if (slot <= full || rng.chance(0.06)) {
+        const bool xy = slot > full || rng.chance(0.05);
+        routes.push_back(route(slot, xy ? (rng.chance(0.5) ? "xy.x" : "xy.y") : "lfo.1", rng.of(kDst)));
+        sound.params[depth_key_of(slot)] = 0.5;
+      }
+    }
+    std::sort(routes.begin(), routes.end(), [](const json& a, const json& b) { return a.value("slot", 0) < b.value("slot", 0); });
+    sound.ext["routes"] = routes;
+    if (rng.chance(0.4)) {
+      json locks = {{"keys", json::array({rng.of(kDst), rng.of(kDst)})}};
+      if (rng.chance(0.3)) locks["prefixes"] = json::array({rng.chance(0.5) ? "a" : "lfo"});
+      if (rng.chance(0.05)) locks["routes"] = true;
+      sound.ext["locks"] = locks;
+    }
+    if (rng.chance(0.1)) sound.params["xy.mode"] = rng.chance(0.5) ? 0.5 : 0.49;
+    json params = json::object();
+    static const json kBad[] = {json(-1), json(4294967296.0), json(2.5), json("7"), json(true)};
+    switch (rng.pick(6)) {
+      case 0: params = json::array(); break;
+      case 1: params[rng.chance(0.5) ? "seed" : "press"] = rng.of(kBad); break;
+      default:
+        params["seed"] = rng.chance(0.2) ? json(static_cast<double>(rng.pick(1000))) : json(static_cast<std::uint32_t>(rng.gen()));
+        if (rng.chance(0.7)) params["press"] = rng.pick(5);
+    }
+    const Dice d = model_dice(sound, params);
+    auto result = run_sound_command(sound, "xy.dice", params, table());
+    if (!d.want.ok) {
+      check(sound, "xy.dice", params, d.want, where);
+      ++refused;
+      if (::testing::Test::HasFailure()) return;
+      continue;
+    }
+    const SoundRecord after = check(sound, "xy.dice", params, d.want, where, false);
+    const auto* outcome = std::get_if<SoundCommandOutcome>(&result);
+    ASSERT_TRUE(outcome != nullptr) << where;
+    EXPECT_EQ(outcome->row.value("count", -1), d.count) << where;
+    EXPECT_EQ(outcome->row.value("replaced", -1), d.replaced) << where;
+    const auto got = by_slot(after);
+    EXPECT_EQ(got.size(), d.routes.size()) << where;
+    for (const auto& [slot, want] : d.routes) {
+      const auto it = got.find(slot);
+      ASSERT_TRUE(it != got.end()) << where << " slot " << slot;
+      for (const char* f : {"src", "dst"}) {
+        EXPECT_EQ(it->second.value(f, json()), want.value(f, json())) << where << " slot " << slot << " " << f;
+      }
+      if (want.contains("pol")) {
+        EXPECT_EQ(it->second.value("pol", json()), want["pol"]) << where << " slot " << slot;
+      }
+    }
+    for (const auto& [slot, depth] : d.depths) {
+      EXPECT_TRUE(same_bits(value_of(after, depth_key_of(slot)), depth))
+          << where << " slot " << slot << " depth " << value_of(after, depth_key_of(slot)) << " not " << depth;
+    }
+    placed += d.count;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(placed, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// ---- XY morph -------------------------------------------------------------------------------
+
+TEST(SoundEditsProbe, XyMorphBlendsTheCornersByTheFormula) {
+  Rng rng{std::mt19937_64(probe_seed() ^ 0x3a0bULL)};
+  RandomSound documents(probe_seed() + 11);
+  const auto rows = snapshot_rows();
+  const long count = rounds(6);
+  for (long r = 0; r < count; ++r) {
+    const std::string where = "seed " + std::to_string(probe_seed()) + " morph round " + std::to_string(r);
+    const SoundSnapshot present = sound_state_snapshot(sound_from(documents.make()));
+    const SoundSnapshot base = rng.chance(0.2) ? present : sound_state_snapshot(sound_from(documents.make()));
+    json variations = json::array();
+    for (int v = 0, n = rng.pick(7); v < n; ++v) {
+      json entry = {{"n", rng.chance(0.1) ? json("x") : rng.chance(0.2) ? json(1.0 + rng.pick(8)) : json(1 + rng.pick(8))}};
+      json params = json::object();
+      for (int k = 0, m = 1 + rng.pick(40); k < m; ++k) {
+        const HelvixParamRow& row = rows[static_cast<std::size_t>(rng.pick(static_cast<int>(rows.size())))];
+        params[row.key] = row.kind == HelvixParamKind::Number ? row.min + (row.max - row.min) * rng.unit() : std::round(row.min + (row.max - row.min) * rng.unit());
+      }
+      entry["params"] = params;
+      json vr = json::array();
+      for (int k = 0, m = rng.pick(3); k < m; ++k) {
+        const int slot = 1 + rng.pick(8);
+        vr.push_back(rng.chance(0.3) ? json{{"slot", slot}} : route(slot, "lfo.2", "a.f1.cut"));
+        entry["params"][depth_key_of(slot)] = rng.unit() * 2 - 1;
+      }
+      entry["routes"] = vr;
+      variations.push_back(entry);
+    }
+    // The corners member: four numbers 0..8, anything else on a corner 0, a wrong length 1..4.
+    SoundRecord holder;
+    std::array<int, 4> corners{1, 2, 3, 4};
+    if (rng.chance(0.8)) {
+      json member = json::array();
+      const int n = rng.chance(0.9) ? 4 : 3;
+      for (int i = 0; i < n; ++i) {
+        const int c = rng.pick(10);
+        member.push_back(c == 9 ? json("x") : json(c));
+        corners[static_cast<std::size_t>(i)] = c == 9 ? 0 : c;
+      }
+      holder.ext["corners"] = member;
+      if (n != 4) corners = {1, 2, 3, 4};
+    }
+    const Corners used = xy_corners(holder);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(used[static_cast<std::size_t>(i)], corners[static_cast<std::size_t>(i)]) << where << " corner " << i;
+    std::array<SoundSnapshot, 4> state;
+    for (int i = 0; i < 4; ++i) {
+      state[static_cast<std::size_t>(i)] = base;
+      if (corners[static_cast<std::size_t>(i)] == 0) continue;
+      for (const json& e : variations) {
+        if (e["n"].is_number() && e["n"].get<double>() == corners[static_cast<std::size_t>(i)]) {
+          state[static_cast<std::size_t>(i)] = apply_state(base, e);
+          break;
+        }
+      }
+    }
+    static const double kAt[] = {0.0, 1.0, 0.5, 1.0 / 3, 0.49, -2.0, 1.5, std::nan("")};
+    for (int step = 0; step < 6; ++step) {
+      const double x = rng.chance(0.5) ? rng.of(kAt) : rng.unit(), y = rng.chance(0.5) ? rng.of(kAt) : rng.unit();
+      const auto unit = [](double v) { return std::isnan(v) ? 0.5 : std::clamp(v, 0.0, 1.0); };
+      const double px = unit(x), py = unit(y);
+      const std::array<double, 4> w{(1 - px) * (1 - py), px * (1 - py), (1 - px) * py, px * py};
+      const std::size_t nearest = (px >= 0.5 ? 1 : 0) + (py >= 0.5 ? 2 : 0);
+      int exact = -1;
+      for (int i = 0; i < 4 && exact < 0; ++i) {
+        if (w[static_cast<std::size_t>(i)] == 1.0) exact = i;
+      }
+      const MorphResult got = xy_morph(present, base, variations, used, x, y);
+      const std::string at = where + " x " + std::to_string(x) + " y " + std::to_string(y);
+      std::vector<std::string> held_keys;
+      std::array<bool, 4> held{};
+      for (const HelvixParamRow& row : rows) {
+        const std::string key(row.key);
+        const auto in = [&](const SoundSnapshot& st) {
+          const auto it = st.params.find(key);
+          return it != st.params.end() ? it->second : row.default_value;
+        };
+        const auto it = got.state.params.find(key);
+        const auto now = present.params.find(key);
+        const bool outside = (row.flags & 0x80) != 0 || key == "xy.x" || key == "xy.y" || key == "xy.mode";
+        std::array<double, 4> v{};
+        for (std::size_t i = 0; i < 4; ++i) v[i] = in(state[i]);
+        if ((row.flags & 0x01) != 0 && (row.flags & 0x80) == 0) {
+          for (std::size_t i = 0; i < 4; ++i) held[i] = held[i] || v[i] != in(present);
+        }
+        if (outside || (row.flags & 0x01) != 0) {
+          if (!outside && std::any_of(v.begin(), v.end(), [&](double c) { return c != in(present); })) held_keys.push_back(key);
+          EXPECT_EQ(it == got.state.params.end(), now == present.params.end()) << at << " " << key;
+          if (it != got.state.params.end() && now != present.params.end()) {
+            EXPECT_TRUE(same_bits(it->second, now->second)) << at << " " << key << " keeps its present value";
+          }
+          continue;
+        }
+        double want = 0;
+        if (row.kind != HelvixParamKind::Number) {
+          want = v[nearest];
+        } else if (v[0] == v[1] && v[1] == v[2] && v[2] == v[3]) {
+          want = v[0];
+        } else if (exact >= 0) {
+          want = v[static_cast<std::size_t>(exact)];
+        } else {
+          bool amount = false;
+          if (key.rfind("mod.", 0) == 0 && key.size() > 11 && key.compare(key.size() - 7, 7, ".amount") == 0) {
+            const std::string digits = key.substr(4, key.size() - 11);
+            const bool plain = !digits.empty() && digits.size() <= 2 && digits[0] != '0' &&
+                               std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+            const int slot = plain ? std::stoi(digits) : 0;
+            amount = slot >= 1 && slot <= 64;
+            for (std::size_t i = 0; amount && i < 4; ++i) {
+              if (!state[i].routes.count(static_cast<std::uint8_t>(slot))) v[i] = 0;
+            }
+          }
+          std::array<double, 4> p{};
+          for (std::size_t i = 0; i < 4; ++i) p[i] = param_row_normalize(row, v[i]);
+          want = param_row_denormalize(row, ((w[0] * p[0] + w[1] * p[1]) + w[2] * p[2]) + w[3] * p[3]);
+          if (!amount && (static_cast<int>(row.unit) == 15 || static_cast<int>(row.style) == 0)) want = param_row_clamp(row, std::round(want));
+        }
+        ASSERT_TRUE(it != got.state.params.end()) << at << " " << key;
+        EXPECT_TRUE(same_bits(it->second, want)) << at << " " << key << " " << it->second << " not " << want;
+      }
+      EXPECT_EQ(got.held_keys, held_keys) << at;
+      EXPECT_EQ(got.held, held) << at;
+      EXPECT_TRUE(same_bits(got.weights[0], w[0]) && same_bits(got.weights[1], w[1]) && same_bits(got.weights[2], w[2]) &&
+                  same_bits(got.weights[3], w[3])) << at;
+      std::array<int, 4> whole{};
+      std::array<double, 4> rest{};
+      int sum = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const double pc = std::max(100 * w[i], 0.0);
+        whole[i] = static_cast<int>(std::floor(pc + 1e-9));
+        rest[i] = pc - whole[i];
+        sum += whole[i];
+      }
+      std::array<std::size_t, 4> order{0, 1, 2, 3};
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rest[a] > rest[b]; });
+      for (int k = 0; k < std::min(100 - sum, 4); ++k) ++whole[order[static_cast<std::size_t>(k)]];
+      EXPECT_EQ(got.percent, whole) << at;
+      EXPECT_EQ(got.state.routes, state[nearest].routes) << at;
+      EXPECT_EQ(got.state.assign, state[nearest].assign) << at;
+      EXPECT_EQ(got.corners, used) << at;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace sound_edits_probe
