@@ -1002,6 +1002,229 @@ TEST(SoundEditsProbe, XyMorphBlendsTheCornersByTheFormula) {
   }
 }
 
+
+// ---- Layer print and section paste ------------------------------------------------------------
+
+double choice_of(const std::string& key, std::string_view label) {
+  const HelvixParamRow* row = helvix_param_table().find(key);
+  for (std::size_t i = 0; row != nullptr && i < row->choices.size(); ++i) {
+    if (row->choices[i] == label) return static_cast<double>(i);
+  }
+  ADD_FAILURE() << key << " has no choice " << label;
+  return -1;
+}
+
+// One print request, good or with one bad field, and what it must leave. A new Material's stored
+// form is the document's; the model checks its id and hash and takes the rest from the result.
+json print_case(Rng& rng, const SoundRecord& s, Want& w, std::optional<json>& fresh) {
+  w.after = s;
+  const std::string l = rng.chance(0.5) ? "a" : "b";
+  static const char* const kSources[] = {"s1", "s2", "s3", "sub", "noi"};
+  json p = {{"layer", rng.chance(0.7) ? l : std::string("Layer ") + static_cast<char>(l[0] - 32)}};
+  std::vector<std::string> sources(std::begin(kSources), std::end(kSources));
+  if (rng.chance(0.6)) {
+    sources.clear();
+    for (int i = 0, n = 1 + rng.pick(3); i < n; ++i) sources.push_back(rng.of(kSources));
+    p["sources"] = sources;
+  }
+  // The Sound holds m1 (a recording) and m3 (a Zone set).
+  std::string id = "m3", name = "Keys";
+  switch (rng.pick(4)) {
+    case 0: p["material"] = "m3"; break;
+    case 1: p["material"] = hash('2'); break;
+    case 2: p["material"] = json{{"id", "m3"}, {"hash", hash('2')}, {"name", "Other"}, {"kind", "zoneset"}, {"path", "/k.sfz"}}; break;
+    default:
+      id = "m2";
+      name = "Fresh";
+      p["material"] = json{{"hash", hash('7')}, {"name", name}, {"kind", "zoneset"}, {"path", "/f.sfz"}};
+      fresh = p["material"];
+  }
+  std::set<int> removed;
+  const auto present = by_slot(s);
+  if (!present.empty() && rng.chance(0.4)) {
+    const int slot = std::next(present.begin(), rng.pick(static_cast<int>(present.size())))->first;
+    removed.insert(slot);
+    p["removed_routes"] = rng.chance(0.5) ? json::array({slot}) : json::array({json{{"slot", slot}}});
+  }
+  std::map<std::string, double> rows;
+  if (rng.chance(0.4)) {
+    p["params"] = json{{"f1.cut", 900.0}, {l + ".f2.res", 0.25}};
+    rows[l + ".f1.cut"] = 900.0;
+    rows[l + ".f2.res"] = 0.25;
+  }
+  // One bad field at a time; the checks run in the order of the fields below.
+  switch (rng.pick(20)) {
+    case 0: w.invalid("the parameters are an object"); return json::array({p});
+    case 1: p.erase("layer"); w.invalid("layer is required (text)"); return p;
+    case 2: p["layer"] = "c"; w.invalid("layer is A or B"); return p;
+    case 3: p.erase("material"); w.invalid("material is required"); return p;
+    case 4: p["material"] = "m9"; w.missing("no Material m9 in this Sound"); return p;
+    case 5: p["material"] = rng.chance(0.5) ? json(nullptr) : json(5); w.invalid("material is an id or a record"); return p;
+    case 6: p["material"] = json{{"name", "X"}, {"kind", "zoneset"}, {"path", "/x"}}; w.invalid("material is {id?, hash, name, kind: zoneset, path}"); return p;
+    case 7: p["material"] = json{{"id", "m1"}, {"hash", hash('9')}, {"name", "X"}, {"kind", "zoneset"}, {"path", "/x"}}; w.refuse(kTaken, kTakenCode, "Material id m1 names another Material"); return p;
+    case 8: p["material"] = rng.chance(0.5) ? "m1" : hash('1'); w.refuse(kWrongKind, kWrongKindCode, "Print layer plays a Zone set, not a recording"); return p;
+    case 9: p["sources"] = "s1"; w.invalid("sources is a list"); return p;
+    case 10: p["sources"] = json::array(); w.invalid("sources lists at least one source"); return p;
+    case 11: p["sources"] = json::array({"s1", rng.chance(0.5) ? "s4" : "S1"}); w.invalid("sources lists s1, s2, s3, sub or noi"); return p;
+    case 12: p["params"] = rng.chance(0.5) ? json(nullptr) : json(3); w.invalid("params is an object of rows"); return p;
+    case 13: p["params"] = json{{"nope", 1}}; w.invalid(l + ".nope is not a control"); return p;
+    case 14: p["params"] = json{{"f1.cut", "x"}}; w.invalid(l + ".f1.cut is a number"); return p;
+    case 15: {
+      static const json kBad[] = {json(0), json(65), json(3.0), json("3"), json{{"slot", 0}}};
+      p["removed_routes"] = json::array({rng.of(kBad)});
+      w.invalid("removed_routes lists route slots");
+      return p;
+    }
+    case 16: p["removed_routes"] = 3; w.invalid("removed_routes is a list of slots"); return p;
+    case 17:
+      if (!present.count(40)) {
+        p["removed_routes"] = json::array({40});
+        w.missing("route slot 40 is empty");
+        return p;
+      }
+      break;
+    default: break;
+  }
+  std::string target = "1";
+  for (const std::string& src : sources) {
+    if (src.size() == 2 && src[0] == 's') {
+      target = src.substr(1);
+      break;
+    }
+  }
+  std::vector<std::string> prefixes;
+  SoundRecord& a = w.after;
+  for (const std::string& src : sources) {
+    if (src == "sub" || src == "noi") {
+      a.params[l + "." + src + ".on"] = 0;
+      if (src == "noi") set_entry(a, "assign", l + ".noi", std::nullopt);
+      prefixes.push_back(l + "." + src);
+    } else {
+      a.params[l + "." + src + ".engine"] = 0;
+      set_entry(a, "assign", l + "." + src, std::nullopt);
+      for (const char* kind : {"s", "an", "wt", "smp", "hm", "md"}) prefixes.push_back(l + "." + kind + src.substr(1));
+    }
+  }
+  a.params[l + ".s" + target + ".engine"] = choice_of(l + ".s" + target + ".engine", "Sample");
+  a.params[l + ".smp" + target + ".mode"] = choice_of(l + ".smp" + target + ".mode", "Play");
+  set_entry(a, "assign", l + ".s" + target, json(id));
+  const auto under = [&](const std::string& key) {
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& pre) { return belongs(key, pre); });
+  };
+  if (a.ext.count("curves")) {
+    std::vector<std::string> gone;
+    for (const auto& [key, v] : a.ext["curves"].items()) {
+      if (under(key)) gone.push_back(key);
+    }
+    for (const std::string& key : gone) set_entry(a, "curves", key, std::nullopt);
+  }
+  for (const auto& [k, v] : rows) a.params[k] = v;
+  json kept = json::array();
+  int dropped = 0;
+  for (const json& r : a.ext.count("routes") ? a.ext["routes"] : json::array()) {
+    const int slot = r.value("slot", 0);
+    if (removed.count(slot) || under(r.value("dst", ""))) {
+      a.params[depth_key_of(slot)] = default_of(depth_key_of(slot));
+      set_entry(a, "curves", "mod." + std::to_string(slot), std::nullopt);
+      ++dropped;
+    } else {
+      kept.push_back(r);
+    }
+  }
+  if (kept.empty()) a.ext.erase("routes");
+  else a.ext["routes"] = kept;
+  w.label = std::string("Printed Layer ") + static_cast<char>(l[0] - 32);
+  p["__what"] = json{{"layer", w.label.substr(14)}, {"material", name}, {"id", id}, {"removed_routes", dropped}, {"source", "S" + target}};
+  return p;
+}
+
+// One paste request: its refusal in the order the checks run, or its label and what it copies.
+json paste_case(Rng& rng, const SoundRecord& s, Want& w) {
+  w.after = s;
+  static const char* const kIds[][2] = {{"a.f1", "b.f1"}, {"a.f1", "a.f2"}, {"lfo.1", "lfo.2"}, {"a.s1", "b.s2"}, {"b.f2", "a.f1"},
+                                        {"a", "a.f1"},    {"a.f1", "a"},    {"a.f1", "a.f1"},   {"zz", "yy"},   {"a.f1", "yy"}};
+  const auto& pair = rng.of(kIds);
+  json p = {{"from", pair[0]}, {"to", pair[1]}};
+  const int bad = rng.pick(10);
+  if (bad == 0) p["from"] = 3;
+  if (bad == 1) p.erase("to");
+  std::optional<bool> with;
+  if (bad == 2) p["with_routes"] = "yes";
+  else if (rng.chance(0.3)) p["with_routes"] = nullptr;
+  else if (rng.chance(0.3)) p["with_routes"] = false;
+  const auto section = [&](const std::string& id) {
+    for (std::size_t i = 0; i < table().count(); ++i) {
+      if (belongs(table().key(static_cast<std::uint16_t>(i)), id)) return true;
+    }
+    return false;
+  };
+  const std::string from = pair[0], to = pair[1];
+  if (bad == 0) w.invalid("from is required (text)");
+  else if (bad == 1) w.invalid("to is required (text)");
+  else if (!section(from)) w.invalid("no such section: " + from);
+  else if (!section(to)) w.invalid("no such section: " + to);
+  else if (bad == 2) w.invalid("with_routes is true or false");
+  else if (from == to) w.invalid("Paste: from and to are the same section");
+  else if (belongs(from, to) || belongs(to, from)) w.invalid("Paste: " + from + " and " + to + " overlap");
+  if (!w.ok) return p;
+  std::string display = section_display_name(from);
+  if (display.rfind("Layer A ", 0) == 0 || display.rfind("Layer B ", 0) == 0) display = display.substr(8);
+  w.label = "Pasted " + display;
+  // Every parameter under `to` whose counterpart lies under `from` takes the from value.
+  for (std::size_t i = 0; i < table().count(); ++i) {
+    const std::string key(table().key(static_cast<std::uint16_t>(i)));
+    if (!belongs(key, to)) continue;
+    const std::string counterpart = from + key.substr(to.size());
+    if (helvix_param_table().find(counterpart) != nullptr) w.after.params[key] = value_of(s, counterpart);
+  }
+  p["__what"] = json{{"from", from}, {"to", to}, {"with_routes", false}, {"routes", 0}, {"section", display}, {"layered", layered(s)}};
+  return p;
+}
+
+TEST(SoundEditsProbe, LayerPrintAndSectionPasteMoveWhatTheModelSays) {
+  Rng rng{std::mt19937_64(probe_seed() ^ 0x9a57ULL)};
+  const long count = rounds(60);
+  int prints = 0, pastes = 0, refused = 0;
+  for (long r = 0; r < count; ++r) {
+    const std::string where = "seed " + std::to_string(probe_seed()) + " layer round " + std::to_string(r);
+    SoundRecord sound = start_sound(rng);
+    sound.ext["routes"].push_back(route(20, "lfo.2", rng.chance(0.5) ? "a.smp1.start" : "b.an2.pw"));
+    sound.ext["routes"].push_back(route(21, "lfo.2", rng.chance(0.5) ? "a.noi.lvl" : "b.sub.lvl"));
+    sound.ext["curves"]["a.s2.tbl"] = json{{"pts", json::array({json::array({0.0, 0.0}), json::array({1.0, 1.0})})}};
+    Want want;
+    std::optional<json> fresh;
+    const bool print = rng.chance(0.6);
+    json params = print ? print_case(rng, sound, want, fresh) : paste_case(rng, sound, want);
+    json what = params.is_object() && params.contains("__what") ? params["__what"] : json();
+    if (params.is_object()) params.erase("__what");
+    const char* name = print ? "layer.print" : "section.paste";
+    auto result = run_sound_command(sound, name, params, table());
+    if (const auto* outcome = std::get_if<SoundCommandOutcome>(&result); outcome != nullptr && want.ok) {
+      for (const auto& [k, v] : what.items()) EXPECT_EQ(outcome->row["what"].value(k, json()), v) << where << " what." << k;
+      if (fresh) {
+        const json& list = outcome->sound.ext.at("materials");
+        ASSERT_EQ(list.size(), sound.ext.at("materials").size() + 1) << where;
+        EXPECT_EQ(list.back().value("id", ""), "m2") << where << " the smallest free id";
+        EXPECT_EQ(list.back().value("hash", ""), (*fresh)["hash"]) << where;
+        want.after.ext["materials"] = list;
+      }
+      // A paste's entries and routes are the other probe's; here its parameters are held.
+      if (!print) {
+        for (const char* m : {"curves", "steps", "assign", "routes"}) {
+          if (outcome->sound.ext.count(m)) want.after.ext[m] = outcome->sound.ext.at(m);
+          else want.after.ext.erase(m);
+        }
+      }
+    }
+    check(sound, name, params, want, where);
+    ++(want.ok ? (print ? prints : pastes) : refused);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(prints, 0);
+  EXPECT_GT(pastes, 0);
+  EXPECT_GT(refused, 0);
+}
+
 }  // namespace sound_edits_probe
 }  // namespace
 }  // namespace vesk::helvix
