@@ -158,6 +158,8 @@ SoundRecord check(const SoundRecord& sound, const std::string& name, const json&
   return outcome->sound;
 }
 
+const char* const kTipKeys[] = {"a.f1.cut", "a.f1.res", "b.f1.cut", "lfo.1.rate", "a.f2.cut", "b.f1.res", "a.hp.cut", "lfo.2.rate"};
+
 // A rich Sound with routes to drawn points and envelope stages past what a short curve keeps,
 // a random layer B switch and Pattern slot.
 SoundRecord start_sound(Rng& rng) {
@@ -170,6 +172,14 @@ SoundRecord start_sound(Rng& rng) {
     routes.push_back(route(slot, "lfo.3", dst.c_str()));
     s.params[depth_key_of(slot)] = 0.25 + 0.125 * rng.pick(4);
     if (rng.chance(0.3)) s.ext["curves"]["mod." + std::to_string(slot)] = json{{"pts", json::array({json::array({0.0, 0.0}), json::array({1.0, 1.0})})}};
+  }
+  if (rng.chance(0.8)) {
+    json tips = json::array();
+    for (int i = 0, n = 6 - rng.pick(2); i < n; ++i) {
+      const HelvixParamRow& row = *helvix_param_table().find(kTipKeys[i]);
+      tips.push_back(json{{"key", kTipKeys[i]}, {"lo", row.min}, {"hi", row.max}, {"note", "tip " + std::to_string(i)}});
+    }
+    s.ext["meta"]["tips"] = tips;
   }
   if (rng.chance(0.4)) s.params["b.lay.on"] = 0;
   if (rng.chance(0.5)) s.params["a.pat.slot"] = 1 + rng.pick(16) * 0.5;
@@ -383,8 +393,15 @@ std::size_t scalar_count(const std::string& text) {
 
 json tip_set_case(Rng& rng, const SoundRecord& s, Want& w) {
   w.after = s;
-  static const char* const kKeys[] = {"a.f1.cut", "a.f1.res", "b.f1.cut", "lfo.1.rate", "a.f2.cut", "b.f1.res", "a.hp.cut", "lfo.2.rate"};
-  const std::string key = rng.chance(0.05) ? "nope.key" : rng.of(kKeys);
+  std::string key = rng.chance(0.05) ? "nope.key" : rng.of(kTipKeys);
+  // A full list of Tips often meets a key without one, so the count limit is reached.
+  if (const auto meta_it = s.ext.find("meta"); meta_it != s.ext.end() && meta_it->second.is_object() &&
+                                               meta_it->second.value("tips", json::array()).size() >= 6 && rng.chance(0.5)) {
+    for (const char* k : kTipKeys) {
+      const json& have = meta_it->second["tips"];
+      if (std::none_of(have.begin(), have.end(), [&](const json& t) { return t.value("key", "") == k; })) key = k;
+    }
+  }
   json p = {{"key", key}};
   if (rng.chance(0.04)) {
     w.invalid("the parameters are an object");
@@ -412,7 +429,7 @@ json tip_set_case(Rng& rng, const SoundRecord& s, Want& w) {
     }
   }
   const HelvixParamRow& row = *helvix_param_table().find(key);
-  if (rng.chance(0.3)) {
+  if (rng.chance(0.2)) {
     p["note"] = nullptr;
     if (at == tips.size()) {
       w.missing(display + " has no Tip");
@@ -422,7 +439,7 @@ json tip_set_case(Rng& rng, const SoundRecord& s, Want& w) {
     w.label = "Removed Tip on " + display;
   } else {
     std::string note;
-    switch (rng.pick(8)) {
+    switch (rng.pick(12)) {
       case 0: p["note"] = rng.chance(0.5) ? json(5) : json::array(); w.invalid("note is required (text of up to 140 characters, or null to remove)"); return p;
       case 1: p["note"] = std::string(static_cast<std::size_t>(rng.pick(4)), rng.chance(0.5) ? ' ' : '\t'); w.invalid("a Tip needs words"); return p;
       case 2:
@@ -437,7 +454,7 @@ json tip_set_case(Rng& rng, const SoundRecord& s, Want& w) {
       w.refuse(kLimit, kLimitCode, "a Tip's note is at most 140 characters, this one has " + std::to_string(n));
       return p;
     }
-    switch (rng.pick(7)) {
+    switch (rng.pick(14)) {
       case 0: w.invalid("lo is required (a number)"); if (rng.chance(0.5)) p["lo"] = "1"; p["hi"] = hi; return p;
       case 1: w.invalid("hi is required (a number)"); p["lo"] = lo; return p;
       case 2:
@@ -621,23 +638,27 @@ json lock_set_case(Rng& rng, const SoundRecord& s, Want& w) {
 
 TEST(SoundEditsProbe, SoundSetTipSetAndLockSetFollowTheModel) {
   Rng rng{std::mt19937_64(probe_seed())};
-  const long count = rounds(4);
-  int accepted = 0, refused = 0;
+  const long count = rounds(3);
+  int accepted = 0, refused = 0, full_tips = 0;
   for (long r = 0; r < count; ++r) {
     SoundRecord sound = start_sound(rng);
-    for (int step = 0; step < 40; ++step) {
+    for (int step = 0; step < 60; ++step) {
       const std::string where = "seed " + std::to_string(probe_seed()) + " round " + std::to_string(r) + " step " + std::to_string(step);
       Want want;
-      const int which = rng.pick(3);
+      // Tips need long runs of tip.set to reach their count limit.
+      static const int kWhich[] = {0, 0, 1, 1, 1, 2, 2};
+      const int which = rng.of(kWhich);
       const json params = which == 0 ? sound_set_case(rng, sound, want) : which == 1 ? tip_set_case(rng, sound, want) : lock_set_case(rng, sound, want);
       static const char* const kNames[] = {"sound.set", "tip.set", "lock.set"};
       sound = check(sound, kNames[which], params, want, where);
       ++(want.ok ? accepted : refused);
+      full_tips += !want.ok && want.message == "a Sound holds at most 6 Tips";
       if (::testing::Test::HasFailure()) return;
     }
   }
   EXPECT_GT(accepted, 0);
   EXPECT_GT(refused, 0);
+  EXPECT_GT(full_tips, 0) << "no run reached the Tip limit";
 }
 
 
@@ -1052,8 +1073,8 @@ json print_case(Rng& rng, const SoundRecord& s, Want& w, std::optional<json>& fr
     rows[l + ".f1.cut"] = 900.0;
     rows[l + ".f2.res"] = 0.25;
   }
-  // One bad field at a time; the checks run in the order of the fields below.
-  switch (rng.pick(20)) {
+  // One bad field at a time (about half the requests); the checks run in the order below.
+  switch (rng.pick(36)) {
     case 0: w.invalid("the parameters are an object"); return json::array({p});
     case 1: p.erase("layer"); w.invalid("layer is required (text)"); return p;
     case 2: p["layer"] = "c"; w.invalid("layer is A or B"); return p;
