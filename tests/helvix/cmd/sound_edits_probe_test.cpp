@@ -183,7 +183,9 @@ SoundRecord start_sound(Rng& rng) {
   }
   if (rng.chance(0.4)) s.params["b.lay.on"] = 0;
   // Halves show whether a Pattern slot rounds away from zero.
-  if (rng.chance(0.7)) s.params["a.pat.slot"] = 0.5 + rng.pick(9);
+  for (const char* key : {"a.pat.slot", "b.pat.slot"}) {
+    if (rng.chance(0.8)) s.params[key] = 1.5 + rng.pick(6);
+  }
   return s;
 }
 
@@ -215,7 +217,7 @@ json sound_set_case(Rng& rng, const SoundRecord& s, Want& w) {
   w.after = s;
   static const char* const kMembers[] = {"curves", "steps", "seed", "tuning", "scale", "macros", "meta"};
   const auto meta_of = [&]() { return s.ext.count("meta") && s.ext.at("meta").is_object() ? s.ext.at("meta") : json::object(); };
-  switch (rng.pick(16)) {
+  switch (rng.pick(20)) {
     case 0: w.invalid("the parameters are an object"); return rng.chance(0.5) ? json::array() : json(3);
     case 1: w.invalid("member is required (text)"); return rng.chance(0.5) ? json{{"value", 1}} : json{{"member", 4}, {"value", 1}};
     case 2: w.invalid("value is required (null removes)"); return json{{"member", rng.chance(0.8) ? rng.of(kMembers) : "bogus"}};
@@ -362,8 +364,8 @@ json sound_set_case(Rng& rng, const SoundRecord& s, Want& w) {
       p["lane"] = "gate";
       p["value"] = json::array_t(32, rng.pick(2));
       int slot = 0;
-      switch (rng.pick(5)) {
-        case 0: slot = static_cast<int>(std::clamp(std::round(value_of(s, owner + ".slot")), 1.0, 8.0)); break;
+      switch (rng.pick(6)) {
+        case 0: case 5: slot = static_cast<int>(std::clamp(std::round(value_of(s, owner + ".slot")), 1.0, 8.0)); break;
         case 1: p["slot"] = nullptr; slot = static_cast<int>(std::clamp(std::round(value_of(s, owner + ".slot")), 1.0, 8.0)); break;
         case 2: {
           static const json kBad[] = {json(0), json(9), json(2.5), json(-1)};
