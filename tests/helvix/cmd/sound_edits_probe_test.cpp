@@ -820,7 +820,7 @@ TEST(SoundEditsProbe, XyDiceDrawsTheRoutesAndDepthsTheSeedFixes) {
     sound.params["a.lay.on"] = 1;
     if (rng.chance(0.5)) sound.params["b.lay.on"] = 1;
     json routes = sound.ext.count("routes") ? sound.ext["routes"] : json::array();
-    const int full = rng.chance(0.1) ? 64 : 0;
+    const int full = rng.chance(0.3) ? 64 : 0;
     for (int slot = 1; slot <= 64; ++slot) {
       const bool taken = std::any_of(routes.begin(), routes.end(), [&](const json& x) { return x.value("slot", 0) == slot; });
       if (taken) continue;
