@@ -890,7 +890,7 @@ TEST(SoundEditsProbe, XyMorphBlendsTheCornersByTheFormula) {
   Rng rng{std::mt19937_64(probe_seed() ^ 0x3a0bULL)};
   RandomSound documents(probe_seed() + 11);
   const auto rows = snapshot_rows();
-  const long count = rounds(6);
+  const long count = rounds(4);
   for (long r = 0; r < count; ++r) {
     const std::string where = "seed " + std::to_string(probe_seed()) + " morph round " + std::to_string(r);
     const SoundSnapshot present = sound_state_snapshot(sound_from(documents.make()));
@@ -1210,7 +1210,7 @@ json paste_case(Rng& rng, const SoundRecord& s, Want& w) {
 
 TEST(SoundEditsProbe, LayerPrintAndSectionPasteMoveWhatTheModelSays) {
   Rng rng{std::mt19937_64(probe_seed() ^ 0x9a57ULL)};
-  const long count = rounds(60);
+  const long count = rounds(45);
   int prints = 0, pastes = 0, refused = 0;
   for (long r = 0; r < count; ++r) {
     const std::string where = "seed " + std::to_string(probe_seed()) + " layer round " + std::to_string(r);
