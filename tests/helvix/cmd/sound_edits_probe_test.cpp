@@ -1217,7 +1217,9 @@ TEST(SoundEditsProbe, LayerPrintAndSectionPasteMoveWhatTheModelSays) {
     SoundRecord sound = start_sound(rng);
     sound.ext["routes"].push_back(route(20, "lfo.2", rng.chance(0.5) ? "a.smp1.start" : "b.an2.pw"));
     sound.ext["routes"].push_back(route(21, "lfo.2", rng.chance(0.5) ? "a.noi.lvl" : "b.sub.lvl"));
-    sound.ext["curves"]["a.s2.tbl"] = json{{"pts", json::array({json::array({0.0, 0.0}), json::array({1.0, 1.0})})}};
+    for (const char* owner : {"a.s2.tbl", "b.wt1.tbl", "a.noi.shape", "b.sub.shape"}) {
+      if (rng.chance(0.7)) sound.ext["curves"][owner] = json{{"pts", json::array({json::array({0.0, 0.0}), json::array({1.0, 1.0})})}};
+    }
     Want want;
     std::optional<json> fresh;
     const bool print = rng.chance(0.6);
