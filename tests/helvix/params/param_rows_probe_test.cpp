@@ -29,8 +29,7 @@
 #include "helvix/params/unit_types.h"
 #include "helvix/params/value_taper.h"
 #include "helvix/params/value_text.h"
-#include "seeded_rng.h"
-#include "probe_rounds.h"
+#include "probe_draws.h"
 
 namespace vesk::helvix {
 namespace {
@@ -49,17 +48,8 @@ std::string show(double x) {
   return text;
 }
 
-struct Rand {
-  vesk::test::SeededRng rng;
-  explicit Rand(std::uint64_t seed) : rng{seed * 0x9e3779b97f4a7c15ull + 0x51ed27u} {}
-  int below(int n) { return rng.below(n); }
-  bool chance(int percent) { return rng.below(100) < percent; }
-  std::uint64_t u64() {
-    const std::uint64_t a = rng.next(), b = rng.next(), c = rng.next();
-    return a << 62 ^ b << 31 ^ c;
-  }
-  double unit() { return static_cast<double>(u64() >> 11) * 0x1p-53; }  // [0, 1)
-  double uni(double lo, double hi) { return lo + (hi - lo) * unit(); }
+struct Rand : vesk::test::ProbeDraws {
+  explicit Rand(std::uint64_t seed) : ProbeDraws(seed, 0x51ed27u) {}
   double any_bits() { return std::bit_cast<double>(u64()); }
   // Numbers of every size and sign, with the specials now and then.
   double wild() {

@@ -39,8 +39,7 @@
 #include "helvix/sound/sound_writer.h"
 #include "helvix/sound/state_differences.h"
 #include "helvix/sound/state_rows.h"
-#include "probe_rounds.h"
-#include "seeded_rng.h"
+#include "probe_draws.h"
 #include "test_sources.h"
 
 namespace vesk::helvix::sound_file_probe {
@@ -52,31 +51,10 @@ using Lim = std::numeric_limits<double>;
 int rounds() { return test::probe_rounds("VESK_SOUND_FILE_PROBE_ROUNDS"); }
 std::uint64_t seed_of(std::uint64_t salt) { return test::probe_seed("VESK_SOUND_FILE_PROBE_SEED", 0x50f11e0ull) ^ salt; }
 
-struct Rand {
-  test::SeededRng rng;
-  explicit Rand(std::uint64_t seed) : rng{seed * 0x9e3779b97f4a7c15ull + 0x2545f491u} {}
-  int below(int n) { return rng.below(n); }
-  bool chance(int percent) { return below(100) < percent; }
-  std::uint64_t u64() { return static_cast<std::uint64_t>(rng.next()) << 32 ^ rng.next(); }
-  double unit() { return static_cast<double>(u64() >> 11) * 0x1p-53; }
-  double uni(double lo, double hi) { return lo + (hi - lo) * unit(); }
-  template <class T, std::size_t N>
-  const T& of(const T (&items)[N]) { return items[below(static_cast<int>(N))]; }
+struct Rand : test::ProbeDraws {
+  explicit Rand(std::uint64_t seed) : ProbeDraws(seed, 0x2545f491u) {}
 };
-
-// Counts mismatches and reports the first with its seed and step.
-struct Probe {
-  std::uint64_t seed = 0;
-  int round = 0;
-  std::size_t step = 0;
-  int failures = 0;
-  void fail(const std::string& what) {
-    if (failures++ == 0) ADD_FAILURE() << test::probe_where(seed, round, step) << ": " << what;
-  }
-  void text(const std::string& got, const std::string& want, const std::string& what) {
-    if (got != want) fail(what + "\n  got:  " + got + "\n  want: " + want);
-  }
-};
+using Probe = test::ProbeReport;
 
 // ---- Model: JSON values as the format reads them ------------------------------------------------
 

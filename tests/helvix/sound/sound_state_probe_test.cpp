@@ -39,8 +39,7 @@
 #include "helvix/sound/sound_state.h"
 #include "helvix/sound/sound_writer.h"
 #include "helvix/sound/state_rows.h"
-#include "probe_rounds.h"
-#include "seeded_rng.h"
+#include "probe_draws.h"
 #include "test_sources.h"
 
 namespace vesk::helvix::sound_state_probe {
@@ -53,28 +52,11 @@ using testing::TestSource;
 int rounds() { return test::probe_rounds("VESK_SOUND_STATE_PROBE_ROUNDS"); }
 std::uint64_t seed_of(std::uint64_t salt) { return test::probe_seed("VESK_SOUND_STATE_PROBE_SEED", 0x57a7e5ull) ^ salt; }
 
-struct Rand {
-  test::SeededRng rng;
-  explicit Rand(std::uint64_t seed) : rng{seed * 0x9e3779b97f4a7c15ull + 0x7f4a7c15u} {}
-  int below(int n) { return rng.below(n); }
-  bool chance(int percent) { return below(100) < percent; }
-  double unit() { return static_cast<double>((static_cast<std::uint64_t>(rng.next()) << 21) ^ rng.next()) * 0x1p-53; }
-  double uni(double lo, double hi) { return lo + (hi - lo) * unit(); }
-  template <class T, std::size_t N>
-  const T& of(const T (&items)[N]) { return items[below(static_cast<int>(N))]; }
+struct Rand : test::ProbeDraws {
+  explicit Rand(std::uint64_t seed) : ProbeDraws(seed, 0x7f4a7c15u) {}
 };
 
-struct Probe {
-  std::uint64_t seed = 0;
-  int round = 0;
-  std::size_t step = 0;
-  int failures = 0;
-  void fail(const std::string& what) {
-    if (failures++ == 0) ADD_FAILURE() << test::probe_where(seed, round, step) << ": " << what;
-  }
-  void text(const std::string& got, const std::string& want, const std::string& what) {
-    if (got != want) fail(what + "\n  got:  " + got + "\n  want: " + want);
-  }
+struct Probe : test::ProbeReport {
   // JSON compared in its written form, so 1 and 1.0 differ.
   void same(const json& got, const json& want, const std::string& what) { text(write_compact(got), write_compact(want), what); }
 };
@@ -1308,8 +1290,10 @@ TEST(SoundStateProbe, SectionsAndUsageAgreeWithTheModel) {
     for (int r = 0; r < 4; ++r) {
       if (value(std::string(racks[r]) + ".on") < 0.5) continue;
       for (const char* sl : {".slot1", ".slot2", ".slot3"}) {
-        const double h = std::round(value(racks[r] + std::string(sl)));
-        if (h >= 1 && h <= 25) place[static_cast<std::size_t>(h) - 1] = static_cast<std::int8_t>(r);
+        // A place past the last unit counts as the last one, as the racks read it (such a value is
+        // past its row's range, so only an unsettled state holds it).
+        const double h = std::min(std::round(value(racks[r] + std::string(sl))), 25.0);
+        if (h >= 1) place[static_cast<std::size_t>(h) - 1] = static_cast<std::int8_t>(r);
       }
     }
     if (usage.unit_rack != place) p.fail("unit places");
