@@ -1,6 +1,7 @@
 #pragma once
-// Sounds for the edit command tests, the canonical text of a Sound record, and the two checks
-// every command gets: a round trip (apply, redo, undo, redo) and an exact refusal.
+// Sounds for the edit command tests, the canonical text of a Sound record, keys and values read as
+// the Sound holds them, and the two checks every command gets: a round trip (apply, redo, undo,
+// redo) and an exact refusal.
 
 #include <string>
 #include <string_view>
@@ -20,6 +21,21 @@ namespace vesk::helvix::testing {
 using nlohmann::json;
 
 inline const ParamSource& table() { return helvix_param_table(); }
+
+/// A key is under a prefix when it is the prefix or goes on from it after a dot.
+inline bool belongs(std::string_view key, std::string_view prefix) {
+  return key == prefix || (key.size() > prefix.size() && key.substr(0, prefix.size()) == prefix && key[prefix.size()] == '.');
+}
+/// A key's table default (0 for a key the table lacks), and its value in a Sound, the default when
+/// the Sound leaves it out.
+inline double default_of(const std::string& key) {
+  const HelvixParamRow* row = helvix_param_table().find(key);
+  return row == nullptr ? 0.0 : row->default_value;
+}
+inline double value_of(const SoundRecord& sound, const std::string& key) {
+  const auto it = sound.params.find(key);
+  return it != sound.params.end() ? it->second : default_of(key);
+}
 
 /// The canonical text of a record: its name, its params (a non-finite value as null) and its
 /// members, keys in the Sound's own order.

@@ -58,20 +58,6 @@ struct Rng {
   const T& of(const T (&list)[N]) { return list[pick(static_cast<int>(N))]; }
 };
 
-bool belongs(std::string_view key, std::string_view prefix) {
-  return key == prefix || (key.size() > prefix.size() && key.substr(0, prefix.size()) == prefix && key[prefix.size()] == '.');
-}
-
-double default_of(const std::string& key) {
-  const HelvixParamRow* row = helvix_param_table().find(key);
-  return row == nullptr ? 0.0 : row->default_value;
-}
-
-double value_of(const SoundRecord& s, const std::string& key) {
-  const auto it = s.params.find(key);
-  return it != s.params.end() ? it->second : default_of(key);
-}
-
 std::string depth_key_of(int slot) { return "mod." + std::to_string(slot) + ".amount"; }
 
 bool layered(const SoundRecord& s) { return value_of(s, "b.lay.on") >= 0.5; }

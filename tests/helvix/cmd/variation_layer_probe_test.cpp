@@ -37,21 +37,6 @@ long sequences(long fallback) {
   return fallback;
 }
 
-bool belongs(const std::string& key, const std::string& prefix) {
-  return key == prefix ||
-         (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 && key[prefix.size()] == '.');
-}
-
-double default_of(const std::string& key) {
-  const HelvixParamRow* row = helvix_param_table().find(key);
-  return row == nullptr ? 0.0 : row->default_value;
-}
-
-double value_of(const SoundRecord& sound, const std::string& key) {
-  const auto it = sound.params.find(key);
-  return it != sound.params.end() ? it->second : default_of(key);
-}
-
 const json* member(const SoundRecord& sound, const char* key) {
   const auto it = sound.ext.find(key);
   return it == sound.ext.end() ? nullptr : &it->second;
