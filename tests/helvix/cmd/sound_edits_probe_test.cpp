@@ -1161,7 +1161,6 @@ json paste_case(Rng& rng, const SoundRecord& s, Want& w) {
   const int bad = rng.pick(10);
   if (bad == 0) p["from"] = 3;
   if (bad == 1) p.erase("to");
-  std::optional<bool> with;
   if (bad == 2) p["with_routes"] = "yes";
   else if (rng.chance(0.3)) p["with_routes"] = nullptr;
   else if (rng.chance(0.3)) p["with_routes"] = false;
@@ -1220,7 +1219,7 @@ TEST(SoundEditsProbe, LayerPrintAndSectionPasteMoveWhatTheModelSays) {
         const json& list = outcome->sound.ext.at("materials");
         ASSERT_EQ(list.size(), sound.ext.at("materials").size() + 1) << where;
         EXPECT_EQ(list.back().value("id", ""), "m2") << where << " the smallest free id";
-        EXPECT_EQ(list.back().value("hash", ""), (*fresh)["hash"]) << where;
+        EXPECT_EQ(json(list.back().value("hash", "")), (*fresh)["hash"]) << where;
         want.after.ext["materials"] = list;
       }
       // A paste's entries and routes are the other probe's; here its parameters are held.

@@ -486,7 +486,7 @@ MRead m_convert(const json& d, const std::string& name, const ParamSource& s, bo
       const json* src = member(it.value(), "src");
       const json* dst = member(it.value(), "dst");
       const bool live = slot && src != nullptr && dst != nullptr && src->is_string() && dst->is_string() &&
-                        std::any_of(r.st.routes.begin(), r.st.routes.end(), [&](const Route& x) { return x.slot == *slot && x.src == *src && x.dst == *dst; });
+                        std::any_of(r.st.routes.begin(), r.st.routes.end(), [&](const Route& x) { return x.slot == *slot && x.src == src->get_ref<const std::string&>() && x.dst == dst->get_ref<const std::string&>(); });
       it = live ? std::next(it) : rf->erase(it);
     }
     if (rf->empty()) bag.erase("route_fields");
