@@ -76,6 +76,12 @@ TEST(ProcessLog, FolderIsPerUserAndPrivate) {
   if (fallback) {
     EXPECT_EQ(fallback->find(fs::temp_directory_path().string()), std::string::npos);
   }
+  // The log is set up once per process: where an earlier test of this process (a whole program's run,
+  // as the sanitizer runs make) set it up, this one cannot choose its folder. ctest runs it alone.
+  if (log_enabled(LogLevel::Error, "zintra_plugin_host::vst3")) {
+    if (old_home != nullptr) ::setenv("HOME", saved.c_str(), 1);
+    GTEST_SKIP() << "the process log was set up by an earlier test of this process";
+  }
   ::setenv("HOME", dir.path.c_str(), 1);
   ASSERT_TRUE(open_host_log());
   log_line(LogLevel::Info, "zintra_plugin_host::vst3", "hello", " k=v");
