@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,14 @@ inline double default_of(const std::string& key) {
 inline double value_of(const SoundRecord& sound, const std::string& key) {
   const auto it = sound.params.find(key);
   return it != sound.params.end() ? it->second : default_of(key);
+}
+/// The source slot a layer print plays its Material in: the first slot source listed ("s1" to
+/// "s3"), slot 1 when none is.
+inline std::string print_target_slot(const std::vector<std::string>& sources) {
+  for (const std::string& src : sources) {
+    if (src.size() == 2 && src[0] == 's') return src.substr(1);
+  }
+  return "1";
 }
 
 /// The canonical text of a record: its name, its params (a non-finite value as null) and its

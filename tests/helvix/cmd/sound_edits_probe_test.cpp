@@ -1098,13 +1098,7 @@ json print_case(Rng& rng, const SoundRecord& s, Want& w, std::optional<json>& fr
       break;
     default: break;
   }
-  std::string target = "1";
-  for (const std::string& src : sources) {
-    if (src.size() == 2 && src[0] == 's') {
-      target = src.substr(1);
-      break;
-    }
-  }
+  const std::string target = print_target_slot(sources);
   std::vector<std::string> prefixes;
   SoundRecord& a = w.after;
   for (const std::string& src : sources) {

@@ -704,13 +704,7 @@ double choice_index(const std::string& key, std::string_view label) {
 int model_print(LayerModel& m, char layer, const std::vector<std::string>& sources, const std::string& id,
                 const std::set<int>& removed, const std::map<std::string, double>& rows) {
   const std::string l(1, layer);
-  std::string target = "1";
-  for (const std::string& src : sources) {
-    if (src.size() == 2 && src[0] == 's') {
-      target = src.substr(1);
-      break;
-    }
-  }
+  const std::string target = print_target_slot(sources);
   std::vector<std::string> prefixes;
   for (const std::string& src : sources) {
     if (src == "sub" || src == "noi") {
