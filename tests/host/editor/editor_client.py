@@ -173,6 +173,11 @@ async def scenario_session():
         check(r["result"] == {"picking": True}, f"samples-pick {r}")
         r = await call(a, "24", "plugin.pick-file", {"instance": INSTANCE, "kind": "sound"}, seen_a)
         check(r["error"] == {"code": -32005, "message": "unknown method: plugin.pick-file"}, f"pick-file {r}")
+        # The pick's event comes by the push worker, not in order with the replies: on a slowed build
+        # it may follow the next reply, so a waits for it.
+        deadline = time.time() + 10
+        while not any(e.get("event") == "plugin.samples" for e in seen_a) and time.time() < deadline:
+            seen_a.append(json.loads(await asyncio.wait_for(a.recv(), 10)))
         samples = [e for e in seen_a if e.get("event") == "plugin.samples"]
         check(len(samples) == 1 and samples[0]["target"] == INSTANCE and samples[0]["payload"]["cancelled"] is True
               and isinstance(samples[0]["payload"]["seq"], int) and len(samples[0]["payload"]) == 2, f"samples {samples}")
