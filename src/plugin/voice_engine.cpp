@@ -151,14 +151,15 @@ void VoiceEngine::patch(bool connect, std::uint8_t input) noexcept {
 void VoiceEngine::sequence_set(const std::array<engine::StoredStep, kPatternSteps>& steps) noexcept {
   const std::uint32_t seq = steps_seq_.load(std::memory_order_relaxed);
   steps_seq_.store(seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // Release rather than a fence after the odd counter (plain moves on x86, and modelled by
+  // ThreadSanitizer): a reader that sees any word also sees the odd counter, so it tries again.
   std::uint32_t flags = 0;
   for (std::size_t k = 0; k < kPatternSteps; ++k) {
-    step_note_[k].store(steps[k].note, std::memory_order_relaxed);
-    step_value_[k].store(steps[k].value, std::memory_order_relaxed);
+    step_note_[k].store(steps[k].note, std::memory_order_release);
+    step_value_[k].store(steps[k].value, std::memory_order_release);
     flags |= (steps[k].accent ? 1u : 0u) << k | (steps[k].slide ? 1u : 0u) << (16 + k);
   }
-  step_flags_.store(flags, std::memory_order_relaxed);
+  step_flags_.store(flags, std::memory_order_release);
   steps_seq_.store(seq + 2, std::memory_order_release);
   hand_over({Change::SequenceSet, 0, 0});
 }
@@ -179,14 +180,14 @@ void VoiceEngine::journal_sequence() {
       std::this_thread::yield();
       continue;
     }
-    const std::uint32_t flags = step_flags_.load(std::memory_order_relaxed);
+    // Acquire keeps the counter's second look after every word.
+    const std::uint32_t flags = step_flags_.load(std::memory_order_acquire);
     for (std::size_t k = 0; k < kPatternSteps; ++k) {
-      steps[k].note = step_note_[k].load(std::memory_order_relaxed);
-      steps[k].value = step_value_[k].load(std::memory_order_relaxed);
+      steps[k].note = step_note_[k].load(std::memory_order_acquire);
+      steps[k].value = step_value_[k].load(std::memory_order_acquire);
       steps[k].accent = (flags >> k & 1u) != 0;
       steps[k].slide = (flags >> (16 + k) & 1u) != 0;
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (steps_seq_.load(std::memory_order_relaxed) == seq) break;
   }
   nlohmann::json list = nlohmann::json::array();

@@ -40,9 +40,9 @@ std::optional<MidiLearn::Change> MidiLearn::apply(std::uint8_t kind, std::uint8_
             pending_.store(p, std::memory_order_release);
             return std::nullopt;
           }
-          // With the fence after a rewrite of the bindings: either the control side sees this notice
-          // after its rewrite and writes the bindings again, or the stores below come after its own.
-          std::atomic_thread_fence(std::memory_order_seq_cst);
+          // Crossed with a rewrite of the bindings: either the control side sees this notice after its
+          // rewrite and writes the bindings again, or the stores below come after its own.
+          crossing_.fetch_add(1, std::memory_order_acq_rel);
           for (auto& b : bound_) {
             std::int32_t was = p;
             b.compare_exchange_strong(was, kNone, std::memory_order_acq_rel);
@@ -81,7 +81,7 @@ void MidiLearn::rebuild(const SessionEntry& entry, bool pending_changed) noexcep
     if (entry.pending) p = id_of(*entry.pending) >= 0 ? id_of(*entry.pending) : kUnknown;
     pending_.store(p, std::memory_order_release);
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with apply's, before the next notices_apply
+  crossing_.fetch_add(1, std::memory_order_acq_rel);  // crosses apply's, before the next notices_apply
 }
 
 bool MidiLearn::notices_apply(SessionEntry& entry) {

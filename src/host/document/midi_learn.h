@@ -56,6 +56,11 @@ class MidiLearn {
   std::shared_ptr<const PluginDescriptor> descriptor_;
   std::array<std::atomic<std::int32_t>, 128> bound_;
   std::atomic<std::int32_t> pending_{kNone};
+  // Both sides add to it between a store of their own and a load of the other's (a learned notice
+  // against a rewrite of the bindings). Read-modify-writes of one word are totally ordered and each
+  // acquires the one before, so one side always sees the other's store: what a pair of sequentially
+  // consistent fences gives, in a form ThreadSanitizer models.
+  std::atomic<std::uint32_t> crossing_{0};
   std::int32_t bend_ = kNone;
   std::int32_t pressure_ = kNone;
   std::int32_t mod_wheel_ = kNone;

@@ -34,15 +34,17 @@ struct SharedStatus {
   std::atomic<std::uint8_t> offline{0};    ///< the host rendered the last block offline
 
   /// RT (one writer): publishes a transport: the counter turns odd, the slot of the next even value
-  /// is written, the counter turns even again.
+  /// is written, the counter turns even again. The words are stored with release (and read with
+  /// acquire) rather than ordered by fences: plain moves on x86, and ThreadSanitizer, which
+  /// does not model fences, then checks the lock as it is.
   void transport_publish(const TransportRecord& t) noexcept {
     const std::uint64_t s = transport_seq_.load(std::memory_order_relaxed);
     transport_seq_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     Slot& slot = slots_[((s / 2) + 1) % 2];
     std::uint64_t words[kWords] = {};
     std::memcpy(words, &t, sizeof t);
-    for (std::size_t i = 0; i < kWords; ++i) slot.words[i].store(words[i], std::memory_order_relaxed);
+    // A reader that sees any of these words also sees the odd counter, so it tries again.
+    for (std::size_t i = 0; i < kWords; ++i) slot.words[i].store(words[i], std::memory_order_release);
     transport_seq_.store(s + 2, std::memory_order_release);
   }
   /// Any: the newest complete transport (retries while a publish moves the counter).
@@ -52,8 +54,8 @@ struct SharedStatus {
       if (s % 2 != 0) continue;
       std::uint64_t words[kWords];
       const Slot& slot = slots_[(s / 2) % 2];
-      for (std::size_t i = 0; i < kWords; ++i) words[i] = slot.words[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire keeps the counter's second look after every word.
+      for (std::size_t i = 0; i < kWords; ++i) words[i] = slot.words[i].load(std::memory_order_acquire);
       if (transport_seq_.load(std::memory_order_relaxed) != s) continue;
       TransportRecord t;
       std::memcpy(&t, words, sizeof t);

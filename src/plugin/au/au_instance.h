@@ -76,7 +76,6 @@ class SeqCopy {
     std::lock_guard lock(mu_);
     const std::uint64_t s = seq_.load(std::memory_order_relaxed);
     seq_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     store(slots_[((s / 2) + 1) % 2], value);
     seq_.store(s + 2, std::memory_order_release);
   }
@@ -87,8 +86,8 @@ class SeqCopy {
       if (s == 0) return false;
       if (s % 2 != 0) continue;
       std::uint64_t words[kWords];
-      for (std::size_t i = 0; i < kWords; ++i) words[i] = slots_[(s / 2) % 2][i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire keeps the counter's second look after every word.
+      for (std::size_t i = 0; i < kWords; ++i) words[i] = slots_[(s / 2) % 2][i].load(std::memory_order_acquire);
       if (seq_.load(std::memory_order_relaxed) != s) continue;
       std::memcpy(&out, words, sizeof(T));
       return true;
@@ -102,7 +101,9 @@ class SeqCopy {
   static void store(Slot& slot, const T& value) noexcept {
     std::uint64_t words[kWords] = {};
     std::memcpy(words, &value, sizeof(T));
-    for (std::size_t i = 0; i < kWords; ++i) slot[i].store(words[i], std::memory_order_relaxed);
+    // Release instead of a fence after the odd counter (plain moves on x86, and modelled by
+    // ThreadSanitizer): a reader that sees any word also sees the odd counter, so it tries again.
+    for (std::size_t i = 0; i < kWords; ++i) slot[i].store(words[i], std::memory_order_release);
   }
   std::mutex mu_;
   std::atomic<std::uint64_t> seq_{0};

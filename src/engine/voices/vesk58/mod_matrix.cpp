@@ -367,8 +367,9 @@ void mod_matrix_update(Vesk58ModMatrix& m, const Vesk58Panel& panel, PanelValues
   // A new routing: the one in force keeps playing until the control side answers.
   const std::uint64_t seq = m.request_seq.load(std::memory_order_relaxed);
   m.request_seq.store(seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (std::size_t i = 0; i < entries.size(); ++i) m.request[i].store(pack(entries[i]), std::memory_order_relaxed);
+  // Release rather than a fence after the odd counter (plain moves on x86, and modelled by
+  // ThreadSanitizer): a reader that sees any word also sees the odd counter, so it tries again.
+  for (std::size_t i = 0; i < entries.size(); ++i) m.request[i].store(pack(entries[i]), std::memory_order_release);
   m.request_seq.store(seq + 2, std::memory_order_release);
   m.posted = entries;
   m.has_posted = true;
@@ -394,8 +395,8 @@ bool mod_matrix_refresh(Vesk58ModMatrix& m) {
     seq = m.request_seq.load(std::memory_order_acquire);
     if (seq == m.answered_seq) return false;
     if (seq & 1u) continue;
-    for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = unpack(m.request[i].load(std::memory_order_relaxed));
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire keeps the counter's second look after every word.
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = unpack(m.request[i].load(std::memory_order_acquire));
     if (m.request_seq.load(std::memory_order_relaxed) == seq) break;
   }
   m.answered_seq = seq;
