@@ -9,3 +9,18 @@ function(vesk_warnings target)
     target_compile_options(${target} PRIVATE -Wno-unknown-warning-option)
   endif()
 endfunction()
+
+# clang takes libstdc++ 12's std::stable_sort for a use of its deprecated std::get_temporary_buffer
+# (the header quiets that with a pragma only GCC honours), so every stable sort would warn there. The
+# GCC build keeps the warning, so a deprecated call of our own is still reported.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles("#include <version>
+#if !defined(__GLIBCXX__) || _GLIBCXX_RELEASE != 12
+#error not libstdc++ 12
+#endif
+int main() { return 0; }" VESK_CLANG_ON_LIBSTDCXX_12)
+  if(VESK_CLANG_ON_LIBSTDCXX_12)
+    add_compile_options(-Wno-deprecated-declarations)
+  endif()
+endif()
