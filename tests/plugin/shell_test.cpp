@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <nlohmann/json.hpp>
 
@@ -153,6 +154,18 @@ TEST(MidiEvents, BlockEventsOfTheDirectPath) {
     for (unsigned lsb : {0u, 1u, 64u, 127u})
       EXPECT_EQ(block_midi_event(midi_bytes_to_event(0xE1, static_cast<std::uint8_t>(lsb), static_cast<std::uint8_t>(v)))->value,
                 v * 128 + lsb);
+  }
+  // Values out of range, or not numbers, from a caller that did not clean them: the nearest end, or 0.
+  for (const float x : {-2.0f, 3.0f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+    RtEvent e;
+    e.kind = kEvController;
+    e.w4 = rt_word(x);
+    EXPECT_EQ(block_midi_event(e)->value, x > 1 ? 127 : 0) << x;
+    e.kind = kEvPitchBend;
+    EXPECT_EQ(block_midi_event(e)->value, x > 1 ? 16383 : 0) << x;
+    e.kind = kEvNoteOn;
+    e.w8 = rt_word(x);
+    EXPECT_EQ(block_midi_event(e)->value, x > 1 ? 127 : 0) << x;
   }
 }
 

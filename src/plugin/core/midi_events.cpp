@@ -5,10 +5,11 @@
 namespace vesk::plugin::core {
 namespace {
 
-// A 0..1 event value as the 7-bit value it came from.
+// A 0..1 event value as the 7-bit value it came from; a value that is not a number reads as 0
+// (converting it to an integer would be undefined).
 std::uint8_t seven_bits(std::uint32_t word) noexcept {
   const double x = std::round(static_cast<double>(rt_float(word)) * 127.0);
-  return static_cast<std::uint8_t>(x < 0 ? 0 : x > 127 ? 127 : x);
+  return static_cast<std::uint8_t>(!(x > 0) ? 0 : x > 127 ? 127 : x);
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ std::optional<BlockMidiEvent> block_midi_event(const RtEvent& e) noexcept {
     case kEvPitchBend: {
       const double x = std::round(static_cast<double>(rt_float(e.w4)) * 8192.0) + 8192.0;
       out.kind = 4;
-      out.value = static_cast<std::uint16_t>(x < 0 ? 0 : x > 16383 ? 16383 : x);
+      out.value = static_cast<std::uint16_t>(!(x > 0) ? 0 : x > 16383 ? 16383 : x);
       return out;
     }
     case kEvChannelPressure:
