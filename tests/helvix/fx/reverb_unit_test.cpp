@@ -695,7 +695,7 @@ TEST(ReverbUnit, MatchesItsPlainModelSampleForSample) {
   constexpr Range kRange[21] = {{0, 2},      {0, 1},      {0.2f, 12},  {0, 0.25f},  {0, 1},     {0, 1.5f}, {0, 1},
                                 {0, 1},      {0, 1},      {40, 20000}, {40, 20000}, {40, 20000}, {40, 20000}, {40, 20000},
                                 {40, 20000}, {-6, 6},     {-6, 6},     {-6, 6},     {-6, 6},     {-6, 6},    {-6, 6}};
-  const float kRates[] = {48000, 44100, 96000, 22050, 32000, 500};
+  const float kRates[] = {48000, 44100, 96000, 22050, 32000, 500}, kLowRates[] = {22050, 24000};
   const float kHuge[] = {1e30f, -1e30f, INFINITY, -INFINITY};
   const float kOdd[] = {1e30f, -1e30f, INFINITY, NAN, 1e-40f, -3e-39f};
   const double kScales[] = {1.0, 1e-3, 1e-7, 2e4};
@@ -705,7 +705,9 @@ TEST(ReverbUnit, MatchesItsPlainModelSampleForSample) {
     report.round = round;
     vesk::test::use_kernel_form(round % 3);
     const std::string id = draw.chance(50) ? "verb1" : "verb2";
-    const float rate = draw.of(kRates);
+    // A round that ends in a long silence runs at a low rate, where the silence costs less.
+    const bool quiet_round = round % 3 == (round / 3) % 3;  // under each kernel form in turn
+    const float rate = quiet_round ? draw.of(kLowRates) : draw.of(kRates);
     TableValues t;
     std::size_t row[21];
     for (int i = 0; i < 21; ++i) row[i] = helvix_param_table().index_of(id + "." + reverb_model::kKeys[i]).index;
@@ -715,9 +717,23 @@ TEST(ReverbUnit, MatchesItsPlainModelSampleForSample) {
       for (int i = 0; i < 21; ++i) p[i] = std::isnan(t.modulated[row[i]]) ? t.base[row[i]] : t.modulated[row[i]];
     };
     float p[21];
+    bool silenced = false;
     for (std::size_t step = 0; step < 200 && report.failures == 0; ++step) {
       report.step = step;
-      for (int c = draw.below(4); c-- > 0;) {
+      // A third of the rounds end in an impulse and up to five seconds of silence after it (in
+      // pieces, until the tail ends), with a short decay and flat bands at their usual frequencies:
+      // tails end beside the model's.
+      const bool quiet = quiet_round && step >= 150 && static_cast<double>(step - 150) * 4096 < 5 * rate && !silenced;
+      if (quiet && step == 150) {
+        unit->reset();  // from a known level: an impulse (below) into silence
+        model.reset();
+        using namespace reverb_model;
+        for (int key = Decay; key < 21; ++key) {
+          t.base[row[key]] = key == Decay ? static_cast<float>(draw.uni(0.2, 0.4)) : key >= Gain1 || key == Freeze ? 0.0f : key >= Freq1 ? kFreq[key - Freq1] : t.base[row[key]];
+          t.modulated[row[key]] = NAN;
+        }
+      }
+      for (int c = quiet ? 0 : draw.below(4); c-- > 0;) {
         const int key = draw.below(21);
         const Range r = kRange[key];
         const int how = draw.below(20);
@@ -730,23 +746,16 @@ TEST(ReverbUnit, MatchesItsPlainModelSampleForSample) {
         (draw.chance(20) ? t.modulated : t.base)[row[key]] = v;
         if (draw.chance(10)) t.modulated[row[key]] = NAN;
       }
-      if (draw.chance(4)) {
+      if (!quiet && draw.chance(4)) {
         unit->reset();
         model.reset();
       }
-      // Every third round a long silence after a short decay, so that tails end beside the model's.
-      const bool quiet = round % 3 == 2 && step == 150;
-      if (round % 3 == 2 && step == 140) {
-        t.base[row[reverb_model::Decay]] = static_cast<float>(draw.uni(0.2, 0.6));
-        t.base[row[reverb_model::Freeze]] = 0;
-        t.modulated[row[reverb_model::Decay]] = t.modulated[row[reverb_model::Freeze]] = NAN;
-      }
-      const std::size_t n = quiet ? 45000
+      const std::size_t n = quiet ? 4096
                             : draw.chance(5) ? 0
                                              : static_cast<std::size_t>(draw.chance(15) ? 17 + draw.below(60) : 1 + draw.below(16));
       const std::size_t nl = n + (draw.chance(10) ? static_cast<std::size_t>(draw.below(3)) : 0), nr = n;
       std::vector<float> l(nl), r(nr);
-      const int kind = quiet ? 7 : draw.below(8);
+      const int kind = quiet ? (step == 150 ? 3 : 7) : draw.below(8);
       const double scale = draw.of(kScales);
       for (std::size_t i = 0; i < nl; ++i) {
         for (std::vector<float>* side : {&l, &r}) {
@@ -772,7 +781,10 @@ TEST(ReverbUnit, MatchesItsPlainModelSampleForSample) {
         }
       }
       if (unit->tail_done() != model.tail_done()) report.fail("tail done " + std::to_string(unit->tail_done()));
-      ends += quiet && model.tail_done();
+      if (quiet && model.tail_done()) {
+        silenced = true;
+        ++ends;
+      }
       const std::uint32_t tail = unit->tail_length(t.values()), want = model.tail(p);
       if (tail != want) report.fail("tail length " + std::to_string(tail) + ", model " + std::to_string(want));
     }
