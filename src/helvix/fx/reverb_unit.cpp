@@ -1278,7 +1278,8 @@ template <bool Wide32>
                                                    std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   if (n == 0) return;
-  const float mode_raw = std::max(std::round(read(v, Mode)), 0.0f);
+  // Rounded and at least 0, NaN giving 0 (a NaN passed on would be cast to the mode tables' index).
+  const float mode_raw = clamp_nan_low(std::round(read(v, Mode)), 0.0f, INFINITY);
   const int mode = static_cast<int>(std::min(mode_raw, 2.0f));
   const float size = std::clamp(read(v, Size), 0.0f, 1.0f);
   const float mix = std::clamp(read(v, Mix), 0.0f, 1.0f);

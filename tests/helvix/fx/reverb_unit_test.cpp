@@ -226,6 +226,19 @@ TEST(ReverbUnit, EveryKernelFormRendersTheSameTailIntoSilence) {
   }
 }
 
+// A mode that is not a number is at least 0: the Plate, sample for sample.
+TEST(ReverbUnit, ModeNotANumberActsAsPlate) {
+  TableValues plate, nan_mode;
+  plate.set("verb1.mode", 0.0f);
+  nan_mode.set("verb1.mode", NAN);
+  for (TableValues* t : {&plate, &nan_mode}) t->set("verb1.mix", 1.0f);
+  auto a = reverb_unit_new("verb1", helvix_param_table(), 48000.0f);
+  auto b = reverb_unit_new("verb1", helvix_param_table(), 48000.0f);
+  const Rendered ra = render(*a, plate, 4800), rb = render(*b, nan_mode, 4800);
+  EXPECT_EQ(ra.l, rb.l);
+  EXPECT_EQ(ra.r, rb.r);
+}
+
 TEST(ReverbUnit, InstancesDifferOnlyBySeed) {
   TableValues t;
   for (const char* id : {"verb1", "verb2"}) t.set(std::string(id) + ".mix", 1.0f);
@@ -501,7 +514,8 @@ struct Verb {
 
   void process(const float* p, float* left, float* right, std::size_t n) {
     if (n == 0) return;
-    const float mode_r = std::max(std::round(p[Mode]), 0.0f);
+    // Rounded and at least 0, which a NaN is not: it takes 0.
+    const float mode_r = std::round(p[Mode]) >= 0 ? std::round(p[Mode]) : 0.0f;
     const int mode = static_cast<int>(std::min(mode_r, 2.0f));
     const float size = std::clamp(p[Size], 0.0f, 1.0f), mix_v = std::clamp(p[Mix], 0.0f, 1.0f);
     const float width_v = std::clamp(p[Width], 0.0f, 1.5f), duck_v = std::clamp(p[Duck], 0.0f, 1.0f);
@@ -696,7 +710,7 @@ TEST(ReverbUnit, MatchesItsPlainModelSampleForSample) {
                                 {0, 1},      {0, 1},      {40, 20000}, {40, 20000}, {40, 20000}, {40, 20000}, {40, 20000},
                                 {40, 20000}, {-6, 6},     {-6, 6},     {-6, 6},     {-6, 6},     {-6, 6},    {-6, 6}};
   const float kRates[] = {48000, 44100, 96000, 22050, 32000, 500}, kLowRates[] = {22050, 24000};
-  const float kHuge[] = {1e30f, -1e30f, INFINITY, -INFINITY};
+  const float kHuge[] = {1e30f, -1e30f, INFINITY, -INFINITY, NAN};
   const float kOdd[] = {1e30f, -1e30f, INFINITY, NAN, 1e-40f, -3e-39f};
   const double kScales[] = {1.0, 1e-3, 1e-7, 2e4};
   const vesk::test::KernelFormScope restore_forms;
