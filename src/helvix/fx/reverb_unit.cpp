@@ -1662,7 +1662,8 @@ std::uint32_t ReverbUnit::tail_length(const BlockValues& v) const noexcept {
     }
     tail_inputs_ = inputs;
   }
-  const double seconds = tail_ratio_ * std::clamp(read(v, Decay), 0.2f, 12.0f) + std::clamp(read(v, Predelay), 0.0f, 0.25f);
+  // NaN settings take their low ends here: a NaN number of samples has no u32 value.
+  const double seconds = tail_ratio_ * clamp_nan_low(read(v, Decay), 0.2f, 12.0f) + clamp_nan_low(read(v, Predelay), 0.0f, 0.25f);
   const double samples = std::round(seconds * rate_);
   return samples >= 4294967295.0 ? kAllOnes : static_cast<std::uint32_t>(samples);
 }

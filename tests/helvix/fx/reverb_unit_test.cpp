@@ -179,6 +179,11 @@ TEST(ReverbUnit, DryAtMixZeroAndTailLengths) {
   t.set("verb1.decay", 2.0f);
   t.set("verb1.predelay", 0.01f);
   EXPECT_EQ(unit->tail_length(t.values()), static_cast<std::uint32_t>(std::lround((2.0f + 0.01f) * 48000.0)));
+  // A decay or predelay that is not a number counts as its low end.
+  t.set("verb1.decay", NAN);
+  EXPECT_EQ(unit->tail_length(t.values()), static_cast<std::uint32_t>(std::lround((0.2f + 0.01f) * 48000.0)));
+  t.set("verb1.predelay", NAN);
+  EXPECT_EQ(unit->tail_length(t.values()), static_cast<std::uint32_t>(std::lround(0.2f * 48000.0)));
 }
 
 // Asking for the tail with other band frequencies leaves the sound alone: a unit asked and one never
@@ -683,7 +688,8 @@ struct Verb {
       std::copy(in, in + 13, tail_in);
     }
     // The seconds are a sum of f32 settings and the f32 ratio, taken in f32.
-    const float seconds = tail_ratio * std::clamp(p[Decay], 0.2f, 12.0f) + std::clamp(p[Predelay], 0.0f, 0.25f);
+    // (A NaN decay or predelay takes its low end, so that the count has a value.)
+    const float seconds = tail_ratio * (p[Decay] > 0.2f ? std::min(p[Decay], 12.0f) : 0.2f) + (p[Predelay] > 0 ? std::min(p[Predelay], 0.25f) : 0.0f);
     const double samples = std::round(seconds * rate);
     return samples >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(samples);
   }
