@@ -269,6 +269,9 @@ TEST(ReverbUnit, PresetDocument) {
 }
 
 // ---- A plain model of the reverb, sample by sample, and a seeded probe against it ------------
+// One line, one sample and one operation at a time, in the written order of each formula. The shared
+// signal helpers (base-2 series, phases in turns, the cookbook designers and their response, decibels)
+// are the library's own, held by their own tests; everything the reverb computes with them is here.
 
 namespace reverb_model {
 
