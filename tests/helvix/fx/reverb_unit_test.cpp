@@ -718,7 +718,7 @@ TEST(ReverbUnit, MatchesItsPlainModelSampleForSample) {
   constexpr Range kRange[21] = {{0, 2},      {0, 1},      {0.2f, 12},  {0, 0.25f},  {0, 1},     {0, 1.5f}, {0, 1},
                                 {0, 1},      {0, 1},      {40, 20000}, {40, 20000}, {40, 20000}, {40, 20000}, {40, 20000},
                                 {40, 20000}, {-6, 6},     {-6, 6},     {-6, 6},     {-6, 6},     {-6, 6},    {-6, 6}};
-  const float kRates[] = {48000, 44100, 96000, 22050, 32000, 500}, kLowRates[] = {22050, 24000};
+  const float kRates[] = {48000, 44100, 96000, 22050, 32000, 192000, 500, NAN}, kLowRates[] = {22050, 24000};
   const float kHuge[] = {1e30f, -1e30f, INFINITY, -INFINITY, NAN};
   const float kOdd[] = {1e30f, -1e30f, INFINITY, NAN, 1e-40f, -3e-39f};
   const double kScales[] = {1.0, 1e-3, 1e-7, 2e4};
