@@ -277,14 +277,13 @@ struct DecayShape {
     fitted = true;
   }
 
-  // Coefficients of one line losing x dB per pass at 1 kHz; returns the loop gain.
-  float line_filter(double x, std::array<Section, kReverbBands>& sections) const {
+  // The magnitude of the six sections in a row at the frequency whose turns per sample give these
+  // sines and cosines (of one and of two turns' worth).
+  static double cascade_magnitude(const std::array<Section, kReverbBands>& sections, double s1, double c1, double s2,
+                                  double c2) {
     double re = 1.0;
     double im = 0.0;
-    const auto [s1, c1] = sin_cos_turns(1000.0 / rate);
-    const auto [s2, c2] = sin_cos_turns(2000.0 / rate);
     for (std::size_t j = 0; j < kReverbBands; ++j) {
-      sections[j].c = band_design(j, freqs[j], static_cast<float>(std::clamp(x * w[j], -60.0, 60.0)));
       const BiquadCoefs& c = sections[j].c;
       const double nr = c.b0 + c.b1 * c1 + c.b2 * c2, ni = -(c.b1 * s1 + c.b2 * s2);
       const double dr = 1.0 + c.a1 * c1 + c.a2 * c2, di = -(c.a1 * s1 + c.a2 * s2);
@@ -294,10 +293,37 @@ struct DecayShape {
       im = re * hi + im * hr;
       re = r2;
     }
+    return std::sqrt(re * re + im * im);
+  }
+
+  // Coefficients of one line losing x dB per pass at 1 kHz; returns the loop gain.
+  float line_filter(double x, std::array<Section, kReverbBands>& sections) const {
+    for (std::size_t j = 0; j < kReverbBands; ++j)
+      sections[j].c = band_design(j, freqs[j], static_cast<float>(std::clamp(x * w[j], -60.0, 60.0)));
+    const auto [s1, c1] = sin_cos_turns(1000.0 / rate);
+    const auto [s2, c2] = sin_cos_turns(2000.0 / rate);
     double gain = helvix_exp2_clamped(-x * (1.0 + w[kReverbBands]) * 0.1660964047443681);
-    const double magnitude = std::sqrt(re * re + im * im);
+    const double magnitude = cascade_magnitude(sections, s1, c1, s2, c2);
     if (magnitude > 1e-12) gain /= magnitude;
-    return static_cast<float>(gain);
+    return static_cast<float>(hold_below_unity(x, gain, sections));
+  }
+
+  // The fit keeps each line's loss per pass at its grid's points, which stop at 18 kHz or 0.45 of the
+  // rate; band filters fitted to bands near or above that top can leave the line gaining on every
+  // pass between it and half the rate, and the network then rings louder without end (held only by
+  // its clamp). A line that would gain there is given the fit's least loss, 2% of its nominal loss,
+  // at the worst of eight points up to half the rate; a line that loses everywhere keeps its gain.
+  double hold_below_unity(double x, double gain, const std::array<Section, kReverbBands>& sections) const {
+    const double top = std::min(0.45 * rate, 18000.0);
+    double worst = 0.0;
+    for (int i = 1; i <= 8; ++i) {
+      const double f = top + (0.5 * rate - top) * i / 8.0;
+      const auto [s1, c1] = sin_cos_turns(f / rate);
+      const auto [s2, c2] = sin_cos_turns(2.0 * f / rate);
+      worst = std::max(worst, gain * cascade_magnitude(sections, s1, c1, s2, c2));
+    }
+    if (!(worst > 1.0)) return gain;
+    return gain * helvix_exp2_clamped(-0.02 * x * 0.1660964047443681) / worst;
   }
 };
 

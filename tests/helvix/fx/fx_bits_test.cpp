@@ -185,7 +185,7 @@ constexpr std::uint64_t kUnitHashes[kRackUnits] = {
     0xdebf2d9e536a453dULL,  // sat1
     0x28492d7b7ba11c67ULL,  // sat2
     0xde4c05fcdc42615cULL,  // verb1
-    0x7b48834bfba265baULL,  // verb2
+    0xe4741fdaf5466571ULL,  // verb2
     0x3f03cdeab2e9753fULL,  // delay1
     0xf2c2d5dfaf8bb884ULL,  // delay2
     0x92d266e540988341ULL,  // dist1

@@ -161,6 +161,34 @@ TEST(ReverbUnit, DecayTimeHoldsAcrossModesAndSizes) {
   }
 }
 
+// Decay bands at the top of their range fit band filters whose lines would gain on every pass above
+// the fit's grid (it stops at 18 kHz): the impulse must still die away, not grow to the network's
+// clamp. Settings whose lines lose everywhere keep their bits (the golden renders hold that).
+TEST(ReverbUnit, BandsAtTheTopOfTheirRangeStillDecay) {
+  struct Case {
+    float rate;
+    int first_high_band;  // this band and those after it at 20 kHz
+    float damp;
+  };
+  for (const Case c : {Case{48000.0f, 2, 1.0f}, Case{44100.0f, 5, 0.5f}, Case{96000.0f, 2, 1.0f}}) {
+    TableValues t;
+    t.set("verb1.mix", 1.0f);
+    t.set("verb1.decay", 0.3f);
+    t.set("verb1.damp", c.damp);
+    for (int band = 1; band <= 6; ++band) {
+      t.set("verb1.rate" + std::to_string(band) + ".gain", 0.0f);
+      if (band >= c.first_high_band) t.set("verb1.rate" + std::to_string(band) + ".freq", 20000.0f);
+    }
+    auto unit = reverb_unit_new("verb1", helvix_param_table(), c.rate);
+    const auto n = static_cast<std::size_t>(c.rate) * 3 / 16 * 16;  // whole chunks
+    const Rendered out = render(*unit, t, n);
+    const double early = energy(out.l, 0, n / 10) + energy(out.r, 0, n / 10);
+    const double late = energy(out.l, n - n / 10, n) + energy(out.r, n - n / 10, n);
+    EXPECT_GT(early, 1e-3) << c.rate;
+    EXPECT_LT(late, early * 1e-6) << c.rate << " Hz, bands from " << c.first_high_band << " at 20 kHz";
+  }
+}
+
 TEST(ReverbUnit, DryAtMixZeroAndTailLengths) {
   TableValues t;
   t.set("verb1.mix", 0.0f);
@@ -396,12 +424,12 @@ struct Shape {
     w[6] = m < 0.02 ? 0.02 - m : 0.0;
     fitted = true;
   }
-  float line_filter(double x, Coefs* sec) const {
-    const auto [s1, c1] = sin_cos_turns(1000.0 / rate);
-    const auto [s2, c2] = sin_cos_turns(2000.0 / rate);
+  // |H| of the six sections at f Hz.
+  double cascade(const Coefs* sec, double f) const {
+    const auto [s1, c1] = sin_cos_turns(f / rate);
+    const auto [s2, c2] = sin_cos_turns(2.0 * f / rate);
     double re = 1, im = 0;
     for (int j = 0; j < 6; ++j) {
-      sec[j] = band(j, freqs[j], static_cast<float>(x * w[j]), rate);
       const Coefs& c = sec[j];
       const double nr = c.b0 + c.b1 * c1 + c.b2 * c2, ni = -(c.b1 * s1 + c.b2 * s2);
       const double dr = 1 + c.a1 * c1 + c.a2 * c2, di = -(c.a1 * s1 + c.a2 * s2);
@@ -410,9 +438,18 @@ struct Shape {
       im = re * hi + im * hr;
       re = r;
     }
+    return std::sqrt(re * re + im * im);
+  }
+  float line_filter(double x, Coefs* sec) const {
+    for (int j = 0; j < 6; ++j) sec[j] = band(j, freqs[j], static_cast<float>(x * w[j]), rate);
     double gain = helvix_exp2_clamped(-x * (1 + w[6]) * 0.1660964047443681);
-    const double mag = std::sqrt(re * re + im * im);
+    const double mag = cascade(sec, 1000.0);
     if (mag > 1e-12) gain /= mag;
+    // Above the grid's top, up to half the rate, a line that would gain gets the fit's least loss.
+    const double top = std::min(0.45 * rate, 18000.0);
+    double worst = 0;
+    for (int i = 1; i <= 8; ++i) worst = std::max(worst, gain * cascade(sec, top + (0.5 * rate - top) * i / 8.0));
+    if (worst > 1.0) gain = gain * helvix_exp2_clamped(-0.02 * x * 0.1660964047443681) / worst;
     return static_cast<float>(gain);
   }
 };
