@@ -27,6 +27,7 @@
 #include "base/splitmix.h"
 #include "base/wide_kernels.h"
 #include "helvix/fx/biquad_state.h"
+#include "helvix/fx/reverb_loop_hold.h"
 #include "helvix/fx/ring_prefetch.h"
 #include "helvix/fx/unit_helpers.h"
 #include "helvix/fx/unit_preset.h"
@@ -190,6 +191,7 @@ struct DecayShape {
   std::array<double, kReverbBands + 1> w{};
   float ratio = 1.0f;
   bool fitted = false;
+  ReverbLoopChecks checks;  // where the lines' loops are measured (made with the rate)
 
   static double db(const BiquadCoefs& c, double f, float rate) { return biquad_response_db(c, static_cast<float>(f), rate); }
   BiquadCoefs band_design(std::size_t j, float f, float gain) const {
@@ -277,53 +279,18 @@ struct DecayShape {
     fitted = true;
   }
 
-  // The magnitude of the six sections in a row at the frequency whose turns per sample give these
-  // sines and cosines (of one and of two turns' worth).
-  static double cascade_magnitude(const std::array<Section, kReverbBands>& sections, double s1, double c1, double s2,
-                                  double c2) {
-    double re = 1.0;
-    double im = 0.0;
-    for (std::size_t j = 0; j < kReverbBands; ++j) {
-      const BiquadCoefs& c = sections[j].c;
-      const double nr = c.b0 + c.b1 * c1 + c.b2 * c2, ni = -(c.b1 * s1 + c.b2 * s2);
-      const double dr = 1.0 + c.a1 * c1 + c.a2 * c2, di = -(c.a1 * s1 + c.a2 * s2);
-      const double hr = (nr * dr + ni * di) / (dr * dr + di * di);
-      const double hi = (ni * dr - nr * di) / (dr * dr + di * di);
-      const double r2 = re * hr - im * hi;
-      im = re * hi + im * hr;
-      re = r2;
-    }
-    return std::sqrt(re * re + im * im);
-  }
-
   // Coefficients of one line losing x dB per pass at 1 kHz; returns the loop gain.
   float line_filter(double x, std::array<Section, kReverbBands>& sections) const {
+    std::array<BiquadCoefs, kReverbBands> coefs{};
     for (std::size_t j = 0; j < kReverbBands; ++j)
-      sections[j].c = band_design(j, freqs[j], static_cast<float>(std::clamp(x * w[j], -60.0, 60.0)));
+      coefs[j] = band_design(j, freqs[j], static_cast<float>(std::clamp(x * w[j], -60.0, 60.0)));
+    for (std::size_t j = 0; j < kReverbBands; ++j) sections[j].c = coefs[j];
     const auto [s1, c1] = sin_cos_turns(1000.0 / rate);
     const auto [s2, c2] = sin_cos_turns(2000.0 / rate);
     double gain = helvix_exp2_clamped(-x * (1.0 + w[kReverbBands]) * 0.1660964047443681);
-    const double magnitude = cascade_magnitude(sections, s1, c1, s2, c2);
+    const double magnitude = reverb_cascade_magnitude(coefs, s1, c1, s2, c2);
     if (magnitude > 1e-12) gain /= magnitude;
-    return static_cast<float>(hold_below_unity(x, gain, sections));
-  }
-
-  // The fit keeps each line's loss per pass at its grid's points, which stop at 18 kHz or 0.45 of the
-  // rate; band filters fitted to bands near or above that top can leave the line gaining on every
-  // pass between it and half the rate, and the network then rings louder without end (held only by
-  // its clamp). A line that would gain there is given the fit's least loss, 2% of its nominal loss,
-  // at the worst of eight points up to half the rate; a line that loses everywhere keeps its gain.
-  double hold_below_unity(double x, double gain, const std::array<Section, kReverbBands>& sections) const {
-    const double top = std::min(0.45 * rate, 18000.0);
-    double worst = 0.0;
-    for (int i = 1; i <= 8; ++i) {
-      const double f = top + (0.5 * rate - top) * i / 8.0;
-      const auto [s1, c1] = sin_cos_turns(f / rate);
-      const auto [s2, c2] = sin_cos_turns(2.0 * f / rate);
-      worst = std::max(worst, gain * cascade_magnitude(sections, s1, c1, s2, c2));
-    }
-    if (!(worst > 1.0)) return gain;
-    return gain * helvix_exp2_clamped(-0.02 * x * 0.1660964047443681) / worst;
+    return static_cast<float>(reverb_loop_hold(checks, x, gain, coefs, freqs));
   }
 };
 
@@ -1261,6 +1228,7 @@ ReverbUnit::ReverbUnit(std::string_view instance, const ParamSource& params, flo
   silence_needed_ = static_cast<std::uint32_t>(
       std::ceil(0.25 * rate_ + 0.2 * rate_ + rate_ * 6002.0 / 48000.0 + 2.0 * diffuser_sum + 64.0));
   shape_.rate = rate_f;
+  shape_.checks = reverb_loop_checks(rate_f);
   shape_.basis({kDefaultFreqs[0], kDefaultFreqs[1], kDefaultFreqs[2], kDefaultFreqs[3], kDefaultFreqs[4], kDefaultFreqs[5]});
   (void)kDefaultGains;
 }

@@ -18,6 +18,7 @@
 #include "helvix/dsp/biquad.h"
 #include "helvix/dsp/level_math.h"
 #include "helvix/dsp/series_math.h"
+#include "helvix/fx/reverb_loop_hold.h"
 #include "kernel_forms.h"
 #include "probe_draws.h"
 #include "signals.h"
@@ -161,23 +162,33 @@ TEST(ReverbUnit, DecayTimeHoldsAcrossModesAndSizes) {
   }
 }
 
-// Decay bands at the top of their range fit band filters whose lines would gain on every pass above
-// the fit's grid (it stops at 18 kHz): the impulse must still die away, not grow to the network's
-// clamp. Settings whose lines lose everywhere keep their bits (the golden renders hold that).
-TEST(ReverbUnit, BandsAtTheTopOfTheirRangeStillDecay) {
+// Decay bands near the top of their range, or crowded together, fit band filters whose lines would
+// gain on every pass somewhere (above the fit's grid, which stops at 18 kHz, or between its points):
+// the impulse must still die away, not grow to the network's clamp. Settings whose lines lose
+// everywhere keep their bits (the golden renders hold that).
+TEST(ReverbUnit, CrowdedOrTopBandsStillDecay) {
   struct Case {
-    float rate;
-    int first_high_band;  // this band and those after it at 20 kHz
-    float damp;
+    float rate, mode, size, decay, damp;
+    std::array<float, 6> freq, gain;
   };
-  for (const Case c : {Case{48000.0f, 2, 1.0f}, Case{44100.0f, 5, 0.5f}, Case{96000.0f, 2, 1.0f}}) {
+  const Case cases[] = {
+      {48000, 0, 0.5f, 0.3f, 1.0f, {100, 20000, 20000, 20000, 20000, 20000}, {}},
+      {44100, 0, 0.5f, 0.3f, 0.5f, {100, 250, 630, 1600, 20000, 20000}, {}},
+      {96000, 0, 0.5f, 0.3f, 1.0f, {100, 20000, 20000, 20000, 20000, 20000}, {}},
+      // Two opposed sections 70 Hz apart near 19 kHz make a peak narrower than any grid's spacing.
+      {48000, 0, 0.54837f, 0.622392f, 0.943029f, {1624.06f, 14694, 16763.8f, 17767.1f, 18943.2f, 19012.7f},
+       {-5.12237f, 3.80173f, -3.97896f, 1.91114f, 1.16524f, -1.7064f}},
+  };
+  for (const Case& c : cases) {
     TableValues t;
     t.set("verb1.mix", 1.0f);
-    t.set("verb1.decay", 0.3f);
+    t.set("verb1.mode", c.mode);
+    t.set("verb1.size", c.size);
+    t.set("verb1.decay", c.decay);
     t.set("verb1.damp", c.damp);
-    for (int band = 1; band <= 6; ++band) {
-      t.set("verb1.rate" + std::to_string(band) + ".gain", 0.0f);
-      if (band >= c.first_high_band) t.set("verb1.rate" + std::to_string(band) + ".freq", 20000.0f);
+    for (int band = 0; band < 6; ++band) {
+      t.set("verb1.rate" + std::to_string(band + 1) + ".freq", c.freq[band]);
+      t.set("verb1.rate" + std::to_string(band + 1) + ".gain", c.gain[band]);
     }
     auto unit = reverb_unit_new("verb1", helvix_param_table(), c.rate);
     const auto n = static_cast<std::size_t>(c.rate) * 3 / 16 * 16;  // whole chunks
@@ -185,7 +196,7 @@ TEST(ReverbUnit, BandsAtTheTopOfTheirRangeStillDecay) {
     const double early = energy(out.l, 0, n / 10) + energy(out.r, 0, n / 10);
     const double late = energy(out.l, n - n / 10, n) + energy(out.r, n - n / 10, n);
     EXPECT_GT(early, 1e-3) << c.rate;
-    EXPECT_LT(late, early * 1e-6) << c.rate << " Hz, bands from " << c.first_high_band << " at 20 kHz";
+    EXPECT_LT(late, early * 1e-6) << c.rate << " Hz, bands at " << c.freq[0] << " .. " << c.freq[5] << " Hz";
   }
 }
 
@@ -355,6 +366,7 @@ struct Shape {
   float rate = 48000;
   double grid[38]{}, T[38]{}, T1k = 0, B[38][6]{}, B1k[6]{}, w[7]{};
   float freqs[6]{}, ratio = 1;
+  ReverbLoopChecks checks;
   bool fitted = false;
   void basis(const float* f) {
     const double F = std::min(0.45 * rate, 18000.0);
@@ -424,33 +436,17 @@ struct Shape {
     w[6] = m < 0.02 ? 0.02 - m : 0.0;
     fitted = true;
   }
-  // |H| of the six sections at f Hz.
-  double cascade(const Coefs* sec, double f) const {
-    const auto [s1, c1] = sin_cos_turns(f / rate);
-    const auto [s2, c2] = sin_cos_turns(2.0 * f / rate);
-    double re = 1, im = 0;
-    for (int j = 0; j < 6; ++j) {
-      const Coefs& c = sec[j];
-      const double nr = c.b0 + c.b1 * c1 + c.b2 * c2, ni = -(c.b1 * s1 + c.b2 * s2);
-      const double dr = 1 + c.a1 * c1 + c.a2 * c2, di = -(c.a1 * s1 + c.a2 * s2);
-      const double dd = dr * dr + di * di, hr = (nr * dr + ni * di) / dd, hi = (ni * dr - nr * di) / dd;
-      const double r = re * hr - im * hi;
-      im = re * hi + im * hr;
-      re = r;
-    }
-    return std::sqrt(re * re + im * im);
-  }
   float line_filter(double x, Coefs* sec) const {
     for (int j = 0; j < 6; ++j) sec[j] = band(j, freqs[j], static_cast<float>(x * w[j]), rate);
+    const std::span<const Coefs, 6> sections(sec, 6);
+    const auto [s1, c1] = sin_cos_turns(1000.0 / rate);
+    const auto [s2, c2] = sin_cos_turns(2000.0 / rate);
     double gain = helvix_exp2_clamped(-x * (1 + w[6]) * 0.1660964047443681);
-    const double mag = cascade(sec, 1000.0);
+    const double mag = reverb_cascade_magnitude(sections, s1, c1, s2, c2);
     if (mag > 1e-12) gain /= mag;
-    // Above the grid's top, up to half the rate, a line that would gain gets the fit's least loss.
-    const double top = std::min(0.45 * rate, 18000.0);
-    double worst = 0;
-    for (int i = 1; i <= 8; ++i) worst = std::max(worst, gain * cascade(sec, top + (0.5 * rate - top) * i / 8.0));
-    if (worst > 1.0) gain = gain * helvix_exp2_clamped(-0.02 * x * 0.1660964047443681) / worst;
-    return static_cast<float>(gain);
+    // The hold on a loop that would gain is the product's own, beside the text (its test is
+    // BandsAtTheTopOfTheirRangeStillDecay).
+    return static_cast<float>(reverb_loop_hold(checks, x, gain, sections, std::span<const float, 6>(freqs, 6)));
   }
 };
 
@@ -531,6 +527,7 @@ struct Verb {
     std::fill(tail_in, tail_in + 13, NAN);
     needed = static_cast<std::uint32_t>(std::ceil(0.25 * rate + 0.2 * rate + rate * 6002 / 48000 + 2 * sum + 64));
     shape.rate = fr;
+    shape.checks = reverb_loop_checks(fr);
     shape.basis(kFreq);
   }
 
