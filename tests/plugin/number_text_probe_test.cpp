@@ -15,31 +15,21 @@
 #include <vector>
 
 #include "plugin/param_units.h"
+#include "probe_rounds.h"
+#include "text_trim.h"
 
 namespace vesk::plugin {
 namespace {
 namespace numbertextprobe {
 
-std::uint64_t seed() {
-  const char* s = std::getenv("VESK_USER_FILES_PROBE_SEED");
-  return s != nullptr && *s != 0 ? std::strtoull(s, nullptr, 0) : 0x5EED86ULL;
-}
+std::uint64_t seed() { return test::probe_seed("VESK_USER_FILES_PROBE_SEED", 0x5EED86ULL); }
 
 // Every character with the White_Space property, as UTF-8.
 const std::vector<std::string> kWhite{"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
                                       "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
                                       "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
 
-std::string trim(std::string s) {
-  for (bool cut = true; cut;) {
-    cut = false;
-    for (const std::string& w : kWhite) {
-      if (s.starts_with(w)) s.erase(0, w.size()), cut = true;
-      if (s.ends_with(w)) s.resize(s.size() - w.size()), cut = true;
-    }
-  }
-  return s;
-}
+std::string trim(std::string s) { return test::trim_any(std::move(s), kWhite); }
 
 // The reader as stated: trim, cut the unit as often as it ends the text, trim, drop every "+",
 // then the whole rest must be a decimal number or one of the words.

@@ -57,16 +57,17 @@ double reverb_loop_hold(const ReverbLoopChecks& checks, double x, double gain,
   // The highest of the check points and of the bands' own frequencies (a narrow peak of two opposed
   // sections sits at one of them), then a golden-section search for the peak on the log-frequency
   // line within 6% of it.
-  double at = 0.0;
+  std::size_t highest = 0;
   double peak = 0.0;
   for (std::size_t i = 0; i < ReverbLoopChecks::kPoints; ++i) {
     const auto& t = checks.trig[i];
     const double h = reverb_cascade_magnitude(sections, t[0], t[1], t[2], t[3]);
     if (h > peak) {
       peak = h;
-      at = check_log2(rate, i);
+      highest = i;
     }
   }
+  double at = check_log2(rate, highest);
   for (const float f : freqs) {
     if (!(f > 20.0f && f < 0.5f * rate)) continue;
     const double h = magnitude_at(sections, f, rate);

@@ -32,6 +32,7 @@
 #include "host/log/host_log.h"
 #include "host/ui_pack/ui_pack.h"
 #include "test_plugin.h"
+#include "text_trim.h"
 #include "user_files_support.h"
 
 namespace vesk::host::files {
@@ -762,16 +763,7 @@ TEST(UserFilesProbe, EditorSessionsUpToTheLimitAreKeptAndTravelWithTheSavedState
 // White space as the rules count it (the pool's kinds) and the name rule, as stated.
 const std::vector<std::string> kWhite{" ", "\t", "\n", "\xC2\xA0", "\xC2\x85", "\xE2\x80\x83", "\xE3\x80\x80"};
 
-std::string model_trim(std::string s) {
-  for (bool cut = true; cut;) {
-    cut = false;
-    for (const std::string& w : kWhite) {
-      if (s.starts_with(w)) s.erase(0, w.size()), cut = true;
-      if (s.ends_with(w)) s.resize(s.size() - w.size()), cut = true;
-    }
-  }
-  return s;
-}
+std::string model_trim(std::string s) { return test::trim_any(std::move(s), kWhite); }
 
 std::vector<char32_t> code_points(const std::string& s) {
   std::vector<char32_t> out;
