@@ -97,7 +97,10 @@ double reverb_loop_hold(const ReverbLoopChecks& checks, double x, double gain,
       hb = magnitude_at(sections, helvix_exp2_clamped(b), rate);
     }
   }
-  const double worst = gain * std::max({peak, ha, hb});
+  // Below the lowest check point the sections' shelves flatten towards their DC gain, where a line
+  // may gain on every pass too (the network then swells with a slow offset): DC is checked as well.
+  const double dc = reverb_cascade_magnitude(sections, 0.0, 1.0, 0.0, 1.0);
+  const double worst = gain * std::max({peak, ha, hb, dc});
   if (!(worst > 1.0)) return gain;
   return gain * helvix_exp2_clamped(-0.02 * x * 0.1660964047443681) / worst;
 }

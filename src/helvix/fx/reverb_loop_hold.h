@@ -3,9 +3,9 @@
 // gains and looks only at its grid (up to 18 kHz or 0.45 of the rate): with bands crowded together
 // or near that top its weights grow large and opposed, and the designed sections can then gain on
 // every pass somewhere, so the network would ring louder without end (held only by its clamp). The
-// hold measures the line's loop where it is largest and, only when it would gain there, gives it
-// the fit's least loss (2% of its nominal loss) at that peak; a line that loses everywhere keeps its
-// gain and bits.
+// hold measures the line's loop where it is largest (DC included) and, only when it would gain
+// there, gives it the fit's least loss (2% of its nominal loss) at that peak; a line that loses
+// everywhere keeps its gain and bits.
 
 #include <array>
 #include <span>

@@ -200,6 +200,33 @@ TEST(ReverbUnit, CrowdedOrTopBandsStillDecay) {
   }
 }
 
+// A line whose loop gains only below the lowest check point (shelves low down, whose DC gain sits
+// above their 20 Hz one) is held too: unheld, the network swells with a slow offset for ever (seen at
+// 96 kHz with both shelves near 40 Hz and crowded peaks above).
+TEST(ReverbUnit, LoopHoldCatchesAGainAtDc) {
+  struct Case {
+    float rate, shelf_hz, shelf_db;
+    bool high;  // the shelf is the high one (a cut above it lifts everything below)
+  };
+  const Case cases[] = {{48000, 40, 6, false}, {96000, 40, -6, true}, {44100, 60, 3, false}};
+  for (const Case& c : cases) {
+    std::array<BiquadCoefs, kReverbSections> sections{};
+    sections[0] = c.high ? biquad_high_shelf(c.shelf_hz, 0.7f, c.shelf_db, c.rate)
+                         : biquad_low_shelf(c.shelf_hz, 0.7f, c.shelf_db, c.rate);
+    const double dc = reverb_cascade_magnitude(sections, 0.0, 1.0, 0.0, 1.0);
+    const auto [s1, c1] = sin_cos_turns(20.0 / c.rate);
+    const auto [s2, c2] = sin_cos_turns(40.0 / c.rate);
+    const double at_20 = reverb_cascade_magnitude(sections, s1, c1, s2, c2);
+    ASSERT_GT(dc, at_20 * 1.0001) << c.rate;
+    const float freqs[kReverbSections] = {c.shelf_hz, 250, 630, 1600, 4000, 10000};
+    // Loses at every check point, gains at DC.
+    const double gain = 2.0 / (dc + at_20);
+    const double held = reverb_loop_hold(reverb_loop_checks(c.rate), 1.0, gain, sections,
+                                         std::span<const float, kReverbSections>(freqs, kReverbSections));
+    EXPECT_LT(held * dc, 1.0) << c.rate << " Hz, shelf at " << c.shelf_hz << " Hz";
+  }
+}
+
 TEST(ReverbUnit, DryAtMixZeroAndTailLengths) {
   TableValues t;
   t.set("verb1.mix", 0.0f);
