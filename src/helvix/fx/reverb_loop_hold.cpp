@@ -20,6 +20,32 @@ double magnitude_at(std::span<const BiquadCoefs, kReverbSections> sections, doub
   return reverb_cascade_magnitude(sections, s1, c1, s2, c2);
 }
 
+// The largest |H| a golden-section search finds on the log-frequency line within 6% of `at` (log2 Hz).
+double golden_peak(std::span<const BiquadCoefs, kReverbSections> sections, float rate, double at) {
+  double lo = std::max(at - 0.084, check_log2(rate, 0));
+  double hi = std::min(at + 0.084, check_log2(rate, ReverbLoopChecks::kPoints - 1));
+  constexpr double kGolden = 0.6180339887498949;
+  double a = hi - kGolden * (hi - lo), b = lo + kGolden * (hi - lo);
+  double ha = magnitude_at(sections, helvix_exp2_clamped(a), rate);
+  double hb = magnitude_at(sections, helvix_exp2_clamped(b), rate);
+  for (int step = 0; step < 24; ++step) {
+    if (ha > hb) {
+      hi = b;
+      b = a;
+      hb = ha;
+      a = hi - kGolden * (hi - lo);
+      ha = magnitude_at(sections, helvix_exp2_clamped(a), rate);
+    } else {
+      lo = a;
+      a = b;
+      ha = hb;
+      b = lo + kGolden * (hi - lo);
+      hb = magnitude_at(sections, helvix_exp2_clamped(b), rate);
+    }
+  }
+  return std::max(ha, hb);
+}
+
 }  // namespace
 
 ReverbLoopChecks reverb_loop_checks(float rate) noexcept {
@@ -76,31 +102,18 @@ double reverb_loop_hold(const ReverbLoopChecks& checks, double x, double gain,
       at = helvix_log2_checked(f);
     }
   }
-  double lo = std::max(at - 0.084, check_log2(rate, 0));
-  double hi = std::min(at + 0.084, check_log2(rate, ReverbLoopChecks::kPoints - 1));
-  constexpr double kGolden = 0.6180339887498949;
-  double a = hi - kGolden * (hi - lo), b = lo + kGolden * (hi - lo);
-  double ha = magnitude_at(sections, helvix_exp2_clamped(a), rate);
-  double hb = magnitude_at(sections, helvix_exp2_clamped(b), rate);
-  for (int step = 0; step < 24; ++step) {
-    if (ha > hb) {
-      hi = b;
-      b = a;
-      hb = ha;
-      a = hi - kGolden * (hi - lo);
-      ha = magnitude_at(sections, helvix_exp2_clamped(a), rate);
-    } else {
-      lo = a;
-      a = b;
-      ha = hb;
-      b = lo + kGolden * (hi - lo);
-      hb = magnitude_at(sections, helvix_exp2_clamped(b), rate);
-    }
-  }
+  const double near = golden_peak(sections, rate, at);
   // Below the lowest check point the sections' shelves flatten towards their DC gain, where a line
   // may gain on every pass too (the network then swells with a slow offset): DC is checked as well.
   const double dc = reverb_cascade_magnitude(sections, 0.0, 1.0, 0.0, 1.0);
-  const double worst = gain * std::max({peak, ha, hb, dc});
+  // A band near or above half the rate is designed at the designers' top ratio (0.4995 of the rate),
+  // where crowded sections can make a peak far narrower than the check points' spacing: measured
+  // there as well, and searched around.
+  const double top_hz = 0.4995 * static_cast<double>(rate);
+  double top = 0.0;
+  if (std::any_of(freqs.begin(), freqs.end(), [top_hz](float f) { return static_cast<double>(f) >= top_hz; }))
+    top = std::max(magnitude_at(sections, top_hz, rate), golden_peak(sections, rate, helvix_log2_checked(top_hz)));
+  const double worst = gain * std::max({peak, near, dc, top});
   if (!(worst > 1.0)) return gain;
   return gain * helvix_exp2_clamped(-0.02 * x * 0.1660964047443681) / worst;
 }

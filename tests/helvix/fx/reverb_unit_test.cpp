@@ -200,30 +200,52 @@ TEST(ReverbUnit, CrowdedOrTopBandsStillDecay) {
   }
 }
 
-// A line whose loop gains only below the lowest check point (shelves low down, whose DC gain sits
-// above their 20 Hz one) is held too: unheld, the network swells with a slow offset for ever (seen at
-// 96 kHz with both shelves near 40 Hz and crowded peaks above).
-TEST(ReverbUnit, LoopHoldCatchesAGainAtDc) {
-  struct Case {
-    float rate, shelf_hz, shelf_db;
-    bool high;  // the shelf is the high one (a cut above it lifts everything below)
+// A line whose loop gains only between its check points is held too. Shelves low down have a DC
+// gain above their 20 Hz one (unheld, the network swelled with a slow offset for ever: seen at 96 kHz
+// with both shelves near 40 Hz); bands above half the rate are designed at 0.4995 of it, a peak
+// narrower than the points' spacing (unheld, the network grew to its clamp within a second at
+// 22050 Hz with bands at 20 kHz).
+TEST(ReverbUnit, LoopHoldCatchesGainsBetweenItsCheckPoints) {
+  struct Band {
+    int shape;  // 0 low shelf, 1 peak, 2 high shelf
+    float hz, db;
   };
-  const Case cases[] = {{48000, 40, 6, false}, {96000, 40, -6, true}, {44100, 60, 3, false}};
+  struct Case {
+    float rate;
+    Band a, b, c;
+    double probe_turns;  // where the loop gains: 0 for DC, else turns per sample
+  };
+  const Case cases[] = {
+      {48000, {0, 40, 6}, {1, 250, 0}, {1, 630, 0}, 0.0},
+      {96000, {2, 40, -6}, {1, 250, 0}, {1, 630, 0}, 0.0},
+      {44100, {0, 60, 3}, {1, 250, 0}, {1, 630, 0}, 0.0},
+      // A lift low down keeps the search there, away from the narrow peak at the top.
+      {22050, {0, 40, 2}, {1, 20000, 6}, {2, 19000, -6}, 0.4995},
+      {32000, {0, 40, 2}, {1, 18000, 20}, {2, 17000, -20}, 0.4995},
+  };
+  auto design = [](const Band& band, float rate) {
+    return band.shape == 0   ? biquad_low_shelf(band.hz, 0.7f, band.db, rate)
+           : band.shape == 1 ? biquad_peak(band.hz, 0.7f, band.db, rate)
+                             : biquad_high_shelf(band.hz, 0.7f, band.db, rate);
+  };
   for (const Case& c : cases) {
     std::array<BiquadCoefs, kReverbSections> sections{};
-    sections[0] = c.high ? biquad_high_shelf(c.shelf_hz, 0.7f, c.shelf_db, c.rate)
-                         : biquad_low_shelf(c.shelf_hz, 0.7f, c.shelf_db, c.rate);
-    const double dc = reverb_cascade_magnitude(sections, 0.0, 1.0, 0.0, 1.0);
-    const auto [s1, c1] = sin_cos_turns(20.0 / c.rate);
-    const auto [s2, c2] = sin_cos_turns(40.0 / c.rate);
-    const double at_20 = reverb_cascade_magnitude(sections, s1, c1, s2, c2);
-    ASSERT_GT(dc, at_20 * 1.0001) << c.rate;
-    const float freqs[kReverbSections] = {c.shelf_hz, 250, 630, 1600, 4000, 10000};
-    // Loses at every check point, gains at DC.
-    const double gain = 2.0 / (dc + at_20);
-    const double held = reverb_loop_hold(reverb_loop_checks(c.rate), 1.0, gain, sections,
+    sections[0] = design(c.a, c.rate);
+    sections[1] = design(c.b, c.rate);
+    sections[2] = design(c.c, c.rate);
+    const ReverbLoopChecks checks = reverb_loop_checks(c.rate);
+    double at_checks = 0.0;
+    for (const auto& t : checks.trig) at_checks = std::max(at_checks, reverb_cascade_magnitude(sections, t[0], t[1], t[2], t[3]));
+    const auto [s1, c1] = sin_cos_turns(c.probe_turns);
+    const auto [s2, c2] = sin_cos_turns(2.0 * c.probe_turns);
+    const double at_probe = reverb_cascade_magnitude(sections, s1, c1, s2, c2);
+    ASSERT_GT(at_probe, at_checks * 1.0001) << c.rate;
+    const float freqs[kReverbSections] = {c.a.hz, c.b.hz, c.c.hz, 1600, 4000, 10000};
+    // Loses at every check point, gains at the probe.
+    const double gain = 2.0 / (at_probe + at_checks);
+    const double held = reverb_loop_hold(checks, 1.0, gain, sections,
                                          std::span<const float, kReverbSections>(freqs, kReverbSections));
-    EXPECT_LT(held * dc, 1.0) << c.rate << " Hz, shelf at " << c.shelf_hz << " Hz";
+    EXPECT_LT(held * at_probe, 1.0) << c.rate << " Hz, bands at " << c.a.hz << ", " << c.b.hz << " and " << c.c.hz << " Hz";
   }
 }
 
