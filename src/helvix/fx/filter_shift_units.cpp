@@ -312,9 +312,15 @@ class ShifterUnit final : public FxUnit {
     fb_ = linear_smoother_new(0.0);
     smoother_set_time(mix_, 0.003f, static_cast<float>(rate_));
     smoother_set_time(fb_, 0.003f, static_cast<float>(rate_));
+    // The feedback's 15 kHz low-pass takes away what the shifts carry up to the top. With that corner
+    // at or above half the rate its time is under a sample and it filters nothing: the loop then
+    // kept its top for ever (at 24 kHz it grew, at 22.05 kHz it lost 0.6 dB a second), so such rates
+    // hold the corner at 0.45 of the rate.
+    const float lp_time = 2.0 * 15000.0 < rate_ ? 0.0000106103289f
+                                                : static_cast<float>(1.0 / (2.0 * kPi * 0.45 * rate_));
     for (Smoother& lp : lowpass_) {
       lp = linear_smoother_new(0.0);
-      smoother_set_time(lp, 0.0000106103289f, static_cast<float>(rate_));
+      smoother_set_time(lp, lp_time, static_cast<float>(rate_));
     }
   }
   std::array<ParamRef, 3> refs_{};

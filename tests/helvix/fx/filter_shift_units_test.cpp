@@ -163,5 +163,24 @@ TEST(ShifterUnit, ShiftsOneSidebandAndFeedbackClimbsInSteps) {
   }
 }
 
+// Where the feedback's 15 kHz low-pass lies at or above half the rate, full feedback still dies away
+// after an impulse (with the low-pass filtering nothing the loop kept its top: at 24 kHz it grew,
+// at 22.05 kHz it lost only 0.6 dB a second, long after the unit reported its tail done).
+TEST(ShifterUnit, FullFeedbackDiesAwayAtLowRates) {
+  const float rates[] = {16000, 22050, 24000, 30000};
+  for (const float rate : rates) {
+    TableValues t;
+    t.set("shift1.freq", 1486);
+    t.set("shift1.fb", 0.95f);
+    t.set("shift1.mix", 1);
+    auto unit = shifter_unit_new("shift1", helvix_param_table(), rate);
+    const std::size_t n = static_cast<std::size_t>(rate * 1.5f) / 16 * 16;
+    std::vector<float> in(n, 0.0f);
+    in[0] = 1.0f;
+    const std::vector<float> out = run(*unit, t, in, UnitContext{rate, 120.0f, 1});
+    EXPECT_LT(peak(out, n - static_cast<std::size_t>(rate / 4)), 1e-3) << rate << " Hz: the last quarter second";
+  }
+}
+
 }  // namespace
 }  // namespace vesk::helvix

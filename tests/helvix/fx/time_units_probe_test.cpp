@@ -547,7 +547,9 @@ struct ShifterModel final : Model {
     step = Rot::of(5 / rate);
     mix.at(0.5, 0.003f, rate);
     fb.at(0, 0.003f, rate);
-    for (Smooth& s : lp) s.at(0, 0.0000106103289f, rate);
+    // A 15 kHz corner at or above half the rate would filter nothing: such rates take 0.45 of the rate.
+    const float lp_time = 2.0 * 15000.0 < rate ? 0.0000106103289f : static_cast<float>(1.0 / (2.0 * kPi * 0.45 * rate));
+    for (Smooth& s : lp) s.at(0, lp_time, rate);
   }
   void reset() override {
     hp[0] = hp[1] = Hilbert{};
