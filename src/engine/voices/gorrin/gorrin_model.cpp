@@ -155,12 +155,15 @@ void keys_changed(Engine& e, GorrinSlot& s, const Reads& r) noexcept {
   }
 }
 
-// A voice made silent: its gate closed and its envelope idle.
+// A voice made silent: its gate closed and its envelope idle at level 0. The envelope keeps the times
+// and the release the voice was made with: with the LFO striking, no key reads them again, and an
+// envelope without a release would hold its sustain after the key went up.
 void make_voice(Engine& e, GorrinSlot& s, double note) noexcept {
   VoiceRecord& v = s.voice;
   reset_generic_voice(v, engine_generic_reads(e), note, s.rate > 0.0 ? s.rate : 44100.0);
   v.held = false;
-  v.envelope = Envelope{};
+  v.envelope.stage = kEnvelopeIdle;
+  v.envelope.level = 0.0;
   voice_state(s).surface = s.surface.value_or(GorrinControlSurface{-1.0, 0.0, 1.0, 2.0, -1.0, 0.0, 1.0});
   s.has_voice = true;
 }

@@ -412,5 +412,22 @@ TEST(GorrinNotes, AReleasedVoiceCountsWhileItsLoudnessEnvelopeSounds) {
   }
 }
 
+// Whatever strikes the envelope (GATE, G+T or the LFO's cycles), the key going up releases it: the
+// note dies away over its release and the voice stops counting. (With the LFO striking, a voice made
+// by its first key once kept no release and held its sustain for ever.)
+TEST(GorrinNotes, EveryTriggerModeLetsTheNoteDieAwayOnceTheKeyIsUp) {
+  for (const double trigger : {0.0, 1.0, 2.0}) {
+    SCOPED_TRACE(trigger);
+    KeyboardRig r("gorrin");
+    r.set_all({{"env_trigger", trigger}, {"lfo_rate", 10.0}, {"vca_mode", 0}, {"sustain", 0.8}, {"release", 0.05}});
+    r.on(60);
+    EXPECT_GT(vesk::test::peak(r.render(24000)), 0.05) << "the held key sounds";
+    r.off(60);
+    const std::vector<float> after = r.render(24000);  // ten release times and more
+    EXPECT_LT(vesk::test::peak(after, after.size() - 4800), 1e-6f);
+    EXPECT_EQ(voices_active(r.e), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine
