@@ -52,6 +52,11 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
 
 void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, double note) noexcept {
   held_notes_remove(state, note);
+  // A part whose pattern plays leaves its voices to its player's note offs: it neither falls back to
+  // a key still held (the player would never release that key) nor releases them here.
+  bool pattern[2] = {false, false};
+  if (state.racks_ready)
+    for (int p = 0; p < 2; ++p) pattern[p] = panel.part(p, PartKey::pat_on, values) >= 0.5;
   if (state.has_mod_matrix) {
     const VoiceAllocSettings settings = vesk58_alloc_settings(state, panel, values);
     if (settings.vox_mode != 0) {
@@ -61,6 +66,7 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
       const auto rate = static_cast<float>(vesk58_rate(state));
       vesk58_base_values(state, panel, values);
       for (int p = 0; p < 2; ++p) {
+        if (pattern[p]) continue;
         Vesk58Voice* voice = nullptr;
         for (std::size_t i = 0; i < state.voice_count; ++i) {
           Vesk58Voice& v = state.voices[i];
@@ -99,10 +105,6 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
       }
     }
   }
-  // A part whose pattern plays releases its voices by its player's note offs.
-  bool pattern[2] = {false, false};
-  if (state.racks_ready)
-    for (int p = 0; p < 2; ++p) pattern[p] = panel.part(p, PartKey::pat_on, values) >= 0.5;
   for (std::size_t i = 0; i < state.voice_count; ++i) {
     Vesk58Voice& v = state.voices[i];
     if (v.osc.gate && v.note == note && !pattern[v.part > 1 ? 1 : v.part]) vesk58_release_voice(state, v);

@@ -559,6 +559,29 @@ TEST(FullPathPatterns, PlayersStartAndReleaseTheirPartsVoices) {
   EXPECT_EQ(rig.state().voice_count, 0u) << "the player's note offs end every voice";
 }
 
+// In Mono and Legato a key let go moves a sounding voice back to a key still held, but a part whose
+// pattern plays leaves its voice to the player: moved to a key the player never plays again, the
+// voice kept its gate after every key was up and sounded for ever.
+TEST(FullPathPatterns, MonoAndLegatoPlayersVoicesEndWhenTheKeysGoUpOneByOne) {
+  for (const double mode : {1.0, 2.0}) {
+    for (const double rate : {1.0, 5.0}) {
+      Vesk58Rig rig(48000.0, 512);
+      rig.set("mode", 0);
+      rig.set("vox_mode", mode);
+      rig.set("a_pat_on", 1);
+      rig.set("a_pat_rate", rate);
+      for (const char* k : {"a_aenv_a", "a_aenv_d", "a_aenv_r"}) rig.set(k, 0.001);
+      const double keys[] = {48, 55, 60, 64};
+      for (const double k : keys) rig.note_on(k);
+      for (int b = 0; b < 19; ++b) rig.render_scratch(512);
+      ASSERT_GE(rig.state().voice_count, 1u) << "the player plays";
+      for (const double k : keys) rig.note_off(k);
+      for (int b = 0; b < 200; ++b) rig.render_scratch(512);
+      EXPECT_EQ(rig.state().voice_count, 0u) << "vox_mode " << mode << " rate " << rate;
+    }
+  }
+}
+
 TEST(ModMatrix, DestinationsAreTheModulatableControls) {
   Vesk58Rig rig(48000.0, 512, Build::Full);
   const auto& d = rig.state().mod_matrix->destinations;
