@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -22,6 +23,7 @@
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
+#include "probe_rounds.h"
 #include "signals.h"
 
 namespace vesk::engine {
@@ -118,6 +120,67 @@ TEST(RandomPanels, TheProductVoiceWithEveryFeatureGivesFiniteSoundAndAllocatesNo
     const Played p = play_at_random(e, rng, block);
     EXPECT_TRUE(p.finite) << "trial " << trial << " at " << rate << " Hz";
     EXPECT_EQ(p.allocations, 0u) << "trial " << trial << " at " << rate << " Hz";
+  }
+}
+
+// Switches that keep notes on by design (hold, latch, a running pattern or tape loop, a reference
+// tone) or, by their law, keep a voice's amplifier open at rest (an inverted envelope).
+bool keeps_notes_on(std::string_view key) {
+  for (std::string_view end : {"hold", "latch", "run", "rec", "loop", "play", "tuning_tone", "a440_on", "_pol"})
+    if (key.ends_with(end)) return true;
+  return false;
+}
+
+// Every design, and the product voice with every feature but the Sound document's, with its
+// selectors at random positions (how a note starts, strikes and ends), every time at its shortest
+// and every LFO at its fastest: a chord held for an eighth of a second, then let go; 0.75 s later no
+// voice counts itself any more. (Such panels found a trigger mode whose voice never let go, and a
+// pattern's Mono voice that a key let go moved to a key its player never released.) The
+// designs that count their last mono voice for good, as their law says, are left out of the count.
+// VESK_NOTE_ENDS_PROBE_ROUNDS asks for more panels per design, VESK_NOTE_ENDS_PROBE_SEED another seed.
+TEST(RandomPanels, EveryDesignsVoicesEndOnceTheKeysGoUp) {
+  const int rounds = vesk::test::probe_rounds("VESK_NOTE_ENDS_PROBE_ROUNDS");
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_NOTE_ENDS_PROBE_SEED", 108);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  const std::span<const test::DesignFixture> fixtures = test::design_fixtures();
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t d = 0; d <= fixtures.size(); ++d) {
+      const bool product = d == fixtures.size();
+      Result<Engine> built = product ? engine_from_embedded_documents(kFeaturesButSound)
+                                     : engine_from_documents(fixtures[d].netlist, fixtures[d].manual,
+                                                             fixtures[d].modules);
+      ASSERT_TRUE(built) << built.error();
+      Engine e = std::move(*built);
+      const std::string name = product ? "product" : std::string(fixtures[d].name);
+      if (e.model->voices_active == &engine_voices_active) continue;
+      set_sample_rate(e, 48000.0);
+      const auto& controls = e.instance.controls.controls();
+      for (std::size_t i = 0; i < controls.size(); ++i) {
+        const ControlSpec& c = controls[i];
+        double v;
+        if (c.unit == "positions" && !keeps_notes_on(c.key))
+          v = c.min + static_cast<double>(rng() % static_cast<unsigned>(c.max - c.min + 1));
+        else if (c.unit == "s" || c.unit == "ms")
+          v = c.min;
+        else if (c.unit == "Hz" && c.key.find("lfo") != std::string_view::npos)
+          v = c.max;
+        else
+          continue;
+        engine_control_set(e, ControlIndex{static_cast<std::uint32_t>(i)}, v);
+      }
+      const double keys[] = {48, 55, 60, 64};
+      for (double k : keys) note_on_entry(e, false, k, e.sample_rate);
+      std::vector<float> out(512);
+      for (int b = 0; b < 12; ++b) render_block(e, out);
+      for (double k : keys) note_off(e, k);
+      bool finite = true;
+      for (int b = 0; b < 70; ++b) {
+        render_block(e, out);
+        finite = finite && vesk::test::all_finite(out);
+      }
+      EXPECT_TRUE(finite) << name << " seed " << seed << " round " << round;
+      EXPECT_EQ(voices_active(e), 0u) << name << " seed " << seed << " round " << round;
+    }
   }
 }
 
