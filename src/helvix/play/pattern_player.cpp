@@ -203,6 +203,14 @@ void pattern_set_params(PatternPlayer& p, const PatternParams& given) noexcept {
 
 float pattern_mod_output(const PatternPlayer& p) noexcept { return clamp_nan(p.mod_value, -1.0f, 1.0f, 0.0f); }
 
+bool pattern_note_off_pending(const PatternPlayer& p, std::uint8_t note) noexcept {
+  for (std::size_t i = 0; i < p.queue.length; ++i) {
+    const PatternQueueEntry& e = p.queue.entries[p.queue.head + i];
+    if (e.event.kind == 1 && e.event.note == note) return true;
+  }
+  return false;
+}
+
 std::uint8_t pattern_lane_from_name(std::string_view name) noexcept {
   static constexpr std::string_view kNames[8] = {"gate", "chance", "pitch", "octave", "vel", "dur", "ratchet", "mod"};
   for (std::uint8_t i = 0; i < 8; ++i) {

@@ -1,5 +1,7 @@
 #include "engine/voices/vesk58/block_render.h"
 
+#include "engine/voices/vesk58/note_events.h"
+
 #include <algorithm>
 
 #include "engine/voices/vesk58/base_values.h"
@@ -112,6 +114,7 @@ void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
 void vesk58_render_block(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t frames,
                          float* left, float* right) noexcept {
   vesk58_take_sound(state);
+  vesk58_release_orphans(state, panel, values);
   if (frames == 0) {
     render_piece(state, panel, values, 0, left, right);
     return;

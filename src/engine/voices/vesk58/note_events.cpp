@@ -4,12 +4,22 @@
 #include <cmath>
 
 #include "engine/voices/vesk58/base_values.h"
+#include "engine/voices/vesk58/rack_setup.h"
 #include "engine/voices/vesk58/section_use.h"
+#include "helvix/play/pattern_player.h"
 #include "helvix/play/voice_glide.h"
 #include "engine/voices/vesk58/settings.h"
 #include "engine/voices/vesk58/voice_start.h"
 
 namespace vesk::engine::vesk58 {
+namespace {
+
+// The note number a player knows a key by.
+std::uint8_t pattern_key(double note) noexcept {
+  return static_cast<std::uint8_t>(std::clamp(std::trunc(note), 0.0, 127.0));
+}
+
+}  // namespace
 
 void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, double note,
                     double sample_rate) noexcept {
@@ -105,9 +115,29 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
       }
     }
   }
+  // A part's player releases only what it plays: a voice the keys started before the pattern came
+  // on, and that the player has not taken up, ends with its key or it would sound for ever.
   for (std::size_t i = 0; i < state.voice_count; ++i) {
     Vesk58Voice& v = state.voices[i];
-    if (v.osc.gate && v.note == note && !pattern[v.part > 1 ? 1 : v.part]) vesk58_release_voice(state, v);
+    if (!v.osc.gate || v.note != note) continue;
+    const std::size_t p = v.part > 1 ? 1 : v.part;
+    if (pattern[p] && state.racks && state.racks->players[p] &&
+        helvix::pattern_note_off_pending(*state.racks->players[p], pattern_key(note)))
+      continue;
+    vesk58_release_voice(state, v);
+  }
+}
+
+void vesk58_release_orphans(Vesk58State& state, const Vesk58Panel& panel, PanelValues values) noexcept {
+  bool pattern[2] = {false, false};
+  if (state.racks)
+    for (int p = 0; p < 2; ++p) pattern[p] = panel.part(p, PartKey::pat_on, values) >= 0.5;
+  for (std::size_t i = 0; i < state.voice_count; ++i) {
+    Vesk58Voice& v = state.voices[i];
+    if (!v.osc.gate || pattern[v.part > 1 ? 1 : v.part]) continue;
+    bool held = false;
+    for (std::size_t h = 0; h < state.held_count && !held; ++h) held = state.held_notes[h] == v.note;
+    if (!held) vesk58_release_voice(state, v);
   }
 }
 

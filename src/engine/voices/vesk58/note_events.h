@@ -14,5 +14,8 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
 /// RT: a key release: forgets the key, lets Mono and Legato parts fall back to another held key and
 /// releases the voices that hold the key.
 void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, double note) noexcept;
+/// RT: releases the voices of a part without a playing pattern whose key is up: a player switched
+/// off keeps its pattern's notes, which no key and no player would release any more.
+void vesk58_release_orphans(Vesk58State& state, const Vesk58Panel& panel, PanelValues values) noexcept;
 
 }  // namespace vesk::engine::vesk58

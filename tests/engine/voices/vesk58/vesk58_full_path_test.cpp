@@ -582,6 +582,61 @@ TEST(FullPathPatterns, MonoAndLegatoPlayersVoicesEndWhenTheKeysGoUpOneByOne) {
   }
 }
 
+// A pattern switched on or off while keys are held or sounding hands voices between the keys and a
+// player: each voice still ends once every key is up, whichever of them started it.
+TEST(FullPathPatterns, VoicesEndWhenThePatternIsSwitchedAroundTheKeys) {
+  struct Case {
+    const char* name;
+    double octaves;                      // the pattern's octave range (2: it plays a key an octave up)
+    std::function<void(Vesk58Rig&)> run;  // from the keys held (the pattern playing) to every key up
+  };
+  const double keys[] = {60, 64};
+  auto render = [](Vesk58Rig& r, int blocks) {
+    for (int b = 0; b < blocks; ++b) r.render_scratch(512);
+  };
+  const Case cases[] = {
+      {"off after the keys went up", 1,
+       [&](Vesk58Rig& r) {
+         for (const double k : keys) r.note_off(k);
+         r.set("a_pat_on", 0);
+       }},
+      {"off while the keys are held, an octave up", 2,
+       [&](Vesk58Rig& r) {
+         r.set("a_pat_on", 0);
+         render(r, 1);
+         for (const double k : keys) r.note_off(k);
+       }},
+      {"on over a key's voice, the key up before a step", 1,
+       [&](Vesk58Rig& r) {
+         for (const double k : keys) r.note_off(k);
+         r.set("a_pat_on", 0);
+         render(r, 40);
+         r.note_on(67);
+         r.set("a_pat_on", 1);
+         r.note_off(67);
+       }},
+  };
+  for (const Case& c : cases) {
+    Vesk58Rig rig(48000.0, 512);
+    rig.set("mode", 0);
+    rig.set("a_pat_on", 1);
+    rig.set("a_pat_oct", c.octaves);
+    for (const char* k : {"a_aenv_a", "a_aenv_d", "a_aenv_r"}) rig.set(k, 0.001);
+    for (const double k : keys) rig.note_on(k);
+    // On to a moment when the player holds a note (from the top octave of its range).
+    auto gated = [&] {
+      for (std::size_t i = 0; i < rig.state().voice_count; ++i)
+        if (rig.state().voices[i].osc.gate && rig.state().voices[i].note >= 48 + 12 * c.octaves) return true;
+      return false;
+    };
+    for (int b = 0; b < 400 && !gated(); ++b) rig.render_scratch(64);
+    ASSERT_TRUE(gated()) << c.name << ": the player plays";
+    c.run(rig);
+    render(rig, 200);
+    EXPECT_EQ(rig.state().voice_count, 0u) << c.name;
+  }
+}
+
 TEST(ModMatrix, DestinationsAreTheModulatableControls) {
   Vesk58Rig rig(48000.0, 512, Build::Full);
   const auto& d = rig.state().mod_matrix->destinations;
