@@ -203,10 +203,10 @@ void pattern_set_params(PatternPlayer& p, const PatternParams& given) noexcept {
 
 float pattern_mod_output(const PatternPlayer& p) noexcept { return clamp_nan(p.mod_value, -1.0f, 1.0f, 0.0f); }
 
-bool pattern_note_off_pending(const PatternPlayer& p, std::uint8_t note) noexcept {
+bool pattern_note_off_pending(const PatternPlayer& p, std::uint8_t note, std::uint64_t before) noexcept {
   for (std::size_t i = 0; i < p.queue.length; ++i) {
     const PatternQueueEntry& e = p.queue.entries[p.queue.head + i];
-    if (e.event.kind == 1 && e.event.note == note) return true;
+    if (e.event.kind == 1 && e.event.note == note && e.second_time < before) return true;
   }
   return false;
 }

@@ -195,8 +195,9 @@ void pattern_load_slots(PatternPlayer& player, std::span<const PatternSlot, kPat
 void pattern_set_params(PatternPlayer& player, const PatternParams& params) noexcept;
 /// RT: the modulation lane value, -1..1.
 float pattern_mod_output(const PatternPlayer& player) noexcept;
-/// RT: whether a note off of the note waits in the queue (the player has the note on, or will).
-bool pattern_note_off_pending(const PatternPlayer& player, std::uint8_t note) noexcept;
+/// RT: whether a note off of the note waits in the queue for a note on sent before `before` (a
+/// sample position): the player sounds the note and will end it, even when flushed.
+bool pattern_note_off_pending(const PatternPlayer& player, std::uint8_t note, std::uint64_t before) noexcept;
 /// Any: "gate" 0 .. "mod" 7, anything else 255.
 std::uint8_t pattern_lane_from_name(std::string_view name) noexcept;
 /// Any: 32 random step values for a lane (NaN: keep the step).

@@ -589,6 +589,7 @@ TEST(FullPathPatterns, VoicesEndWhenThePatternIsSwitchedAroundTheKeys) {
     const char* name;
     double octaves;                      // the pattern's octave range (2: it plays a key an octave up)
     std::function<void(Vesk58Rig&)> run;  // from the keys held (the pattern playing) to every key up
+    Build build = Build::Product;
   };
   const double keys[] = {60, 64};
   auto render = [](Vesk58Rig& r, int blocks) {
@@ -615,9 +616,31 @@ TEST(FullPathPatterns, VoicesEndWhenThePatternIsSwitchedAroundTheKeys) {
          r.set("a_pat_on", 1);
          r.note_off(67);
        }},
+      // The player has sounded the chord's first note and queued the second over that key's voice.
+      {"on over the keys' voices, a strummed chord let go before its last note", 1,
+       [&](Vesk58Rig& r) {
+         for (const double k : keys) r.note_off(k);
+         r.set("a_pat_on", 0);
+         render(r, 40);
+         for (const double k : keys) r.note_on(k);
+         r.set("a_pat_order", 8);  // Chord
+         r.set("a_pat_strum", 0.1);
+         r.set("a_pat_on", 1);
+         // Until the player takes up the first key's voice (it starts anew: a new note id).
+         const std::uint64_t id = r.state().note_counter;
+         auto taken = [&] {
+           for (std::size_t i = 0; i < r.state().voice_count; ++i)
+             if (r.state().voices[i].note == keys[0] && r.state().voices[i].note_id > id) return true;
+           return false;
+         };
+         for (int b = 0; b < 2000 && !taken(); ++b) r.render_scratch(16);
+         ASSERT_TRUE(taken());
+         for (const double k : keys) r.note_off(k);
+       },
+       Build::Full},
   };
   for (const Case& c : cases) {
-    Vesk58Rig rig(48000.0, 512);
+    Vesk58Rig rig(48000.0, 512, c.build);
     rig.set("mode", 0);
     rig.set("a_pat_on", 1);
     rig.set("a_pat_oct", c.octaves);
