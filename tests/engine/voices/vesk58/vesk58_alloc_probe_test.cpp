@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -428,6 +429,104 @@ void run_seed(std::uint64_t seed, int steps, bool helvix) {
 
 }  // namespace alloc_probe
 
+// Random key sequences with the settings and the patterns switched while keys are held, and blocks
+// of random lengths between the events: whatever passed, each voice ends once every key is up and
+// no pattern plays, and Mono and Legato fall back to the key the priority picks.
+namespace note_ends {
+using namespace engine::vesk58;
+
+bool any_gated_on(const Vesk58State& s, int part, double note) {
+  for (std::size_t i = 0; i < s.voice_count; ++i)
+    if (static_cast<int>(s.voices[i].part) == part && s.voices[i].osc.gate && s.voices[i].note == note) return true;
+  return false;
+}
+
+void run_seed(std::uint64_t seed, int steps, Build build) {
+  alloc_probe::Rng rng{seed * 0x9E3779B97F4A7C15ull + 7};
+  Vesk58Rig rig(48000.0, 512, build);
+  const double release = 0.02 + 0.1 * rng.below(3);
+  for (const char* k : {"a_aenv_a", "b_aenv_a", "a_fenv_a", "b_fenv_a"}) rig.set(k, 0.002);
+  for (const char* k : {"a_aenv_r", "b_aenv_r", "a_fenv_r", "b_fenv_r"}) rig.set(k, release);
+  if (rng.below(2)) rig.set("vox_glide", 0.05);
+  if (rng.below(3) == 0) rig.set("a_pat_rate", 1 + rng.below(10));
+  if (rng.below(3) == 0) rig.set("a_pat_order", rng.below(9));
+  if (rng.below(3) == 0) rig.set("a_pat_strum", 0.05);
+  // What a key sounds on each part under Mono and Legato (negative: not known since a switch).
+  double sounding[2] = {-1, -1};
+  std::vector<float> l, r;
+  auto pattern_on = [&](int p) { return rig.panel().part(p, PartKey::pat_on, rig.values()) >= 0.5; };
+  auto switch_patterns_off = [&] {
+    rig.set("a_pat_on", 0);
+    rig.set("b_pat_on", 0);
+  };
+  for (int step = 0; step < steps; ++step) {
+    const int op = rng.below(100);
+    const std::string at = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+    const VoiceAllocSettings alloc = read_voice_alloc_settings(rig.panel(), rig.values());
+    if (op < 30) {
+      const double note = 52 + rng.below(20);
+      rig.note_on(note, 0.1 + 0.1 * rng.below(10));
+      for (int p = 0; p < 2; ++p)
+        if (note_routes_to_part(rig.state(), note, p) && !pattern_on(p)) sounding[p] = note;
+    } else if (op < 55) {
+      // Now and then a key that is not down (the range runs past the keys pressed).
+      double note = 52 + rng.below(24);
+      const Vesk58State& s = rig.state();
+      if (s.held_count > 0 && rng.below(4)) note = s.held_notes[static_cast<std::size_t>(rng.below(int(s.held_count)))];
+      rig.note_off(note);
+      if (alloc.vox_mode == 0 || !s.has_mod_matrix) continue;
+      for (int p = 0; p < 2; ++p) {
+        if (pattern_on(p) || sounding[p] != note) continue;
+        std::vector<double> mine;
+        for (std::size_t h = 0; h < s.held_count; ++h)
+          if (note_routes_to_part(s, s.held_notes[h], p)) mine.push_back(s.held_notes[h]);
+        sounding[p] = -1;
+        if (mine.empty()) continue;
+        double key = mine.back();
+        if (alloc.vox_prio == 1) key = *std::min_element(mine.begin(), mine.end());
+        if (alloc.vox_prio == 2) key = *std::max_element(mine.begin(), mine.end());
+        sounding[p] = key;
+        ASSERT_TRUE(any_gated_on(s, p, key)) << at << " part " << p << " falls back to " << key;
+      }
+    } else if (op < 80) {
+      const std::size_t frames = 1 + static_cast<std::size_t>(rng.below(rng.below(2) ? 64 : 1200));
+      const std::size_t from = l.size();
+      rig.render(frames, l, r);
+      for (std::size_t i = from; i < l.size(); ++i)
+        ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << at << " frame " << i - from;
+    } else if (op < 98) {
+      static constexpr const char* kKeys[] = {"vox_mode", "vox_count", "vox_prio", "mode", "a_pat_on", "b_pat_on",
+                                              "a_pat_oct"};
+      const int k = rng.below(7);
+      const double v = k == 0 ? rng.below(3) : k == 1 ? 1 + rng.below(20) : k == 2 ? rng.below(3)
+                     : k == 3 ? rng.below(3) : k == 6 ? 1 + rng.below(3) : rng.below(2);
+      rig.set(kKeys[k], v);
+      sounding[0] = sounding[1] = -1;
+    } else {
+      vesk58_reset(rig.state());  // all notes off
+    }
+    ASSERT_LE(rig.state().voice_count, kMaxVoices) << at;
+  }
+  // Every key up one by one between blocks; the patterns go off before, after or not at all.
+  const int patterns = rng.below(3);
+  if (patterns == 0) switch_patterns_off();
+  while (rig.state().held_count > 0) {
+    rig.note_off(rig.state().held_notes[static_cast<std::size_t>(rng.below(int(rig.state().held_count)))]);
+    if (rng.below(2)) rig.render(1 + static_cast<std::size_t>(rng.below(900)), l, r);
+  }
+  if (patterns == 1) {
+    rig.render(1 + static_cast<std::size_t>(rng.below(3000)), l, r);
+    switch_patterns_off();
+  }
+  // The amp release falls by a tenth in its time: four of them reach the end, with a block to spare.
+  const auto frames = static_cast<std::size_t>(48000.0 * (4.0 * release + 0.05));
+  rig.render(frames, l, r);
+  EXPECT_EQ(rig.state().voice_count, 0u) << "seed " << seed << " patterns " << patterns << " voices still sound "
+                                         << release * 4 << " s after the last key";
+}
+
+}  // namespace note_ends
+
 TEST(Vesk58AllocationProbe, RandomNoteSequencesFollowTheAllocationModel) {
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     alloc_probe::run_seed(seed, 700, false);
@@ -439,6 +538,16 @@ TEST(Vesk58AllocationProbe, RandomNoteSequencesWithTheHelvixSideFollowTheModel) 
   for (std::uint64_t seed = 11; seed <= 13; ++seed) {
     alloc_probe::run_seed(seed, 400, true);
     if (HasFatalFailure()) return;
+  }
+}
+
+TEST(Vesk58NoteEnds, RandomKeysAndPatternSwitchesLeaveNoVoiceOnceEveryKeyIsUp) {
+  const char* env = std::getenv("VESK58_NOTE_ENDS_SEEDS");
+  const int seeds = env != nullptr ? std::max(1, std::atoi(env)) : 6;
+  for (int s = 1; s <= seeds; ++s) {
+    note_ends::run_seed(static_cast<std::uint64_t>(s), 250, Build::Product);
+    note_ends::run_seed(static_cast<std::uint64_t>(1000 + s), 250, Build::Full);
+    if (HasFailure()) return;
   }
 }
 
