@@ -1,12 +1,11 @@
 #include "engine/voices/vesk58/block_render.h"
 
-#include "engine/voices/vesk58/note_events.h"
-
 #include <algorithm>
 
 #include "engine/voices/vesk58/base_values.h"
 #include "engine/voices/vesk58/chunk_render.h"
 #include "engine/voices/vesk58/helvix_voice_render.h"
+#include "engine/voices/vesk58/note_events.h"
 #include "engine/voices/vesk58/source_slots.h"
 #include "engine/voices/vesk58/output_stage.h"
 #include "engine/voices/vesk58/section_use.h"
