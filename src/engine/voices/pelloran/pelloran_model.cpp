@@ -108,14 +108,15 @@ void note_off(Engine& e, double note) noexcept {
   const PelloranParams p = pelloran_read_controls(s.keys, engine_control_values(e));
   unlist_note(s.held, note);
   if (p.mono && !s.held.empty()) {
-    // The voice returns to the latest key still held, its envelopes running on.
+    // The voice returns to the latest key still held, its envelopes running on. Every held voice of
+    // the key moves: Mono switched on over held keys leaves several, and one left on a key already up
+    // would sound for good.
     for (PelloranVoice& v : s.voices) {
       if (!v.held || v.note != note) continue;
       const double hz = dsp::note_to_hz(s.held.back());
       v.note = s.held.back();
       aim(v, v.current_hz, hz, p.glide_time > 0.0, working_rate(s), p.glide_time);
       s.last_hz = hz;
-      break;
     }
     return;
   }

@@ -422,6 +422,25 @@ TEST(PelloranModel, MonoRetriggersOneVoiceAndGlidesOverItsTimeOrSwitchesAtOnce) 
   }
 }
 
+// Mono switched on over two held keys leaves two held voices; a third key retriggers one of them
+// onto its note, and letting that key go must move both to the key still down, so that its release
+// ends every voice.
+TEST(PelloranModel, MonoSwitchedOnOverHeldKeysEndsEveryVoiceOnceTheKeysGoUp) {
+  KeyboardRig r("pelloran");
+  r.on(60);
+  r.on(64);
+  r.set("mono", 1);
+  r.on(67);  // the first held voice moves to 67
+  r.off(64);  // the other moves to 67 too
+  r.off(67);
+  EXPECT_EQ(pelloran_notes(r.e), (std::vector<double>{60.0, 60.0}));
+  r.off(60);
+  for (const PelloranVoice& v : pelloran_engine_voices(r.e)) {
+    EXPECT_FALSE(v.held) << v.note;
+    EXPECT_EQ(v.envelopes[0].stage, 4u) << v.note;
+  }
+}
+
 TEST(PelloranModel, VolumeAtItsFloorIsSilentAndEveryClippedSampleCountsOnce) {
   const struct {
     double volume;

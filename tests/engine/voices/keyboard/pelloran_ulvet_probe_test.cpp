@@ -470,7 +470,6 @@ struct PelloranModelPlain {
           v.current = v.target = hz, v.gliding = false;
         }
         last_hz = hz;
-        break;
       }
       return;
     }
