@@ -120,6 +120,8 @@ void note_off(Engine& e, double note) noexcept {
     v.note = s.held.back();
     if (!p.legato) restart_envelopes(v);
   }
+  // Voices of the key in other slots (Mono switched on over held keys) end with it.
+  release_note(s, note);
 }
 
 void all_notes_off(Engine& e) noexcept {

@@ -229,6 +229,22 @@ TEST(UlvetModel, HoldKeepsAReleasedNoteUntilItIsLetGo) {
   EXPECT_FALSE(ulvet_engine_voice(r.e, 0)->held);
 }
 
+// Mono switched on over two held keys: the key let go first, whose voice is not the first slot's,
+// still ends its voice.
+TEST(UlvetModel, MonoSwitchedOnOverHeldKeysEndsTheOtherSlotsVoiceWithItsKey) {
+  KeyboardRig r("ulvet");
+  r.set("voice_mode", 0);
+  r.on(60);
+  r.on(64);
+  r.set("voice_mode", 1);
+  r.off(64);
+  r.off(60);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_NE(ulvet_engine_voice(r.e, i), nullptr) << i;
+    EXPECT_FALSE(ulvet_engine_voice(r.e, i)->held) << i;
+  }
+}
+
 TEST(PelloranControls, TheReadersLawsHoldBeyondTheControlsRanges) {
   KeyboardRig r("pelloran");
   const PelloranKeys& k = pelloran_engine_keys(r.e);

@@ -971,9 +971,12 @@ struct UlvetModelPlain {
       if (!listed(kept, note)) kept.push_back(note);
     } else if (!p.mono || held.empty()) {
       release(note);
-    } else if (slots[0] && slots[0]->held && slots[0]->note == note) {
-      slots[0]->note = held.back();
-      if (!p.legato) restart(*slots[0]);
+    } else {
+      if (slots[0] && slots[0]->held && slots[0]->note == note) {
+        slots[0]->note = held.back();
+        if (!p.legato) restart(*slots[0]);
+      }
+      release(note);
     }
   }
   void all_off(const UlvetParams& p) {
