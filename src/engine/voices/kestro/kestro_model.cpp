@@ -141,12 +141,9 @@ void note_off(Engine& e, double note) noexcept {
   const KestroParams p = kestro_read_controls(s.keys, engine_control_values(e));
   unlist_note(s.held, note);
   if (p.mono && !s.held.empty()) {
-    for (KestroVoice& v : s.voices) {
-      if (v.gate && v.note == note) {
-        v.note = s.held.back();
-        break;
-      }
-    }
+    // Every gated voice of the key moves: Mono switched on over held keys leaves several.
+    for (KestroVoice& v : s.voices)
+      if (v.gate && v.note == note) v.note = s.held.back();
     return;
   }
   for (KestroVoice& v : s.voices)

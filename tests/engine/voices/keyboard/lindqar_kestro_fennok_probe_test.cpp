@@ -1171,12 +1171,8 @@ void kestro_note_on_model(KestroNotesModel& m, const KestroParams& p, double not
 void kestro_note_off_model(KestroNotesModel& m, const KestroParams& p, double note) {
   std::erase(m.held, note);
   if (p.mono && !m.held.empty()) {
-    for (KestroVoice& v : m.voices) {
-      if (v.gate && v.note == note) {
-        v.note = m.held.back();
-        break;
-      }
-    }
+    for (KestroVoice& v : m.voices)
+      if (v.gate && v.note == note) v.note = m.held.back();
     return;
   }
   for (KestroVoice& v : m.voices)
