@@ -279,7 +279,9 @@ void note_off(Engine& e, double note) noexcept {
   unlist_note(s.held, note);
   if (p.arp_on) {
     if (!p.arp_latch) unlist_note(s.arp_notes, note);
-    return;
+    // A voice the key started before the arpeggiator came on ends with the key; the arpeggiator's
+    // own note ends at its step.
+    if (s.arp.note == note) return;
   }
   if (p.hold) list_note_once(s.sustained, note);
   else release_note(e, p, note);

@@ -292,14 +292,12 @@ struct DurvelPlain {
   }
   void off(double x) {
     unlist(held, x);
-    if (!arp_on) {
-      if (hold)
-        list_once(sustained, x);
-      else
-        release_note(x);
-    } else if (!latch) {
-      unlist(arp_notes, x);
-    }
+    if (arp_on && !latch) unlist(arp_notes, x);
+    if (arp_on && note == x) return;
+    if (hold)
+      list_once(sustained, x);
+    else
+      release_note(x);
   }
   void all_off() {
     const std::vector<double> was = held;
@@ -1116,6 +1114,28 @@ void gorrin_run(std::uint64_t seed, int ops) {
 
 TEST(GorrinClockProbe, RandomKeysHoldArpeggiosStoredStepsAndClockRatesFollowTheModel) {
   for (std::uint64_t seed : {1u, 2u, 3u, 4u}) gorrin_run(seed, 500);
+}
+
+// Keys held when the arpeggiator comes on: their voices, started before it, end when they are let
+// go, with the pedal up at once and with it down when it comes up.
+TEST(DurvelArpeggiator, KeysHeldWhenItComesOnEndTheirVoicesWhenLetGo) {
+  for (const char* design : {"durvel", "tassik"}) {
+    for (const double pedal : {0.0, 1.0}) {
+      KeyboardRig r(design);
+      r.set_all({{"arp_on", 0}, {"arp_latch", 0}, {"hold", pedal}});
+      r.on(60);
+      r.on(64);
+      r.render(512);
+      r.set("arp_on", 1);
+      r.off(64);
+      r.off(60);
+      r.set("hold", 0);
+      r.render(512);
+      ASSERT_GT(r.e.voices.list_size(), 0u) << design;
+      for (std::size_t i = 0; i < r.e.voices.list_size(); ++i)
+        EXPECT_FALSE(r.e.voices.list_at(i).held) << design << " pedal " << pedal << " voice " << i;
+    }
+  }
 }
 
 }  // namespace arp_probe
