@@ -203,16 +203,11 @@ void start_note(BelvoSlot& s, const BelvoSettings& st, double note, double veloc
 }
 
 void release_note(BelvoSlot& s, std::uint64_t mode, double note) noexcept {
-  if (mode == 2 && !s.held.empty()) {
+  // Mono as unison: every gated voice of the key moves (Mono switched on over held keys leaves
+  // several, and one left on a key already up would sound for good).
+  if ((mode == 1 || mode == 2) && !s.held.empty()) {
     for (BelvoVoice& v : s.voices)
       if (v.gate && v.note == note) v.note = s.held.back();
-  } else if (mode == 1 && !s.held.empty()) {
-    for (BelvoVoice& v : s.voices) {
-      if (v.gate && v.note == note) {
-        v.note = s.held.back();
-        break;
-      }
-    }
   } else {
     release_voices_of(s, note);
   }

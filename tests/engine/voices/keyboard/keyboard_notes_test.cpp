@@ -208,6 +208,22 @@ TEST(BelvoNotes, MonoReturnsToTheFirstKeyWithoutANewAttackAndGlidesOverItsTime) 
   EXPECT_FALSE(belvo_engine_voices(r.e)[0].gate);
 }
 
+// Mono switched on over two held keys leaves two gated voices; a third key takes the first, and
+// letting it go must move both to the key still down, so that its release ends them.
+TEST(BelvoNotes, MonoSwitchedOnOverHeldKeysEndsEveryVoiceOnceTheKeysGoUp) {
+  KeyboardRig r("belvo");
+  r.set("voice_mode", 0);
+  r.on(60);
+  r.on(64);
+  r.set("voice_mode", 1);
+  r.on(67);
+  r.off(64);
+  r.off(67);
+  r.off(60);
+  ASSERT_GE(belvo_engine_voices(r.e).size(), 2u);
+  for (const BelvoVoice& v : belvo_engine_voices(r.e)) EXPECT_FALSE(v.gate) << v.note;
+}
+
 TEST(BelvoNotes, HoldLatchesKeysAndALatchedChordGivesWayToAKeyOnSilence) {
   KeyboardRig r("belvo");
   r.set("gate_latch", 1);
