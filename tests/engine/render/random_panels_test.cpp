@@ -131,6 +131,35 @@ bool keeps_notes_on(std::string_view key) {
   return false;
 }
 
+// A whole position of a selector, drawn at random.
+double random_position(const ControlSpec& c, std::mt19937& rng) {
+  return c.min + static_cast<double>(rng() % static_cast<unsigned>(c.max - c.min + 1));
+}
+
+// The selectors at random positions (those that keep notes on left alone), every time at its
+// shortest and every LFO at its fastest; gives the selectors it set.
+std::vector<std::uint32_t> set_note_ends_panel(Engine& e, std::mt19937& rng) {
+  std::vector<std::uint32_t> selectors;
+  const auto& controls = e.instance.controls.controls();
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const ControlSpec& c = controls[i];
+    const auto index = static_cast<std::uint32_t>(i);
+    double v;
+    if (c.unit == "positions" && !keeps_notes_on(c.key)) {
+      v = random_position(c, rng);
+      selectors.push_back(index);
+    } else if (c.unit == "s" || c.unit == "ms") {
+      v = c.min;
+    } else if (c.unit == "Hz" && c.key.find("lfo") != std::string_view::npos) {
+      v = c.max;
+    } else {
+      continue;
+    }
+    engine_control_set(e, ControlIndex{index}, v);
+  }
+  return selectors;
+}
+
 // Every design, and the product voice with every feature but the Sound document's, with its
 // selectors at random positions (how a note starts, strikes and ends), every time at its shortest
 // and every LFO at its fastest: a chord held for an eighth of a second, then let go; 0.75 s later no
@@ -154,20 +183,7 @@ TEST(RandomPanels, EveryDesignsVoicesEndOnceTheKeysGoUp) {
       const std::string name = product ? "product" : std::string(fixtures[d].name);
       if (e.model->voices_active == &engine_voices_active) continue;
       set_sample_rate(e, 48000.0);
-      const auto& controls = e.instance.controls.controls();
-      for (std::size_t i = 0; i < controls.size(); ++i) {
-        const ControlSpec& c = controls[i];
-        double v;
-        if (c.unit == "positions" && !keeps_notes_on(c.key))
-          v = c.min + static_cast<double>(rng() % static_cast<unsigned>(c.max - c.min + 1));
-        else if (c.unit == "s" || c.unit == "ms")
-          v = c.min;
-        else if (c.unit == "Hz" && c.key.find("lfo") != std::string_view::npos)
-          v = c.max;
-        else
-          continue;
-        engine_control_set(e, ControlIndex{static_cast<std::uint32_t>(i)}, v);
-      }
+      set_note_ends_panel(e, rng);
       const double keys[] = {48, 55, 60, 64};
       for (double k : keys) note_on_entry(e, false, k, e.sample_rate);
       std::vector<float> out(512);
@@ -180,6 +196,72 @@ TEST(RandomPanels, EveryDesignsVoicesEndOnceTheKeysGoUp) {
       }
       EXPECT_TRUE(finite) << name << " seed " << seed << " round " << round;
       EXPECT_EQ(voices_active(e), 0u) << name << " seed " << seed << " round " << round;
+    }
+  }
+}
+
+
+// Every design but the product voice (which has its own) on the panels above, played with random
+// key sequences in blocks of random lengths: keys struck twice, let go that were never down,
+// chords, the hold pedal down and up, selectors (Mono, Legato, priorities, the arpeggiators) moved
+// and the switches that keep notes on turned on and off while keys are held. Once every key, the
+// pedal and those switches are up, no voice counts itself 0.8 s later. (Such sequences found Mono
+// switched on over held keys leaving a voice on a key already up, and voices started before an
+// arpeggiator came on that their keys never ended.) VESK_KEY_SEQUENCES_PROBE_ROUNDS asks for more
+// rounds, VESK_KEY_SEQUENCES_PROBE_SEED another seed.
+TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
+  const int rounds = vesk::test::probe_rounds("VESK_KEY_SEQUENCES_PROBE_ROUNDS");
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_KEY_SEQUENCES_PROBE_SEED", 5);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  const double keys[] = {36, 48, 55, 60, 60.5, 64, 67, 72, 84};
+  std::vector<float> out(512);
+  for (int round = 0; round < rounds; ++round) {
+    for (const test::DesignFixture& f : test::design_fixtures()) {
+      Result<Engine> built = engine_from_documents(f.netlist, f.manual, f.modules);
+      ASSERT_TRUE(built) << built.error();
+      Engine e = std::move(*built);
+      if (e.model->voices_active == &engine_voices_active) continue;
+      set_sample_rate(e, 48000.0);
+      const std::vector<std::uint32_t> selectors = set_note_ends_panel(e, rng);
+      const auto& controls = e.instance.controls.controls();
+      std::vector<std::uint32_t> switches;  // the hold pedal among them; an inverted envelope never
+      for (std::size_t i = 0; i < controls.size(); ++i)
+        if (controls[i].unit == "positions" && keeps_notes_on(controls[i].key) && !controls[i].key.ends_with("_pol"))
+          switches.push_back(static_cast<std::uint32_t>(i));
+      std::string log;
+      bool finite = true;
+      for (int step = 0; step < 60; ++step) {
+        const unsigned dice = rng() % 20;
+        const double key = keys[rng() % std::size(keys)];
+        if (dice < 7) {
+          note_on_entry(e, false, key, e.sample_rate);
+          log += " +" + std::to_string(key);
+        } else if (dice < 12) {
+          note_off(e, key);
+          log += " -" + std::to_string(key);
+        } else if (dice < 13) {
+          for (int k = 0; k < 3; ++k) note_on_entry(e, false, keys[rng() % std::size(keys)], e.sample_rate);
+          log += " chord";
+        } else if (const std::vector<std::uint32_t>& from = dice < 17 ? selectors : switches; !from.empty()) {
+          const std::uint32_t i = from[rng() % from.size()];
+          const double v = random_position(controls[i], rng);
+          engine_control_set(e, ControlIndex{i}, v);
+          log += " " + std::string(controls[i].key) + "=" + std::to_string(v);
+        }
+        const std::span<float> block(out.data(), 1 + rng() % out.size());
+        render_block(e, block);
+        finite = finite && vesk::test::all_finite(block);
+        engine_routing_refresh(e);
+      }
+      for (const std::uint32_t i : switches) engine_control_set(e, ControlIndex{i}, controls[i].min);
+      for (const double key : keys) note_off(e, key);
+      engine_routing_refresh(e);
+      for (int b = 0; b < 75; ++b) {
+        render_block(e, out);
+        finite = finite && vesk::test::all_finite(out);
+      }
+      EXPECT_TRUE(finite) << f.name << " seed " << seed << " round " << round << ":" << log;
+      EXPECT_EQ(voices_active(e), 0u) << f.name << " seed " << seed << " round " << round << ":" << log;
     }
   }
 }
