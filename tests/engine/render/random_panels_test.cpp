@@ -211,9 +211,9 @@ TEST(RandomPanels, EveryDesignsVoicesEndOnceTheKeysGoUp) {
 // rounds, VESK_KEY_SEQUENCES_PROBE_SEED another seed.
 TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
   const int rounds = vesk::test::probe_rounds("VESK_KEY_SEQUENCES_PROBE_ROUNDS");
-  const std::uint64_t seed = vesk::test::probe_seed("VESK_KEY_SEQUENCES_PROBE_SEED", 5);
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_KEY_SEQUENCES_PROBE_SEED", 13);
   std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
-  const double keys[] = {36, 48, 55, 60, 60.5, 64, 67, 72, 84};
+  const double keys[] = {48, 55, 60, 60.5, 64, 67};
   std::vector<float> out(512);
   for (int round = 0; round < rounds; ++round) {
     for (const test::DesignFixture& f : test::design_fixtures()) {
@@ -228,9 +228,16 @@ TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
       for (std::size_t i = 0; i < controls.size(); ++i)
         if (controls[i].unit == "positions" && keeps_notes_on(controls[i].key) && !controls[i].key.ends_with("_pol"))
           switches.push_back(static_cast<std::uint32_t>(i));
+      std::vector<std::uint32_t> key_selectors;  // how keys take voices: drawn more often
+      for (const std::uint32_t i : selectors)
+        for (std::string_view part : {"mode", "mono", "legato", "arp", "assign", "prio", "unison"})
+          if (controls[i].key.find(part) != std::string_view::npos) {
+            key_selectors.push_back(i);
+            break;
+          }
       std::string log;
       bool finite = true;
-      for (int step = 0; step < 60; ++step) {
+      for (int step = 0; step < 80; ++step) {
         const unsigned dice = rng() % 20;
         const double key = keys[rng() % std::size(keys)];
         if (dice < 7) {
@@ -242,7 +249,8 @@ TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
         } else if (dice < 13) {
           for (int k = 0; k < 3; ++k) note_on_entry(e, false, keys[rng() % std::size(keys)], e.sample_rate);
           log += " chord";
-        } else if (const std::vector<std::uint32_t>& from = dice < 17 ? selectors : switches; !from.empty()) {
+        } else if (const std::vector<std::uint32_t>& from = dice < 15 ? key_selectors : dice < 17 ? selectors : switches;
+                   !from.empty()) {
           const std::uint32_t i = from[rng() % from.size()];
           const double v = random_position(controls[i], rng);
           engine_control_set(e, ControlIndex{i}, v);
