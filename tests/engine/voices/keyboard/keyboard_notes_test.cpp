@@ -82,8 +82,7 @@ TEST(KestroNotes, MonoTakesTheVoiceOverAndReturnsToTheKeyStillHeld) {
 
 // Mono switched on over two held keys leaves two gated voices; a third key takes the first, and
 // letting it go must move both to the key still down, so that its release ends them.
-TEST(KestroNotes, MonoSwitchedOnOverHeldKeysEndsEveryVoiceOnceTheKeysGoUp) {
-  KeyboardRig r("kestro");
+void mono_switched_on_over_held_keys(KeyboardRig& r) {
   r.set("voice_mode", 0);
   r.on(60);
   r.on(64);
@@ -92,6 +91,11 @@ TEST(KestroNotes, MonoSwitchedOnOverHeldKeysEndsEveryVoiceOnceTheKeysGoUp) {
   r.off(64);
   r.off(67);
   r.off(60);
+}
+
+TEST(KestroNotes, MonoSwitchedOnOverHeldKeysEndsEveryVoiceOnceTheKeysGoUp) {
+  KeyboardRig r("kestro");
+  mono_switched_on_over_held_keys(r);
   ASSERT_EQ(kestro_engine_voices(r.e).size(), 2u);
   for (const KestroVoice& v : kestro_engine_voices(r.e)) EXPECT_FALSE(v.gate) << v.note;
 }
@@ -208,18 +212,10 @@ TEST(BelvoNotes, MonoReturnsToTheFirstKeyWithoutANewAttackAndGlidesOverItsTime) 
   EXPECT_FALSE(belvo_engine_voices(r.e)[0].gate);
 }
 
-// Mono switched on over two held keys leaves two gated voices; a third key takes the first, and
-// letting it go must move both to the key still down, so that its release ends them.
+// As the Kestro's: both voices end.
 TEST(BelvoNotes, MonoSwitchedOnOverHeldKeysEndsEveryVoiceOnceTheKeysGoUp) {
   KeyboardRig r("belvo");
-  r.set("voice_mode", 0);
-  r.on(60);
-  r.on(64);
-  r.set("voice_mode", 1);
-  r.on(67);
-  r.off(64);
-  r.off(67);
-  r.off(60);
+  mono_switched_on_over_held_keys(r);
   ASSERT_GE(belvo_engine_voices(r.e).size(), 2u);
   for (const BelvoVoice& v : belvo_engine_voices(r.e)) EXPECT_FALSE(v.gate) << v.note;
 }
