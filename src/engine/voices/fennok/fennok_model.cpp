@@ -130,7 +130,12 @@ void note_off(Engine& e, double note) noexcept {
     list_note_once(s.kept, note);
     return;
   }
-  if (p.arp_mode != 0) return;
+  if (p.arp_mode != 0) {
+    // The arpeggiator's notes end at its steps. A key let go before its first step (switched on over
+    // a held key) ends the voice the key started: no step would release it.
+    if (!s.arp.running) release_note(s, note);
+    return;
+  }
   release_note(s, note);
   if (p.key_mode != 0 && !s.held.empty()) start_voice(s, p, s.held.back(), p.key_mode == 1);
 }

@@ -637,6 +637,8 @@ struct FennokPlain {
     } else if (mode == 0) {
       release(x);
       if (key_mode != 0 && !held.empty()) start(held.back());
+    } else if (!running) {
+      release(x);  // switched on over a held key: its first step has not released the key's voice
     }
   }
   void all_off() {

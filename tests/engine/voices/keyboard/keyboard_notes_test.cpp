@@ -314,6 +314,18 @@ TEST(DurvelNotes, SoloWithLowPriorityAndAUnisonStack) {
 
 // --- Fennok ---
 
+// The arpeggiator switched on over a held key releases the key's voice at its first step; a key let
+// go before that step must end the voice itself, or it sounds for good.
+TEST(FennokNotes, ArpeggiatorSwitchedOnOverAKeyLetGoBeforeItsFirstStepEndsTheVoice) {
+  KeyboardRig r("fennok");
+  r.on(60);
+  r.render(512);
+  r.set("arp_mode", 1);
+  r.off(60);
+  r.render(48000);
+  for (const FennokVoice& v : fennok_engine_voices(r.e)) EXPECT_EQ(v.gate, 0) << v.note;
+}
+
 TEST(FennokNotes, PolyTakesTheReleasedVoiceWithTheSmallestStampAndTwinUsesPairs) {
   KeyboardRig r("fennok");
   r.set("voices", 3);
