@@ -85,7 +85,7 @@ void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceA
     for (std::size_t h = 0; h < state.held_count && count < 64; ++h) {
       const double note = state.held_notes[h];
       if (!note_routes_to_part(state, note, p)) continue;
-      keys[count++] = static_cast<std::uint8_t>(std::clamp(std::trunc(note), 0.0, 127.0));
+      keys[count++] = pattern_key(note);
     }
     out.count = 0;
     helvix::pattern_process_block(*state.racks->players[p], state.mod_matrix->sample_counter, len, tr,

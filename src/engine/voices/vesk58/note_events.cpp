@@ -12,14 +12,6 @@
 #include "engine/voices/vesk58/voice_start.h"
 
 namespace vesk::engine::vesk58 {
-namespace {
-
-// The note number a player knows a key by.
-std::uint8_t pattern_key(double note) noexcept {
-  return static_cast<std::uint8_t>(std::clamp(std::trunc(note), 0.0, 127.0));
-}
-
-}  // namespace
 
 void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, double note,
                     double sample_rate) noexcept {
@@ -31,10 +23,9 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
   state.new_key = 1;
   // The pattern players play each key at the velocity it was pressed with (0..127).
   if (state.racks) {
-    const double key = std::clamp(std::trunc(note), 0.0, 127.0);
     const double vel = std::clamp(std::round(state.next_velocity * 127.0), 1.0, 127.0);
     for (auto& player : state.racks->players)
-      if (player) player->velocities[static_cast<std::size_t>(key)] = static_cast<std::uint8_t>(vel);
+      if (player) player->velocities[pattern_key(note)] = static_cast<std::uint8_t>(vel);
   }
   int routed[2];
   const int count = parts_for_note(snap.global.mode, note, snap.global.split, routed);
@@ -62,11 +53,11 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
 
 void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, double note) noexcept {
   held_notes_remove(state, note);
-  // A part whose pattern plays leaves its voices to its player's note offs: it neither falls back to
-  // a key still held (the player would never release that key) nor releases them here.
+  // A part whose pattern plays does not fall back to a key still held: the player would never
+  // release that key.
   bool pattern[2] = {false, false};
   if (state.racks_ready)
-    for (int p = 0; p < 2; ++p) pattern[p] = panel.part(p, PartKey::pat_on, values) >= 0.5;
+    for (int p = 0; p < 2; ++p) pattern[p] = part_pattern_on(panel, values, p);
   if (state.has_mod_matrix) {
     const VoiceAllocSettings settings = vesk58_alloc_settings(state, panel, values);
     if (settings.vox_mode != 0) {
@@ -133,7 +124,7 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
 void vesk58_release_orphans(Vesk58State& state, const Vesk58Panel& panel, PanelValues values) noexcept {
   bool pattern[2] = {false, false};
   if (state.racks)
-    for (int p = 0; p < 2; ++p) pattern[p] = panel.part(p, PartKey::pat_on, values) >= 0.5;
+    for (int p = 0; p < 2; ++p) pattern[p] = part_pattern_on(panel, values, p);
   for (std::size_t i = 0; i < state.voice_count; ++i) {
     Vesk58Voice& v = state.voices[i];
     if (!v.osc.gate || pattern[v.part > 1 ? 1 : v.part]) continue;

@@ -1,5 +1,6 @@
 #include "engine/voices/vesk58/rack_setup.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <variant>
@@ -127,6 +128,10 @@ bool rack_has_units(const Vesk58Panel& panel, PanelValues values, int rack) noex
 
 bool part_pattern_on(const Vesk58Panel& panel, PanelValues values, int part) noexcept {
   return panel.part(part, PartKey::pat_on, values) >= 0.5;
+}
+
+std::uint8_t pattern_key(double note) noexcept {
+  return static_cast<std::uint8_t>(std::clamp(std::trunc(note), 0.0, 127.0));
 }
 
 }  // namespace vesk::engine::vesk58

@@ -72,5 +72,7 @@ std::uint64_t vesk58_racks_reclaim(Vesk58Racks& racks) noexcept;
 bool rack_has_units(const Vesk58Panel& panel, PanelValues values, int rack) noexcept;
 /// RT: whether part 0/1's pattern is on (a_pat_on / b_pat_on at least 0.5).
 bool part_pattern_on(const Vesk58Panel& panel, PanelValues values, int part) noexcept;
+/// Any: the note number a pattern player knows a key by (the key's whole part, held to 0..127).
+std::uint8_t pattern_key(double note) noexcept;
 
 }  // namespace vesk::engine::vesk58
