@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -204,13 +205,14 @@ TEST(RandomPanels, EveryDesignsVoicesEndOnceTheKeysGoUp) {
 // Every design but the product voice (which has its own) on the panels above, played with random
 // key sequences in blocks of random lengths: keys struck twice, let go that were never down,
 // chords, the hold pedal down and up, selectors (Mono, Legato, priorities, the arpeggiators) moved
-// and the switches that keep notes on turned on and off while keys are held. Once every key, the
-// pedal and those switches are up, no voice counts itself 0.8 s later. (Such sequences found Mono
-// switched on over held keys leaving a voice on a key already up, and voices started before an
-// arpeggiator came on that their keys never ended.) VESK_KEY_SEQUENCES_PROBE_ROUNDS asks for more
+// and the switches that keep notes on turned on and off while keys are held. Once the pedal and
+// those switches are up and the keys still down are let go, no voice counts itself 0.8 s later. (Such sequences found Mono switched on over held keys leaving a voice on a key already up,
+// voices started before an arpeggiator came on that their keys never ended, and an arpeggiator's
+// latch let go that kept playing the notes it had kept.) VESK_KEY_SEQUENCES_PROBE_ROUNDS asks for more
 // rounds, VESK_KEY_SEQUENCES_PROBE_SEED another seed.
 TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
-  const int rounds = vesk::test::probe_rounds("VESK_KEY_SEQUENCES_PROBE_ROUNDS");
+  // Two sequences a design by default: one alone ends with a pedal or a latch still kept too seldom.
+  const int rounds = 2 * vesk::test::probe_rounds("VESK_KEY_SEQUENCES_PROBE_ROUNDS");
   const std::uint64_t seed = vesk::test::probe_seed("VESK_KEY_SEQUENCES_PROBE_SEED", 13);
   std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
   const double keys[] = {48, 55, 60, 60.5, 64, 67};
@@ -237,17 +239,23 @@ TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
           }
       std::string log;
       bool finite = true;
+      std::vector<double> down;  // the keys a host would still have to let go
+      const auto strike = [&](double key) {
+        note_on_entry(e, false, key, e.sample_rate);
+        if (std::find(down.begin(), down.end(), key) == down.end()) down.push_back(key);
+      };
       for (int step = 0; step < 80; ++step) {
         const unsigned dice = rng() % 20;
         const double key = keys[rng() % std::size(keys)];
         if (dice < 7) {
-          note_on_entry(e, false, key, e.sample_rate);
+          strike(key);
           log += " +" + std::to_string(key);
         } else if (dice < 12) {
           note_off(e, key);
+          std::erase(down, key);
           log += " -" + std::to_string(key);
         } else if (dice < 13) {
-          for (int k = 0; k < 3; ++k) note_on_entry(e, false, keys[rng() % std::size(keys)], e.sample_rate);
+          for (int k = 0; k < 3; ++k) strike(keys[rng() % std::size(keys)]);
           log += " chord";
         } else if (const std::vector<std::uint32_t>& from = dice < 15 ? key_selectors : dice < 17 ? selectors : switches;
                    !from.empty()) {
@@ -261,8 +269,18 @@ TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
         finite = finite && vesk::test::all_finite(block);
         engine_routing_refresh(e);
       }
+      // Only the keys still down get their note off, as from a host (a note off for every key would
+      // end the notes a pedal or a latch forgot to let go), before or after the switches go up.
+      const bool keys_first = rng() % 2 == 0;
+      const auto let_go = [&] {
+        for (const double key : down) note_off(e, key);
+      };
+      if (keys_first) {
+        let_go();
+        render_block(e, std::span<float>(out.data(), 1 + rng() % out.size()));
+      }
       for (const std::uint32_t i : switches) engine_control_set(e, ControlIndex{i}, controls[i].min);
-      for (const double key : keys) note_off(e, key);
+      if (!keys_first) let_go();
       engine_routing_refresh(e);
       for (int b = 0; b < 75; ++b) {
         render_block(e, out);

@@ -360,6 +360,9 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const double* values = engine_control_values(e);
   const DurvelPerformance p = durvel_read_performance(s.keys, values);
   if (!p.hold && !s.sustained.empty()) release_sustained(e, p);
+  // The latch let go drops the notes it kept, as the hold pedal let go does: otherwise an
+  // arpeggio of keys long up would play on for ever with every switch that keeps notes off.
+  if (p.arp_on && !p.arp_latch) std::erase_if(s.arp_notes, [&s](double n) { return !note_listed(s.held, n); });
   DurvelArp& a = s.arp;
   if (!p.arp_on && (a.started || a.note)) {
     if (a.note) release_gated_of(e, *a.note);

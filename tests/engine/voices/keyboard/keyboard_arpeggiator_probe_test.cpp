@@ -348,6 +348,7 @@ struct DurvelPlain {
   }
   void render(std::size_t frames) {
     if (!hold && !sustained.empty()) release_sustained();
+    if (arp_on && !latch) std::erase_if(arp_notes, [this](double x) { return !listed(held, x); });
     if (!arp_on && (started || note)) {
       if (note) release_gated_of(*note);
       note.reset();
@@ -1137,6 +1138,33 @@ TEST(DurvelArpeggiator, KeysHeldWhenItComesOnEndTheirVoicesWhenLetGo) {
       for (std::size_t i = 0; i < r.e.voices.list_size(); ++i)
         EXPECT_FALSE(r.e.voices.list_at(i).held) << design << " pedal " << pedal << " voice " << i;
     }
+  }
+}
+
+// The latch let go drops the notes it kept from the next step on and plays on over the keys still
+// down; once those are up too the arpeggio ends. (Before, the kept notes played on for ever with every switch off.)
+TEST(DurvelArpeggiator, TheLatchLetGoDropsTheNotesItKept) {
+  for (const char* design : {"durvel", "tassik"}) {
+    KeyboardRig r(design);
+    r.set_all({{"arp_on", 1}, {"arp_latch", 1}, {"hold", 0}});
+    for (const double k : {60.0, 64.0, 67.0}) r.on(k);
+    r.render(9600);
+    r.off(60);
+    r.off(64);
+    r.render(9600);
+    r.set("arp_latch", 0);
+    r.render(6000);  // the step under way when the latch goes up ends as it began
+    for (int b = 0; b < 60; ++b) {
+      r.render(256);
+      const std::optional<double> note = durvel_engine_arp(r.e).note;
+      if (note) {
+        EXPECT_EQ(*note, 67.0) << design << " block " << b;
+      }
+    }
+    r.off(67);
+    r.render(96000);
+    EXPECT_FALSE(durvel_engine_arp(r.e).started) << design;
+    EXPECT_EQ(r.e.voices.list_size(), 0u) << design;
   }
 }
 
