@@ -245,7 +245,7 @@ TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
         if (std::find(down.begin(), down.end(), key) == down.end()) down.push_back(key);
       };
       for (int step = 0; step < 80; ++step) {
-        const unsigned dice = rng() % 20;
+        const unsigned dice = rng() % 21;
         const double key = keys[rng() % std::size(keys)];
         if (dice < 7) {
           strike(key);
@@ -257,6 +257,10 @@ TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
         } else if (dice < 13) {
           for (int k = 0; k < 3; ++k) strike(keys[rng() % std::size(keys)]);
           log += " chord";
+        } else if (dice == 20) {
+          all_notes_off(e);
+          down.clear();
+          log += " all-off";
         } else if (const std::vector<std::uint32_t>& from = dice < 15 ? key_selectors : dice < 17 ? selectors : switches;
                    !from.empty()) {
           const std::uint32_t i = from[rng() % from.size()];

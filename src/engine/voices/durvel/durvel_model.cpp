@@ -295,16 +295,15 @@ void all_notes_off(Engine& e) noexcept {
   std::vector<double> keys;
   keys.swap(s.held);
   for (const double note : keys) {
-    if (p.arp_on) continue;
+    // As at a key's release: the arpeggiator's own note ends at its step, a voice the key started
+    // before the arpeggiator came on ends now.
+    if (p.arp_on && s.arp.note == note) continue;
     if (p.hold) list_note_once(s.sustained, note);
     else release_note(e, p, note);
   }
   keys.clear();
   s.held.swap(keys);
-  if (p.arp_on) {
-    if (!p.arp_latch) s.arp_notes.clear();
-    return;
-  }
+  if (p.arp_on && !p.arp_latch) s.arp_notes.clear();
   if (!p.hold) release_sustained(e, p);
 }
 

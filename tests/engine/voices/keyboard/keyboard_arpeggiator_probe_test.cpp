@@ -302,16 +302,14 @@ struct DurvelPlain {
   void all_off() {
     const std::vector<double> was = held;
     held.clear();
-    if (arp_on) {
-      if (!latch) arp_notes.clear();
-      return;
-    }
     for (double x : was) {
+      if (arp_on && note == x) continue;
       if (hold)
         list_once(sustained, x);
       else
         release_note(x);
     }
+    if (arp_on && !latch) arp_notes.clear();
     if (!hold) release_sustained();
   }
   void arp_step() {
@@ -1120,23 +1118,30 @@ TEST(GorrinClockProbe, RandomKeysHoldArpeggiosStoredStepsAndClockRatesFollowTheM
 }
 
 // Keys held when the arpeggiator comes on: their voices, started before it, end when they are let
-// go, with the pedal up at once and with it down when it comes up.
+// go or all notes go off, with the pedal up at once and with it down when it comes up.
 TEST(DurvelArpeggiator, KeysHeldWhenItComesOnEndTheirVoicesWhenLetGo) {
   for (const char* design : {"durvel", "tassik"}) {
     for (const double pedal : {0.0, 1.0}) {
-      KeyboardRig r(design);
-      r.set_all({{"arp_on", 0}, {"arp_latch", 0}, {"hold", pedal}});
-      r.on(60);
-      r.on(64);
-      r.render(512);
-      r.set("arp_on", 1);
-      r.off(64);
-      r.off(60);
-      r.set("hold", 0);
-      r.render(512);
-      ASSERT_GT(r.e.voices.list_size(), 0u) << design;
-      for (std::size_t i = 0; i < r.e.voices.list_size(); ++i)
-        EXPECT_FALSE(r.e.voices.list_at(i).held) << design << " pedal " << pedal << " voice " << i;
+      for (const bool all_off : {false, true}) {
+        KeyboardRig r(design);
+        r.set_all({{"arp_on", 0}, {"arp_latch", 0}, {"hold", pedal}});
+        r.on(60);
+        r.on(64);
+        r.render(512);
+        r.set("arp_on", 1);
+        if (all_off) {
+          all_notes_off(r.e);
+        } else {
+          r.off(64);
+          r.off(60);
+        }
+        r.set("hold", 0);
+        r.render(512);
+        ASSERT_GT(r.e.voices.list_size(), 0u) << design;
+        for (std::size_t i = 0; i < r.e.voices.list_size(); ++i)
+          EXPECT_FALSE(r.e.voices.list_at(i).held)
+              << design << " pedal " << pedal << (all_off ? " all off" : " keys") << " voice " << i;
+      }
     }
   }
 }
