@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -292,6 +293,122 @@ TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
       }
       EXPECT_TRUE(finite) << f.name << " seed " << seed << " round " << round << ":" << log;
       EXPECT_EQ(voices_active(e), 0u) << f.name << " seed " << seed << " round " << round << ":" << log;
+    }
+  }
+}
+
+// Control values in the order they are set.
+using PanelValues = std::vector<std::pair<std::uint32_t, double>>;
+
+// A panel as set_random_panel draws it, kept to be set again.
+PanelValues draw_panel(const Engine& e, std::mt19937& rng) {
+  PanelValues p;
+  const unsigned share = 1 + rng() % 3;
+  const auto& controls = e.instance.controls.controls();
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const ControlSpec& c = controls[i];
+    if (rng() % share != 0) continue;
+    const unsigned pick = rng() % 4;
+    double v = pick == 0 ? c.min : pick == 1 ? c.max : c.min + (c.max - c.min) * (rng() % 1001) / 1000.0;
+    if (c.unit == "positions") v = std::round(v);
+    p.emplace_back(static_cast<std::uint32_t>(i), v);
+  }
+  return p;
+}
+
+void set_values(Engine& e, const PanelValues& p) {
+  for (const auto& [i, v] : p) engine_control_set(e, ControlIndex{i}, v);
+}
+
+// Every control's value as the voices read it: what a saved state holds.
+PanelValues read_values(Engine& e) {
+  PanelValues p;
+  const auto n = static_cast<std::uint32_t>(e.instance.controls.controls().size());
+  for (std::uint32_t i = 0; i < n; ++i) p.emplace_back(i, engine_control_read(e, ControlIndex{i}));
+  return p;
+}
+
+void render_silence(Engine& e) {
+  std::vector<float> l(256), r(256);
+  render_block(e, l, r);
+  engine_routing_refresh(e);
+}
+
+// A chord, one key let go, one struck with an accent, in stereo blocks of 256 frames.
+std::vector<float> play_phrase(Engine& e) {
+  std::vector<float> all, l(256), r(256);
+  for (double k : {48.0, 55.0, 60.0, 64.0}) note_on_entry(e, false, k, e.sample_rate);
+  for (int b = 0; b < 12; ++b) {
+    if (b == 6) note_off(e, 55.0);
+    if (b == 8) note_on_entry(e, true, 67.0, e.sample_rate);
+    render_block(e, l, r);
+    all.insert(all.end(), l.begin(), l.end());
+    all.insert(all.end(), r.begin(), r.end());
+    engine_routing_refresh(e);
+  }
+  return all;
+}
+
+// The first sample whose bits differ, or empty.
+std::string first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+      return "block " + std::to_string(i / 512) + (i % 512 < 256 ? " left" : " right") + " frame " +
+             std::to_string(i % 256) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+  return a.size() == b.size() ? "" : "lengths differ";
+}
+
+// Every design, and the product voice with every feature but the Sound document's, on a random
+// panel, then a silent block, then a phrase. Its values read back (a saved state) and set into a
+// fresh engine in the order of the controls, or over another random panel in a random order (by
+// turns), play the phrase with the same bits; so does the panel with every value set once more
+// after the silent block. A derived value worked out only when its control moves, or only in one
+// order, would sound different restored. (Values set between blocks are not compared: free-running
+// LFOs and clocks keep the rates they ran at.) VESK_RESTORE_PROBE_ROUNDS asks for more panels per
+// design, VESK_RESTORE_PROBE_SEED another seed.
+TEST(RandomPanels, ARestoredPanelAndTheSameValuesInAnyOrderPlayTheSameBits) {
+  const int rounds = vesk::test::probe_rounds("VESK_RESTORE_PROBE_ROUNDS");
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_RESTORE_PROBE_SEED", 5);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  const std::span<const test::DesignFixture> fixtures = test::design_fixtures();
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t d = 0; d <= fixtures.size(); ++d) {
+      const bool product = d == fixtures.size();
+      const std::string name = product ? "product" : std::string(fixtures[d].name);
+      const auto fresh = [&] {
+        Result<Engine> built = product ? engine_from_embedded_documents(kFeaturesButSound)
+                                       : engine_from_documents(fixtures[d].netlist, fixtures[d].manual,
+                                                               fixtures[d].modules);
+        EXPECT_TRUE(built) << built.error();
+        Engine e = std::move(*built);
+        set_sample_rate(e, 48000.0);
+        return e;
+      };
+      const std::string where = name + " seed " + std::to_string(seed) + " round " + std::to_string(round);
+      Engine a = fresh();
+      const PanelValues panel = draw_panel(a, rng);
+      set_values(a, panel);
+      const PanelValues saved = read_values(a);
+      render_silence(a);
+      const std::vector<float> played = play_phrase(a);
+
+      Engine restored = fresh();
+      const bool over = (d + static_cast<std::size_t>(round)) % 2 != 0;
+      PanelValues order = saved;
+      if (over) {
+        set_values(restored, draw_panel(restored, rng));
+        std::shuffle(order.begin(), order.end(), rng);
+      }
+      set_values(restored, order);
+      render_silence(restored);
+      EXPECT_EQ(first_difference(played, play_phrase(restored)), "")
+          << where << (over ? ": restored over another panel" : ": restored into a fresh engine");
+
+      Engine again = fresh();
+      set_values(again, panel);
+      render_silence(again);
+      set_values(again, order);
+      EXPECT_EQ(first_difference(played, play_phrase(again)), "") << where << ": every value set again";
     }
   }
 }
