@@ -1,6 +1,7 @@
 // Loads the built bundle the way a host does (dlopen and the exported functions only) and drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cfenv>
 #include <cmath>
@@ -28,6 +29,7 @@
 #include "edit_client.h"
 #include "platform/vst3_text.h"
 #include "vst3_test_host.h"
+#include "probe_rounds.h"
 #include "signals.h"
 
 namespace vesk::testhost {
@@ -280,6 +282,88 @@ TEST_F(HostTest, StateRestoresToTheSameBytes) {
   EXPECT_DOUBLE_EQ(b->controller()->vtbl->getParamNormalized(b->controller(), 0), 0.5);
   EXPECT_EQ(b->set_state("not a state"), kResultFalse);
   EXPECT_EQ(*b->get_state(), *saved);
+}
+
+// A random panel of the published parameters, each at one end of its range or between, leaving out
+// `keep`.
+std::vector<ParamPoint> random_panel(IEditController* e, std::mt19937& rng, ParamID keep) {
+  std::vector<ParamPoint> panel;
+  const unsigned share = 1 + rng() % 3;
+  for (std::int32_t i = 0; i < e->vtbl->getParameterCount(e); ++i) {
+    ParameterInfo info{};
+    if (e->vtbl->getParameterInfo(e, i, &info) != kResultOk || info.id == keep || rng() % share != 0) continue;
+    const unsigned pick = rng() % 4;
+    panel.push_back({info.id, 0, pick == 0 ? 0.0 : pick == 1 ? 1.0 : (rng() % 1001) / 1000.0});
+  }
+  return panel;
+}
+
+// `blocks` silent blocks, the first taking `points`.
+void render_silent(Instance& inst, int blocks, const std::vector<ParamPoint>& points = {}) {
+  std::vector<float> l(512), r(512);
+  for (int b = 0; b < blocks; ++b) inst.process(l.data(), r.data(), 512, {}, b == 0 ? points : std::vector<ParamPoint>{});
+}
+
+// A chord at several velocities, let go, and one key struck after it: both channels of 24 blocks.
+std::vector<float> play_chord(Instance& inst) {
+  std::vector<float> all, l(512), r(512);
+  for (int b = 0; b < 24; ++b) {
+    std::vector<NoteEvent> events;
+    if (b == 0) events = {{0, kNoteOnEvent, 48, 0.9f}, {10, kNoteOnEvent, 55, 0.5f}, {100, kNoteOnEvent, 64, 0.3f}};
+    if (b == 12) events = {{0, kNoteOffEvent, 48}, {0, kNoteOffEvent, 55}, {0, kNoteOffEvent, 64}};
+    if (b == 16) events = {{5, kNoteOnEvent, 67, 0.99f}};
+    inst.process(l.data(), r.data(), 512, events);
+    all.insert(all.end(), l.begin(), l.end());
+    all.insert(all.end(), r.begin(), r.end());
+  }
+  return all;
+}
+
+// A random panel's saved state plays the chord with the same bits restored into a fresh instance
+// (before it is prepared), restored over other settings that played silent blocks, and set by the
+// host in another order, a quarter at a time over four blocks. Every instance plays eight blocks
+// before the chord; the master filter's free-running LFO keeps its rate (its phase is the history of
+// the rates it ran at). VESK_RESTORE_PROBE_ROUNDS asks for more panels, VESK_RESTORE_PROBE_SEED
+// another seed.
+TEST_F(HostTest, ARestoredStatePlaysTheSameBitsFreshOverOtherSettingsAndInAnyOrder) {
+  const int rounds = vesk::test::probe_rounds("VESK_RESTORE_PROBE_ROUNDS");
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_RESTORE_PROBE_SEED", 11);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  for (int round = 0; round < rounds; ++round) {
+    const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+    auto a = instance();
+    ASSERT_TRUE(a->prepare(48000, 512));
+    const auto lfo = static_cast<ParamID>(param_titled(a->controller(), "master filter lfo", "rate"));
+    ASSERT_NE(lfo, static_cast<ParamID>(-1));
+    const std::vector<ParamPoint> panel = random_panel(a->controller(), rng, lfo);
+    render_silent(*a, 8, panel);
+    const auto saved = a->get_state();
+    ASSERT_TRUE(saved);
+    const std::vector<float> played = play_chord(*a);
+
+    auto fresh = instance();
+    ASSERT_EQ(fresh->set_state(*saved), kResultOk);
+    ASSERT_TRUE(fresh->prepare(48000, 512));
+    render_silent(*fresh, 8);
+    EXPECT_TRUE(play_chord(*fresh) == played) << where << ": restored into a fresh instance";
+
+    auto over = instance();
+    ASSERT_TRUE(over->prepare(48000, 512));
+    render_silent(*over, 4, random_panel(over->controller(), rng, lfo));
+    ASSERT_EQ(over->set_state(*saved), kResultOk);
+    render_silent(*over, 4);
+    EXPECT_TRUE(play_chord(*over) == played) << where << ": restored over other settings";
+
+    auto shuffled = instance();
+    ASSERT_TRUE(shuffled->prepare(48000, 512));
+    std::vector<ParamPoint> order = panel;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (std::size_t q = 0; q < 4; ++q)
+      render_silent(*shuffled, 1, std::vector<ParamPoint>(order.begin() + static_cast<long>(order.size() * q / 4),
+                                                          order.begin() + static_cast<long>(order.size() * (q + 1) / 4)));
+    render_silent(*shuffled, 4);
+    EXPECT_TRUE(play_chord(*shuffled) == played) << where << ": set in another order over four blocks";
+  }
 }
 
 TEST_F(HostTest, ParametersReportNamesUnitsStepsAndTexts) {
