@@ -285,13 +285,16 @@ TEST_F(HostTest, StateRestoresToTheSameBytes) {
 }
 
 // A random panel of the published parameters, each at one end of its range or between, leaving out
-// `keep`.
-std::vector<ParamPoint> random_panel(IEditController* e, std::mt19937& rng, ParamID keep) {
+// the parameters listed in `keep`: all of them when `every`, else a third, a half or all.
+std::vector<ParamPoint> random_panel(IEditController* e, std::mt19937& rng, const std::vector<ParamID>& keep,
+                                     bool every = false) {
   std::vector<ParamPoint> panel;
-  const unsigned share = 1 + rng() % 3;
+  const unsigned share = every ? 1 : 1 + rng() % 3;
   for (std::int32_t i = 0; i < e->vtbl->getParameterCount(e); ++i) {
     ParameterInfo info{};
-    if (e->vtbl->getParameterInfo(e, i, &info) != kResultOk || info.id == keep || rng() % share != 0) continue;
+    if (e->vtbl->getParameterInfo(e, i, &info) != kResultOk || rng() % share != 0 ||
+        std::find(keep.begin(), keep.end(), info.id) != keep.end())
+      continue;
     const unsigned pick = rng() % 4;
     panel.push_back({info.id, 0, pick == 0 ? 0.0 : pick == 1 ? 1.0 : (rng() % 1001) / 1000.0});
   }
@@ -320,22 +323,27 @@ std::vector<float> play_chord(Instance& inst) {
 }
 
 // A random panel's saved state plays the chord with the same bits restored into a fresh instance
-// (before it is prepared), restored over other settings that played silent blocks, and set by the
-// host in another order, a quarter at a time over four blocks. Every instance plays eight blocks
-// before the chord; the master filter's free-running LFO keeps its rate (its phase is the history of
-// the rates it ran at). VESK_RESTORE_PROBE_ROUNDS asks for more panels, VESK_RESTORE_PROBE_SEED
+// (before it is prepared), restored over other settings of every parameter that played silent
+// blocks, and set by the host in another order, a quarter at a time over four blocks. Every
+// instance plays eight blocks before the chord; the master filter's free-running LFO keeps its rate
+// (its phase is the history of the rates it ran at). VESK_RESTORE_PROBE_ROUNDS asks for more panels, VESK_RESTORE_PROBE_SEED
 // another seed.
 TEST_F(HostTest, ARestoredStatePlaysTheSameBitsFreshOverOtherSettingsAndInAnyOrder) {
   const int rounds = vesk::test::probe_rounds("VESK_RESTORE_PROBE_ROUNDS");
-  const std::uint64_t seed = vesk::test::probe_seed("VESK_RESTORE_PROBE_SEED", 11);
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_RESTORE_PROBE_SEED", 2);
   std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
   for (int round = 0; round < rounds; ++round) {
     const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
     auto a = instance();
     ASSERT_TRUE(a->prepare(48000, 512));
-    const auto lfo = static_cast<ParamID>(param_titled(a->controller(), "master filter lfo", "rate"));
-    ASSERT_NE(lfo, static_cast<ParamID>(-1));
-    const std::vector<ParamPoint> panel = random_panel(a->controller(), rng, lfo);
+    // The master LFO's rate, and the switch and trim that would leave the chord unheard.
+    std::vector<ParamID> keep;
+    for (const auto& [w1, w2] : {std::pair{"master filter lfo", "rate"}, {"midi", "midi"}, {"trim", "trim"}}) {
+      const std::int32_t id = param_titled(a->controller(), w1, w2);
+      ASSERT_GE(id, 0) << w1;
+      keep.push_back(static_cast<ParamID>(id));
+    }
+    const std::vector<ParamPoint> panel = random_panel(a->controller(), rng, keep);
     render_silent(*a, 8, panel);
     const auto saved = a->get_state();
     ASSERT_TRUE(saved);
@@ -349,7 +357,7 @@ TEST_F(HostTest, ARestoredStatePlaysTheSameBitsFreshOverOtherSettingsAndInAnyOrd
 
     auto over = instance();
     ASSERT_TRUE(over->prepare(48000, 512));
-    render_silent(*over, 4, random_panel(over->controller(), rng, lfo));
+    render_silent(*over, 4, random_panel(over->controller(), rng, keep, true));
     ASSERT_EQ(over->set_state(*saved), kResultOk);
     render_silent(*over, 4);
     EXPECT_TRUE(play_chord(*over) == played) << where << ": restored over other settings";
