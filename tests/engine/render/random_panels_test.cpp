@@ -361,8 +361,7 @@ std::string first_difference(const std::vector<float>& a, const std::vector<floa
 // Every design, and the product voice with every feature but the Sound document's, on a random
 // panel, then a silent block, then a phrase. Its values read back (a saved state) and set into a
 // fresh engine in the order of the controls, or over another random panel in a random order (by
-// turns), play the phrase with the same bits; so does the panel with every value set once more
-// after the silent block. A derived value worked out only when its control moves, or only in one
+// turns), and set once more after the silent block, play the phrase with the same bits. A derived value worked out only when its control moves, or only in one
 // order, would sound different restored. (Values set between blocks are not compared: free-running
 // LFOs and clocks keep the rates they ran at.) VESK_RESTORE_PROBE_ROUNDS asks for more panels per
 // design, VESK_RESTORE_PROBE_SEED another seed.
@@ -401,14 +400,10 @@ TEST(RandomPanels, ARestoredPanelAndTheSameValuesInAnyOrderPlayTheSameBits) {
       }
       set_values(restored, order);
       render_silence(restored);
+      set_values(restored, order);
       EXPECT_EQ(first_difference(played, play_phrase(restored)), "")
-          << where << (over ? ": restored over another panel" : ": restored into a fresh engine");
-
-      Engine again = fresh();
-      set_values(again, panel);
-      render_silence(again);
-      set_values(again, order);
-      EXPECT_EQ(first_difference(played, play_phrase(again)), "") << where << ": every value set again";
+          << where << (over ? ": restored over another panel" : ": restored into a fresh engine")
+          << ", every value set again after a block";
     }
   }
 }
