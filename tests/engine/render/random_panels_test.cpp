@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -404,6 +406,114 @@ TEST(RandomPanels, ARestoredPanelAndTheSameValuesInAnyOrderPlayTheSameBits) {
       EXPECT_EQ(first_difference(played, play_phrase(restored)), "")
           << where << (over ? ": restored over another panel" : ": restored into a fresh engine")
           << ", every value set again after a block";
+    }
+  }
+}
+
+// A note's loudness in windows of 10 ms, in decibels (silence far below any sound).
+std::vector<double> loudness_windows(std::span<const float> s, double rate) {
+  std::vector<double> out;
+  for (std::size_t w = 0;; ++w) {
+    const auto from = static_cast<std::size_t>(std::floor(static_cast<double>(w) * 0.01 * rate));
+    const auto to = static_cast<std::size_t>(std::floor(static_cast<double>(w + 1) * 0.01 * rate));
+    if (to > s.size()) return out;
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(s[i]) * s[i];
+    out.push_back(10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-24));
+  }
+}
+
+// The mean gap in decibels between two loudness curves, each window floored 40 dB below the louder
+// curve's peak (so that noise and aliasing far down do not count).
+double loudness_gap(const std::vector<double>& a, const std::vector<double>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  double top = -240.0;
+  for (std::size_t i = 0; i < n; ++i) top = std::max({top, a[i], b[i]});
+  double gap = 0.0;
+  for (std::size_t i = 0; i < n; ++i) gap += std::fabs(std::max(a[i], top - 40.0) - std::max(b[i], top - 40.0));
+  return n == 0 ? 0.0 : gap / static_cast<double>(n);
+}
+
+// A panel of times: every control in seconds or milliseconds from 5 ms to 0.5 s (within its range),
+// every LFO's rate and amounts anywhere in their ranges and its wave at the first position (a steady
+// shape: a random wave's draws may share the voice's noise generator, which draws every sample, so
+// they differ with the rate); the rest stay at their defaults.
+std::vector<std::pair<std::uint32_t, double>> draw_times_panel(const Engine& e, std::mt19937& rng) {
+  std::vector<std::pair<std::uint32_t, double>> panel;
+  const auto& controls = e.instance.controls.controls();
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const ControlSpec& c = controls[i];
+    const double u = static_cast<double>(rng() % 1001) / 1000.0;
+    double v;
+    if (c.unit == "s" || c.unit == "ms") {
+      v = std::clamp(0.005 * std::pow(100.0, u) * (c.unit == "ms" ? 1000.0 : 1.0), c.min, c.max);
+    } else if (c.key.find("lfo") != std::string_view::npos) {
+      if (c.unit != "positions") {
+        v = c.min + (c.max - c.min) * u;
+      } else if (c.key.find("wave") != std::string_view::npos || c.key.find("shape") != std::string_view::npos) {
+        v = c.min;
+      } else {
+        continue;
+      }
+    } else {
+      continue;
+    }
+    panel.emplace_back(static_cast<std::uint32_t>(i), v);
+  }
+  return panel;
+}
+
+// The engine at `rate` on the panel: three keys held for 0.15 s, then 0.25 s after.
+std::vector<float> play_held_keys(Engine e, double rate, const std::vector<std::pair<std::uint32_t, double>>& panel) {
+  set_sample_rate(e, rate);
+  for (const auto& [i, v] : panel) engine_control_set(e, ControlIndex{i}, v);
+  engine_routing_refresh(e);
+  const double keys[] = {38, 45, 52};  // a drum kit's snare and tom among them
+  for (double k : keys) note_on_entry(e, false, k, rate);
+  const auto held = static_cast<std::size_t>(0.15 * rate);
+  std::vector<float> out(static_cast<std::size_t>(0.4 * rate));
+  for (std::size_t p = 0; p < out.size();) {
+    if (p == held)
+      for (double k : keys) note_off(e, k);
+    const std::size_t n = std::min<std::size_t>(512, (p < held ? held : out.size()) - p);
+    render_block(e, std::span<float>(out).subspan(p, n));
+    p += n;
+  }
+  return out;
+}
+
+// The product voice with every feature but the Sound document's and eight designs a round (in a
+// shuffled order, every one over five rounds), each on a panel of random times (envelopes, glides,
+// delays, decays) and LFOs, played at 48 and at 96 kHz: the loudness in 10 ms windows follows the
+// same curve at both, within 1.5 dB on average (the rates' aliasing and noise move it by well under
+// 1 dB). A time kept in samples, or a per-sample or per-block step fixed at one rate, halves or
+// doubles the curve's times at the higher rate.
+// VESK_RATE_TIMES_PROBE_ROUNDS asks for more rounds, VESK_RATE_TIMES_PROBE_SEED another seed.
+TEST(RandomPanels, DesignsTimesKeepTheirLengthAtAnotherRate) {
+  const int rounds = vesk::test::probe_rounds("VESK_RATE_TIMES_PROBE_ROUNDS");
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_RATE_TIMES_PROBE_SEED", 5);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  const std::span<const test::DesignFixture> fixtures = test::design_fixtures();
+  std::vector<std::size_t> order(fixtures.size());
+  for (std::size_t d = 0; d < order.size(); ++d) order[d] = d;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k <= 8; ++k) {
+      const bool product = k == 8;
+      const std::size_t d = product ? 0 : order[(static_cast<std::size_t>(round) * 8 + k) % order.size()];
+      const auto make = [&] {
+        Result<Engine> built = product ? engine_from_embedded_documents(kFeaturesButSound)
+                                       : engine_from_documents(fixtures[d].netlist, fixtures[d].manual,
+                                                               fixtures[d].modules);
+        if (!built) throw std::runtime_error(built.error());
+        return std::move(*built);
+      };
+      const std::string name = product ? "product" : std::string(fixtures[d].name);
+      Engine first = make();
+      const auto panel = draw_times_panel(first, rng);
+      const std::vector<double> here = loudness_windows(play_held_keys(std::move(first), 48000.0, panel), 48000.0);
+      const std::vector<double> there = loudness_windows(play_held_keys(make(), 96000.0, panel), 96000.0);
+      EXPECT_LT(loudness_gap(here, there), 1.5) << name << " at 96000 Hz, seed " << seed << " round " << round;
     }
   }
 }
