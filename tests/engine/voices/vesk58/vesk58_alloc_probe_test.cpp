@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "seeded_rng.h"
+#include "engine/voices/vesk58/rack_setup.h"
 #include "engine/voices/vesk58/voice_start.h"
 #include "vesk58_fixture.h"
 
@@ -549,6 +550,31 @@ TEST(Vesk58NoteEnds, RandomKeysAndPatternSwitchesLeaveNoVoiceOnceEveryKeyIsUp) {
     note_ends::run_seed(static_cast<std::uint64_t>(1000 + s), 250, Build::Full);
     if (HasFailure()) return;
   }
+}
+
+// A tuned key (between two note numbers) held from before its part's pattern came on ends when it
+// goes up, though the player then holds a note off for the key's whole note: the player sounds and
+// ends whole notes only, so it would never have ended the tuned key's voice.
+TEST(Vesk58NoteEnds, ATunedKeyHeldFromBeforeThePatternEndsWhenItGoesUp) {
+  Vesk58Rig rig(48000.0, 512, Build::Product);
+  for (const char* k : {"a_aenv_r", "b_aenv_r"}) rig.set(k, 0.02);
+  std::vector<float> l, r;
+  rig.note_on(60.5);
+  rig.render(256, l, r);
+  rig.set("a_pat_on", 1);
+  rig.set("b_pat_on", 1);
+  rig.note_on(60.0);
+  const engine::vesk58::Vesk58State& s = rig.state();
+  auto player_holds_60 = [&] {
+    return s.racks && s.mod_matrix &&
+           helvix::pattern_note_off_pending(*s.racks->players[0], 60, s.mod_matrix->sample_counter);
+  };
+  for (int b = 0; b < 2000 && !player_holds_60(); ++b) rig.render(16, l, r);
+  ASSERT_TRUE(player_holds_60());
+  rig.note_off(60.5);
+  rig.note_off(60.0);
+  rig.render(24000, l, r);
+  EXPECT_EQ(s.voice_count, 0u) << "the tuned key's voice still sounds with its key up";
 }
 
 }  // namespace
