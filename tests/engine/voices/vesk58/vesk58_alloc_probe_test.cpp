@@ -442,8 +442,55 @@ bool any_gated_on(const Vesk58State& s, int part, double note) {
   return false;
 }
 
-void run_seed(std::uint64_t seed, int steps, Build build) {
+// A host transport moved at random from draws of its own, written into the voice's transport fields
+// before each piece of at most 512 frames as the engine writes them: played and stopped, tempos at
+// the pattern rates' extremes and between, jumps forth and back, a wrapping loop.
+struct HostMoves {
+  alloc_probe::Rng rng;
+  bool on = false;
+  bool playing = true, looping = false;
+  double tempo = 120.0, position = 0.0, loop_start = 0.0, loop_end = 4.0;
+
+  void move() {
+    if (!on) return;
+    static constexpr double kTempos[] = {20.0, 40.0, 120.0, 174.0, 300.0, 999.0};
+    switch (rng.below(12)) {
+      case 0: playing = !playing; break;
+      case 1: tempo = kTempos[rng.below(6)]; break;
+      case 2: position = std::max(position + (rng.below(257) - 128) / 16.0, -2.0); break;
+      case 3:
+        looping = !looping;
+        loop_start = rng.below(8);
+        loop_end = loop_start + 0.25 * (1 + rng.below(32));
+        break;
+      default: break;
+    }
+  }
+  void render(Vesk58Rig& rig, std::size_t frames, std::vector<float>& l, std::vector<float>& r) {
+    if (!on) {
+      rig.render(frames, l, r);
+      return;
+    }
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t n = std::min<std::size_t>(frames - done, 512);
+      Vesk58State& s = rig.state();
+      const bool usable = playing && position >= 0.0;
+      s.tempo_bpm = tempo;
+      s.beat_position = usable ? position : std::nan("");
+      s.transport_playing = usable ? 1 : 0;
+      rig.render(n, l, r);
+      if (playing) position += static_cast<double>(n) * tempo / 60.0 / rig.rate();
+      if (looping && position >= loop_end) position = loop_start + std::fmod(position - loop_end, loop_end - loop_start);
+      done += n;
+    }
+  }
+};
+
+// `host`: under a host transport moved at random, which at the end stops (`stop_at_end`) or plays on.
+void run_seed(std::uint64_t seed, int steps, Build build, bool host = false, bool stop_at_end = true) {
   alloc_probe::Rng rng{seed * 0x9E3779B97F4A7C15ull + 7};
+  HostMoves clock{alloc_probe::Rng{seed * 31 + 3}};
+  clock.on = host;
   Vesk58Rig rig(48000.0, 512, build);
   const double release = 0.02 + 0.1 * rng.below(3);
   for (const char* k : {"a_aenv_a", "b_aenv_a", "a_fenv_a", "b_fenv_a"}) rig.set(k, 0.002);
@@ -492,7 +539,8 @@ void run_seed(std::uint64_t seed, int steps, Build build) {
     } else if (op < 80) {
       const std::size_t frames = 1 + static_cast<std::size_t>(rng.below(rng.below(2) ? 64 : 1200));
       const std::size_t from = l.size();
-      rig.render(frames, l, r);
+      clock.move();
+      clock.render(rig, frames, l, r);
       for (std::size_t i = from; i < l.size(); ++i)
         ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << at << " frame " << i - from;
     } else if (op < 98) {
@@ -511,19 +559,21 @@ void run_seed(std::uint64_t seed, int steps, Build build) {
   // Every key up one by one between blocks; the patterns go off before, after or not at all.
   const int patterns = rng.below(3);
   if (patterns == 0) switch_patterns_off();
+  if (stop_at_end) clock.playing = false;
   while (rig.state().held_count > 0) {
     rig.note_off(rig.state().held_notes[static_cast<std::size_t>(rng.below(int(rig.state().held_count)))]);
-    if (rng.below(2)) rig.render(1 + static_cast<std::size_t>(rng.below(900)), l, r);
+    if (rng.below(2)) clock.render(rig, 1 + static_cast<std::size_t>(rng.below(900)), l, r);
   }
   if (patterns == 1) {
-    rig.render(1 + static_cast<std::size_t>(rng.below(3000)), l, r);
+    clock.render(rig, 1 + static_cast<std::size_t>(rng.below(3000)), l, r);
     switch_patterns_off();
   }
   // The amp release falls by a tenth in its time: four of them reach the end, with a block to spare.
   const auto frames = static_cast<std::size_t>(48000.0 * (4.0 * release + 0.05));
-  rig.render(frames, l, r);
-  EXPECT_EQ(rig.state().voice_count, 0u) << "seed " << seed << " patterns " << patterns << " voices still sound "
-                                         << release * 4 << " s after the last key";
+  clock.render(rig, frames, l, r);
+  EXPECT_EQ(rig.state().voice_count, 0u) << "seed " << seed << " patterns " << patterns << " host " << host
+                                         << " stopped " << stop_at_end << " voices still sound " << release * 4
+                                         << " s after the last key";
 }
 
 }  // namespace note_ends
@@ -548,6 +598,18 @@ TEST(Vesk58NoteEnds, RandomKeysAndPatternSwitchesLeaveNoVoiceOnceEveryKeyIsUp) {
   for (int s = 1; s <= seeds; ++s) {
     note_ends::run_seed(static_cast<std::uint64_t>(s), 250, Build::Product);
     note_ends::run_seed(static_cast<std::uint64_t>(1000 + s), 250, Build::Full);
+    if (HasFailure()) return;
+  }
+}
+
+// The same under a host transport moved at random, which the pattern players follow; at the end it
+// stops or plays on, seed by seed in turn.
+TEST(Vesk58NoteEnds, RandomKeysAndPatternSwitchesUnderARandomHostTransportLeaveNoVoice) {
+  const char* env = std::getenv("VESK58_NOTE_ENDS_SEEDS");
+  const int seeds = env != nullptr ? std::max(1, std::atoi(env)) : 8;
+  for (int s = 1; s <= seeds; ++s) {
+    note_ends::run_seed(static_cast<std::uint64_t>(2000 + s), 250, s % 4 == 3 ? Build::Full : Build::Product, true,
+                        s % 2 == 1);
     if (HasFailure()) return;
   }
 }
