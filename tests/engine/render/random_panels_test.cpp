@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
+#include "engine/voices/kits/kit_model.h"
 #include "probe_rounds.h"
 #include "signals.h"
 
@@ -205,27 +207,77 @@ TEST(RandomPanels, EveryDesignsVoicesEndOnceTheKeysGoUp) {
 }
 
 
+// Whether a key sequence runs on the engine's own clock or under a host transport moved at random.
+enum class HostClock { none, random };
+
+// Host tempos within the designs' tempo rows and at their ends.
+constexpr double kHostTempos[] = {40.0, 62.0, 120.0, 190.0, 240.0, 300.0};
+
+// The host's transport moved at random from its own draws: played and stopped, a new tempo,
+// the position jumped forward or back (stopped too), a loop whose end wraps to its start, or no
+// transport given at all; it moves on with each block it plays.
+struct RandomHost {
+  std::mt19937 rng;
+  HostTransport h{120.0, true, 0.0, true};
+  bool given = true;
+  bool looping = false;
+  double loop_start = 0.0, loop_end = 4.0;
+
+  void move(std::string& log) {
+    const unsigned dice = rng() % 16;
+    if (dice < 2) {
+      h.playing = !h.playing;
+      log += h.playing ? " play" : " stop";
+    } else if (dice < 4) {
+      h.tempo = kHostTempos[rng() % std::size(kHostTempos)];
+      log += " tempo=" + std::to_string(h.tempo);
+    } else if (dice < 6) {
+      h.position = std::fmax(h.position + (static_cast<double>(rng() % 257) - 128.0) / 16.0, -2.0);
+      log += " at=" + std::to_string(h.position);
+    } else if (dice < 7) {
+      looping = !looping;
+      loop_start = static_cast<double>(rng() % 8);
+      loop_end = loop_start + 0.25 * static_cast<double>(1 + rng() % 32);
+      log += looping ? " loop" : " no-loop";
+    } else if (dice < 8) {
+      given = !given;
+      log += given ? " host" : " no-host";
+    }
+  }
+  void before_block(Engine& e) {
+    h.position_usable = h.playing && h.position >= 0.0;
+    if (given) e.host_transport = h;
+    else e.host_transport.reset();
+  }
+  void after_block(std::size_t frames, double rate) {
+    if (!given || !h.playing) return;
+    h.position += static_cast<double>(frames) * h.tempo / 60.0 / rate;
+    if (looping && h.position >= loop_end) h.position = loop_start + std::fmod(h.position - loop_end, loop_end - loop_start);
+  }
+};
+
 // Every design but the product voice (which has its own) on the panels above, played with random
 // key sequences in blocks of random lengths: keys struck twice, let go that were never down,
-// chords, the hold pedal down and up, selectors (Mono, Legato, priorities, the arpeggiators) moved
-// and the switches that keep notes on turned on and off while keys are held. Once the pedal and
-// those switches are up and the keys still down are let go, no voice counts itself 0.8 s later. (Such sequences found Mono switched on over held keys leaving a voice on a key already up,
-// voices started before an arpeggiator came on that their keys never ended, and an arpeggiator's
-// latch let go that kept playing the notes it had kept.) VESK_KEY_SEQUENCES_PROBE_ROUNDS asks for more
-// rounds, VESK_KEY_SEQUENCES_PROBE_SEED another seed.
-TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
-  // Two sequences a design by default: one alone ends with a pedal or a latch still kept too seldom.
-  const int rounds = 2 * vesk::test::probe_rounds("VESK_KEY_SEQUENCES_PROBE_ROUNDS");
-  const std::uint64_t seed = vesk::test::probe_seed("VESK_KEY_SEQUENCES_PROBE_SEED", 13);
+// chords, all notes off, the hold pedal down and up, selectors (Mono, Legato, priorities, the
+// arpeggiators) moved and the switches that keep notes on turned on and off while keys are held;
+// with a host clock, the host's transport moved at random too. Once the pedal and those switches
+// are up and the keys still down are let go (only those: a note off for a key already up would end
+// what a switch forgot to let go), in either order, with the host's transport stopped or, for every
+// other design but the drum kits, whose patterns play with it, left playing, no voice counts itself
+// 0.8 s later.
+void play_random_key_sequences(std::uint64_t seed, int rounds, HostClock clock) {
   std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  RandomHost host{std::mt19937(static_cast<std::mt19937::result_type>(seed * 7 + 1))};
   const double keys[] = {48, 55, 60, 60.5, 64, 67};
   std::vector<float> out(512);
   for (int round = 0; round < rounds; ++round) {
+    int turn = round;
     for (const test::DesignFixture& f : test::design_fixtures()) {
       Result<Engine> built = engine_from_documents(f.netlist, f.manual, f.modules);
       ASSERT_TRUE(built) << built.error();
       Engine e = std::move(*built);
       if (e.model->voices_active == &engine_voices_active) continue;
+      const bool end_playing = ++turn % 2 == 0 && e.model->voices_active != &kit_voices_active;
       set_sample_rate(e, 48000.0);
       const std::vector<std::uint32_t> selectors = set_note_ends_panel(e, rng);
       const auto& controls = e.instance.controls.controls();
@@ -233,6 +285,9 @@ TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
       for (std::size_t i = 0; i < controls.size(); ++i)
         if (controls[i].unit == "positions" && keeps_notes_on(controls[i].key) && !controls[i].key.ends_with("_pol"))
           switches.push_back(static_cast<std::uint32_t>(i));
+      std::optional<ControlIndex> arp_on;
+      for (const std::uint32_t i : selectors)
+        if (controls[i].key == "arp_on") arp_on = ControlIndex{i};
       std::vector<std::uint32_t> key_selectors;  // how keys take voices: drawn more often
       for (const std::uint32_t i : selectors)
         for (std::string_view part : {"mode", "mono", "legato", "arp", "assign", "prio", "unison"})
@@ -240,12 +295,21 @@ TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
             key_selectors.push_back(i);
             break;
           }
+      host.h = HostTransport{120.0, true, 0.0, true};
+      host.given = true;
+      host.looping = false;
       std::string log;
       bool finite = true;
       std::vector<double> down;  // the keys a host would still have to let go
       const auto strike = [&](double key) {
         note_on_entry(e, false, key, e.sample_rate);
         if (std::find(down.begin(), down.end(), key) == down.end()) down.push_back(key);
+      };
+      const auto render = [&](std::span<float> block) {
+        if (clock != HostClock::none) host.before_block(e);
+        render_block(e, block);
+        if (clock != HostClock::none) host.after_block(block.size(), e.sample_rate);
+        finite = finite && vesk::test::all_finite(block);
       };
       for (int step = 0; step < 80; ++step) {
         const unsigned dice = rng() % 21;
@@ -271,32 +335,49 @@ TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
           engine_control_set(e, ControlIndex{i}, v);
           log += " " + std::string(controls[i].key) + "=" + std::to_string(v);
         }
-        const std::span<float> block(out.data(), 1 + rng() % out.size());
-        render_block(e, block);
-        finite = finite && vesk::test::all_finite(block);
+        if (clock != HostClock::none) host.move(log);
+        render(std::span<float>(out.data(), 1 + rng() % out.size()));
         engine_routing_refresh(e);
       }
-      // Only the keys still down get their note off, as from a host (a note off for every key would
-      // end the notes a pedal or a latch forgot to let go), before or after the switches go up.
       const bool keys_first = rng() % 2 == 0;
       const auto let_go = [&] {
         for (const double key : down) note_off(e, key);
       };
       if (keys_first) {
         let_go();
-        render_block(e, std::span<float>(out.data(), 1 + rng() % out.size()));
+        render(std::span<float>(out.data(), 1 + rng() % out.size()));
       }
       for (const std::uint32_t i : switches) engine_control_set(e, ControlIndex{i}, controls[i].min);
+      // Under the host clock an arpeggiator goes off with the rest now and then: its note ends too.
+      if (clock != HostClock::none && arp_on && host.rng() % 2 == 0) engine_control_set(e, *arp_on, 0.0);
       if (!keys_first) let_go();
       engine_routing_refresh(e);
-      for (int b = 0; b < 75; ++b) {
-        render_block(e, out);
-        finite = finite && vesk::test::all_finite(out);
-      }
+      host.given = true;
+      host.h.playing = end_playing;
+      for (int b = 0; b < 75; ++b) render(out);
+      if (clock != HostClock::none) log += end_playing ? " (left playing)" : " (stopped)";
       EXPECT_TRUE(finite) << f.name << " seed " << seed << " round " << round << ":" << log;
       EXPECT_EQ(voices_active(e), 0u) << f.name << " seed " << seed << " round " << round << ":" << log;
     }
   }
+}
+
+// (Such sequences found Mono switched on over held keys leaving a voice on a key already up, voices
+// started before an arpeggiator came on that neither their keys nor all notes off ended, and an
+// arpeggiator's latch let go that kept playing the notes it had kept.) Two sequences a design by
+// default: one alone ends with a pedal or a latch still kept too seldom.
+// VESK_KEY_SEQUENCES_PROBE_ROUNDS asks for more rounds, VESK_KEY_SEQUENCES_PROBE_SEED another seed.
+TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequences) {
+  play_random_key_sequences(vesk::test::probe_seed("VESK_KEY_SEQUENCES_PROBE_SEED", 4),
+                            2 * vesk::test::probe_rounds("VESK_KEY_SEQUENCES_PROBE_ROUNDS"), HostClock::none);
+}
+
+// The same under a host transport moved at random, which the sequencers, arpeggiators and pattern
+// players follow, ending stopped or left playing, design by design in turn.
+// VESK_HOST_CLOCK_PROBE_ROUNDS asks for more rounds, VESK_HOST_CLOCK_PROBE_SEED another seed.
+TEST(RandomPanels, EveryDesignsVoicesEndAfterRandomKeySequencesUnderARandomHostTransport) {
+  play_random_key_sequences(vesk::test::probe_seed("VESK_HOST_CLOCK_PROBE_SEED", 8),
+                            vesk::test::probe_rounds("VESK_HOST_CLOCK_PROBE_ROUNDS"), HostClock::random);
 }
 
 // Control values in the order they are set.
