@@ -444,8 +444,8 @@ std::string first_difference(const std::vector<float>& a, const std::vector<floa
 // Every design, and the product voice with every feature but the Sound document's, on a random
 // panel, then a silent block, then a phrase. Its values read back (a saved state) and set into a
 // fresh engine in the order of the controls, or over another random panel in a random order (by
-// turns), and set once more after the silent block, play the phrase with the same bits. A derived value worked out only when its control moves, or only in one
-// order, would sound different restored. (Values set between blocks are not compared: free-running
+// turns), and set once more after the silent block, play the phrase with the same bits. A derived
+// value worked out only when its control moves, or only in one order, would sound different restored. (Values set between blocks are not compared: free-running
 // LFOs and clocks keep the rates they ran at.) VESK_RESTORE_PROBE_ROUNDS asks for more panels per
 // design, VESK_RESTORE_PROBE_SEED another seed.
 TEST(RandomPanels, ARestoredPanelAndTheSameValuesInAnyOrderPlayTheSameBits) {

@@ -1147,7 +1147,8 @@ TEST(DurvelArpeggiator, KeysHeldWhenItComesOnEndTheirVoicesWhenLetGo) {
 }
 
 // The latch let go drops the notes it kept from the next step on and plays on over the keys still
-// down; once those are up too the arpeggio ends. (Before, the kept notes played on for ever with every switch off.)
+// down; once those are up too the arpeggio ends. (Before, the kept notes played on for ever with
+// every switch off.)
 TEST(DurvelArpeggiator, TheLatchLetGoDropsTheNotesItKept) {
   for (const char* design : {"durvel", "tassik"}) {
     KeyboardRig r(design);
