@@ -38,6 +38,17 @@ namespace {
 // Every feature but "sound", whose block step writes and loads the Sound on the audio thread.
 constexpr std::uint32_t kFeaturesButSound = 0x3FF;
 
+// A design's engine, or with none the product voice's with every feature but the Sound document's;
+// documents that do not build throw, which fails the test.
+Engine engine_of(const test::DesignFixture* f) {
+  Result<Engine> built = f == nullptr ? engine_from_embedded_documents(kFeaturesButSound)
+                                      : engine_from_documents(f->netlist, f->manual, f->modules);
+  if (!built) throw std::runtime_error(built.error());
+  return std::move(*built);
+}
+
+std::string name_of(const test::DesignFixture* f) { return f == nullptr ? "product" : std::string(f->name); }
+
 // A third, a half or all of the controls set as the plug-in sets them, by index: each to its lower
 // end, its upper end or a point between (selectors to whole positions).
 void set_random_panel(Engine& e, std::mt19937& rng) {
@@ -99,9 +110,7 @@ TEST(RandomPanels, EveryDesignGivesFiniteSoundAndAllocatesNothing) {
   std::mt19937 rng(41);
   for (const test::DesignFixture& f : test::design_fixtures()) {
     for (int trial = 0; trial < 3; ++trial) {
-      Result<Engine> built = engine_from_documents(f.netlist, f.manual, f.modules);
-      ASSERT_TRUE(built) << built.error();
-      Engine e = std::move(*built);
+      Engine e = engine_of(&f);
       const double rate = kRates[rng() % std::size(kRates)];
       const std::size_t block = kBlocks[rng() % std::size(kBlocks)];
       set_sample_rate(e, rate);
@@ -116,9 +125,7 @@ TEST(RandomPanels, EveryDesignGivesFiniteSoundAndAllocatesNothing) {
 TEST(RandomPanels, TheProductVoiceWithEveryFeatureGivesFiniteSoundAndAllocatesNothing) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 24; ++trial) {
-    Result<Engine> built = engine_from_embedded_documents(kFeaturesButSound);
-    ASSERT_TRUE(built) << built.error();
-    Engine e = std::move(*built);
+    Engine e = engine_of(nullptr);
     const double rate = kRates[1 + rng() % 3];  // its cost grows with the rate: 44.1 to 96 kHz
     const std::size_t block = kBlocks[rng() % std::size(kBlocks)];
     set_sample_rate(e, rate);
@@ -180,13 +187,9 @@ TEST(RandomPanels, EveryDesignsVoicesEndOnceTheKeysGoUp) {
   const std::span<const test::DesignFixture> fixtures = test::design_fixtures();
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t d = 0; d <= fixtures.size(); ++d) {
-      const bool product = d == fixtures.size();
-      Result<Engine> built = product ? engine_from_embedded_documents(kFeaturesButSound)
-                                     : engine_from_documents(fixtures[d].netlist, fixtures[d].manual,
-                                                             fixtures[d].modules);
-      ASSERT_TRUE(built) << built.error();
-      Engine e = std::move(*built);
-      const std::string name = product ? "product" : std::string(fixtures[d].name);
+      const test::DesignFixture* f = d == fixtures.size() ? nullptr : &fixtures[d];
+      Engine e = engine_of(f);
+      const std::string name = name_of(f);
       if (e.model->voices_active == &engine_voices_active) continue;
       set_sample_rate(e, 48000.0);
       set_note_ends_panel(e, rng);
@@ -273,9 +276,7 @@ void play_random_key_sequences(std::uint64_t seed, int rounds, HostClock clock) 
   for (int round = 0; round < rounds; ++round) {
     int turn = round;
     for (const test::DesignFixture& f : test::design_fixtures()) {
-      Result<Engine> built = engine_from_documents(f.netlist, f.manual, f.modules);
-      ASSERT_TRUE(built) << built.error();
-      Engine e = std::move(*built);
+      Engine e = engine_of(&f);
       if (e.model->voices_active == &engine_voices_active) continue;
       const bool end_playing = ++turn % 2 == 0 && e.model->voices_active != &kit_voices_active;
       set_sample_rate(e, 48000.0);
@@ -455,14 +456,10 @@ TEST(RandomPanels, ARestoredPanelAndTheSameValuesInAnyOrderPlayTheSameBits) {
   const std::span<const test::DesignFixture> fixtures = test::design_fixtures();
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t d = 0; d <= fixtures.size(); ++d) {
-      const bool product = d == fixtures.size();
-      const std::string name = product ? "product" : std::string(fixtures[d].name);
+      const test::DesignFixture* f = d == fixtures.size() ? nullptr : &fixtures[d];
+      const std::string name = name_of(f);
       const auto fresh = [&] {
-        Result<Engine> built = product ? engine_from_embedded_documents(kFeaturesButSound)
-                                       : engine_from_documents(fixtures[d].netlist, fixtures[d].manual,
-                                                               fixtures[d].modules);
-        EXPECT_TRUE(built) << built.error();
-        Engine e = std::move(*built);
+        Engine e = engine_of(f);
         set_sample_rate(e, 48000.0);
         return e;
       };
@@ -580,16 +577,10 @@ TEST(RandomPanels, DesignsTimesKeepTheirLengthAtAnotherRate) {
   std::shuffle(order.begin(), order.end(), rng);
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t k = 0; k <= 8; ++k) {
-      const bool product = k == 8;
-      const std::size_t d = product ? 0 : order[(static_cast<std::size_t>(round) * 8 + k) % order.size()];
-      const auto make = [&] {
-        Result<Engine> built = product ? engine_from_embedded_documents(kFeaturesButSound)
-                                       : engine_from_documents(fixtures[d].netlist, fixtures[d].manual,
-                                                               fixtures[d].modules);
-        if (!built) throw std::runtime_error(built.error());
-        return std::move(*built);
-      };
-      const std::string name = product ? "product" : std::string(fixtures[d].name);
+      const test::DesignFixture* f =
+          k == 8 ? nullptr : &fixtures[order[(static_cast<std::size_t>(round) * 8 + k) % order.size()]];
+      const auto make = [f] { return engine_of(f); };
+      const std::string name = name_of(f);
       Engine first = make();
       const auto panel = draw_times_panel(first, rng);
       const std::vector<double> here = loudness_windows(play_held_keys(std::move(first), 48000.0, panel), 48000.0);
