@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "alloc_counter.h"
+#include "design_fixtures.h"
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine_readers.h"
 #include "engine/instance/control_values.h"
@@ -15,6 +19,7 @@
 #include "engine/render/sequencer_entry.h"
 #include "engine/voices/varnik/varnik_model.h"
 #include "engine_fixtures.h"
+#include "probe_rounds.h"
 
 namespace vesk::engine {
 namespace {
@@ -309,6 +314,100 @@ TEST(EngineCommands, KnobChangesReachSoundingVoicesAndTheSequencerPlaysStoredSte
   vesk::test::AllocationScope scope;  // a running pattern allocates nothing per block either
   for (int b = 0; b < 40; ++b) render_block(e, block);
   EXPECT_EQ(scope.count(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::engine
+
+// ---- undo and redo of the store's commands bring back what the voices read ------------------
+
+namespace vesk::engine {
+namespace {
+
+// A panel.set or vintage.set as the host sends it, drawn at random.
+std::string random_store_command(const Engine& e, std::mt19937& rng) {
+  if (rng() % 8 == 0) return R"({"type":"vintage.set","payload":{"years":)" + std::to_string(rng() % 60) + "}}";
+  const auto& controls = e.instance.controls.controls();
+  const ControlSpec& c = controls[rng() % controls.size()];
+  const unsigned pick = rng() % 4;
+  double v = pick == 0 ? c.min : pick == 1 ? c.max : c.min + (c.max - c.min) * (rng() % 1001) / 1000.0;
+  if (c.unit == "positions") v = std::round(v);
+  return R"({"type":"panel.set","payload":{"key":")" + std::string(c.key) + R"(","value":)" + std::to_string(v) + "}}";
+}
+
+// Every control's value as the voices read it after the control side's turn, and the hold pedal.
+std::vector<double> values_read(Engine& e) {
+  refresh_engine_controls(e);
+  const double* v = engine_control_values(e);
+  std::vector<double> out(v, v + e.instance.controls.size());
+  out.push_back(hold_pedal_down(e) ? 1.0 : 0.0);
+  return out;
+}
+
+void apply_all(Engine& e, const std::vector<std::string>& commands) {
+  for (const std::string& c : commands) {
+    (void)apply_command_json(e, c, host_participant());
+    (void)values_read(e);  // folded after each, as the next block would
+  }
+}
+
+std::string values_difference(const Engine& e, const std::vector<double>& a, const std::vector<double>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0)
+      return (i < e.instance.controls.size() ? std::string(e.instance.controls.controls()[i].key) : "hold") + ": " +
+             std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+  return "";
+}
+
+// Every design and the product voice with every feature but the Sound document's: commands that
+// reach a state S0, more that reach S1, every stacked one undone: the voices read, bit for bit, what
+// a fresh engine that took only S0's commands reads; redone, what one that took S0's and S1's reads.
+// (What they play differs by the wear the journal adds: every command turned a control, undo and
+// redo too, and the ageing report reads the journal; a fresh engine has none of it.)
+// VESK_STORE_UNDO_PROBE_ROUNDS asks for more runs, VESK_STORE_UNDO_PROBE_SEED another seed.
+TEST(EngineUndo, UndoAndRedoOfTheStoresCommandsBringBackTheValuesTheVoicesRead) {
+  const int rounds = vesk::test::probe_rounds("VESK_STORE_UNDO_PROBE_ROUNDS");
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_STORE_UNDO_PROBE_SEED", 9);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  const std::span<const test::DesignFixture> fixtures = test::design_fixtures();
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t d = 0; d <= fixtures.size(); ++d) {
+      const bool product = d == fixtures.size();
+      const auto fresh = [&] {
+        Result<Engine> built = product ? engine_from_embedded_documents(0x3FF)
+                                       : engine_from_documents(fixtures[d].netlist, fixtures[d].manual, fixtures[d].modules);
+        EXPECT_TRUE(built) << built.error();
+        return std::move(*built);
+      };
+      const std::string where = (product ? std::string("product") : std::string(fixtures[d].name)) + " seed " +
+                                std::to_string(seed) + " round " + std::to_string(round);
+      Engine e = fresh();
+      std::vector<std::string> s0, s1;
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 8); i < n; ++i) s0.push_back(random_store_command(e, rng));
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 10); i < n; ++i) s1.push_back(random_store_command(e, rng));
+      Engine reference = fresh();
+      apply_all(reference, s0);
+      const std::vector<double> at_s0 = values_read(reference);
+      apply_all(reference, s1);
+      const std::vector<double> at_s1 = values_read(reference);
+
+      SnapshotStore& store = e.instance.store.store;
+      apply_all(e, s0);
+      const std::size_t stacked = store.undo_stack().size();
+      apply_all(e, s1);
+      const std::size_t steps = store.undo_stack().size() - stacked;
+      for (std::size_t i = 0; i < steps; ++i) {
+        ASSERT_TRUE(store.step_back()) << where;
+        (void)values_read(e);
+      }
+      EXPECT_EQ(values_difference(e, values_read(e), at_s0), "") << where << " after " << steps << " undos";
+      for (std::size_t i = 0; i < steps; ++i) {
+        ASSERT_TRUE(store.step_forward()) << where;
+        (void)values_read(e);
+      }
+      EXPECT_EQ(values_difference(e, values_read(e), at_s1), "") << where << " after " << steps << " redos";
+    }
+  }
 }
 
 }  // namespace
