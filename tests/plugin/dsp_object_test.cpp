@@ -7,6 +7,9 @@
 #include <mutex>
 #include <span>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -18,12 +21,15 @@
 #include "engine/core/engine.h"
 #include "engine/instance/ir_instance.h"
 #include "engine/ir/embedded_netlist.h"
+#include "engine/voices/vesk58/sound_runner.h"
 #include "engine/voices/vesk58/vesk58_model.h"
 #include "host/files/user_methods.h"
+#include "plugin/document_sink.h"
 #include "plugin/dsp_object.h"
 #include "plugin/export_documents.h"
 #include "plugin/instance_document.h"
 #include "plugin/published_params.h"
+#include "probe_rounds.h"
 #include "signals.h"
 
 namespace vesk::plugin {
@@ -513,6 +519,233 @@ TEST(PatternSteps, FromPublishedValues) {
     EXPECT_EQ(steps[k].accent, want[k].accent) << k;
     EXPECT_EQ(steps[k].slide, want[k].slide) << k;
     EXPECT_EQ(steps[k].value, want[k].value) << k;
+  }
+}
+
+// ---- undo and redo bring back the sound -------------------------------------------------------
+
+// A document with a DSP object that takes every change by a block, as the editor's changes reach a
+// playing instance.
+struct Live {
+  explicit Live(DspBuild b) : build(b), dsp(48000, b) {}
+  DspBuild build;
+  std::shared_ptr<host::HostDocument> doc = new_instance_document();
+  DocumentSink sink;
+  PluginDsp dsp;
+  std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
+  std::vector<BlockMidiEvent> events;
+  void run(std::size_t frames = 256) {
+    frames = std::min(frames, left.size());
+    DirectBlock block;
+    block.out_left = left.data();
+    block.out_right = right.data();
+    block.frames = frames;
+    block.events = events.data();
+    block.event_count = events.size();
+    dsp.process(sink.take(*doc, block.transport), block);
+    events.clear();
+  }
+  // A chord, one key let go, one struck, in blocks of 256 frames, both channels.
+  std::vector<float> phrase() {
+    std::vector<float> all;
+    for (std::uint8_t k : {48, 55, 60, 64}) events.push_back(BlockMidiEvent{0, k, 100, 0});
+    for (int b = 0; b < 8; ++b) {
+      if (b == 4) events.push_back(BlockMidiEvent{0, 55, 0, 0});
+      if (b == 6) events.push_back(BlockMidiEvent{0, 67, 127, 3});
+      run();
+      all.insert(all.end(), left.begin(), left.begin() + 256);
+      all.insert(all.end(), right.begin(), right.begin() + 256);
+    }
+    return all;
+  }
+};
+
+std::string first_bits_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+      return "block " + std::to_string(i / 512) + " frame " + std::to_string(i % 512) + ": " +
+             std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+  return a.size() == b.size() ? "" : "lengths differ";
+}
+
+// The loaded Sound's document as the voice holds it, or "none".
+std::string loaded_sound(const Live& l) {
+  const auto* st = engine::vesk58_state(const_cast<engine::Engine&>(*l.dsp.engine().engine()));
+  return st == nullptr || st->sound == nullptr || !st->sound->document ? "none" : st->sound->document->dump();
+}
+
+// A fresh instance restored from the live one's saved bytes, after its first block: where what the
+// live instance plays with (every published parameter's engine value, the loaded Sound) differs
+// from it, and the phrase it plays.
+struct Fresh {
+  std::string differences;
+  std::vector<float> phrase;
+};
+Fresh fresh_beside(Live& live) {
+  Live f(live.build);
+  EXPECT_TRUE(f.doc->state_restore(live.doc->state_save()));
+  f.run();
+  Fresh out;
+  const auto& params = live.doc->descriptor().params;
+  for (std::uint32_t i = 0; i < params.size(); ++i) {
+    const double a = live.dsp.control_value(i), b = f.dsp.control_value(i);
+    if (std::memcmp(&a, &b, sizeof a) != 0)
+      out.differences += " " + params[i].key + " " + std::to_string(a) + " vs fresh " + std::to_string(b);
+  }
+  if (loaded_sound(live) != loaded_sound(f))
+    out.differences += " Sound " + loaded_sound(live) + " vs fresh " + loaded_sound(f);
+  out.phrase = f.phrase();
+  return out;
+}
+
+// One editor command, drawn at random; whether it recorded an undo step.
+bool random_command(Live& l, std::mt19937& rng, bool sounds) {
+  const auto& params = l.doc->descriptor().params;
+  auto value_of = [&](const host::ParamSpec& p) {
+    const unsigned pick = rng() % 4;
+    double v = pick == 0 ? p.min : pick == 1 ? p.max : p.min + (p.max - p.min) * (rng() % 1001) / 1000.0;
+    if (p.steps > 0) v = std::round(v);
+    return v;
+  };
+  const host::ParamSpec& p = params[rng() % params.size()];
+  const std::size_t rows = l.doc->doc_history().undo;
+  switch (rng() % (sounds ? 9 : 5)) {
+    case 0:
+    case 1:
+      (void)l.doc->param_set(p.key, value_of(p), host::Source::Ui);
+      break;
+    case 2: {
+      (void)l.doc->param_begin(p.key);
+      for (unsigned n = 1 + rng() % 3; n > 0; --n) {
+        (void)l.doc->param_set(p.key, value_of(p), host::Source::Ui);
+        l.run(64);
+      }
+      (void)l.doc->param_end(p.key);
+      break;
+    }
+    case 3:
+      if (const auto& presets = l.doc->presets(); !presets.empty())
+        (void)l.doc->preset_load(presets[rng() % presets.size()].name);
+      break;
+    case 4: {
+      const auto& d = l.doc->descriptor();
+      if (d.outputs.empty() || d.inputs.empty()) break;
+      const std::string& from = d.outputs[rng() % d.outputs.size()];
+      const std::string& to = d.inputs[rng() % d.inputs.size()];
+      if (rng() % 2) (void)l.doc->cable_connect(from, to, 0, host::Source::Ui);
+      else (void)l.doc->cable_disconnect(from, to, host::Source::Ui);
+      break;
+    }
+    default: {
+      // A Sound edit as the editor makes it: the runner's new Sound and changed controls in one step.
+      engine::vesk58::ControlValues controls;
+      for (const auto& [k, v] : l.doc->param_values_by_key()) controls.emplace(k, v);
+      nlohmann::json sound = l.doc->doc_get();
+      if (!sound.is_object()) sound = nlohmann::json::object();
+      static const char* const kLanes[] = {"gate", "chance", "pitch", "octave", "vel", "dur", "ratchet", "mod"};
+      nlohmann::json cmd;
+      std::string name;
+      switch (rng() % 5) {
+        case 0: name = "doc.scale"; cmd = {{"note", rng() % 12}}; break;
+        case 1:
+          name = "doc.step";
+          cmd = {{"lane", kLanes[rng() % 8]}, {"x", (rng() % 100) / 100.0}, {"y", (rng() % 101) / 100.0}};
+          break;
+        case 2:
+          name = "doc.curve";
+          cmd = {{"owner", rng() % 2 ? "lfo.1" : "a.amp.vel"}, {"x", (rng() % 100) / 100.0},
+                 {"y", (rng() % 101) / 100.0}};
+          break;
+        case 3:
+          name = "route.add";
+          cmd = {{"src", "lfo.1"}, {"dst", "a.s1.lvl"}, {"amount", (rng() % 201) / 100.0 - 1.0}};
+          break;
+        default: name = "doc.rand"; cmd = nlohmann::json::object(); break;
+      }
+      auto ran = engine::vesk58::run_sound_command(controls, sound, name, cmd);
+      auto* r = std::get_if<engine::vesk58::SoundCommandResult>(&ran);
+      if (r == nullptr || !r->document) break;
+      std::map<std::string, double> set;
+      for (const auto& [k, v] : r->controls)
+        if (l.doc->descriptor().find_param(k) != nullptr) set.emplace(k, v);
+      (void)l.doc->doc_apply(set, *r->document, r->label, host::Source::Ui);
+    }
+  }
+  l.run();
+  return l.doc->doc_history().undo != rows;
+}
+
+// The build with the Sound and the product build, by turns: from a random state S0, a random run
+// of editor commands (parameter sets, gestures, the preset, cables, Sound edits as the runner makes
+// them) reaches S1, each change taken by a block of the playing instance. Undoing every step, the
+// instance plays with what a fresh instance restored from its saved bytes plays with, and that one
+// plays S0's bits; redoing every step brings back S1 the same way. (The fresh instances start the phrase with
+// fresh voices; the live one's free-running phases are not compared.) VESK_UNDO_PROBE_ROUNDS asks
+// for more runs, VESK_UNDO_PROBE_SEED another seed.
+TEST(DspObject, UndoAndRedoOfEveryStepBringBackWhatPlays) {
+  const int rounds = vesk::test::probe_rounds("VESK_UNDO_PROBE_ROUNDS");
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_UNDO_PROBE_SEED", 3);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  for (int round = 0; round < rounds; ++round) {
+    const bool sounds = round % 2 == 0;  // by turns: the build with the Sound, the product's
+    Live l(DspBuild{sounds ? kWithSound : engine::kProductBuildFeatures, [](const nlohmann::json&) {}});
+    l.run();
+    // Every fourth run starts from the initial state (in the build with the Sound: none loaded).
+    const int before = round % 4 == 0 ? 0 : 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < before; ++i) (void)random_command(l, rng, sounds);
+    const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round) +
+                              (sounds ? " with the Sound" : " product build");
+    const Fresh s0 = fresh_beside(l);
+    int steps = 0;
+    for (int i = 0, n = 4 + static_cast<int>(rng() % 16); i < n; ++i)
+      steps += random_command(l, rng, sounds) ? 1 : 0;
+    const Fresh s1 = fresh_beside(l);
+    EXPECT_EQ(s0.differences, "") << where << " at S0";
+    EXPECT_EQ(s1.differences, "") << where << " at S1";
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < steps; ++i) {
+        ASSERT_TRUE(pass == 0 ? l.doc->doc_undo() : l.doc->doc_redo()) << where;
+        l.run();
+      }
+      const Fresh now = fresh_beside(l);
+      const std::string after = " after " + std::to_string(steps) + (pass == 0 ? " undos" : " redos");
+      EXPECT_EQ(now.differences, "") << where << after;
+      EXPECT_EQ(first_bits_difference(pass == 0 ? s0.phrase : s1.phrase, now.phrase), "") << where << after;
+    }
+  }
+}
+
+// Undo and redo between the blocks of a held chord, among random editor commands: every sample is
+// finite, and in the product build no block allocates (the build with the Sound loads a Sound on
+// the audio thread, which may).
+TEST(DspObject, UndoAndRedoWhileNotesPlayGiveFiniteSoundAndAllocateNothing) {
+  const int rounds = vesk::test::probe_rounds("VESK_UNDO_PROBE_ROUNDS");
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_UNDO_PROBE_SEED", 4);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  for (int round = 0; round < rounds; ++round) {
+    for (const bool sounds : {false, true}) {
+      Live l(DspBuild{sounds ? kWithSound : engine::kProductBuildFeatures, [](const nlohmann::json&) {}});
+      for (std::uint8_t k : {48, 60, 63, 67}) l.events.push_back(BlockMidiEvent{0, k, 100, 0});
+      l.run();
+      bool finite = true;
+      std::size_t allocations = 0;
+      for (int b = 0; b < 48; ++b) {
+        const unsigned dice = rng() % 4;
+        if (dice == 0) (void)l.doc->doc_undo();
+        else if (dice == 1) (void)l.doc->doc_redo();
+        else (void)random_command(l, rng, sounds);
+        if (rng() % 6 == 0) l.events.push_back(BlockMidiEvent{0, static_cast<std::uint8_t>(36 + rng() % 48), 90, 7});
+        vesk::test::AllocationScope scope;
+        l.run(64 + rng() % 449);
+        allocations += scope.count();
+        finite = finite && vesk::test::all_finite(l.left) && vesk::test::all_finite(l.right);
+      }
+      const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+      EXPECT_TRUE(finite) << where << (sounds ? " with the Sound" : " product build");
+      if (!sounds) {
+        EXPECT_EQ(allocations, 0u) << where << " product build";
+      }
+    }
   }
 }
 
