@@ -526,25 +526,10 @@ TEST(PatternSteps, FromPublishedValues) {
 
 // A document with a DSP object that takes every change by a block, as the editor's changes reach a
 // playing instance.
-struct Live {
-  explicit Live(DspBuild b) : build(b), dsp(48000, b) {}
+struct Live : Rig {
+  explicit Live(DspBuild b) : Rig(b), build(std::move(b)) {}
   DspBuild build;
-  std::shared_ptr<host::HostDocument> doc = new_instance_document();
-  DocumentSink sink;
-  PluginDsp dsp;
-  std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
-  std::vector<BlockMidiEvent> events;
-  void run(std::size_t frames = 256) {
-    frames = std::min(frames, left.size());
-    DirectBlock block;
-    block.out_left = left.data();
-    block.out_right = right.data();
-    block.frames = frames;
-    block.events = events.data();
-    block.event_count = events.size();
-    dsp.process(sink.take(*doc, block.transport), block);
-    events.clear();
-  }
+  void run(std::size_t frames = 256) { Rig::run(frames); }
   // A chord, one key let go, one struck, in blocks of 256 frames, both channels.
   std::vector<float> phrase() {
     std::vector<float> all;
@@ -559,14 +544,6 @@ struct Live {
     return all;
   }
 };
-
-std::string first_bits_difference(const std::vector<float>& a, const std::vector<float>& b) {
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
-      return "block " + std::to_string(i / 512) + " frame " + std::to_string(i % 512) + ": " +
-             std::to_string(a[i]) + " vs " + std::to_string(b[i]);
-  return a.size() == b.size() ? "" : "lengths differ";
-}
 
 // The loaded Sound's document as the voice holds it, or "none".
 std::string loaded_sound(const Live& l) {
@@ -710,7 +687,7 @@ TEST(DspObject, UndoAndRedoOfEveryStepBringBackWhatPlays) {
       const Fresh now = fresh_beside(l);
       const std::string after = " after " + std::to_string(steps) + (pass == 0 ? " undos" : " redos");
       EXPECT_EQ(now.differences, "") << where << after;
-      EXPECT_EQ(first_bits_difference(pass == 0 ? s0.phrase : s1.phrase, now.phrase), "") << where << after;
+      EXPECT_EQ(vesk::test::first_bits_difference(pass == 0 ? s0.phrase : s1.phrase, now.phrase), "") << where << after;
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace vesk::test {
 
@@ -54,6 +56,13 @@ double rms(std::span<const float> x, std::size_t from, std::size_t to) {
 
 bool all_finite(std::span<const float> x) {
   return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+std::string first_bits_difference(std::span<const float> a, std::span<const float> b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+      return "sample " + std::to_string(i) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+  return a.size() == b.size() ? "" : "lengths differ";
 }
 
 double zero_crossing_hz(std::span<const float> x, double rate) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace vesk::test {
@@ -51,6 +52,9 @@ double energy(std::span<const float> x, std::size_t from = 0, std::size_t to = S
 double rms(std::span<const float> x, std::size_t from = 0, std::size_t to = SIZE_MAX);
 /// True when every sample is finite.
 bool all_finite(std::span<const float> x);
+/// The first sample whose bits differ ("sample 1234: 0.25 vs 0.250001"), "lengths differ", or empty
+/// when every bit matches.
+std::string first_bits_difference(std::span<const float> a, std::span<const float> b);
 
 /// Frequency from the upward zero crossings (x[i-1] < 0 <= x[i]) of x: crossings − 1 periods between
 /// the first and the last; 0 with fewer than two crossings.

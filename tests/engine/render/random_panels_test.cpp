@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -433,15 +432,6 @@ std::vector<float> play_phrase(Engine& e) {
   return all;
 }
 
-// The first sample whose bits differ, or empty.
-std::string first_difference(const std::vector<float>& a, const std::vector<float>& b) {
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
-      return "block " + std::to_string(i / 512) + (i % 512 < 256 ? " left" : " right") + " frame " +
-             std::to_string(i % 256) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
-  return a.size() == b.size() ? "" : "lengths differ";
-}
-
 // Every design, and the product voice with every feature but the Sound document's, on a random
 // panel, then a silent block, then a phrase. Its values read back (a saved state) and set into a
 // fresh engine in the order of the controls, or over another random panel in a random order (by
@@ -481,7 +471,7 @@ TEST(RandomPanels, ARestoredPanelAndTheSameValuesInAnyOrderPlayTheSameBits) {
       set_values(restored, order);
       render_silence(restored);
       set_values(restored, order);
-      EXPECT_EQ(first_difference(played, play_phrase(restored)), "")
+      EXPECT_EQ(vesk::test::first_bits_difference(played, play_phrase(restored)), "")
           << where << (over ? ": restored over another panel" : ": restored into a fresh engine")
           << ", every value set again after a block";
     }
