@@ -23,6 +23,9 @@ constexpr std::size_t kMostVoices = 24;
 // Records for the cap and two unison stacks of the largest voice count started beyond it.
 constexpr std::size_t kVoicePool = kMostVoices + 2 * 12 + 2;
 constexpr std::array<double, 3> kArpBeats = {0.5, 0.25, 0.125};
+// Released voices are looked at on this grid of the family's running frame count rather than at the
+// end of each call, so a voice ends at the same sample however the host cuts its blocks.
+constexpr std::uint64_t kPruneFrames = 512;
 
 struct DurvelSlot final : ModelSlot {
   DurvelKeys keys;
@@ -31,6 +34,7 @@ struct DurvelSlot final : ModelSlot {
   std::optional<double> last_pitch;
   std::vector<double> held, sustained, arp_notes;  ///< reserved for kNoteListRoom notes each
   std::uint64_t serial = 0;
+  std::uint64_t frames = 0;  ///< frames rendered, the grid the voices are pruned on
   double sample_rate = 0.0;
   bool has_oscillator = true;
 };
@@ -354,6 +358,22 @@ void arp_step(Engine& e, const double* values, const DurvelPerformance& p) noexc
   start_note(e, values, p, false, pattern[i]);
 }
 
+// A new stretch of each voice's loudness begins: after an arpeggiator event, as each run between
+// events measures its own, and after a prune.
+void restart_loudness(GenericVoices& voices) noexcept {
+  for (std::size_t i = 0; i < voices.list_size(); ++i)
+    if (DurvelVoiceState* st = durvel_state(voices.list_at(i))) st->loudness = 0.0;
+}
+
+// A voice stays while its key is down, it still sounds, or it has not rendered 64 samples yet.
+void prune(GenericVoices& voices) noexcept {
+  voices.keep_listed_if([](const VoiceRecord& v) {
+    const DurvelVoiceState* st = durvel_state(v);
+    return v.held || v.sample_counter < 64 || (st != nullptr && st->loudness > 0.0001);
+  });
+  restart_loudness(voices);
+}
+
 void render(Engine& e, const StereoBlock& b) noexcept {
   DurvelSlot& s = slot(e);
   const double* values = engine_control_values(e);
@@ -376,7 +396,8 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const std::size_t frames = b.left.size();
   for (std::size_t pos = 0; pos < frames;) {
     const std::size_t rem = frames - pos;
-    std::size_t n = std::min(rem, e.sound.scratch.size());
+    const auto to_prune = static_cast<std::size_t>(kPruneFrames - s.frames % kPruneFrames);
+    std::size_t n = std::min({rem, e.sound.scratch.size(), to_prune});
     if (p.arp_on) {
       if (!a.started) arp_step(e, values, p);
       if (a.started) {
@@ -386,24 +407,30 @@ void render(Engine& e, const StereoBlock& b) noexcept {
     }
     std::span<float> scratch(e.sound.scratch.data(), n);
     for (std::size_t i = 0; i < e.voices.list_size(); ++i) {
-      durvel_voice_render(c, e.voices.list_at(i), scratch);
+      VoiceRecord& v = e.voices.list_at(i);
+      durvel_voice_render(c, v, scratch);
       for (std::size_t k = 0; k < n; ++k) b.left[pos + k] += scratch[k];
+      if (DurvelVoiceState* st = durvel_state(v)) st->loudness = std::max(st->loudness, st->peak);
     }
+    bool event = false;
     if (p.arp_on && a.started) {
       a.elapsed += static_cast<double>(n);
       if (!a.gate_closed && a.elapsed >= 0.8 * step - 1e-9) {
         if (a.note) release_gated_of(e, *a.note);
         a.gate_closed = true;
+        event = true;
       }
-      if (a.elapsed >= step - 1e-9) arp_step(e, values, p);
+      if (a.elapsed >= step - 1e-9) {
+        arp_step(e, values, p);
+        event = true;
+      }
     }
     pos += n;
+    s.frames += n;
+    // The run that just ended is measured whole by a prune at its end.
+    if (s.frames % kPruneFrames == 0) prune(e.voices);
+    else if (event) restart_loudness(e.voices);
   }
-  // A voice stays while its key is down, it still sounds, or it has not rendered 64 samples yet.
-  e.voices.keep_listed_if([](const VoiceRecord& v) {
-    const DurvelVoiceState* st = durvel_state(v);
-    return v.held || v.sample_counter < 64 || (st != nullptr && st->peak > 0.0001);
-  });
   for (float& x : b.left) x = static_cast<float>(dsp::soft_knee(x, 0.7, 0.3));
   if (s.keys.design == DurvelDesign::Tassik) {
     using durvel_keys_detail::PerfKey;

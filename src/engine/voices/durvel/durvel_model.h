@@ -2,8 +2,9 @@
 // The Durvel family's row in the engine's table of voice models: its voices are the engine's
 // generic voice records with the family's state, started per layer a key sounds (whole, split or
 // dual keyboard) in four assignment modes (two polyphonic, unison and solo with a note priority),
-// with glide, hold and an arpeggiator; rendered in runs that end at the arpeggiator's events,
-// summed, soft-clipped, then Tassik's effect runs over the sum.
+// with glide, hold and an arpeggiator; rendered in runs that end at the arpeggiator's events and on
+// a 512-frame grid where released voices that fell quiet are pruned, summed, soft-clipped, then
+// Tassik's effect runs over the sum.
 
 #include <cstdint>
 #include <optional>

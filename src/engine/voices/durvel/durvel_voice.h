@@ -32,6 +32,7 @@ struct DurvelVoiceState final : VoiceModelState {
   double vca_gain = 0.0;
   double env1_scale = 1.0, env2_scale = 1.0;
   double peak = 0.0;  ///< the largest output magnitude of the last block
+  double loudness = 0.0;  ///< the largest since the family's last prune or arpeggiator event
   std::uint32_t noise_seed = 0;
   std::uint8_t layer = 0;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -241,6 +242,51 @@ TEST(DurvelVoice, SwitchesAllOffSilenceAYavrikLayerAndTheGateRampsInTwoMilliseco
   d.off(60);
   d.render(96);
   EXPECT_DOUBLE_EQ(s->vca_gain, 0.0);
+}
+
+// A host may cut its blocks anywhere (at every event, or into lengths that vary): the same keys must
+// give the same bits. Released voices end on the family's own frame grid, with their loudness measured
+// across the calls, so a quiet stretch of a short call does not end a voice that a whole block keeps.
+TEST(DurvelFamily, TheSameKeysGiveTheSameBitsWhereverTheBlocksAreCut) {
+  const struct {
+    const char* design;
+    std::vector<Setting> values;
+  } cases[] = {
+      {"durvel", {{"upper.env1_r", 0.2}, {"upper.env2_r", 0.2}}},
+      {"yavrik", {}},
+      {"tassik", {}},
+      {"parsek", {{"release_on", 1}, {"release", 0.2}}},
+      // The arpeggiator releases a voice at each step, in the middle of calls.
+      {"durvel", {{"upper.env1_r", 0.05}, {"upper.env2_r", 0.05}, {"arp_on", 1}, {"arp_tempo", 150}, {"arp_rate", 2}}},
+  };
+  static constexpr std::size_t kWhole[] = {512};
+  static constexpr std::size_t kCut[] = {16, 1, 333, 700, 45, 200, 7, 1100};
+  for (const auto& c : cases) {
+    auto play = [&](std::span<const std::size_t> cuts) {
+      KeyboardRig r(c.design);
+      for (const auto& [key, v] : c.values) r.set(key, v);
+      std::vector<float> out;
+      std::size_t k = 0;
+      auto run = [&](std::size_t frames) {
+        for (std::size_t done = 0; done < frames;) {
+          const std::size_t n = std::min(cuts[k++ % cuts.size()], frames - done);
+          const std::vector<float> piece = r.render(n, n);
+          out.insert(out.end(), piece.begin(), piece.end());
+          done += n;
+        }
+      };
+      for (double note : {48.0, 55.0, 60.0, 64.0}) r.on(note);
+      run(512 * 6);
+      r.off(55);
+      run(512 * 6);
+      all_notes_off(r.e);
+      run(512 * 60);
+      return out;
+    };
+    const std::vector<float> whole = play(kWhole);
+    ASSERT_GT(test::peak_of(whole), 0.01) << c.design;
+    EXPECT_EQ(vesk::test::first_bits_difference(play(kCut), whole), "") << c.design;
+  }
 }
 
 }  // namespace

@@ -110,15 +110,29 @@ void render_once(KeyboardRig& r, std::size_t frames) {
 
 // A block of random length: mostly short, so steps fall inside blocks and at their edges; now and then
 // a long one, handed over in the engine's pieces so the model can follow each piece's pruning
-// (`follow`, after the product renders the piece).
+// (`follow`, after the product renders the piece). A model that prunes on a grid of its running frame
+// count (`prune_room`: the frames to its next prune) has its pieces end on that grid as well: the cuts
+// leave the sound as it was, and the model sees each prune.
 template <class Plain, class Follow>
 void render_random(KeyboardRig& r, Plain& m, Dice& d, std::ostringstream& what, Follow follow) {
   const std::size_t frames = d.chance(4) ? 0 : d.chance(85) ? 1 + d.below(2000) : 4000 + d.below(9000);
   what << "render " << frames;
-  in_pieces(r, frames, [&](std::size_t n) {
+  auto step = [&](std::size_t n) {
     m.render(n);
     render_once(r, n);
     follow(r, m);
+  };
+  in_pieces(r, frames, [&](std::size_t n) {
+    if constexpr (requires { m.prune_room(); }) {
+      std::size_t done = 0;
+      do {
+        const std::size_t k = std::min(n - done, m.prune_room());
+        step(k);
+        done += k;
+      } while (done < n);
+    } else {
+      step(n);
+    }
   });
 }
 
@@ -139,8 +153,9 @@ std::string op_where(std::uint64_t seed, int op, const std::string& recent) {
 // ---------------------------------------------------------------------------------------------------
 // The Durvel family: its voice list in full (serial, note, layer, gate) under the three keyboard modes and
 // the four assignment modes. Which released voices are still in the list depends on how loud they still
-// are, which this model does not follow: after each block it drops the released voices the product has
-// pruned (the only voices a block removes), and everything else it works out itself.
+// are, which this model does not follow: after each piece that ends on the family's 512-frame grid it
+// drops the released voices the product has pruned there (the only voices a block removes), and
+// everything else it works out itself.
 
 struct DurvelPlainVoice {
   std::uint64_t serial;
@@ -166,6 +181,9 @@ struct DurvelPlain {
   bool started = false, gate_closed = false;
   std::vector<DurvelPlainVoice> voices;  // in list order
   std::uint64_t serial = 0;
+  std::uint64_t rendered = 0;  // frames so far: released voices are pruned at each multiple of 512
+
+  std::size_t prune_room() const { return static_cast<std::size_t>(512 - rendered % 512); }
 
   std::vector<int> layers_of(double x) const {
     if (switches) {
@@ -376,6 +394,7 @@ struct DurvelPlain {
       }
       pos += n;
     }
+    rendered += frames;
   }
 };
 
