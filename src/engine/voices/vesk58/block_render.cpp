@@ -18,11 +18,14 @@ namespace {
 
 
 // The light path: every voice for the whole block with its part's settings, through the Helvix path
-// (in 16-frame pieces) when its part uses it, else by its own oscillators.
+// (in pieces ending on the 16-frame grid) when its part uses it, else by its own oscillators.
 void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, const ControlsSnapshot& snap,
                   std::size_t n, float* left, float* right) noexcept {
   vesk58_mod_drop(state);
   PartBuffers b = vesk58_clear_parts(state, n);
+  // The grid's clock runs on through the light path too (the matrix set aside keeps counting; it
+  // starts again from 0 when it comes back into use).
+  const std::uint64_t clock = vesk58_light_clock(state, n);
   if (state.voice_count == 0) {
     // Nothing sounds: the output stage has only its clocks to move on (or tails to play).
     OutputContext silent;
@@ -59,8 +62,16 @@ void render_light(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
     if (helvix[p]) {
       // The light path restarts from the pitch (it does not glide, so that is where the note sounds).
       HelvixPart& hp = vesk58_helvix_side(state, voice, v, settings[p], voice.osc.pitch);
-      voice.peak = render_voice_helvix(voice, hp, snap.parts[p], derived[p], settings[p], drive[p], gains[p],
-                                       b.ch[2 * p], b.ch[2 * p + 1], 0, n);
+      // Its sub-blocks end on the grid lines of the running count, as in the full path, so a host's
+      // cut off the grid moves no later sub-block.
+      voice.peak = 0.0;
+      for (std::size_t i = 0; i < n;) {
+        const std::size_t len = std::min(kModGrid - static_cast<std::size_t>((clock + i) % kModGrid), n - i);
+        voice.peak = std::max(voice.peak, render_voice_helvix(voice, hp, snap.parts[p], derived[p], settings[p],
+                                                              drive[p], gains[p], b.ch[2 * p], b.ch[2 * p + 1], i,
+                                                              i + len));
+        i += len;
+      }
     } else {
       own_index[p][own_count[p]] = v;
       own[p][own_count[p]++] = &voice;

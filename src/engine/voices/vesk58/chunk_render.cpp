@@ -464,6 +464,7 @@ bool vesk58_pass_silence(Vesk58State& state, PanelValues values, std::size_t n, 
   if (memo.light) {
     // The light path with nothing sounding: the output stage has only its clocks to move on.
     vesk58_mod_drop(state);
+    vesk58_light_clock(state, n);
     const PartBuffers parts = vesk58_clear_parts(state, n);
     OutputContext silent;
     silent.parts_silent = true;

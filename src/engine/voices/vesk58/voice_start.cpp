@@ -327,4 +327,11 @@ void vesk58_mod_drop(Vesk58State& state) noexcept {
   }
 }
 
+std::uint64_t vesk58_light_clock(Vesk58State& state, std::size_t frames) noexcept {
+  if (!state.mod_matrix) return 0;
+  const std::uint64_t at = state.mod_matrix->sample_counter;
+  state.mod_matrix->sample_counter = at + frames;
+  return at;
+}
+
 }  // namespace vesk::engine::vesk58

@@ -47,5 +47,8 @@ VoiceAllocSettings vesk58_alloc_settings(const Vesk58State& state, const Vesk58P
 std::uint16_t glide_mask(const VoiceAllocSettings& settings) noexcept;
 /// RT: drops the modulation matrix and every voice's modulation record (the light path).
 void vesk58_mod_drop(Vesk58State& state) noexcept;
+/// RT: the light path's frames on the grid clock: the count before `frames` more (0 without a
+/// matrix), then counted on.
+std::uint64_t vesk58_light_clock(Vesk58State& state, std::size_t frames) noexcept;
 
 }  // namespace vesk::engine::vesk58

@@ -193,6 +193,49 @@ TEST(FullPathBlockSizes, OutputDoesNotDependOnTheBlockSize) {
   }
 }
 
+// A host's cut off the 16-frame grid splits the grid step it falls in (the Helvix side takes its
+// filter control and pitch at each piece's first frame), and nothing else: further cuts on the grid
+// lines of the running count change no bit, on the light path as on the full path.
+TEST(FullPathBlockSizes, CutsOnTheGridAfterOneOffItChangeNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(Vesk58Rig&)> setup;
+    bool light;
+  };
+  const Case cases[] = {
+      {"light path, Helvix filter", [](Vesk58Rig& r) { r.set("b_hp_cut", 2000); }, true},
+      {"full path, three Helvix slots", [](Vesk58Rig& r) { helvix_three_slots(r, 2); }, false},
+      {"full path, patterns", [](Vesk58Rig& r) {
+         r.set("a_pat_on", 1);
+         r.set("b_pat_on", 1);
+       }, false},
+  };
+  // Both cut at frame 8 of each 512; the second also at frames 16 and 160 (grid lines).
+  const std::vector<std::size_t> off_grid{8, 504}, with_grid_lines{8, 8, 144, 352};
+  auto render = [](const Case& c, const std::vector<std::size_t>& cuts, bool& light) {
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    c.setup(rig);
+    std::vector<float> l, r;
+    rig.render(512, l, r);
+    for (double n : {48.0, 55.0, 60.0}) rig.note_on(n, 0.8);
+    for (int block = 0; block < 12; ++block) {
+      if (block == 6) rig.note_off(55.0);
+      for (std::size_t n : cuts) rig.render(n, l, r);
+    }
+    light = !rig.state().has_mod_matrix;
+    l.insert(l.end(), r.begin(), r.end());
+    return l;
+  };
+  for (const Case& c : cases) {
+    bool light_a = false, light_b = false;
+    const std::vector<float> a = render(c, off_grid, light_a), b = render(c, with_grid_lines, light_b);
+    EXPECT_EQ(light_a, c.light) << c.name;
+    EXPECT_GT(rms(a), 1e-3) << c.name;
+    ASSERT_EQ(a.size(), b.size()) << c.name;
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << c.name;
+  }
+}
+
 // Silence (after a note where no rack rings on), long enough for the racks to sleep, then a note. A
 // rig whose values change bits every block (the sign of an unset control's NaN, which every reader
 // takes as unset) renders each silent block in full; the plain rig passes them over. Both must leave
