@@ -123,6 +123,13 @@ inline double wrap_phase(double x) noexcept {
 /// Any: the fractional part of a phase after advancing (keeps [0, 1) for small steps).
 inline double frac(double x) noexcept { return x - std::floor(x); }
 
+/// Any: the whole number nearest to x when x lies within `tolerance` of it, else x unchanged. A
+/// sample position worked out in floating point lands a rounding away from the sample it names.
+inline double snap_to_whole(double x, double tolerance) noexcept {
+  const double r = std::round(x);
+  return std::fabs(x - r) < tolerance ? r : x;
+}
+
 /// Any: rounds half away from zero to an unsigned count; negative values and NaN give 0.
 inline std::uint64_t round_count(double x) noexcept {
   if (!(x > 0.0)) return 0;

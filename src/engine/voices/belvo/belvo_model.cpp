@@ -416,7 +416,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
         // A beat given in floating point lands a rounding away from the sample it names; within a
         // millionth of a sample it is that sample, so a step never starts one sample late.
         const double elapsed = r * t * 60.0 / st.tempo;
-        p.step_elapsed = std::fabs(elapsed - std::round(elapsed)) < 1e-6 ? std::round(elapsed) : elapsed;
+        p.step_elapsed = dsp::snap_to_whole(elapsed, 1e-6);
         close_gate_when_due(s, st, step_length(st, p.step, r));
       } else if (!p.started) {
         reset_pattern(p);
