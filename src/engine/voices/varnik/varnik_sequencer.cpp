@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/dsp_math.h"
+
 namespace vesk::engine {
 
 namespace {
@@ -106,29 +108,44 @@ void leave_sounding(VarnikSequencer& s, std::uint8_t note) noexcept {
   if (it != s.sounding.end()) s.sounding.erase(it);
 }
 
-// The frame of beat x in a segment starting at beat k and frame o: o + trunc((x − k) / w), at most z.
-std::uint64_t frame_of(double x, double k, double w, std::uint64_t o, std::uint64_t z) noexcept {
-  const double f = static_cast<double>(o) + std::trunc(std::max((x - k) / w, 0.0));
+// The position adds a rounding at every block, so a beat that falls on a sample comes out a hair
+// before or after it, by an amount that depends on how the blocks were cut. Within a millionth of a
+// frame, a beat is on that frame.
+constexpr double kFrameSnap = 1e-6;
+
+// Frames from beat k to beat x at w beats a frame.
+double frames_to(double x, double k, double w) noexcept { return dsp::snap_to_whole((x - k) / w, kFrameSnap); }
+
+// The frame q frames into a segment starting at frame o: o + trunc(q) (below 0 counts 0), at most z.
+std::uint64_t frame_at(double q, std::uint64_t o, std::uint64_t z) noexcept {
+  const double f = static_cast<double>(o) + std::trunc(std::max(q, 0.0));
   return f >= static_cast<double>(z) ? z : static_cast<std::uint64_t>(f);
 }
 
-// Notes and clicks of the segment [k, j) starting at frame o. A segment that runs into the loop
-// point also stops the notes that end there (their ends are clipped to the sequence length, so no
-// later segment could reach them: a key held over the loop point would otherwise never stop).
+// Notes and clicks of the segment [k, j) starting at frame o. A beat belongs to the segment when its
+// frame does: one that lands on the frame after the segment's end waits for the next block, and one
+// a rounding before the start, which the previous block left, sounds at the start. A segment that
+// runs into the loop point also stops the notes that end there (their ends are clipped to the
+// sequence length, so no later segment could reach them: a key held over the loop point would
+// otherwise never stop).
 void segment_events(VarnikSequencer& s, double k, double j, std::uint64_t o, double w, std::uint64_t z,
                     double length, double click, bool into_loop_point) noexcept {
+  const double span = frames_to(j, k, w);
+  const auto inside = [span](double q) { return q >= 0.0 && q < span; };
   for (std::size_t ti = 0; ti < kVarnikTracks; ++ti) {
     const VarnikTrack& t = s.tracks[ti];
     for (std::size_t li = 0; li < t.layer_count(); ++li) {
       if (s.recording && s.recording_track == ti && s.recording_layer == li) continue;
       for (const VarnikNote& n : t.layer(li)) {
-        if (k <= n.start && n.start < j) {
-          add_event(s, frame_of(n.start, k, w, o, z), kEventNoteOn, n.note);
+        const double on = frames_to(n.start, k, w);
+        if (inside(on)) {
+          add_event(s, frame_at(on, o, z), kEventNoteOn, n.note);
           join_sounding(s, n.note);
         }
         const double e = std::min(n.end, length);
-        if (k <= e && (e < j || (into_loop_point && e == j))) {
-          add_event(s, frame_of(e, k, w, o, z), kEventNoteOff, n.note);
+        const double off = frames_to(e, k, w);
+        if (inside(off) || (into_loop_point && e == j)) {
+          add_event(s, frame_at(off, o, z), kEventNoteOff, n.note);
           leave_sounding(s, n.note);
         }
       }
@@ -136,12 +153,16 @@ void segment_events(VarnikSequencer& s, double k, double j, std::uint64_t o, dou
   }
   if (!(click > 0.0)) return;
   std::size_t clicks = 0;
-  for (double b = std::ceil(k); b < j; b += 1.0) {
+  double b = std::ceil(k);
+  if (frames_to(b - 1.0, k, w) >= 0.0) b -= 1.0;
+  for (;; b += 1.0) {
+    const double q = frames_to(b, k, w);
+    if (!(q < span)) break;
     if (++clicks > kVarnikBlockClicks) {
       ++s.dropped;
       break;
     }
-    add_event(s, frame_of(b, k, w, o, z), kEventClick, std::fmod(b, 4.0) == 0.0 ? 1 : 0);
+    add_event(s, frame_at(q, o, z), kEventClick, std::fmod(b, 4.0) == 0.0 ? 1 : 0);
   }
 }
 
@@ -262,7 +283,7 @@ std::span<const SequencerEvent> varnik_sequencer_events(VarnikSequencer& s, std:
   } else {
     segment_events(s, e, length, 0, w, z, length, t.click, t.loop);
     if (t.loop) {
-      const double wrap = std::max(std::ceil((length - e) / w), 0.0);
+      const double wrap = std::max(std::ceil(frames_to(length, e, w)), 0.0);
       const std::uint64_t offset = wrap >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(wrap);
       segment_events(s, 0.0, f - length, offset, w, z, length, t.click, false);
       // Keys held across the loop point end there and start again from beat 0 of the same layer.

@@ -145,6 +145,23 @@ TEST(VarnikEngine, AKeyRecordedWhileTheClockRunsPlaysBackWithTheClick) {
   EXPECT_DOUBLE_EQ(varnik_sequencer(e).tracks[1].layer(0)[0].end, recorded.end);
 }
 
+TEST(VarnikEngine, TheClickSoundsTheSameWhereverTheHostCutsTheBlocks) {
+  auto played = [](std::size_t block) {
+    Engine e = test::build(kVarnikIr, "{}", "null");
+    set_sample_rate(e, 44100.0);
+    set(e, "seq_tempo", 240);  // a beat every 11025 samples
+    set(e, "seq_click", 100);
+    set(e, "seq_play", 1);
+    return render(e, 4 * 11025 + 64, block);
+  };
+  const std::vector<float> whole = played(512);
+  for (std::size_t block : {16, 333, 1}) EXPECT_TRUE(played(block) == whole) << "blocks of " << block;
+  // Beat 2's click starts on its sample: the sine's first value is 0, its second is not.
+  EXPECT_EQ(whole[22049], 0.0f);
+  EXPECT_EQ(whole[22050], 0.0f);
+  EXPECT_NE(whole[22051], 0.0f);
+}
+
 TEST(VarnikEngine, BlocksWithEventsAllocateNothing) {
   Engine e = test::build(kVarnikIr, "{}", "null");
   set_sample_rate(e, 48000.0);

@@ -159,8 +159,13 @@ struct VarnikModel {
     transport(t);
     if (recording) record(note, position);
   }
-  static std::uint64_t frame(double x, double k, double w, double o, std::uint64_t z) {
-    const double f = o + std::trunc(std::max((x - k) / w, 0.0));
+  // Frames from beat k to beat x; within a millionth of a whole frame it is that frame.
+  static double frames(double x, double k, double w) {
+    const double q = (x - k) / w;
+    return std::fabs(q - std::round(q)) < 1e-6 ? std::round(q) : q;
+  }
+  static std::uint64_t frame(double q, double o, std::uint64_t z) {
+    const double f = o + std::trunc(std::max(q, 0.0));
     return f >= static_cast<double>(z) ? z : static_cast<std::uint64_t>(f);
   }
   void join(std::uint8_t n) {
@@ -170,27 +175,32 @@ struct VarnikModel {
     const auto it = std::find(sounding.begin(), sounding.end(), n);
     if (it != sounding.end()) sounding.erase(it);
   }
-  // One segment [k, j) from frame o. A note ending on the loop point itself stops there as well: its
-  // end is clipped to the length, so no later segment could stop it.
+  // One segment [k, j) from frame o; a beat is in it when its frame is, so one on the frame after the
+  // end waits for the next block and one a rounding before the start sounds at the start. A note
+  // ending on the loop point itself stops there as well: its end is clipped to the length, so no
+  // later segment could stop it.
   void segment(double k, double j, double o, double w, std::uint64_t z, double d, double click, bool at_loop) {
+    const double span = frames(j, k, w);
+    const auto in = [span](double q) { return q >= 0.0 && q < span; };
     for (std::size_t ti = 0; ti < tracks.size(); ++ti)
       for (std::size_t li = 0; li < tracks[ti].size(); ++li) {
         if (recording && rec_track == ti && rec_layer == li) continue;
         for (const Note& n : tracks[ti][li]) {
-          if (k <= n.start && n.start < j) {
-            events.push_back({frame(n.start, k, w, o, z), kEventNoteOn, n.note});
+          if (const double q = frames(n.start, k, w); in(q)) {
+            events.push_back({frame(q, o, z), kEventNoteOn, n.note});
             join(n.note);
           }
           const double e = std::min(n.end, d);
-          if (k <= e && (e < j || (at_loop && e == j))) {
-            events.push_back({frame(e, k, w, o, z), kEventNoteOff, n.note});
+          if (const double q = frames(e, k, w); in(q) || (at_loop && e == j)) {
+            events.push_back({frame(q, o, z), kEventNoteOff, n.note});
             leave(n.note);
           }
         }
       }
     if (click > 0.0)
-      for (double b = std::ceil(k); b < j; b += 1.0)
-        events.push_back({frame(b, k, w, o, z), kEventClick, static_cast<std::uint8_t>(std::fmod(b, 4.0) == 0.0)});
+      for (double b = std::ceil(k) - 1.0; frames(b, k, w) < span; b += 1.0)
+        if (const double q = frames(b, k, w); q >= 0.0)
+          events.push_back({frame(q, o, z), kEventClick, static_cast<std::uint8_t>(std::fmod(b, 4.0) == 0.0)});
   }
   void block(std::uint64_t n, const TransportControls& t, double r) {
     events.clear();
@@ -214,7 +224,7 @@ struct VarnikModel {
       position = f;
     } else if (t.loop) {
       segment(e, d, 0.0, w, z, d, t.click, true);
-      segment(0.0, f - d, std::max(std::ceil((d - e) / w), 0.0), w, z, d, t.click, false);
+      segment(0.0, f - d, std::max(std::ceil(frames(d, e, w)), 0.0), w, z, d, t.click, false);
       std::vector<std::uint8_t> keys;
       for (const Held& h : held) keys.push_back(h.note);
       position = d;

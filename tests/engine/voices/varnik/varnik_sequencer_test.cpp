@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -136,6 +137,46 @@ TEST(VarnikSequencer, ATempoChangeBetweenBlocksPlacesTheNextBeatByTheNewTempo) {
   EXPECT_TRUE(same(third[0], {0, kEventNoteOff, 60}));
   EXPECT_TRUE(same(third[1], {kBeat / 4, kEventClick, 0}));      // beat 2
   EXPECT_TRUE(same(third[2], {kBeat * 3 / 4, kEventClick, 0}));  // beat 3
+}
+
+// At 240 BPM and 44100 Hz a beat is 11025 samples, but a beat a sample is not exact in binary: the
+// position gathers a rounding at every block, and how much depends on how the blocks are cut.
+TEST(VarnikSequencer, BeatsOnASampleSoundOnItWhereverTheBlocksAreCutAndOverTheLoopPoint) {
+  constexpr double kRate = 44100.0;
+  constexpr std::uint64_t kBeatFrames = 11025, kPass = 16 * kBeatFrames, kTotal = kPass + 4 * kBeatFrames + 7;
+  // Every 16 frames; a long and a short; ragged lengths; one block ending on each beat.
+  const std::vector<std::vector<std::uint64_t>> cuttings = {
+      {512}, {16}, {333, 179}, {1, 200, 37, 512, 5, 96, 71}, {kBeatFrames - 2205, 2205}};
+  // A pass: a click on every beat, the bar's first marked; the notes on samples 13230 to 37485. A
+  // note on the same frame as a click comes first.
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> expected;
+  for (const std::uint64_t pass : {std::uint64_t{0}, kPass}) {
+    const std::pair<std::uint64_t, std::uint8_t> notes[] = {
+        {13230, kEventNoteOn}, {28665, kEventNoteOff}, {33075, kEventNoteOn}, {37485, kEventNoteOff}};
+    std::size_t next = 0;
+    for (std::uint64_t beat = 0; beat < 16; ++beat) {
+      for (; next < 4 && notes[next].first <= beat * kBeatFrames; ++next)
+        expected.emplace_back(pass + notes[next].first, notes[next].second);
+      expected.emplace_back(pass + beat * kBeatFrames, kEventClick + (beat % 4 == 0 ? 10 : 0));
+    }
+  }
+  std::erase_if(expected, [](const auto& e) { return e.first >= kTotal; });
+  for (const auto& cutting : cuttings) {
+    Fixture f;
+    TransportControls t = playing();
+    t.tempo = 240.0;
+    t.click = 0.5;
+    f.s.tracks[0].layer_starts = {0};
+    f.s.tracks[0].notes = {{1.2, 2.6, 60}, {3.0, 3.4, 64}};
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> at;  // (sample, kind, plus 10 on a marked click)
+    for (std::uint64_t done = 0, k = 0; done < kTotal; ++k) {
+      const std::uint64_t n = std::min(cutting[k % cutting.size()], kTotal - done);
+      for (const SequencerEvent& e : f.block(n, t, kRate))
+        at.emplace_back(done + e.frame, e.kind + (e.kind == kEventClick && e.data == 1 ? 10 : 0));
+      done += n;
+    }
+    EXPECT_EQ(at, expected) << "blocks of " << cutting[0] << " first";
+  }
 }
 
 TEST(VarnikSequencer, TheLoopWrapsAndOffsetsTheWrappedEventsByTheFramesToTheEnd) {
