@@ -67,7 +67,7 @@ std::optional<std::size_t> kit_strike_note(KitSlot& slot, double note, bool roun
 template <class Time, class Step>
 void kit_each_step(std::int64_t first, const KitTransport& t, std::size_t frames, const Time& time,
                    const Step& step) noexcept {
-  for (std::size_t guard = 0; time(first) < t.end && guard < kMaxKitEvents; ++first, ++guard)
+  for (std::size_t guard = 0; kit_step_in_block(time(first), t, frames) && guard < kMaxKitEvents; ++first, ++guard)
     step(first, kit_step_frame(time(first), t, frames));
 }
 
@@ -79,7 +79,8 @@ void kit_each_step(std::int64_t first, const KitTransport& t, std::size_t frames
 template <class Time, class Step>
 void kit_each_step_once(const KitTransport& t, std::size_t frames, const Time& time, const Step& step) noexcept {
   std::int64_t n = kit_first_step(t.start, time);
-  for (std::size_t guard = 0; time(n) < t.end - 1e-9 && guard < kMaxKitEvents; ++n, ++guard)
+  for (std::size_t guard = 0; time(n) < t.end - 1e-9 && kit_step_in_block(time(n), t, frames) && guard < kMaxKitEvents;
+       ++n, ++guard)
     step(n, kit_step_frame(time(n), t, frames));
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/dsp/dsp_math.h"
+
 namespace vesk::engine {
 
 /// The block's span of beats (quarter notes) while the transport plays.
@@ -16,11 +18,24 @@ struct KitTransport {
   double end = 0.0;    ///< the beat just after its last frame
 };
 
-/// Any: the frame a beat time lands on: 0 at or before the block's start, else
-/// floor((time − start) / beats per frame), at most the last frame.
+/// Any: the frames from the block's start to a beat time. The block's span gathers a rounding at
+/// every block, so a beat that falls on a frame comes out a hair beside it by an amount that depends
+/// on where the blocks were cut: within a millionth of a frame it is that frame.
+inline double kit_frames_to(double time, const KitTransport& t, std::size_t frames) noexcept {
+  return dsp::snap_to_whole((time - t.start) / ((t.end - t.start) / static_cast<double>(frames)), 1e-6);
+}
+
+/// Any: whether a beat time before the block's end falls in the block: one on the frame just after
+/// its end (a rounding before it) belongs to the next block's first frame.
+inline bool kit_step_in_block(double time, const KitTransport& t, std::size_t frames) noexcept {
+  return time < t.end && kit_frames_to(time, t, frames) < static_cast<double>(frames);
+}
+
+/// Any: the frame a beat time lands on: 0 at or before the block's start, else the whole frames to
+/// it (kit_frames_to rounded down), at most the last frame.
 inline std::uint32_t kit_step_frame(double time, const KitTransport& t, std::size_t frames) noexcept {
   if (frames == 0 || time <= t.start) return 0;
-  const double f = std::floor((time - t.start) / ((t.end - t.start) / static_cast<double>(frames)));
+  const double f = std::floor(kit_frames_to(time, t, frames));
   const double last = static_cast<double>(frames - 1);
   return static_cast<std::uint32_t>(f < last ? (f > 0.0 ? f : 0.0) : last);
 }

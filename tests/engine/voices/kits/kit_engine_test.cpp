@@ -280,6 +280,34 @@ TEST(KitPatterns, StrikesDoNotDependOnTheBlockSize) {
   }
 }
 
+// The Cadrel's own clock (no host) gathers a rounding at every block: a step that falls on a frame
+// sounds on it however the blocks are cut, neither a frame early nor, at a block's edge, late.
+TEST(KitPatterns, TheCadrelsOwnClockStrikesOnItsFramesWhereverTheBlocksAreCut) {
+  struct Clock {
+    double rate, tempo;
+  };
+  for (const Clock c : {Clock{48000.0, 120.0}, Clock{44100.0, 210.0}, Clock{96000.0, 90.0}}) {
+    const double per_beat = c.rate * 60.0 / c.tempo;
+    std::vector<std::vector<Strike>> runs;
+    for (const std::size_t frames : {512u, 16u, 333u, 1000u, 7u}) {
+      Engine e = test::kit_engine("cadrel", c.rate);
+      cadrel_rock(e);
+      test::panel(e, "swing", 0.0);
+      test::panel(e, "tempo", c.tempo);
+      test::panel(e, "run", 1);
+      const std::size_t blocks = static_cast<std::size_t>(6.0 * per_beat) / frames;
+      runs.push_back(test::play_blocks(e, blocks, frames, 0.0, nullptr));
+      std::erase_if(runs.back(), [&](const Strike& s) { return s.frame >= static_cast<std::int64_t>(5.0 * per_beat); });
+      for (const Strike& s : runs.back()) {
+        const double eighths = static_cast<double>(s.frame) / (per_beat / 2.0);
+        EXPECT_EQ(eighths, std::round(eighths)) << c.rate << " Hz, " << c.tempo << " a minute, blocks of " << frames
+                                                << ": a strike at frame " << s.frame;
+      }
+      EXPECT_EQ(runs.back(), runs.front()) << c.rate << " Hz, " << c.tempo << " a minute, blocks of " << frames;
+    }
+  }
+}
+
 // --- golden renders ---
 
 // A short phrase of every kit's notes, then (for the kits with one) its pattern, at 48 kHz.

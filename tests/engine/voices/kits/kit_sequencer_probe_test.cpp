@@ -142,10 +142,20 @@ Span host_span(const Rig& r, std::size_t frames) {
   const double per_frame = std::fmax(h.tempo, 0.0) / 60.0 / r.e.sample_rate;
   return {true, h.position, h.position + per_frame * static_cast<double>(frames)};
 }
+// Frames from the block's start to a beat, whole within a millionth of a frame (a beat on a frame
+// comes out a rounding beside it, by an amount that depends on where the blocks were cut).
+double frames_to(double time, const Span& s, std::size_t frames) {
+  const double q = (time - s.b) / ((s.a - s.b) / static_cast<double>(frames));
+  return std::fabs(q - std::round(q)) < 1e-6 ? std::round(q) : q;
+}
 std::uint32_t frame_of(double time, const Span& s, std::size_t frames) {
   if (time <= s.b) return 0;
-  const double f = std::floor((time - s.b) / ((s.a - s.b) / static_cast<double>(frames)));
+  const double f = std::floor(frames_to(time, s, frames));
   return static_cast<std::uint32_t>(std::min(f, static_cast<double>(frames - 1)));
+}
+// A beat before the block's end sounds in it unless it lands on the next block's first frame.
+bool in_block(double time, const Span& s, std::size_t frames) {
+  return time < s.a && frames_to(time, s, frames) < static_cast<double>(frames);
 }
 std::int64_t mod(std::int64_t n, std::int64_t m) { return ((n % m) + m) % m; }
 
@@ -348,7 +358,7 @@ std::size_t tobrin_run(std::uint32_t seed, std::size_t blocks) {
             const auto time = [&](std::int64_t n) {
               return (static_cast<double>(n) + (shuffle && mod(n, 2) == 1 ? 1.0 / 3.0 : 0.0)) / 4.0;
             };
-            for (; time(k) < t.a; ++k) {
+            for (; in_block(time(k), t, frames); ++k) {
               const std::int64_t frame = r.done + frame_of(time(k), t, frames);
               for (std::uint32_t lane = 0; lane < 16; ++lane) {
                 const std::uint32_t part = kTobrinLanes[lane];
@@ -449,7 +459,7 @@ std::size_t merrant_run(std::uint32_t seed, std::size_t blocks) {
             m.last_end = t.a;
             std::int64_t c = m.valid ? m.last + 1 : static_cast<std::int64_t>(std::floor(4.0 * t.b));
             const bool fill = r.cv("pattern_fill") >= 0.5;
-            for (double e = static_cast<double>(c) / 4.0; e < t.a; e = static_cast<double>(c) / 4.0) {
+            for (double e = static_cast<double>(c) / 4.0; in_block(e, t, frames); e = static_cast<double>(c) / 4.0) {
               const std::int64_t j = r.done + frame_of(e, t, frames);
               if (hold && !m.latched) {
                 m.latched = true;
@@ -567,7 +577,7 @@ std::size_t vintor_run(std::uint32_t seed, std::size_t blocks) {
             // (1e-9 beat) early, so one at an edge sounds in one block only.
             std::int64_t i = static_cast<std::int64_t>(std::floor(4.0 * t.b));
             if (static_cast<double>(i) / 4.0 < t.b - 1e-9) ++i;
-            for (; static_cast<double>(i) / 4.0 < t.a - 1e-9; ++i) {
+            for (; static_cast<double>(i) / 4.0 < t.a - 1e-9 && in_block(static_cast<double>(i) / 4.0, t, frames); ++i) {
               const int step = static_cast<int>(mod(i, p.length)) + 1;
               const double strength = holds(p.accent, step) ? accent : 1.0;
               for (std::uint32_t lane = 0; lane < 4; ++lane)
@@ -713,7 +723,7 @@ std::size_t cadrel_run(std::uint32_t seed, std::size_t blocks) {
             const CadrelRhythm& rh =
                 kCadrel[static_cast<std::size_t>(std::clamp(std::round(r.cv("rhythm")), 0.0, 10.0))];
             const double root = m.key_set ? m.root : std::clamp(std::round(r.cv("root")), 0.0, 11.0);
-            for (; time(n) < t.a; ++n) {
+            for (; in_block(time(n), t, frames); ++n) {
               const std::int64_t j = r.done + frame_of(time(n), t, frames);
               m.valid = true;
               m.last = n;
