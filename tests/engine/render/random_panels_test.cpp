@@ -417,14 +417,28 @@ void render_silence(Engine& e) {
   engine_routing_refresh(e);
 }
 
-// A chord, one key let go, one struck with an accent, in stereo blocks of 256 frames.
-std::vector<float> play_phrase(Engine& e) {
+// How a host cuts its blocks into calls: at random, 1 to 200 frames a call, in steps of `grid`, as a
+// host that splits its block at every event and automation point does.
+struct HostCuts {
+  std::mt19937 rng;
+  std::size_t grid = 1;
+};
+
+// A chord, one key let go (unless `keys_held`), one struck with an accent, in stereo blocks of 256
+// frames: each block in one call, or cut into several by `cuts` (the keys move only between blocks).
+std::vector<float> play_phrase(Engine& e, HostCuts* cuts = nullptr, bool keys_held = false) {
   std::vector<float> all, l(256), r(256);
   for (double k : {48.0, 55.0, 60.0, 64.0}) note_on_entry(e, false, k, e.sample_rate);
   for (int b = 0; b < 12; ++b) {
-    if (b == 6) note_off(e, 55.0);
+    if (b == 6 && !keys_held) note_off(e, 55.0);
     if (b == 8) note_on_entry(e, true, 67.0, e.sample_rate);
-    render_block(e, l, r);
+    for (std::size_t at = 0; at < l.size();) {
+      const std::size_t n =
+          cuts == nullptr ? l.size() : cuts->grid * (1 + cuts->rng() % std::max<std::size_t>(200 / cuts->grid, 1));
+      const std::size_t len = std::min(n, l.size() - at);
+      render_block(e, std::span(l).subspan(at, len), std::span(r).subspan(at, len));
+      at += len;
+    }
     all.insert(all.end(), l.begin(), l.end());
     all.insert(all.end(), r.begin(), r.end());
     engine_routing_refresh(e);
@@ -474,6 +488,78 @@ TEST(RandomPanels, ARestoredPanelAndTheSameValuesInAnyOrderPlayTheSameBits) {
       EXPECT_EQ(vesk::test::first_bits_difference(played, play_phrase(restored)), "")
           << where << (over ? ": restored over another panel" : ": restored into a fresh engine")
           << ", every value set again after a block";
+    }
+  }
+}
+
+// Where a design's text steps once per call, a host's cuts may move that step: such a design's calls
+// are cut on its grid. The keys stay down, since most designs (the generic voices among them) drop a
+// released voice that has fallen quiet at the end of a call.
+struct CallSteps {
+  std::string_view design;
+  std::size_t grid = 1;           ///< calls cut in steps of this many frames
+  bool routes_at_rest = false;    ///< the modulation routes' amounts left at 0
+  bool quiet_ends = false;        ///< voices the design lets go itself end at a call's end
+};
+constexpr CallSteps kCallSteps[] = {
+    // The Helvix side and pattern notes step on the 16-frame grid; the racks and the output stage take
+    // the Sound-level modulation once a call, from its last grid step.
+    {"product", 16, true},
+    {"pelloran", 16},  // each call in 16-frame chunks from its start
+    {"lindqar", 64},   // each call in 64-frame chunks from its start
+    {"fennok", 256},   // its arpeggiator steps at the start of each call's chunks
+    // Its gate pattern lets voices go while the keys are down: the samples must agree within the
+    // little such a voice has left when it ends a few frames apart.
+    {"belvo", 1, false, true},
+};
+CallSteps call_steps(std::string_view design) {
+  for (const CallSteps& c : kCallSteps)
+    if (c.design == design) return c;
+  return {design};
+}
+
+bool is_route_amount(std::string_view key) { return key.starts_with("mod_") && key.ends_with("_amount"); }
+
+// Every design, and the product voice with every feature but the Sound document's, on its default
+// panel and on random ones: the phrase played in blocks cut where a host's events would cut them plays
+// the bits of the whole blocks. A clock restarted at each call, a ramp stretched over a call or a
+// value taken once a call would sound different from host to host.
+// VESK_BLOCK_CUTS_PROBE_ROUNDS asks for more panels per design, VESK_BLOCK_CUTS_PROBE_SEED another seed.
+TEST(RandomPanels, EveryDesignPlaysTheSameBitsWhereverTheHostCutsTheBlocks) {
+  const int rounds = vesk::test::probe_rounds("VESK_BLOCK_CUTS_PROBE_ROUNDS");
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_BLOCK_CUTS_PROBE_SEED", 6);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  const std::span<const test::DesignFixture> fixtures = test::design_fixtures();
+  for (int round = 0; round <= rounds; ++round) {
+    for (std::size_t d = 0; d <= fixtures.size(); ++d) {
+      const test::DesignFixture* f = d == fixtures.size() ? nullptr : &fixtures[d];
+      const std::string name = name_of(f);
+      const CallSteps steps = call_steps(name);
+      const auto fresh = [&] {
+        Engine e = engine_of(f);
+        set_sample_rate(e, 48000.0);
+        return e;
+      };
+      Engine whole = fresh();
+      Engine cut = fresh();
+      if (round > 0) {
+        PanelValues panel = draw_panel(whole, rng);
+        const auto& controls = whole.instance.controls.controls();
+        if (steps.routes_at_rest) std::erase_if(panel, [&](const auto& p) { return is_route_amount(controls[p.first].key); });
+        set_values(whole, panel);
+        set_values(cut, panel);
+      }
+      HostCuts cuts{std::mt19937(rng()), steps.grid};
+      const std::vector<float> a = play_phrase(whole, nullptr, true);
+      const std::vector<float> b = play_phrase(cut, &cuts, true);
+      const std::string where = name + " seed " + std::to_string(seed) + " round " + std::to_string(round);
+      if (steps.quiet_ends) {
+        double most = 0.0;
+        for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::fabs(double{a[i]} - double{b[i]}));
+        EXPECT_LT(most, 1e-3) << where;
+      } else {
+        EXPECT_EQ(vesk::test::first_bits_difference(a, b), "") << where << (round == 0 ? " (the default panel)" : "");
+      }
     }
   }
 }
