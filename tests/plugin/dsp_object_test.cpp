@@ -299,6 +299,73 @@ TEST(DspObject, NotesSplitTheRenderAndTrimScales) {
   EXPECT_EQ(r.dsp.engine().voices_active(), 0u);
 }
 
+// A host gives blocks of any length, and the same notes at the same frames must play the same bits:
+// whole 512-frame blocks against random lengths, on the default settings and random ones. A part's
+// pattern starts its notes at the start of the 16-frame step a cut falls in, so with a pattern on the
+// blocks are cut on that grid. VESK_HOST_BLOCKS_PROBE_ROUNDS and VESK_HOST_BLOCKS_PROBE_SEED ask for
+// more rounds or another seed.
+TEST(DspObject, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
+  const int rounds = vesk::test::probe_rounds("VESK_HOST_BLOCKS_PROBE_ROUNDS") * 3;
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_HOST_BLOCKS_PROBE_SEED", 9);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  constexpr std::uint64_t kFrames = 48 * 512;
+  struct Key {
+    std::uint64_t at;
+    std::uint8_t kind, key;
+  };
+  for (int round = 0; round <= rounds; ++round) {
+    std::vector<std::pair<std::string, double>> settings;
+    if (round > 0)
+      for (const ParamSpec& p : published_parameters()) {
+        if (p.bypass || rng() % 3 != 0) continue;
+        const unsigned pick = rng() % 4;
+        settings.emplace_back(p.key, pick == 0 ? p.min : pick == 1 ? p.max : p.min + (p.max - p.min) * (rng() % 1001) / 1000.0);
+      }
+    const bool pattern = std::ranges::any_of(settings, [](const auto& s) {
+      return (s.first == "a_pat_on" || s.first == "b_pat_on") && s.second >= 0.5;
+    });
+    std::vector<Key> keys;
+    std::vector<std::uint8_t> down;
+    for (std::uint64_t at = 0; keys.size() < 24;) {
+      at += rng() % 1500;
+      if (!down.empty() && rng() % 2 == 0) {
+        const std::size_t i = rng() % down.size();
+        keys.push_back({at, 1, down[i]});
+        down.erase(down.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        keys.push_back({at, 0, static_cast<std::uint8_t>(36 + rng() % 48)});
+        down.push_back(keys.back().key);
+      }
+    }
+    const unsigned cuts_seed = rng();
+    auto play = [&](bool whole) {
+      Rig r;
+      for (const auto& [key, value] : settings) r.set(key, value);
+      std::mt19937 cuts(cuts_seed);
+      std::vector<float> left, right;
+      std::size_t next = 0;
+      for (std::uint64_t t = 0; t < kFrames;) {
+        const std::uint64_t n = std::min<std::uint64_t>(
+            whole ? 512 : pattern ? 16 * (1 + cuts() % 40) : 1 + cuts() % 700, kFrames - t);
+        for (; next < keys.size() && keys[next].at < t + n; ++next)
+          r.note(keys[next].kind, keys[next].key, 100, static_cast<std::uint32_t>(keys[next].at - t));
+        r.run(n);
+        left.insert(left.end(), r.left.begin(), r.left.begin() + static_cast<std::ptrdiff_t>(n));
+        right.insert(right.end(), r.right.begin(), r.right.begin() + static_cast<std::ptrdiff_t>(n));
+        t += n;
+      }
+      left.insert(left.end(), right.begin(), right.end());
+      return left;
+    };
+    const std::vector<float> whole = play(true);
+    if (round == 0) {
+      EXPECT_GT(vesk::test::peak(whole), 0.01f);  // random settings may well be silent
+    }
+    EXPECT_EQ(vesk::test::first_bits_difference(whole, play(false)), "")
+        << "seed " << seed << " round " << round << (pattern ? ", a pattern on" : "");
+  }
+}
+
 TEST(DspObject, TrimHalvesTheOutput) {
   Rig a, b;
   b.set("service.trim", 0.5);
