@@ -424,18 +424,33 @@ struct HostCuts {
   std::size_t grid = 1;
 };
 
+// A host playing its transport: from `start` beats at `tempo`, each call given the beat of its first
+// frame, worked out from the frames played, as a host works out each piece of a block it cuts.
+struct HostPlay {
+  double tempo = 120.0;
+  double start = 0.0;
+  std::uint64_t frames = 0;  ///< played so far
+};
+
 // A chord, one key let go (unless `keys_held`), one struck with an accent, in stereo blocks of 256
-// frames: each block in one call, or cut into several by `cuts` (the keys move only between blocks).
-std::vector<float> play_phrase(Engine& e, HostCuts* cuts = nullptr, bool keys_held = false) {
+// frames (12 of them, or `blocks`): each block in one call, or cut into several by `cuts` (the keys
+// move only between blocks); on the engine's own clock, or under `host`'s transport.
+std::vector<float> play_phrase(Engine& e, HostCuts* cuts = nullptr, bool keys_held = false, HostPlay* host = nullptr,
+                               int blocks = 12) {
   std::vector<float> all, l(256), r(256);
   for (double k : {48.0, 55.0, 60.0, 64.0}) note_on_entry(e, false, k, e.sample_rate);
-  for (int b = 0; b < 12; ++b) {
+  for (int b = 0; b < blocks; ++b) {
     if (b == 6 && !keys_held) note_off(e, 55.0);
     if (b == 8) note_on_entry(e, true, 67.0, e.sample_rate);
     for (std::size_t at = 0; at < l.size();) {
       const std::size_t n =
           cuts == nullptr ? l.size() : cuts->grid * (1 + cuts->rng() % std::max<std::size_t>(200 / cuts->grid, 1));
       const std::size_t len = std::min(n, l.size() - at);
+      if (host != nullptr) {
+        const double beat = host->start + static_cast<double>(host->frames) * host->tempo / 60.0 / e.sample_rate;
+        e.host_transport = HostTransport{host->tempo, true, beat, true};
+        host->frames += len;
+      }
       render_block(e, std::span(l).subspan(at, len), std::span(r).subspan(at, len));
       at += len;
     }
@@ -499,7 +514,8 @@ struct CallSteps {
   std::string_view design;
   std::size_t grid = 1;           ///< calls cut in steps of this many frames
   bool routes_at_rest = false;    ///< the modulation routes' amounts left at 0
-  bool quiet_ends = false;        ///< voices the design lets go itself end at a call's end
+  double ends_within = 0.0;       ///< voices the design lets go itself end at a call's end: the samples
+                                  ///< agree within this, not bit for bit
 };
 constexpr CallSteps kCallSteps[] = {
     // The Helvix side and pattern notes step on the 16-frame grid; the racks and the output stage take
@@ -510,7 +526,9 @@ constexpr CallSteps kCallSteps[] = {
     {"fennok", 256},   // its arpeggiator steps at the start of each call's chunks
     // Its gate pattern lets voices go while the keys are down: the samples must agree within the
     // little such a voice has left when it ends a few frames apart.
-    {"belvo", 1, false, true},
+    {"belvo", 1, false, 1e-3},
+    // A hit ends 2048 frames past its sample, at the end of a call: its filters' last ringing.
+    {"hestel", 1, false, 1e-6},
 };
 CallSteps call_steps(std::string_view design) {
   for (const CallSteps& c : kCallSteps)
@@ -522,8 +540,9 @@ bool is_route_amount(std::string_view key) { return key.starts_with("mod_") && k
 
 // Every design, and the product voice with every feature but the Sound document's, on its default
 // panel and on random ones: the phrase played in blocks cut where a host's events would cut them plays
-// the bits of the whole blocks. A clock restarted at each call, a ramp stretched over a call or a
-// value taken once a call would sound different from host to host.
+// the bits of the whole blocks, on the engine's own clock or under a host's transport. A clock
+// restarted at each call, a ramp stretched over a call, a value taken once a call or a step worked out
+// from the beat a call starts on would sound different from host to host.
 // VESK_BLOCK_CUTS_PROBE_ROUNDS asks for more panels per design, VESK_BLOCK_CUTS_PROBE_SEED another seed.
 TEST(RandomPanels, EveryDesignPlaysTheSameBitsWhereverTheHostCutsTheBlocks) {
   const int rounds = vesk::test::probe_rounds("VESK_BLOCK_CUTS_PROBE_ROUNDS");
@@ -550,13 +569,19 @@ TEST(RandomPanels, EveryDesignPlaysTheSameBitsWhereverTheHostCutsTheBlocks) {
         set_values(cut, panel);
       }
       HostCuts cuts{std::mt19937(rng()), steps.grid};
-      const std::vector<float> a = play_phrase(whole, nullptr, true);
-      const std::vector<float> b = play_phrase(cut, &cuts, true);
-      const std::string where = name + " seed " + std::to_string(seed) + " round " + std::to_string(round);
-      if (steps.quiet_ends) {
+      // Every other round under a host's transport, long enough for the sequencers to take steps.
+      const bool hosted = round % 2 == 1;
+      const double tempo = kHostTempos[(static_cast<std::size_t>(round) + d) % std::size(kHostTempos)];
+      HostPlay host_a{tempo, 0.375}, host_b = host_a;
+      const int blocks = hosted ? 40 : 12;
+      const std::vector<float> a = play_phrase(whole, nullptr, true, hosted ? &host_a : nullptr, blocks);
+      const std::vector<float> b = play_phrase(cut, &cuts, true, hosted ? &host_b : nullptr, blocks);
+      const std::string where = name + " seed " + std::to_string(seed) + " round " + std::to_string(round) +
+                                (hosted ? " under a host at " + std::to_string(tempo) : std::string());
+      if (steps.ends_within > 0.0) {
         double most = 0.0;
         for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::fabs(double{a[i]} - double{b[i]}));
-        EXPECT_LT(most, 1e-3) << where;
+        EXPECT_LT(most, steps.ends_within) << where;
       } else {
         EXPECT_EQ(vesk::test::first_bits_difference(a, b), "") << where << (round == 0 ? " (the default panel)" : "");
       }
