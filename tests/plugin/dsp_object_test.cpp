@@ -43,9 +43,25 @@ struct Rig {
   PluginDsp dsp;
   std::vector<float> left = std::vector<float>(4096), right = std::vector<float>(4096);
   std::vector<BlockMidiEvent> events;
+  double host_tempo = 0.0;    ///< above 0: a host plays its transport at this tempo from beat 0.375
+  std::uint64_t played = 0;   ///< frames run so far
 
   void run(std::size_t frames, std::span<const ParamPoint> points = {}) {
     DirectBlock block;
+    if (host_tempo > 0.0) {
+      // Each block's beat worked out from the frames played, as a host works out each piece it cuts.
+      host::TransportRecord& t = block.transport;
+      t.tempo = host_tempo;
+      t.beat = 0.375 + static_cast<double>(played) * host_tempo / 60.0 / 48000.0;
+      t.position = static_cast<std::int64_t>(played);
+      t.sample_rate = 48000.0;
+      t.valid = 1;
+      t.playing = 1;
+      t.numerator = 4;
+      t.denominator = 4;
+      t.bar_start = std::floor(t.beat / 4.0) * 4.0;
+    }
+    played += frames;
     block.out_left = left.data();
     block.out_right = right.data();
     block.frames = frames;
@@ -300,10 +316,11 @@ TEST(DspObject, NotesSplitTheRenderAndTrimScales) {
 }
 
 // A host gives blocks of any length, and the same notes at the same frames must play the same bits:
-// whole 512-frame blocks against random lengths, on the default settings and random ones. A part's
-// pattern starts its notes at the start of the 16-frame step a cut falls in, so with a pattern on the
-// blocks are cut on that grid. VESK_HOST_BLOCKS_PROBE_ROUNDS and VESK_HOST_BLOCKS_PROBE_SEED ask for
-// more rounds or another seed.
+// whole 512-frame blocks against random lengths, on the default settings and random ones, on the
+// plug-in's own clock and, every other round, under a host's transport (at tempos whose steps fall on
+// whole frames and between them). A part's pattern starts its notes at the start of the 16-frame step
+// a cut falls in, so with a pattern on the blocks are cut on that grid. VESK_HOST_BLOCKS_PROBE_ROUNDS
+// and VESK_HOST_BLOCKS_PROBE_SEED ask for more rounds or another seed.
 TEST(DspObject, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
   const int rounds = vesk::test::probe_rounds("VESK_HOST_BLOCKS_PROBE_ROUNDS") * 3;
   const std::uint64_t seed = vesk::test::probe_seed("VESK_HOST_BLOCKS_PROBE_SEED", 9);
@@ -338,8 +355,11 @@ TEST(DspObject, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
       }
     }
     const unsigned cuts_seed = rng();
+    static constexpr double kTempos[] = {120.0, 137.3, 174.0, 90.0};
+    const double host_tempo = round % 2 == 1 ? kTempos[(round / 2) % std::size(kTempos)] : 0.0;
     auto play = [&](bool whole) {
       Rig r;
+      r.host_tempo = host_tempo;
       for (const auto& [key, value] : settings) r.set(key, value);
       std::mt19937 cuts(cuts_seed);
       std::vector<float> left, right;
@@ -362,8 +382,30 @@ TEST(DspObject, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
       EXPECT_GT(vesk::test::peak(whole), 0.01f);  // random settings may well be silent
     }
     EXPECT_EQ(vesk::test::first_bits_difference(whole, play(false)), "")
-        << "seed " << seed << " round " << round << (pattern ? ", a pattern on" : "");
+        << "seed " << seed << " round " << round << (pattern ? ", a pattern on" : "")
+        << (host_tempo > 0.0 ? ", under a host at " + std::to_string(host_tempo) : std::string());
   }
+}
+
+// Under a host's transport, a block longer than the voice's rack chunks (512 frames) is played in
+// chunks, each of which must read the beat it starts at: the pattern's steps then fall where 512-frame
+// blocks place them (at 137.3 a minute no step lies on a whole frame).
+TEST(DspObject, APatternUnderAHostPlaysTheSameStepsInBlocksLongerThanAChunk) {
+  auto play = [](std::size_t block) {
+    Rig r;
+    r.set("a_pat_on", 1);
+    r.host_tempo = 137.3;
+    r.note(0, 60);
+    std::vector<float> out;
+    for (std::size_t t = 0; t < 64 * 512; t += block) {
+      r.run(block);
+      out.insert(out.end(), r.left.begin(), r.left.begin() + static_cast<std::ptrdiff_t>(block));
+    }
+    return out;
+  };
+  const std::vector<float> whole = play(512);
+  ASSERT_GT(vesk::test::peak(whole), 0.01f);
+  for (std::size_t block : {1024u, 2048u}) EXPECT_EQ(vesk::test::first_bits_difference(whole, play(block)), "") << block;
 }
 
 TEST(DspObject, TrimHalvesTheOutput) {

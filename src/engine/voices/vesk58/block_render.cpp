@@ -1,6 +1,7 @@
 #include "engine/voices/vesk58/block_render.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/voices/vesk58/base_values.h"
 #include "engine/voices/vesk58/chunk_render.h"
@@ -97,11 +98,16 @@ void render_full(Vesk58State& state, const ControlsSnapshot& snap, const Vesk58P
     return;
   }
   state.racks_ready = true;
+  // Each chunk reads the beat it starts at, so a call longer than a chunk places its pattern steps
+  // where shorter calls would.
+  const double start = state.beat_position;
   for (std::size_t done = 0; done < n;) {
     const std::size_t k = std::min(kRackChunkFrames, n - done);
+    if (std::isfinite(start)) state.beat_position = vesk58_beat_after(state, start, done);
     vesk58_render_chunk(state, panel, values, k, snap, left + done, right + done);
     done += k;
   }
+  state.beat_position = start;
 }
 
 void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n, float* left,

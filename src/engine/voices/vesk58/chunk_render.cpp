@@ -34,7 +34,7 @@ struct HelvixUse {
 
 // The host transport as the chunk reads it.
 struct Transport {
-  double tempo = 120.0, position = 0.0, bar_start = 0.0, effective_tempo = 120.0;
+  double tempo = 120.0, position = 0.0, bar_start = 0.0;
   bool playing = false, valid = false;
 };
 
@@ -45,7 +45,6 @@ Transport read_transport(const Vesk58State& state) noexcept {
   t.playing = state.transport_playing != 0;
   t.bar_start = std::isnan(t.position) ? t.position : std::trunc(t.position * 0.25) * 4.0;
   t.valid = std::isfinite(t.position) && t.tempo > 0.0 && t.playing;
-  t.effective_tempo = t.tempo >= 1.0 ? t.tempo : 120.0;
   return t;
 }
 
@@ -71,8 +70,7 @@ void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceA
   if (!state.racks || !state.pattern_events) broken_invariant("arps need the effects rig");
   helvix::PatternTransport tr;
   tr.tempo = t.tempo;
-  tr.position = t.valid ? t.position + t.effective_tempo * static_cast<double>(i) / (vesk58_rate(state) * 60.0)
-                        : t.position;
+  tr.position = t.valid ? vesk58_beat_after(state, t.position, i) : t.position;
   tr.sample_rate = vesk58_rate(state);
   tr.bar_start = t.bar_start;
   tr.playing = t.playing ? 1 : 0;
@@ -261,6 +259,11 @@ void remember_silence(Vesk58State& state, PanelValues values, const ControlsSnap
 }
 
 }  // namespace
+
+double vesk58_beat_after(const Vesk58State& state, double beat, std::size_t frames) noexcept {
+  const double tempo = state.tempo_bpm >= 1.0 ? state.tempo_bpm : 120.0;
+  return beat + tempo * static_cast<double>(frames) / (vesk58_rate(state) * 60.0);
+}
 
 PartBuffers vesk58_clear_parts(Vesk58State& state, std::size_t n) noexcept {
   PartBuffers b;

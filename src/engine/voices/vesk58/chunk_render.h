@@ -35,6 +35,10 @@ HelvixPart& vesk58_helvix_side(Vesk58State& state, Vesk58Voice& voice, std::size
 /// the `out.quality` row (2 stays 2, 0 stays 0, anything else 1; 1 without the row).
 helvix::UnitContext vesk58_rack_context(const Vesk58State& state, std::span<const float> base) noexcept;
 
+/// RT: the beat `frames` after `beat` at the state's tempo (120 below 1 beat a minute), as the chunk's
+/// pattern steps count it.
+double vesk58_beat_after(const Vesk58State& state, double beat, std::size_t frames) noexcept;
+
 /// RT: renders n frames (at most the prepared length) of the full path into left and right. The
 /// modulation matrix must be in use (vesk58_mod_ensure); `snapshot` is the chunk's own copy.
 void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n,
