@@ -1,7 +1,6 @@
 #include "engine/voices/vesk58/block_render.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "engine/voices/vesk58/base_values.h"
 #include "engine/voices/vesk58/chunk_render.h"
@@ -94,20 +93,17 @@ void render_full(Vesk58State& state, const ControlsSnapshot& snap, const Vesk58P
   vesk58_mod_ensure(state, panel, values);
   if (!vesk58_effects_in_use(state.model, panel, values) || !state.racks) {
     state.racks_ready = false;
-    vesk58_render_chunk(state, panel, values, n, snap, left, right);
+    vesk58_render_chunk(state, panel, values, 0, n, snap, left, right);
     return;
   }
   state.racks_ready = true;
-  // Each chunk reads the beat it starts at, so a call longer than a chunk places its pattern steps
-  // where shorter calls would.
-  const double start = state.beat_position;
+  // Each chunk reads the beat it starts at, so a block longer than a chunk places its pattern steps
+  // where shorter blocks would.
   for (std::size_t done = 0; done < n;) {
     const std::size_t k = std::min(kRackChunkFrames, n - done);
-    if (std::isfinite(start)) state.beat_position = vesk58_beat_after(state, start, done);
-    vesk58_render_chunk(state, panel, values, k, snap, left + done, right + done);
+    vesk58_render_chunk(state, panel, values, done, k, snap, left + done, right + done);
     done += k;
   }
-  state.beat_position = start;
 }
 
 void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n, float* left,

@@ -38,13 +38,16 @@ struct Transport {
   bool playing = false, valid = false;
 };
 
-Transport read_transport(const Vesk58State& state) noexcept {
+// The transport as at `offset` frames into the block whose transport the state holds: a chunk after
+// the first of a long block starts at its own beat.
+Transport read_transport(const Vesk58State& state, std::size_t offset) noexcept {
   Transport t;
   t.tempo = state.tempo_bpm;
   t.position = std::isfinite(state.beat_position) ? state.beat_position : std::numeric_limits<double>::quiet_NaN();
   t.playing = state.transport_playing != 0;
-  t.bar_start = std::isnan(t.position) ? t.position : std::trunc(t.position * 0.25) * 4.0;
   t.valid = std::isfinite(t.position) && t.tempo > 0.0 && t.playing;
+  if (t.valid && offset > 0) t.position = vesk58_beat_after(state, t.position, offset);
+  t.bar_start = std::isnan(t.position) ? t.position : std::trunc(t.position * 0.25) * 4.0;
   return t;
 }
 
@@ -305,8 +308,8 @@ helvix::UnitContext vesk58_rack_context(const Vesk58State& state, std::span<cons
   return helvix::UnitContext{rate, state.tempo_bpm > 0.0 ? static_cast<float>(state.tempo_bpm) : 120.0f, quality};
 }
 
-void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n,
-                         ControlsSnapshot snap, float* left, float* right) noexcept {
+void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t offset,
+                         std::size_t n, ControlsSnapshot snap, float* left, float* right) noexcept {
   // Prologue.
   const double rate = vesk58_rate(state);
   const VoiceAllocSettings alloc = vesk58_alloc_settings(state, panel, values);
@@ -330,7 +333,7 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
     if (helvix.on[p]) helvix.part[p] = read_helvix_part_settings(static_cast<float>(rate), m.base, {}, p, nullptr);
     helvix.drive[p] = read_filter1_drive(panel, values, p);
   }
-  const Transport transport = read_transport(state);
+  const Transport transport = read_transport(state, offset);
 
   const bool racks = state.racks_ready && state.racks;
   if (racks) {
@@ -490,7 +493,6 @@ bool vesk58_pass_silence(Vesk58State& state, PanelValues values, std::size_t n, 
     if (!memo.valid) return false;
   }
 
-  const Transport transport = read_transport(state);
   OutputContext out;
   out.parts_silent = true;
   out.racks_asleep = true;
@@ -511,7 +513,7 @@ bool vesk58_pass_silence(Vesk58State& state, PanelValues values, std::size_t n, 
       float lanes[2] = {0.0f, 0.0f};
       if (state.racks_ready)
         for (int p = 0; p < 2; ++p) lanes[p] = helvix::pattern_mod_output(*state.racks->players[p]);
-      helvix::mod_eval_block(*m.mod, line, mod_input(transport, m, lanes[0], lanes[1]));
+      helvix::mod_eval_block(*m.mod, line, mod_input(read_transport(state, done), m, lanes[0], lanes[1]));
     }
     m.sample_counter += k;
     const PartBuffers silent_parts = vesk58_clear_parts(state, k);

@@ -39,10 +39,11 @@ helvix::UnitContext vesk58_rack_context(const Vesk58State& state, std::span<cons
 /// pattern steps count it.
 double vesk58_beat_after(const Vesk58State& state, double beat, std::size_t frames) noexcept;
 
-/// RT: renders n frames (at most the prepared length) of the full path into left and right. The
-/// modulation matrix must be in use (vesk58_mod_ensure); `snapshot` is the chunk's own copy.
-void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n,
-                         ControlsSnapshot snapshot, float* left, float* right) noexcept;
+/// RT: renders n frames (at most the prepared length) of the full path into left and right, `offset`
+/// frames into the block whose transport the state holds (the chunk reads the transport as at its
+/// start). The modulation matrix must be in use (vesk58_mod_ensure); `snapshot` is the chunk's own copy.
+void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t offset,
+                         std::size_t n, ControlsSnapshot snapshot, float* left, float* right) noexcept;
 
 /// RT: remembers a light-path block that ended with no voice sounding, for vesk58_pass_silence.
 void vesk58_remember_light_silence(Vesk58State& state, PanelValues values, const ControlsSnapshot& snapshot) noexcept;
