@@ -374,6 +374,101 @@ TEST_F(HostTest, ARestoredStatePlaysTheSameBitsFreshOverOtherSettingsAndInAnyOrd
   }
 }
 
+// A host gives its blocks any length and cuts them where it likes: through the exports, the same
+// notes at the same frames play the same bits in 512-frame blocks and in blocks of 1 to 700 frames
+// (on the 16-frame grid with a part's pattern on), on the default panel and random ones, on the
+// plug-in's own clock and, every other round, under the host's transport, whose context gives each
+// block the samples and beat of its first frame (with the patterns off there, as in the DSP object's
+// guard). VESK_HOST_BLOCKS_PROBE_ROUNDS and VESK_HOST_BLOCKS_PROBE_SEED ask for more rounds or another seed.
+TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
+  const int rounds = vesk::test::probe_rounds("VESK_HOST_BLOCKS_PROBE_ROUNDS") * 2;
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_HOST_BLOCKS_PROBE_SEED", 4);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  constexpr std::int32_t kFrames = 40 * 512;
+  static constexpr double kTempos[] = {137.3, 120.0, 174.0};
+  for (int round = 0; round <= rounds; ++round) {
+    const double tempo = round % 2 == 1 ? kTempos[(round / 2) % std::size(kTempos)] : 0.0;
+    std::vector<ParamPoint> panel;
+    std::vector<ParamID> patterns;
+    {
+      auto probe = instance();
+      for (const char* part : {"part a", "part b"}) {
+        const std::int32_t id = param_titled(probe->controller(), part, "pattern on");
+        ASSERT_GE(id, 0) << part;
+        patterns.push_back(static_cast<ParamID>(id));
+      }
+      std::vector<ParamID> keep;
+      for (const auto& [w1, w2] : {std::pair{"midi", "midi"}, {"trim", "trim"}}) {
+        const std::int32_t id = param_titled(probe->controller(), w1, w2);
+        ASSERT_GE(id, 0) << w1;
+        keep.push_back(static_cast<ParamID>(id));
+      }
+      if (tempo > 0.0) keep.insert(keep.end(), patterns.begin(), patterns.end());
+      if (round > 0) panel = random_panel(probe->controller(), rng, keep);
+    }
+    const bool pattern = std::ranges::any_of(panel, [&](const ParamPoint& p) {
+      return std::ranges::find(patterns, p.id) != patterns.end() && p.normalized >= 0.5;
+    });
+    struct Key {
+      std::int32_t at;
+      bool on;
+      std::int16_t pitch;
+    };
+    std::vector<Key> keys;
+    std::vector<std::int16_t> down;
+    for (std::int32_t at = 0; keys.size() < 24;) {
+      at += static_cast<std::int32_t>(rng() % 1500);
+      if (!down.empty() && rng() % 2 == 0) {
+        const std::size_t i = rng() % down.size();
+        keys.push_back({at, false, down[i]});
+        down.erase(down.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        keys.push_back({at, true, static_cast<std::int16_t>(36 + rng() % 48)});
+        down.push_back(keys.back().pitch);
+      }
+    }
+    const unsigned cuts_seed = rng();
+    auto play = [&](bool whole) {
+      auto inst = instance();
+      EXPECT_TRUE(inst->prepare(48000, 1024));
+      std::mt19937 cuts(cuts_seed);
+      std::vector<float> left, right, l(1024), r(1024);
+      std::size_t next = 0;
+      for (std::int32_t t = 0; t < kFrames;) {
+        const std::int32_t n = std::min<std::int32_t>(
+            whole ? 512 : pattern ? 16 * static_cast<std::int32_t>(1 + cuts() % 40) : static_cast<std::int32_t>(1 + cuts() % 700),
+            kFrames - t);
+        std::vector<NoteEvent> events;
+        for (; next < keys.size() && keys[next].at < t + n; ++next)
+          events.push_back({keys[next].at - t, keys[next].on ? kNoteOnEvent : kNoteOffEvent, keys[next].pitch, 0.8f});
+        ProcessContext c{};
+        if (tempo > 0.0) {
+          c.state = kCtxPlaying | kCtxTempoValid | kCtxProjectTimeMusicValid | kCtxTimeSigValid;
+          c.sampleRate = 48000;
+          c.projectTimeSamples = t;
+          c.projectTimeMusic = 0.375 + static_cast<double>(t) * tempo / 60.0 / 48000.0;
+          c.tempo = tempo;
+          c.timeSigNumerator = 4;
+          c.timeSigDenominator = 4;
+        }
+        inst->process(l.data(), r.data(), n, events, t == 0 ? panel : std::vector<ParamPoint>{}, tempo > 0.0 ? &c : nullptr);
+        left.insert(left.end(), l.begin(), l.begin() + n);
+        right.insert(right.end(), r.begin(), r.begin() + n);
+        t += n;
+      }
+      left.insert(left.end(), right.begin(), right.end());
+      return left;
+    };
+    const std::vector<float> whole = play(true);
+    if (round == 0) {
+      EXPECT_GT(peak(whole), 0.01f);  // random panels may well be silent
+    }
+    EXPECT_EQ(vesk::test::first_bits_difference(whole, play(false)), "")
+        << "seed " << seed << " round " << round << (pattern ? ", a pattern on" : "")
+        << (tempo > 0.0 ? ", under a host at " + std::to_string(tempo) : std::string());
+  }
+}
+
 TEST_F(HostTest, ParametersReportNamesUnitsStepsAndTexts) {
   auto inst = instance();
   IEditController* e = inst->controller();
