@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "au_test_host.h"
 #include "core_record.h"
 #include "edit_client.h"
+#include "probe_rounds.h"
 #include "signals.h"
 #include "vst3_test_host.h"
 
@@ -839,6 +842,138 @@ TEST_F(AuHost, AHostDrivenAtRandomGetsFiniteSound) {
         }
       }
     }
+  }
+}
+
+// A playing host's transport at the first frame of each render, as its callbacks answer it.
+struct PlayedClock {
+  double tempo = 120.0, beat = 0.0, sample = 0.0;
+};
+OSStatus played_beat(void* user, double* beat, double* tempo) {
+  const auto& c = *static_cast<const PlayedClock*>(user);
+  if (beat != nullptr) *beat = c.beat;
+  if (tempo != nullptr) *tempo = c.tempo;
+  return kNoErr;
+}
+OSStatus played_musical_time(void* user, std::uint32_t* to_next_beat, float* numerator, std::uint32_t* denominator,
+                             double* downbeat) {
+  const auto& c = *static_cast<const PlayedClock*>(user);
+  if (to_next_beat != nullptr) *to_next_beat = 0;
+  if (numerator != nullptr) *numerator = 4;
+  if (denominator != nullptr) *denominator = 4;
+  if (downbeat != nullptr) *downbeat = std::floor(c.beat / 4.0) * 4.0;
+  return kNoErr;
+}
+OSStatus played_transport(void* user, Boolean* playing, Boolean* changed, double* sample, Boolean* cycling,
+                          double* cycle_start, double* cycle_end) {
+  const auto& c = *static_cast<const PlayedClock*>(user);
+  if (playing != nullptr) *playing = 1;
+  if (changed != nullptr) *changed = 0;
+  if (sample != nullptr) *sample = c.sample;
+  if (cycling != nullptr) *cycling = 0;
+  if (cycle_start != nullptr) *cycle_start = 0;
+  if (cycle_end != nullptr) *cycle_end = 0;
+  return kNoErr;
+}
+
+// The same notes at the same frames play the same bits in 512-frame slices and in slices of 1 to
+// 700 frames (on the 16-frame grid with a part's pattern on), on the default settings and random
+// ones, through MIDI at its offsets, on the unit's own clock and, every other round, under a playing
+// host's transport (the patterns off there, as in the DSP object's guard).
+// VESK_HOST_BLOCKS_PROBE_ROUNDS and VESK_HOST_BLOCKS_PROBE_SEED ask for more rounds or another seed.
+TEST_F(AuHost, TheSameNotesPlayTheSameBitsWhateverSlicesTheHostGives) {
+  const int rounds = vesk::test::probe_rounds("VESK_HOST_BLOCKS_PROBE_ROUNDS") * 2;
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_HOST_BLOCKS_PROBE_SEED", 3);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  constexpr std::uint32_t kFrames = 40 * 512;
+  static constexpr double kTempos[] = {137.3, 120.0, 174.0};
+  for (int round = 0; round <= rounds; ++round) {
+    const double tempo = round % 2 == 1 ? kTempos[(round / 2) % std::size(kTempos)] : 0.0;
+    // A random panel in the parameters' own ranges, with MIDI, the trim and (under a host) the patterns
+    // left as they are.
+    std::vector<std::pair<ParameterId, float>> panel;
+    std::vector<ParameterId> patterns;
+    {
+      auto probe = open();
+      const unsigned share = 1 + rng() % 3;
+      for (ParameterId id = 0; id < kParams; ++id) {
+        vesk::platform::au::ParameterInfo info{};
+        ASSERT_EQ(probe->read(kPropParameterInfo, info, 0, id), kNoErr);
+        std::string name(cf::string_view_of(info.cf_name));
+        cf::release(info.cf_name);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const bool pattern = name.find("pattern on") != std::string::npos;
+        if (pattern) patterns.push_back(id);
+        if (round == 0 || rng() % share != 0 || name.find("midi") != std::string::npos ||
+            name.find("trim") != std::string::npos || (pattern && tempo > 0.0) || !(info.flags & kParamFlagIsWritable))
+          continue;
+        const unsigned pick = rng() % 4;
+        const float u = static_cast<float>(rng() % 1001) / 1000.0f;
+        panel.emplace_back(id, pick == 0   ? info.min_value
+                               : pick == 1 ? info.max_value
+                                           : info.min_value + (info.max_value - info.min_value) * u);
+      }
+      ASSERT_EQ(patterns.size(), 2u);
+    }
+    const bool pattern = std::ranges::any_of(panel, [&](const auto& p) {
+      return std::ranges::find(patterns, p.first) != patterns.end() && p.second >= 0.5f;
+    });
+    struct Key {
+      std::uint32_t at;
+      bool on;
+      std::uint32_t key;
+    };
+    std::vector<Key> keys;
+    std::vector<std::uint32_t> down;
+    for (std::uint32_t at = 0; keys.size() < 24;) {
+      at += static_cast<std::uint32_t>(rng() % 1500);
+      if (!down.empty() && rng() % 2 == 0) {
+        const std::size_t i = rng() % down.size();
+        keys.push_back({at, false, down[i]});
+        down.erase(down.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        keys.push_back({at, true, static_cast<std::uint32_t>(36 + rng() % 48)});
+        down.push_back(keys.back().key);
+      }
+    }
+    const unsigned cuts_seed = rng();
+    auto play = [&](bool whole) {
+      std::vector<float> left, right, l(1024), r(1024);
+      auto u = open();
+      PlayedClock clock{tempo};
+      if (tempo > 0.0) {
+        HostCallbacks callbacks{&clock, played_beat, played_musical_time, played_transport, nullptr};
+        EXPECT_EQ(u->set(kPropHostCallbacks, kScopeGlobal, 0, &callbacks, sizeof callbacks), kNoErr);
+      }
+      EXPECT_EQ(u->prepare(48000, 1024), kNoErr);
+      for (const auto& [id, value] : panel) EXPECT_EQ(u->set_param(id, value), kNoErr) << id;
+      std::mt19937 cuts(cuts_seed);
+      std::size_t next = 0;
+      for (std::uint32_t t = 0; t < kFrames;) {
+        const std::uint32_t n = std::min<std::uint32_t>(
+            whole ? 512 : pattern ? 16 * (1 + cuts() % 40) : 1 + cuts() % 700, kFrames - t);
+        for (; next < keys.size() && keys[next].at < t + n; ++next)
+          EXPECT_EQ(u->midi(keys[next].on ? 0x90 : 0x80, keys[next].key, keys[next].on ? 100 : 0, keys[next].at - t), kNoErr);
+        clock.beat = 0.375 + static_cast<double>(t) * tempo / 60.0 / 48000.0;
+        clock.sample = t;
+        TimeStamp stamp{};
+        stamp.sample_time = t;
+        stamp.flags = kTimeStampSampleTimeValid;
+        EXPECT_EQ(u->render(l.data(), r.data(), n, &stamp), kNoErr);
+        left.insert(left.end(), l.begin(), l.begin() + n);
+        right.insert(right.end(), r.begin(), r.begin() + n);
+        t += n;
+      }
+      left.insert(left.end(), right.begin(), right.end());
+      return left;
+    };
+    const std::vector<float> whole = play(true);
+    if (round == 0) {
+      EXPECT_GT(peak(whole), 0.01f);  // random settings may well be silent
+    }
+    EXPECT_EQ(vesk::test::first_bits_difference(whole, play(false)), "")
+        << "seed " << seed << " round " << round << (pattern ? ", a pattern on" : "")
+        << (tempo > 0.0 ? ", under a host at " + std::to_string(tempo) : std::string());
   }
 }
 
