@@ -38,6 +38,11 @@ struct Transport {
   bool playing = false, valid = false;
 };
 
+// The start of the 4/4 bar a beat lies in (not a number for none).
+double bar_start_of(double position) noexcept {
+  return std::isnan(position) ? position : std::trunc(position * 0.25) * 4.0;
+}
+
 // The transport as at `offset` frames into the block whose transport the state holds: a chunk after
 // the first of a long block starts at its own beat.
 Transport read_transport(const Vesk58State& state, std::size_t offset) noexcept {
@@ -47,15 +52,24 @@ Transport read_transport(const Vesk58State& state, std::size_t offset) noexcept 
   t.playing = state.transport_playing != 0;
   t.valid = std::isfinite(t.position) && t.tempo > 0.0 && t.playing;
   if (t.valid && offset > 0) t.position = vesk58_beat_after(state, t.position, offset);
-  t.bar_start = std::isnan(t.position) ? t.position : std::trunc(t.position * 0.25) * 4.0;
+  t.bar_start = bar_start_of(t.position);
   return t;
 }
 
-helvix::ModBlockInput mod_input(const Transport& t, const Vesk58ModMatrix& m, float lane_a, float lane_b) noexcept {
+// The matrix's input at a grid line `frames` into the chunk. Under a playing transport the beat moves
+// on with the lines (its bar with it), as the pattern steps count it: a bar-locked source then moves
+// through a chunk as it does from one chunk to the next, not in steps of the host's block.
+helvix::ModBlockInput mod_input(const Vesk58State& state, const Transport& t, std::size_t frames,
+                                const Vesk58ModMatrix& m, float lane_a, float lane_b) noexcept {
+  double position = t.position, bar_start = t.bar_start;
+  if (t.valid && frames > 0) {
+    position = vesk58_beat_after(state, t.position, frames);
+    bar_start = bar_start_of(position);
+  }
   helvix::ModBlockInput in;
   in.tempo = t.tempo;
-  in.position = std::isfinite(t.position) ? t.position : 0.0;
-  in.bar_start = t.bar_start;
+  in.position = std::isfinite(position) ? position : 0.0;
+  in.bar_start = bar_start;
   in.meter_num = 4;
   in.meter_den = 4;
   in.tempo_valid = t.tempo > 0.0;
@@ -115,16 +129,16 @@ void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceA
 // entries it reads.
 using OwnRouteVoices = std::array<OwnRouteVoice, kMaxVoices>;
 
-// The modulation step at a grid line: the Sound-wide evaluation, then each voice's record, glide,
-// evaluation and own routes.
+// The modulation step at a grid line `at` frames into the chunk: the Sound-wide evaluation, then each
+// voice's record, glide, evaluation and own routes.
 void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceAllocSettings& alloc,
-                     const Transport& t, const HelvixUse& helvix, double rate, bool step_in_chunk,
-                     OwnRouteVoices& own) noexcept {
+                     const Transport& t, std::size_t at, const HelvixUse& helvix, double rate,
+                     bool step_in_chunk, OwnRouteVoices& own) noexcept {
   Vesk58ModMatrix& m = *state.mod_matrix;
   float lanes[2] = {0.0f, 0.0f};
   if (state.racks_ready)
     for (int p = 0; p < 2; ++p) lanes[p] = helvix::pattern_mod_output(*state.racks->players[p]);
-  helvix::mod_eval_block(*m.mod, m.sample_counter, mod_input(t, m, lanes[0], lanes[1]));
+  helvix::mod_eval_block(*m.mod, m.sample_counter, mod_input(state, t, at, m, lanes[0], lanes[1]));
   bool part_routes[2] = {false, false};
   for (std::size_t r = 0; r < m.own_count; ++r) part_routes[m.own[r].part & 1] = true;
   // The running voices' free LFOs of this step side by side (a voice attached below starts its own).
@@ -357,7 +371,8 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
     const std::size_t phase = static_cast<std::size_t>(m.sample_counter % kModGrid);
     const std::size_t len = std::min(kModGrid - phase, n - i);
     if (pattern[0] || pattern[1]) pattern_step(state, snap, alloc, transport, pattern, i, len);
-    if (phase == 0) modulation_step(state, snap, alloc, transport, helvix, rate, i + kModGrid <= n, own_routes);
+    if (phase == 0)
+      modulation_step(state, snap, alloc, transport, i, helvix, rate, i + kModGrid <= n, own_routes);
     // Helvix voices of a part render in groups (their filters side by side); each part's channels still
     // take its voices in order, so the sums are those of one voice after the other.
     std::size_t waiting_count[2] = {0, 0};
@@ -513,7 +528,8 @@ bool vesk58_pass_silence(Vesk58State& state, PanelValues values, std::size_t n, 
       float lanes[2] = {0.0f, 0.0f};
       if (state.racks_ready)
         for (int p = 0; p < 2; ++p) lanes[p] = helvix::pattern_mod_output(*state.racks->players[p]);
-      helvix::mod_eval_block(*m.mod, line, mod_input(read_transport(state, done), m, lanes[0], lanes[1]));
+      const auto at = static_cast<std::size_t>(line - m.sample_counter);
+      helvix::mod_eval_block(*m.mod, line, mod_input(state, read_transport(state, done), at, m, lanes[0], lanes[1]));
     }
     m.sample_counter += k;
     const PartBuffers silent_parts = vesk58_clear_parts(state, k);

@@ -236,6 +236,40 @@ TEST(FullPathBlockSizes, CutsOnTheGridAfterOneOffItChangeNothing) {
   }
 }
 
+// Under a host's transport an LFO locked to the bar reads the beat at each grid line, so it moves
+// through a block as it does from block to block: blocks of 64 and of 2048 frames play the bits of
+// 512-frame ones (at a tempo whose beats fall on whole frames' sums exactly, 2^14 frames a beat, the
+// beats a host gives add up without rounding). Held to the block's first beat, the LFO moved in
+// steps of the host's block.
+TEST(FullPathHostClock, ABarLockedLfoMovesThroughTheBlockUnderAHostsTransport) {
+  constexpr double kTempo = 175.78125;
+  auto play = [](std::size_t block) {
+    Vesk58Rig rig(48000.0, 2048, Build::Full);
+    rig.set("route_1_src", 7);  // LFO 1 (0 is no source)
+    rig.set("route_1_dst", destination_of(rig.state(), "a_f_cutoff"));
+    rig.set("mod_1_amount", 0.8);
+    rig.set("lfo_1_trig", 2);  // locked to the bar
+    rig.set("lfo_1_rate", 5.0);
+    rig.note_on(48, 0.8);
+    std::vector<float> l, r;
+    for (std::size_t t = 0; t < 24 * 512; t += block) {
+      rig.state().tempo_bpm = kTempo;
+      rig.state().transport_playing = 1;
+      rig.state().beat_position = 0.375 + static_cast<double>(t) * kTempo / 60.0 / 48000.0;
+      rig.render(block, l, r);
+    }
+    l.insert(l.end(), r.begin(), r.end());
+    return l;
+  };
+  const std::vector<float> whole = play(512);
+  ASSERT_GT(rms(whole), 1e-3);
+  for (std::size_t block : {64u, 2048u}) {
+    const std::vector<float> other = play(block);
+    ASSERT_EQ(other.size(), whole.size());
+    EXPECT_EQ(std::memcmp(other.data(), whole.data(), whole.size() * sizeof(float)), 0) << block;
+  }
+}
+
 // Silence (after a note where no rack rings on), long enough for the racks to sleep, then a note. A
 // rig whose values change bits every block (the sign of an unset control's NaN, which every reader
 // takes as unset) renders each silent block in full; the plain rig passes them over. Both must leave
