@@ -314,6 +314,17 @@ TEST_P(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
     log.clear();
     rendered = run(render, log);
   }
+  // It also now and then aborts as it starts, on the C library's heap check in its own teardown of the
+  // export graph (a debugger shows the free in ExportGraphBuilder's encoder, called from
+  // ExportHandler::finish_timespan on the dummy backend's process thread, with the export at 0%), more
+  // often on a loaded machine: the session is rendered once more, and an abort that repeats fails.
+  const bool heap_check = log.find("double free or corruption") != std::string::npos ||
+                          log.find("munmap_chunk(): invalid pointer") != std::string::npos;
+  if (rendered == 134 && heap_check && log.find("* Exporting Audio") != std::string::npos) {
+    std::cerr << log << "\n-- the export aborted in Ardour's heap check; rendering once more\n";
+    log.clear();
+    rendered = run(render, log);
+  }
   ASSERT_EQ(rendered, 0) << log;
 
   const auto ardour = read_stereo(wav, take);
