@@ -29,6 +29,7 @@
 #include "plugin/export_documents.h"
 #include "plugin/instance_document.h"
 #include "plugin/published_params.h"
+#include "host_blocks.h"
 #include "probe_rounds.h"
 #include "signals.h"
 
@@ -52,7 +53,7 @@ struct Rig {
       // Each block's beat worked out from the frames played, as a host works out each piece it cuts.
       host::TransportRecord& t = block.transport;
       t.tempo = host_tempo;
-      t.beat = 0.375 + static_cast<double>(played) * host_tempo / 60.0 / 48000.0;
+      t.beat = vesk::test::host_beat(played, host_tempo);
       t.position = static_cast<std::int64_t>(played);
       t.sample_rate = 48000.0;
       t.valid = 1;
@@ -326,10 +327,6 @@ TEST(DspObject, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
   const std::uint64_t seed = vesk::test::probe_seed("VESK_HOST_BLOCKS_PROBE_SEED", 9);
   std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
   constexpr std::uint64_t kFrames = 48 * 512;
-  struct Key {
-    std::uint64_t at;
-    std::uint8_t kind, key;
-  };
   for (int round = 0; round <= rounds; ++round) {
     std::vector<std::pair<std::string, double>> settings;
     if (round > 0)
@@ -346,19 +343,7 @@ TEST(DspObject, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
     const auto is_pattern = [](const auto& s) { return s.first == "a_pat_on" || s.first == "b_pat_on"; };
     if (host_tempo > 0.0) std::erase_if(settings, is_pattern);
     const bool pattern = std::ranges::any_of(settings, [&](const auto& s) { return is_pattern(s) && s.second >= 0.5; });
-    std::vector<Key> keys;
-    std::vector<std::uint8_t> down;
-    for (std::uint64_t at = 0; keys.size() < 24;) {
-      at += rng() % 1500;
-      if (!down.empty() && rng() % 2 == 0) {
-        const std::size_t i = rng() % down.size();
-        keys.push_back({at, 1, down[i]});
-        down.erase(down.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        keys.push_back({at, 0, static_cast<std::uint8_t>(36 + rng() % 48)});
-        down.push_back(keys.back().key);
-      }
-    }
+    const std::vector<vesk::test::KeyEvent> keys = vesk::test::random_key_events(rng);
     const unsigned cuts_seed = rng();
     auto play = [&](bool whole) {
       Rig r;
@@ -368,10 +353,9 @@ TEST(DspObject, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
       std::vector<float> left, right;
       std::size_t next = 0;
       for (std::uint64_t t = 0; t < kFrames;) {
-        const std::uint64_t n = std::min<std::uint64_t>(
-            whole ? 512 : pattern ? 16 * (1 + cuts() % 40) : 1 + cuts() % 700, kFrames - t);
+        const std::uint64_t n = std::min<std::uint64_t>(vesk::test::host_block_length(cuts, whole, pattern), kFrames - t);
         for (; next < keys.size() && keys[next].at < t + n; ++next)
-          r.note(keys[next].kind, keys[next].key, 100, static_cast<std::uint32_t>(keys[next].at - t));
+          r.note(keys[next].on ? 0 : 1, keys[next].key, 100, static_cast<std::uint32_t>(keys[next].at - t));
         r.run(n);
         left.insert(left.end(), r.left.begin(), r.left.begin() + static_cast<std::ptrdiff_t>(n));
         right.insert(right.end(), r.right.begin(), r.right.begin() + static_cast<std::ptrdiff_t>(n));

@@ -27,6 +27,7 @@
 #include "comma_locale.h"
 #include "base/float_mode.h"
 #include "edit_client.h"
+#include "host_blocks.h"
 #include "platform/vst3_text.h"
 #include "vst3_test_host.h"
 #include "probe_rounds.h"
@@ -409,24 +410,7 @@ TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
     const bool pattern = std::ranges::any_of(panel, [&](const ParamPoint& p) {
       return std::ranges::find(patterns, p.id) != patterns.end() && p.normalized >= 0.5;
     });
-    struct Key {
-      std::int32_t at;
-      bool on;
-      std::int16_t pitch;
-    };
-    std::vector<Key> keys;
-    std::vector<std::int16_t> down;
-    for (std::int32_t at = 0; keys.size() < 24;) {
-      at += static_cast<std::int32_t>(rng() % 1500);
-      if (!down.empty() && rng() % 2 == 0) {
-        const std::size_t i = rng() % down.size();
-        keys.push_back({at, false, down[i]});
-        down.erase(down.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        keys.push_back({at, true, static_cast<std::int16_t>(36 + rng() % 48)});
-        down.push_back(keys.back().pitch);
-      }
-    }
+    const std::vector<test::KeyEvent> keys = test::random_key_events(rng);
     const unsigned cuts_seed = rng();
     auto play = [&](bool whole) {
       auto inst = instance();
@@ -435,18 +419,18 @@ TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
       std::vector<float> left, right, l(1024), r(1024);
       std::size_t next = 0;
       for (std::int32_t t = 0; t < kFrames;) {
-        const std::int32_t n = std::min<std::int32_t>(
-            whole ? 512 : pattern ? 16 * static_cast<std::int32_t>(1 + cuts() % 40) : static_cast<std::int32_t>(1 + cuts() % 700),
-            kFrames - t);
+        const std::int32_t n =
+            std::min(static_cast<std::int32_t>(test::host_block_length(cuts, whole, pattern)), kFrames - t);
         std::vector<NoteEvent> events;
-        for (; next < keys.size() && keys[next].at < t + n; ++next)
-          events.push_back({keys[next].at - t, keys[next].on ? kNoteOnEvent : kNoteOffEvent, keys[next].pitch, 0.8f});
+        for (; next < keys.size() && static_cast<std::int32_t>(keys[next].at) < t + n; ++next)
+          events.push_back({static_cast<std::int32_t>(keys[next].at) - t, keys[next].on ? kNoteOnEvent : kNoteOffEvent,
+                            keys[next].key, 0.8f});
         ProcessContext c{};
         if (tempo > 0.0) {
           c.state = kCtxPlaying | kCtxTempoValid | kCtxProjectTimeMusicValid | kCtxTimeSigValid;
           c.sampleRate = 48000;
           c.projectTimeSamples = t;
-          c.projectTimeMusic = 0.375 + static_cast<double>(t) * tempo / 60.0 / 48000.0;
+          c.projectTimeMusic = test::host_beat(static_cast<std::uint64_t>(t), tempo);
           c.tempo = tempo;
           c.timeSigNumerator = 4;
           c.timeSigDenominator = 4;

@@ -28,6 +28,7 @@
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
 #include "engine/voices/kits/kit_model.h"
+#include "host_blocks.h"
 #include "probe_rounds.h"
 #include "signals.h"
 
@@ -424,11 +425,9 @@ struct HostCuts {
   std::size_t grid = 1;
 };
 
-// A host playing its transport: from `start` beats at `tempo`, each call given the beat of its first
-// frame, worked out from the frames played, as a host works out each piece of a block it cuts.
+// A host playing its transport at `tempo`, each call given the beat of its first frame (host_beat).
 struct HostPlay {
   double tempo = 120.0;
-  double start = 0.0;
   std::uint64_t frames = 0;  ///< played so far
 };
 
@@ -447,7 +446,7 @@ std::vector<float> play_phrase(Engine& e, HostCuts* cuts = nullptr, bool keys_he
           cuts == nullptr ? l.size() : cuts->grid * (1 + cuts->rng() % std::max<std::size_t>(200 / cuts->grid, 1));
       const std::size_t len = std::min(n, l.size() - at);
       if (host != nullptr) {
-        const double beat = host->start + static_cast<double>(host->frames) * host->tempo / 60.0 / e.sample_rate;
+        const double beat = vesk::test::host_beat(host->frames, host->tempo, e.sample_rate);
         e.host_transport = HostTransport{host->tempo, true, beat, true};
         host->frames += len;
       }
@@ -572,7 +571,7 @@ TEST(RandomPanels, EveryDesignPlaysTheSameBitsWhereverTheHostCutsTheBlocks) {
       // Every other round under a host's transport, long enough for the sequencers to take steps.
       const bool hosted = round % 2 == 1;
       const double tempo = kHostTempos[(static_cast<std::size_t>(round) + d) % std::size(kHostTempos)];
-      HostPlay host_a{tempo, 0.375}, host_b = host_a;
+      HostPlay host_a{tempo}, host_b = host_a;
       const int blocks = hosted ? 40 : 12;
       const std::vector<float> a = play_phrase(whole, nullptr, true, hosted ? &host_a : nullptr, blocks);
       const std::vector<float> b = play_phrase(cut, &cuts, true, hosted ? &host_b : nullptr, blocks);

@@ -18,6 +18,7 @@
 #include "au_test_host.h"
 #include "core_record.h"
 #include "edit_client.h"
+#include "host_blocks.h"
 #include "probe_rounds.h"
 #include "signals.h"
 #include "vst3_test_host.h"
@@ -918,24 +919,7 @@ TEST_F(AuHost, TheSameNotesPlayTheSameBitsWhateverSlicesTheHostGives) {
     const bool pattern = std::ranges::any_of(panel, [&](const auto& p) {
       return std::ranges::find(patterns, p.first) != patterns.end() && p.second >= 0.5f;
     });
-    struct Key {
-      std::uint32_t at;
-      bool on;
-      std::uint32_t key;
-    };
-    std::vector<Key> keys;
-    std::vector<std::uint32_t> down;
-    for (std::uint32_t at = 0; keys.size() < 24;) {
-      at += static_cast<std::uint32_t>(rng() % 1500);
-      if (!down.empty() && rng() % 2 == 0) {
-        const std::size_t i = rng() % down.size();
-        keys.push_back({at, false, down[i]});
-        down.erase(down.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        keys.push_back({at, true, static_cast<std::uint32_t>(36 + rng() % 48)});
-        down.push_back(keys.back().key);
-      }
-    }
+    const std::vector<test::KeyEvent> keys = test::random_key_events(rng);
     const unsigned cuts_seed = rng();
     auto play = [&](bool whole) {
       std::vector<float> left, right, l(1024), r(1024);
@@ -950,11 +934,10 @@ TEST_F(AuHost, TheSameNotesPlayTheSameBitsWhateverSlicesTheHostGives) {
       std::mt19937 cuts(cuts_seed);
       std::size_t next = 0;
       for (std::uint32_t t = 0; t < kFrames;) {
-        const std::uint32_t n = std::min<std::uint32_t>(
-            whole ? 512 : pattern ? 16 * (1 + cuts() % 40) : 1 + cuts() % 700, kFrames - t);
+        const std::uint32_t n = std::min(test::host_block_length(cuts, whole, pattern), kFrames - t);
         for (; next < keys.size() && keys[next].at < t + n; ++next)
           EXPECT_EQ(u->midi(keys[next].on ? 0x90 : 0x80, keys[next].key, keys[next].on ? 100 : 0, keys[next].at - t), kNoErr);
-        clock.beat = 0.375 + static_cast<double>(t) * tempo / 60.0 / 48000.0;
+        clock.beat = test::host_beat(t, tempo);
         clock.sample = t;
         TimeStamp stamp{};
         stamp.sample_time = t;
