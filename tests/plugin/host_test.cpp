@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cfenv>
 #include <cmath>
@@ -24,6 +25,7 @@
 #endif
 
 #include "alloc_counter.h"
+#include "au_test_host.h"
 #include "comma_locale.h"
 #include "base/float_mode.h"
 #include "edit_client.h"
@@ -375,6 +377,47 @@ TEST_F(HostTest, ARestoredStatePlaysTheSameBitsFreshOverOtherSettingsAndInAnyOrd
   }
 }
 
+// The keys at their frames through a fresh instance prepared at 48 kHz, the panel as the first block's
+// parameter points, in 512-frame blocks (or blocks whose lengths `cuts` draws, on the 16-frame grid
+// when `on_grid`), under a host's transport at `tempo` (none at 0), whose context gives each block the
+// samples and beat of its first frame: both channels of 40 × 512 frames.
+std::vector<float> play_keys(const LoadedModule& module, const std::vector<test::KeyEvent>& keys,
+                             const std::vector<ParamPoint>& panel, double tempo, std::mt19937* cuts = nullptr,
+                             bool on_grid = false) {
+  constexpr std::int32_t kFrames = 40 * 512;
+  std::string error;
+  auto inst = Instance::create(module, &error);
+  EXPECT_TRUE(inst) << error;
+  if (!inst) return {};
+  EXPECT_TRUE(inst->prepare(48000, 1024));
+  std::vector<float> left, right, l(1024), r(1024);
+  std::size_t next = 0;
+  for (std::int32_t t = 0; t < kFrames;) {
+    const std::int32_t n = std::min(
+        static_cast<std::int32_t>(cuts == nullptr ? 512 : test::host_block_length(*cuts, false, on_grid)), kFrames - t);
+    std::vector<NoteEvent> events;
+    for (; next < keys.size() && static_cast<std::int32_t>(keys[next].at) < t + n; ++next)
+      events.push_back({static_cast<std::int32_t>(keys[next].at) - t, keys[next].on ? kNoteOnEvent : kNoteOffEvent,
+                        keys[next].key, 0.8f});
+    ProcessContext c{};
+    if (tempo > 0.0) {
+      c.state = kCtxPlaying | kCtxTempoValid | kCtxProjectTimeMusicValid | kCtxTimeSigValid;
+      c.sampleRate = 48000;
+      c.projectTimeSamples = t;
+      c.projectTimeMusic = test::host_beat(static_cast<std::uint64_t>(t), tempo);
+      c.tempo = tempo;
+      c.timeSigNumerator = 4;
+      c.timeSigDenominator = 4;
+    }
+    inst->process(l.data(), r.data(), n, events, t == 0 ? panel : std::vector<ParamPoint>{}, tempo > 0.0 ? &c : nullptr);
+    left.insert(left.end(), l.begin(), l.begin() + n);
+    right.insert(right.end(), r.begin(), r.begin() + n);
+    t += n;
+  }
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+
 // A host gives its blocks any length and cuts them where it likes: through the exports, the same
 // notes at the same frames play the same bits in 512-frame blocks and in blocks of 1 to 700 frames
 // (on the 16-frame grid with a part's pattern on), on the default panel and random ones, on the
@@ -385,7 +428,6 @@ TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
   const int rounds = vesk::test::probe_rounds("VESK_HOST_BLOCKS_PROBE_ROUNDS") * 2;
   const std::uint64_t seed = vesk::test::probe_seed("VESK_HOST_BLOCKS_PROBE_SEED", 4);
   std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
-  constexpr std::int32_t kFrames = 40 * 512;
   static constexpr double kTempos[] = {137.3, 120.0, 174.0};
   for (int round = 0; round <= rounds; ++round) {
     const double tempo = round % 2 == 1 ? kTempos[(round / 2) % std::size(kTempos)] : 0.0;
@@ -411,45 +453,108 @@ TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
       return std::ranges::find(patterns, p.id) != patterns.end() && p.normalized >= 0.5;
     });
     const std::vector<test::KeyEvent> keys = test::random_key_events(rng);
-    const unsigned cuts_seed = rng();
-    auto play = [&](bool whole) {
-      auto inst = instance();
-      EXPECT_TRUE(inst->prepare(48000, 1024));
-      std::mt19937 cuts(cuts_seed);
-      std::vector<float> left, right, l(1024), r(1024);
-      std::size_t next = 0;
-      for (std::int32_t t = 0; t < kFrames;) {
-        const std::int32_t n =
-            std::min(static_cast<std::int32_t>(test::host_block_length(cuts, whole, pattern)), kFrames - t);
-        std::vector<NoteEvent> events;
-        for (; next < keys.size() && static_cast<std::int32_t>(keys[next].at) < t + n; ++next)
-          events.push_back({static_cast<std::int32_t>(keys[next].at) - t, keys[next].on ? kNoteOnEvent : kNoteOffEvent,
-                            keys[next].key, 0.8f});
-        ProcessContext c{};
-        if (tempo > 0.0) {
-          c.state = kCtxPlaying | kCtxTempoValid | kCtxProjectTimeMusicValid | kCtxTimeSigValid;
-          c.sampleRate = 48000;
-          c.projectTimeSamples = t;
-          c.projectTimeMusic = test::host_beat(static_cast<std::uint64_t>(t), tempo);
-          c.tempo = tempo;
-          c.timeSigNumerator = 4;
-          c.timeSigDenominator = 4;
-        }
-        inst->process(l.data(), r.data(), n, events, t == 0 ? panel : std::vector<ParamPoint>{}, tempo > 0.0 ? &c : nullptr);
-        left.insert(left.end(), l.begin(), l.begin() + n);
-        right.insert(right.end(), r.begin(), r.begin() + n);
-        t += n;
-      }
-      left.insert(left.end(), right.begin(), right.end());
-      return left;
-    };
-    const std::vector<float> whole = play(true);
+    std::mt19937 cuts(rng());
+    const std::vector<float> whole = play_keys(*module_, keys, panel, tempo);
     if (round == 0) {
       EXPECT_GT(peak(whole), 0.01f);  // random panels may well be silent
     }
-    EXPECT_EQ(vesk::test::first_bits_difference(whole, play(false)), "")
+    EXPECT_EQ(vesk::test::first_bits_difference(whole, play_keys(*module_, keys, panel, tempo, &cuts, pattern)), "")
         << "seed " << seed << " round " << round << (pattern ? ", a pattern on" : "")
         << (tempo > 0.0 ? ", under a host at " + std::to_string(tempo) : std::string());
+  }
+}
+
+// Another instance of the bundle, VST3 or Audio Unit by turns, opened, prepared at 44.1, 48 or 96 kHz,
+// set to a random panel, played (keys, a host's transport now and then, blocks of 1 to 1024 frames),
+// saved and restored into itself, and closed, over and over on its own thread until `done` (one of
+// each format at least).
+void play_other_instances(const LoadedModule& vst3, const AuModule& au_module, unsigned seed,
+                          const std::atomic<bool>& done, std::atomic<int>& rendered) {
+  std::mt19937 r(seed);
+  static constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
+  std::vector<float> l(1024), rr(1024);
+  for (int k = 0; k < 2 || !done.load(); ++k) {
+    const double rate = kRates[r() % std::size(kRates)];
+    const int blocks = 4 + static_cast<int>(r() % 40);
+    const auto length = [&] { return 1 + r() % 1024; };
+    const auto key = [&] { return static_cast<std::int16_t>(30 + r() % 70); };
+    if (k % 2 == 1) {
+      auto u = AuUnit::open(au_module);
+      ASSERT_TRUE(u);
+      ASSERT_EQ(u->prepare(rate, 1024), au::kNoErr);
+      for (au::ParameterId id = 0; id < 124; ++id)
+        if (r() % 3 == 0) u->set_param(id, static_cast<float>(r() % 1001) / 1000.0f);
+      for (int b = 0; b < blocks && (k < 2 || !done.load()); ++b) {
+        if (b % 3 == 0) u->midi(0x90, static_cast<std::uint32_t>(key()), 100, r() % 100);
+        if (b % 5 == 4) u->midi(0x80, static_cast<std::uint32_t>(key()), 0, 0);
+        u->render(l.data(), rr.data(), static_cast<std::uint32_t>(length()));
+        rendered.fetch_add(1);
+      }
+      continue;
+    }
+    std::string error;
+    auto b = Instance::create(vst3, &error);
+    ASSERT_TRUE(b) << error;
+    ASSERT_TRUE(b->prepare(rate, 1024));
+    const std::vector<ParamPoint> panel = random_panel(b->controller(), r, {});
+    for (int n = 0; n < blocks && (k < 2 || !done.load()); ++n) {
+      std::vector<NoteEvent> events;
+      if (n % 3 == 0) events.push_back({static_cast<std::int32_t>(r() % 100), kNoteOnEvent, key(), 0.9f});
+      if (n % 5 == 4) events.push_back({0, kNoteOffEvent, key(), 0.0f});
+      ProcessContext c{};
+      c.state = kCtxPlaying | kCtxTempoValid | kCtxProjectTimeMusicValid;
+      c.sampleRate = rate;
+      c.tempo = 80.0 + n;
+      c.projectTimeMusic = 0.5 * n;
+      b->process(l.data(), rr.data(), static_cast<std::int32_t>(length()), events,
+                 n == 0 ? panel : std::vector<ParamPoint>{}, n % 2 == 1 ? &c : nullptr);
+      rendered.fetch_add(1);
+      if (n == blocks / 2)
+        if (const auto state = b->get_state()) b->set_state(*state);
+    }
+  }
+}
+
+// Instances share a process (the host loads the bundle once): an instance plays the same notes on the
+// default panel or a random one, on its own clock or under a host's transport, with the same bits
+// alone and while other instances of both formats come and go and play on a thread beside it. Shared
+// state that is not built once and read (a table, a counter, a cache, a seed) would leak between them.
+// VESK_BESIDE_PROBE_ROUNDS asks for more rounds, VESK_BESIDE_PROBE_SEED another seed.
+TEST_F(HostTest, AnInstancePlaysTheSameBitsWhateverOthersPlayBesideIt) {
+  const int rounds = vesk::test::probe_rounds("VESK_BESIDE_PROBE_ROUNDS") * 2;
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_BESIDE_PROBE_SEED", 4);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  std::string error;
+  const auto au_module = AuModule::load(built_bundle_path(), &error);
+  ASSERT_TRUE(au_module) << error;
+  std::vector<ParamID> keep;
+  {
+    auto probe = instance();
+    for (const auto& [w1, w2] : {std::pair{"midi", "midi"}, {"trim", "trim"}}) {
+      const std::int32_t id = param_titled(probe->controller(), w1, w2);
+      ASSERT_GE(id, 0) << w1;
+      keep.push_back(static_cast<ParamID>(id));
+    }
+  }
+  for (int round = 0; round <= rounds; ++round) {
+    const double tempo = round % 2 == 1 ? 133.0 : 0.0;
+    std::vector<ParamPoint> panel;
+    if (round > 0) panel = random_panel(instance()->controller(), rng, keep);
+    const std::vector<test::KeyEvent> keys = test::random_key_events(rng);
+    const std::vector<float> alone = play_keys(*module_, keys, panel, tempo);
+    if (round == 0) {
+      EXPECT_GT(peak(alone), 0.01f);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> rendered{0};
+    std::thread others(play_other_instances, std::cref(*module_), std::cref(*au_module), static_cast<unsigned>(rng()),
+                       std::cref(done), std::ref(rendered));
+    while (rendered.load() == 0) std::this_thread::yield();  // the other side is playing
+    const std::vector<float> beside = play_keys(*module_, keys, panel, tempo);
+    done.store(true);
+    others.join();
+    EXPECT_EQ(vesk::test::first_bits_difference(alone, beside), "")
+        << "seed " << seed << " round " << round << (tempo > 0.0 ? ", under a host's transport" : "");
   }
 }
 

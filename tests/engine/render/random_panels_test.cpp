@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -584,6 +586,67 @@ TEST(RandomPanels, EveryDesignPlaysTheSameBitsWhereverTheHostCutsTheBlocks) {
       } else {
         EXPECT_EQ(vesk::test::first_bits_difference(a, b), "") << where << (round == 0 ? " (the default panel)" : "");
       }
+    }
+  }
+}
+
+// Every design, and the product voice with every feature but the Sound document's, on its default
+// panel and on random ones, plays a phrase with the same bits alone and while another engine (of the
+// same design in even rounds, else one drawn at random, at another rate, on a random panel, with keys,
+// a host's transport and blocks of any length) plays on a thread beside it: engines share only what is
+// built once and read. Under ThreadSanitizer the same run checks that an engine built and played
+// while another plays does not race with it.
+// VESK_BESIDE_PROBE_ROUNDS asks for more panels, VESK_BESIDE_PROBE_SEED another seed.
+TEST(RandomPanels, EachEnginePlaysTheSameBitsWhateverAnotherPlaysOnAThreadBesideIt) {
+  const int rounds = vesk::test::probe_rounds("VESK_BESIDE_PROBE_ROUNDS");
+  const std::uint64_t seed = vesk::test::probe_seed("VESK_BESIDE_PROBE_SEED", 3);
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+  const std::span<const test::DesignFixture> fixtures = test::design_fixtures();
+  const auto fixture = [&](std::size_t i) { return i == fixtures.size() ? nullptr : &fixtures[i]; };
+  for (int round = 0; round <= rounds; ++round) {
+    for (std::size_t d = 0; d <= fixtures.size(); ++d) {
+      const test::DesignFixture* f = fixture(d);
+      // By turns the same design (a leak among its own engines) or another.
+      const test::DesignFixture* g = round % 2 == 0 ? f : fixture(rng() % (fixtures.size() + 1));
+      const double rate = kRates[rng() % std::size(kRates)];
+      const unsigned other_seed = rng();
+      const bool hosted = round % 2 == 1;
+      const double tempo = kHostTempos[(static_cast<std::size_t>(round) + d) % std::size(kHostTempos)];
+      PanelValues panel;
+      bool drawn = round == 0;
+      const auto play = [&] {
+        Engine e = engine_of(f);
+        set_sample_rate(e, 48000.0);
+        if (!std::exchange(drawn, true)) panel = draw_panel(e, rng);
+        set_values(e, panel);
+        HostPlay host{tempo};
+        return play_phrase(e, nullptr, false, hosted ? &host : nullptr, 24);
+      };
+      const std::vector<float> alone = play();
+      std::atomic<bool> done{false}, playing{false};
+      std::thread other([&] {
+        std::mt19937 r(other_seed);
+        Engine e = engine_of(g);
+        set_sample_rate(e, rate);
+        set_random_panel(e, r);
+        std::vector<float> l(1024), rr(1024);
+        for (int b = 0; !done.load(); ++b) {
+          if (b % 7 == 0) note_on_entry(e, false, static_cast<double>(30 + r() % 70), e.sample_rate);
+          if (b % 11 == 5) all_notes_off(e);
+          if (b % 3 == 0) e.host_transport = HostTransport{90.0 + b, true, 0.25 * b, true};
+          const std::size_t n = 1 + r() % l.size();
+          render_block(e, std::span(l).first(n), std::span(rr).first(n));
+          engine_routing_refresh(e);
+          playing.store(true);
+        }
+      });
+      while (!playing.load()) std::this_thread::yield();  // the other engine is built and playing
+      const std::vector<float> beside = play();
+      done.store(true);
+      other.join();
+      EXPECT_EQ(vesk::test::first_bits_difference(alone, beside), "")
+          << name_of(f) << " beside " << name_of(g) << " at " << rate << " Hz, seed " << seed << " round " << round
+          << (hosted ? " under a host at " + std::to_string(tempo) : std::string());
     }
   }
 }
