@@ -379,7 +379,7 @@ TEST_F(HostTest, ARestoredStatePlaysTheSameBitsFreshOverOtherSettingsAndInAnyOrd
 
 // The keys at their frames through a fresh instance prepared at 48 kHz, the panel as the first block's
 // parameter points, in 512-frame blocks (or blocks whose lengths `cuts` draws, on the 16-frame grid
-// when `on_grid`), under a host's transport at `tempo` (none at 0), whose context gives each block the
+// when `on_grid`, every seventh after a call of no frames), under a host's transport at `tempo` (none at 0), whose context gives each block the
 // samples and beat of its first frame: both channels of 40 × 512 frames.
 std::vector<float> play_keys(const LoadedModule& module, const std::vector<test::KeyEvent>& keys,
                              const std::vector<ParamPoint>& panel, double tempo, std::mt19937* cuts = nullptr,
@@ -391,7 +391,7 @@ std::vector<float> play_keys(const LoadedModule& module, const std::vector<test:
   if (!inst) return {};
   EXPECT_TRUE(inst->prepare(48000, 1024));
   std::vector<float> left, right, l(1024), r(1024);
-  std::size_t next = 0;
+  std::size_t next = 0, calls = 0;
   for (std::int32_t t = 0; t < kFrames;) {
     const std::int32_t n = std::min(
         static_cast<std::int32_t>(cuts == nullptr ? 512 : test::host_block_length(*cuts, false, on_grid)), kFrames - t);
@@ -409,6 +409,8 @@ std::vector<float> play_keys(const LoadedModule& module, const std::vector<test:
       c.timeSigNumerator = 4;
       c.timeSigDenominator = 4;
     }
+    // Hosts also call with no frames (to hand over parameters): such a call must change nothing.
+    if (cuts != nullptr && ++calls % 7 == 3) inst->process(l.data(), r.data(), 0, {}, {}, tempo > 0.0 ? &c : nullptr);
     inst->process(l.data(), r.data(), n, events, t == 0 ? panel : std::vector<ParamPoint>{}, tempo > 0.0 ? &c : nullptr);
     left.insert(left.end(), l.begin(), l.begin() + n);
     right.insert(right.end(), r.begin(), r.begin() + n);

@@ -435,7 +435,8 @@ struct HostPlay {
 
 // A chord, one key let go (unless `keys_held`), one struck with an accent, in stereo blocks of 256
 // frames (12 of them, or `blocks`): each block in one call, or cut into several by `cuts` (the keys
-// move only between blocks); on the engine's own clock, or under `host`'s transport.
+// move only between blocks; every third block, from the second, after a call of no frames); on the
+// engine's own clock, or under `host`'s transport.
 std::vector<float> play_phrase(Engine& e, HostCuts* cuts = nullptr, bool keys_held = false, HostPlay* host = nullptr,
                                int blocks = 12) {
   std::vector<float> all, l(256), r(256);
@@ -452,6 +453,8 @@ std::vector<float> play_phrase(Engine& e, HostCuts* cuts = nullptr, bool keys_he
         e.host_transport = HostTransport{host->tempo, true, beat, true};
         host->frames += len;
       }
+      // Hosts also call with no frames (to hand over parameters): such a call must change nothing.
+      if (cuts != nullptr && at == 0 && b % 3 == 1) render_block(e, std::span(l).first(0), std::span(r).first(0));
       render_block(e, std::span(l).subspan(at, len), std::span(r).subspan(at, len));
       at += len;
     }
