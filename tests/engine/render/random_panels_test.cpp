@@ -435,15 +435,21 @@ struct HostPlay {
 
 // A chord, one key let go (unless `keys_held`), one struck with an accent, in stereo blocks of 256
 // frames (12 of them, or `blocks`): each block in one call, or cut into several by `cuts` (the keys
-// move only between blocks; every third block, from the second, after a call of no frames); on the
-// engine's own clock, or under `host`'s transport.
+// and the `moves`, the first half before block 3 and the rest before block 7, change only between
+// blocks; every third block, from the second, after a call of no frames); on the engine's own clock,
+// or under `host`'s transport.
 std::vector<float> play_phrase(Engine& e, HostCuts* cuts = nullptr, bool keys_held = false, HostPlay* host = nullptr,
-                               int blocks = 12) {
+                               int blocks = 12, const PanelValues& moves = {}) {
   std::vector<float> all, l(256), r(256);
   for (double k : {48.0, 55.0, 60.0, 64.0}) note_on_entry(e, false, k, e.sample_rate);
   for (int b = 0; b < blocks; ++b) {
     if (b == 6 && !keys_held) note_off(e, 55.0);
     if (b == 8) note_on_entry(e, true, 67.0, e.sample_rate);
+    if (b == 3 || b == 7) {
+      const std::size_t half = moves.size() / 2;
+      for (std::size_t k = b == 3 ? 0 : half; k < (b == 3 ? half : moves.size()); ++k)
+        engine_control_set(e, ControlIndex{moves[k].first}, moves[k].second);
+    }
     for (std::size_t at = 0; at < l.size();) {
       const std::size_t n =
           cuts == nullptr ? l.size() : cuts->grid * (1 + cuts->rng() % std::max<std::size_t>(200 / cuts->grid, 1));
@@ -517,13 +523,14 @@ TEST(RandomPanels, ARestoredPanelAndTheSameValuesInAnyOrderPlayTheSameBits) {
 struct CallSteps {
   std::string_view design;
   std::size_t grid = 1;           ///< calls cut in steps of this many frames
-  bool routes_at_rest = false;    ///< the modulation routes' amounts left at 0
+  bool sends_and_routes_at_rest = false;  ///< the modulation routes' amounts left at 0, the effect sends at 0
   double ends_within = 0.0;       ///< voices the design lets go itself end at a call's end: the samples
                                   ///< agree within this, not bit for bit
 };
 constexpr CallSteps kCallSteps[] = {
     // The Helvix side and pattern notes step on the 16-frame grid; the racks and the output stage take
-    // the Sound-level modulation once a call, from its last grid step.
+    // the Sound-level modulation once a call, from its last grid step, and the effect chain wakes a
+    // stage for the whole call in which the stage's send first carries a sample.
     {"product", 16, true},
     {"pelloran", 16},  // each call in 16-frame chunks from its start
     {"lindqar", 64},   // each call in 64-frame chunks from its start
@@ -541,6 +548,9 @@ CallSteps call_steps(std::string_view design) {
 }
 
 bool is_route_amount(std::string_view key) { return key.starts_with("mod_") && key.ends_with("_amount"); }
+bool is_effect_send(std::string_view key) {
+  return key.size() > 2 && key[1] == '_' && key.substr(2).starts_with("send_");
+}
 
 // Every design, and the product voice with every feature but the Sound document's, on its default
 // panel and on random ones: the phrase played in blocks cut where a host's events would cut them plays
@@ -568,18 +578,32 @@ TEST(RandomPanels, EveryDesignPlaysTheSameBitsWhereverTheHostCutsTheBlocks) {
       if (round > 0) {
         PanelValues panel = draw_panel(whole, rng);
         const auto& controls = whole.instance.controls.controls();
-        if (steps.routes_at_rest) std::erase_if(panel, [&](const auto& p) { return is_route_amount(controls[p.first].key); });
+        if (steps.sends_and_routes_at_rest) {
+          std::erase_if(panel, [&](const auto& p) { return is_route_amount(controls[p.first].key); });
+          for (std::size_t i = 0; i < controls.size(); ++i)
+            if (is_effect_send(controls[i].key)) panel.emplace_back(static_cast<std::uint32_t>(i), 0.0);
+        }
         set_values(whole, panel);
         set_values(cut, panel);
       }
       HostCuts cuts{std::mt19937(rng()), steps.grid};
+      // A design's knobs also move between blocks, as a host's automation moves them: not its selectors
+      // and switches (they start and stop the sequencers, whose released voices end at a call's end),
+      // nor the product voice's (the guard keeps its once-a-call parts at rest), nor those of a design
+      // that ends voices itself at a call's end (a move may end one with more left).
+      PanelValues moves;
+      if (round > 0 && f != nullptr && steps.ends_within == 0.0) {
+        moves = draw_panel(whole, rng);
+        const auto& controls = whole.instance.controls.controls();
+        std::erase_if(moves, [&](const auto& p) { return controls[p.first].unit == "positions"; });
+      }
       // Every other round under a host's transport, long enough for the sequencers to take steps.
       const bool hosted = round % 2 == 1;
       const double tempo = kHostTempos[(static_cast<std::size_t>(round) + d) % std::size(kHostTempos)];
       HostPlay host_a{tempo}, host_b = host_a;
       const int blocks = hosted ? 40 : 12;
-      const std::vector<float> a = play_phrase(whole, nullptr, true, hosted ? &host_a : nullptr, blocks);
-      const std::vector<float> b = play_phrase(cut, &cuts, true, hosted ? &host_b : nullptr, blocks);
+      const std::vector<float> a = play_phrase(whole, nullptr, true, hosted ? &host_a : nullptr, blocks, moves);
+      const std::vector<float> b = play_phrase(cut, &cuts, true, hosted ? &host_b : nullptr, blocks, moves);
       const std::string where = name + " seed " + std::to_string(seed) + " round " + std::to_string(round) +
                                 (hosted ? " under a host at " + std::to_string(tempo) : std::string());
       if (steps.ends_within > 0.0) {
