@@ -288,15 +288,16 @@ TEST_F(HostTest, StateRestoresToTheSameBytes) {
 }
 
 // A random panel of the published parameters, each at one end of its range or between, leaving out
-// the parameters listed in `keep`: all of them when `every`, else a third, a half or all.
+// the parameters listed in `keep` (and those with steps when `continuous`): all of them when `every`,
+// else a third, a half or all.
 std::vector<ParamPoint> random_panel(IEditController* e, std::mt19937& rng, const std::vector<ParamID>& keep,
-                                     bool every = false) {
+                                     bool every = false, bool continuous = false) {
   std::vector<ParamPoint> panel;
   const unsigned share = every ? 1 : 1 + rng() % 3;
   for (std::int32_t i = 0; i < e->vtbl->getParameterCount(e); ++i) {
     ParameterInfo info{};
     if (e->vtbl->getParameterInfo(e, i, &info) != kResultOk || rng() % share != 0 ||
-        std::find(keep.begin(), keep.end(), info.id) != keep.end())
+        std::find(keep.begin(), keep.end(), info.id) != keep.end() || (continuous && info.stepCount != 0))
       continue;
     const unsigned pick = rng() % 4;
     panel.push_back({info.id, 0, pick == 0 ? 0.0 : pick == 1 ? 1.0 : (rng() % 1001) / 1000.0});
@@ -378,12 +379,15 @@ TEST_F(HostTest, ARestoredStatePlaysTheSameBitsFreshOverOtherSettingsAndInAnyOrd
 }
 
 // The keys at their frames through a fresh instance prepared at 48 kHz, the panel as the first block's
-// parameter points, in 512-frame blocks (or blocks whose lengths `cuts` draws, on the 16-frame grid
-// when `on_grid`, every seventh after a call of no frames), under a host's transport at `tempo` (none at 0), whose context gives each block the
-// samples and beat of its first frame: both channels of 40 × 512 frames.
+// parameter points and the `moves` as those of the blocks at frames 5 × 512 (the first half) and
+// 11 × 512 (the rest), in 512-frame blocks (or blocks whose lengths `cuts` draws, on the 16-frame grid
+// when `on_grid`, every seventh after a call of no frames, and cut at those two frames), under a
+// host's transport at `tempo` (none at 0), whose context gives each block the samples and beat of its
+// first frame: both channels of 40 × 512 frames.
 std::vector<float> play_keys(const LoadedModule& module, const std::vector<test::KeyEvent>& keys,
                              const std::vector<ParamPoint>& panel, double tempo, std::mt19937* cuts = nullptr,
-                             bool on_grid = false) {
+                             bool on_grid = false, const std::vector<ParamPoint>& moves = {}) {
+  constexpr std::int32_t kMoves[2] = {5 * 512, 11 * 512};
   constexpr std::int32_t kFrames = 40 * 512;
   std::string error;
   auto inst = Instance::create(module, &error);
@@ -393,8 +397,10 @@ std::vector<float> play_keys(const LoadedModule& module, const std::vector<test:
   std::vector<float> left, right, l(1024), r(1024);
   std::size_t next = 0, calls = 0;
   for (std::int32_t t = 0; t < kFrames;) {
-    const std::int32_t n = std::min(
+    std::int32_t n = std::min(
         static_cast<std::int32_t>(cuts == nullptr ? 512 : test::host_block_length(*cuts, false, on_grid)), kFrames - t);
+    for (const std::int32_t at : kMoves)
+      if (t < at && at < t + n) n = at - t;
     std::vector<NoteEvent> events;
     for (; next < keys.size() && static_cast<std::int32_t>(keys[next].at) < t + n; ++next)
       events.push_back({static_cast<std::int32_t>(keys[next].at) - t, keys[next].on ? kNoteOnEvent : kNoteOffEvent,
@@ -411,7 +417,11 @@ std::vector<float> play_keys(const LoadedModule& module, const std::vector<test:
     }
     // Hosts also call with no frames (to hand over parameters): such a call must change nothing.
     if (cuts != nullptr && ++calls % 7 == 3) inst->process(l.data(), r.data(), 0, {}, {}, tempo > 0.0 ? &c : nullptr);
-    inst->process(l.data(), r.data(), n, events, t == 0 ? panel : std::vector<ParamPoint>{}, tempo > 0.0 ? &c : nullptr);
+    std::vector<ParamPoint> points = t == 0 ? panel : std::vector<ParamPoint>{};
+    const std::size_t half = moves.size() / 2;
+    if (t == kMoves[0]) points.insert(points.end(), moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(half));
+    if (t == kMoves[1]) points.insert(points.end(), moves.begin() + static_cast<std::ptrdiff_t>(half), moves.end());
+    inst->process(l.data(), r.data(), n, events, points, tempo > 0.0 ? &c : nullptr);
     left.insert(left.end(), l.begin(), l.begin() + n);
     right.insert(right.end(), r.begin(), r.begin() + n);
     t += n;
@@ -433,7 +443,7 @@ TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
   static constexpr double kTempos[] = {137.3, 120.0, 174.0};
   for (int round = 0; round <= rounds; ++round) {
     const double tempo = round % 2 == 1 ? kTempos[(round / 2) % std::size(kTempos)] : 0.0;
-    std::vector<ParamPoint> panel;
+    std::vector<ParamPoint> panel, moves;
     std::vector<ParamID> patterns;
     {
       auto probe = instance();
@@ -449,18 +459,34 @@ TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
         keep.push_back(static_cast<ParamID>(id));
       }
       if (tempo > 0.0) keep.insert(keep.end(), patterns.begin(), patterns.end());
-      if (round > 0) panel = random_panel(probe->controller(), rng, keep);
+      if (round > 0) {
+        panel = random_panel(probe->controller(), rng, keep);
+        // Continuous parameters also move between blocks, as a host's automation moves them; not the
+        // effect chain's, whose settings reach its circuits once a block and whose stages wake and
+        // sleep a block at a time, as the text gives it.
+        std::vector<ParamID> fixed = keep;
+        IEditController* e = probe->controller();
+        for (std::int32_t i = 0; i < e->vtbl->getParameterCount(e); ++i) {
+          ParameterInfo info{};
+          if (e->vtbl->getParameterInfo(e, i, &info) != kResultOk) continue;
+          std::string title = platform::vst3::utf16_to_string(info.title, 128);
+          for (char& c : title) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          for (const char* word : {"send", "delay", "distortion", "spring"})
+            if (title.find(word) != std::string::npos) fixed.push_back(info.id);
+        }
+        moves = random_panel(e, rng, fixed, false, true);
+      }
     }
     const bool pattern = std::ranges::any_of(panel, [&](const ParamPoint& p) {
       return std::ranges::find(patterns, p.id) != patterns.end() && p.normalized >= 0.5;
     });
     const std::vector<test::KeyEvent> keys = test::random_key_events(rng);
     std::mt19937 cuts(rng());
-    const std::vector<float> whole = play_keys(*module_, keys, panel, tempo);
+    const std::vector<float> whole = play_keys(*module_, keys, panel, tempo, nullptr, false, moves);
     if (round == 0) {
       EXPECT_GT(peak(whole), 0.01f);  // random panels may well be silent
     }
-    EXPECT_EQ(vesk::test::first_bits_difference(whole, play_keys(*module_, keys, panel, tempo, &cuts, pattern)), "")
+    EXPECT_EQ(vesk::test::first_bits_difference(whole, play_keys(*module_, keys, panel, tempo, &cuts, pattern, moves)), "")
         << "seed " << seed << " round " << round << (pattern ? ", a pattern on" : "")
         << (tempo > 0.0 ? ", under a host at " + std::to_string(tempo) : std::string());
   }
