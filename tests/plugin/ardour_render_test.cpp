@@ -314,13 +314,21 @@ TEST_P(Ardour, RendersASavedSessionAsTheTestHostPlaysIt) {
     log.clear();
     rendered = run(render, log);
   }
-  // It also now and then aborts as it starts, on the C library's heap check in its own teardown of the
-  // export graph (a debugger shows the free in ExportGraphBuilder's encoder, called from
-  // ExportHandler::finish_timespan on the dummy backend's process thread, with the export at 0%), more
-  // often on a loaded machine: the session is rendered once more, and an abort that repeats fails.
-  const bool heap_check = log.find("double free or corruption") != std::string::npos ||
-                          log.find("munmap_chunk(): invalid pointer") != std::string::npos;
-  if (rendered == 134 && heap_check && log.find("* Exporting Audio") != std::string::npos) {
+  // It also now and then aborts on the C library's heap check, mostly as it starts, in its own teardown
+  // of the export graph (a debugger shows the free in ExportGraphBuilder's encoder, called from
+  // ExportHandler::finish_timespan on the dummy backend's process thread, with the export at 0%), and
+  // more often on a loaded machine (with a dozen Ardour tests at once, about one export in ten; its own
+  // session maker then fails to register ports as well, and a full export under Valgrind's memcheck
+  // finds no invalid access): the session is rendered again, twice at most, and a third abort fails.
+  const auto heap_check = [](const std::string& text) {
+    for (const char* words : {"double free or corruption", "munmap_chunk(): invalid pointer", "free(): invalid",
+                              "malloc(): corrupted", "corrupted size vs. prev_size"})
+      if (text.find(words) != std::string::npos) return true;
+    return false;
+  };
+  for (int again = 0; again < 2 && rendered == 134 && heap_check(log) &&
+                      log.find("* Exporting Audio") != std::string::npos;
+       ++again) {
     std::cerr << log << "\n-- the export aborted in Ardour's heap check; rendering once more\n";
     log.clear();
     rendered = run(render, log);
