@@ -114,6 +114,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     t.idle_timeout = websocket::stream_base::none();
     t.keep_alive_pings = false;
     ws_.set_option(t);
+    // Subscribed before the upgrade is answered: a page that has its 101 may act at once (or another
+    // page may), and every event from then on must reach it. What comes before the handshake ends
+    // waits in the channel for the first fan-out.
+    rx_ = shared_->router->subscribe();
     ws_.async_accept(req_, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
   }
 
@@ -132,7 +136,6 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.control_callback([weak](websocket::frame_type, beast::string_view) {
       if (auto self = weak.lock()) self->arm_idle();
     });
-    rx_ = shared_->router->subscribe();
     // Runs under the channel's lock: only schedules the fan-out, and never holds the session
     // itself, so the session can never be destroyed (and its receiver unhooked) from here.
     rx_->set_notify([weak, posted = fanout_posted_, strand = strand_] {
@@ -141,6 +144,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (auto self = weak.lock()) self->fanout();
       });
     });
+    fanout();  // the events published while the handshake was answered
     arm_ping();
     do_read();
   }
