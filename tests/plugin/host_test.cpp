@@ -27,6 +27,7 @@
 #include "alloc_counter.h"
 #include "au_test_host.h"
 #include "comma_locale.h"
+#include "base/ascii_text.h"
 #include "base/float_mode.h"
 #include "edit_client.h"
 #include "host_blocks.h"
@@ -198,18 +199,32 @@ TEST_F(HostTest, ParameterChangesReachTheSound) {
 }
 
 // The published index of the parameter whose title holds both words (any case); -1 when none does.
+// A parameter's title, lower-cased.
+std::string lower_title(const ParameterInfo& info) {
+  return ascii_lower(platform::vst3::utf16_to_string(info.title, 128));
+}
+
 std::int32_t param_titled(IEditController* e, const std::string& a, const std::string& b) {
-  auto lower = [](std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-  };
   for (std::int32_t i = 0; i < e->vtbl->getParameterCount(e); ++i) {
     ParameterInfo info{};
     if (e->vtbl->getParameterInfo(e, i, &info) != kResultOk) continue;
-    const std::string title = lower(platform::vst3::utf16_to_string(info.title, 128));
+    const std::string title = lower_title(info);
     if (title.find(a) != std::string::npos && title.find(b) != std::string::npos) return static_cast<std::int32_t>(info.id);
   }
   return -1;
+}
+
+// The parameters whose lower-cased titles hold any of `words`.
+std::vector<ParamID> params_titled_any(IEditController* e, std::initializer_list<const char*> words) {
+  std::vector<ParamID> ids;
+  for (std::int32_t i = 0; i < e->vtbl->getParameterCount(e); ++i) {
+    ParameterInfo info{};
+    if (e->vtbl->getParameterInfo(e, i, &info) != kResultOk) continue;
+    const std::string title = lower_title(info);
+    if (std::ranges::any_of(words, [&](const char* w) { return title.find(w) != std::string::npos; }))
+      ids.push_back(info.id);
+  }
+  return ids;
 }
 
 // A chord whose part A is muted while it sounds, then released and left to fade for seconds: no
@@ -464,17 +479,9 @@ TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
         // Continuous parameters also move between blocks, as a host's automation moves them; not the
         // effect chain's, whose settings reach its circuits once a block and whose stages wake and
         // sleep a block at a time, as the text gives it.
-        std::vector<ParamID> fixed = keep;
-        IEditController* e = probe->controller();
-        for (std::int32_t i = 0; i < e->vtbl->getParameterCount(e); ++i) {
-          ParameterInfo info{};
-          if (e->vtbl->getParameterInfo(e, i, &info) != kResultOk) continue;
-          std::string title = platform::vst3::utf16_to_string(info.title, 128);
-          for (char& c : title) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          for (const char* word : {"send", "delay", "distortion", "spring"})
-            if (title.find(word) != std::string::npos) fixed.push_back(info.id);
-        }
-        moves = random_panel(e, rng, fixed, false, true);
+        std::vector<ParamID> fixed = params_titled_any(probe->controller(), {"send", "delay", "distortion", "spring"});
+        fixed.insert(fixed.end(), keep.begin(), keep.end());
+        moves = random_panel(probe->controller(), rng, fixed, false, true);
       }
     }
     const bool pattern = std::ranges::any_of(panel, [&](const ParamPoint& p) {
