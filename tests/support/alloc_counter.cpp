@@ -1,19 +1,32 @@
 #include "alloc_counter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
 namespace {
 thread_local std::size_t allocations = 0;
+thread_local std::size_t fail_from_bytes = 0;  // 0: no failure armed
+thread_local std::size_t fail_countdown = 0;
+thread_local bool failure_fired = false;
+
+// Counts one allocation; true when it is the one armed to fail.
+bool counted(std::size_t size) noexcept {
+  ++allocations;
+  if (fail_from_bytes == 0 || size < fail_from_bytes || --fail_countdown != 0) return false;
+  fail_from_bytes = 0;
+  failure_fired = true;
+  return true;
+}
 
 void* counted_alloc(std::size_t size) {
-  ++allocations;
+  if (counted(size)) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 
 void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
-  ++allocations;
+  if (counted(size)) throw std::bad_alloc();
   const auto a = static_cast<std::size_t>(align);
   if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
   throw std::bad_alloc();
@@ -22,6 +35,14 @@ void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
 
 namespace vesk::test {
 std::size_t thread_allocations() noexcept { return allocations; }
+
+LargeAllocationFailure::LargeAllocationFailure(std::size_t min_bytes, std::size_t nth) noexcept {
+  fail_from_bytes = nth == 0 ? 0 : std::max<std::size_t>(min_bytes, 1);
+  fail_countdown = nth;
+  failure_fired = false;
+}
+LargeAllocationFailure::~LargeAllocationFailure() { fail_from_bytes = 0; }
+bool LargeAllocationFailure::fired() const noexcept { return failure_fired; }
 }  // namespace vesk::test
 
 void* operator new(std::size_t size) { return counted_alloc(size); }
@@ -39,20 +60,20 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 // The nothrow forms (std::stable_sort's temporary buffer uses them) must come from the same heap
 // as the deletes above, and count too.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  ++allocations;
+  if (counted(size)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  ++allocations;
+  if (counted(size)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  ++allocations;
+  if (counted(size)) return nullptr;
   const auto n = static_cast<std::size_t>(a);
   return std::aligned_alloc(n, (size + n - 1) / n * n);
 }
 void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  ++allocations;
+  if (counted(size)) return nullptr;
   const auto n = static_cast<std::size_t>(a);
   return std::aligned_alloc(n, (size + n - 1) / n * n);
 }

@@ -19,4 +19,17 @@ class AllocationScope {
   std::size_t start_;
 };
 
+/// While alive, the calling thread's `nth` allocation of at least `min_bytes` fails (operator new
+/// throws std::bad_alloc, its nothrow forms answer null), as a large block fails when memory runs
+/// short. Other threads, and other allocations, are served as before.
+class LargeAllocationFailure {
+ public:
+  explicit LargeAllocationFailure(std::size_t min_bytes, std::size_t nth = 1) noexcept;
+  ~LargeAllocationFailure();
+  LargeAllocationFailure(const LargeAllocationFailure&) = delete;
+  LargeAllocationFailure& operator=(const LargeAllocationFailure&) = delete;
+  /// Whether the failing allocation came.
+  bool fired() const noexcept;
+};
+
 }  // namespace vesk::test

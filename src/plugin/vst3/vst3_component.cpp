@@ -131,13 +131,22 @@ tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept 
       inst.core->prepare_processing(static_cast<std::uint32_t>(std::max(setup->maxSamplesPerBlock, 0)),
                                     setup->processMode == kOffline, setup->sampleRate);
     } catch (...) {
+      // Out of memory: reported, as the Audio Unit's Initialize reports it, so that no host plays
+      // an instance it believes prepared.
       log_line(LogLevel::Error, kTarget, "vst3 setupProcessing could not prepare the instance core");
+      return kResultFalse;
     }
     return kResultOk;
   }
+  const double previous_rate = inst.sample_rate.load(std::memory_order_relaxed);
   if (setup != nullptr) inst.sample_rate.store(setup->sampleRate, std::memory_order_relaxed);
-  if (!direct_dsp_install(inst, inst.sample_rate.load(std::memory_order_relaxed)))
+  if (!direct_dsp_install(inst, inst.sample_rate.load(std::memory_order_relaxed))) {
+    // Out of memory: the last setup's object plays on at the rate it was built for, and the host
+    // hears that this setup failed rather than a sound at the wrong pitch.
+    inst.sample_rate.store(previous_rate, std::memory_order_relaxed);
     log_line(LogLevel::Error, kTarget, "vst3 setupProcessing could not build the DSP object");
+    return kResultFalse;
+  }
   return kResultOk;
 }
 

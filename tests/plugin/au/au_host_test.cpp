@@ -330,6 +330,13 @@ TEST_F(AuHost, RenderRefusesWhatItCannotDoAndLosesNoEvent) {
   auto u = open();
   std::vector<float> l(4097), r(4097);
   EXPECT_EQ(u->render(l.data(), r.data(), 64), kErrUninitialized);
+  {
+    // An Initialize whose DSP object cannot be built (memory runs short) says so and stays uninitialised.
+    test::LargeAllocationFailure short_of_memory(256 * 1024);
+    EXPECT_NE(u->prepare(48000, 4096), kNoErr);
+    EXPECT_TRUE(short_of_memory.fired());
+  }
+  EXPECT_EQ(u->render(l.data(), r.data(), 64), kErrUninitialized);
   ASSERT_EQ(u->prepare(48000, 4096), kNoErr);
   ASSERT_EQ(u->midi(0x90, 60, 100), kNoErr);
   EXPECT_EQ(u->render(l.data(), r.data(), 64, nullptr, 1), kErrInvalidElement);
