@@ -90,4 +90,9 @@ std::vector<double> dense_values(const ControlTable& table, const ControlValueMa
   return out;
 }
 
+void read_keys_into_map(std::span<const std::string_view> keys, const ControlTable& table,
+                        const ControlValueMap& values, ControlValueMap& out) {
+  for (const std::string_view key : keys) out.insert_or_assign(key, control_value(table, key, values));
+}
+
 }  // namespace vesk::engine::vesk58

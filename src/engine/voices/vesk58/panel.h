@@ -99,4 +99,9 @@ class Vesk58Panel {
 /// CT: a dense value array for a table from a map of set values (keys not in the map are NaN).
 std::vector<double> dense_values(const ControlTable& table, const ControlValueMap& values);
 
+/// CT: each key's control_value (0 for an unknown key, the default when nothing finite is set, else
+/// the set value clamped) into `out` under the key, in list order, so a later duplicate wins.
+void read_keys_into_map(std::span<const std::string_view> keys, const ControlTable& table,
+                        const ControlValueMap& values, ControlValueMap& out);
+
 }  // namespace vesk::engine::vesk58

@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "engine/voices/vesk58/panel.h"
 #include "engine/voices/vesk58/section_use.h"
 #include "engine/voices/vesk58/settings.h"
+#include "signals.h"
 #include "vesk58_fixture.h"
 
 namespace vesk::test {
@@ -55,6 +57,23 @@ TEST(Vesk58Settings, FieldTreatments) {
     rig.set(c.key, c.set);
     EXPECT_EQ(c.field(read_controls_snapshot(rig.panel(), rig.values())), c.expected) << c.key << " " << c.set;
   }
+}
+
+// Keys read into a map take control_value's reading: clamped, the default when unset, 0 when the
+// table has no such control; an entry already in the map under a key read is replaced.
+TEST(Vesk58Settings, KeysReadIntoAMapTakeTheClampedValues) {
+  const engine::ControlTable& table = vesk58_table(Build::Full);
+  const engine::ControlValueMap set{{"a_f_cutoff", 50000.0}, {"split", 60.5}, {"b_level", test::kNaN}};
+  engine::ControlValueMap out{{"a_f_cutoff", 1.0}, {"kept", 3.0}};
+  const std::string_view keys[] = {"a_f_cutoff", "a_aenv_s", "no_such_control", "split", "b_level", "a_f_cutoff"};
+  read_keys_into_map(keys, table, set, out);
+  EXPECT_EQ(out.size(), 6u);
+  EXPECT_EQ(out["a_f_cutoff"], 20000.0);
+  EXPECT_EQ(out["a_aenv_s"], 0.6);
+  EXPECT_EQ(out["no_such_control"], 0.0);
+  EXPECT_EQ(out["split"], 60.5);  // whole-number fields round where a reader takes them, not here
+  EXPECT_EQ(out["b_level"], control_value(table, "b_level", {}));
+  EXPECT_EQ(out["kept"], 3.0);
 }
 
 TEST(Vesk58Settings, ConcertPitchGivesOneTuningOffsetForBothParts) {
