@@ -26,6 +26,7 @@
 
 #include "alloc_counter.h"
 #include "au_test_host.h"
+#include "bundle_test.h"
 #include "comma_locale.h"
 #include "base/ascii_text.h"
 #include "base/float_mode.h"
@@ -43,21 +44,7 @@ using namespace vesk::platform::vst3;
 using vesk::test::peak;
 using vesk::test::wild_number;
 
-class HostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    module_ = LoadedModule::load(built_bundle_path(), &error);
-    ASSERT_TRUE(module_) << error;
-  }
-  std::unique_ptr<Instance> instance() {
-    std::string error;
-    auto inst = Instance::create(*module_, &error);
-    EXPECT_TRUE(inst) << error;
-    return inst;
-  }
-  std::unique_ptr<LoadedModule> module_;
-};
+class HostTest : public BundleTest {};
 
 // The names of the module's exported functions, from its dynamic symbol table.
 std::set<std::string> exported_functions(void* handle) {

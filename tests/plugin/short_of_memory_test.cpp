@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "bundle_test.h"
 #include "vst3_test_host.h"
 
 namespace vesk::testhost {
@@ -79,20 +80,8 @@ std::vector<float> two_keys(Instance& inst) {
   return all;
 }
 
-class ShortOfMemory : public ::testing::Test {
+class ShortOfMemory : public BundleTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    module_ = LoadedModule::load(built_bundle_path(), &error);
-    ASSERT_TRUE(module_) << error;
-  }
-  std::unique_ptr<Instance> instance() {
-    std::string error;
-    auto inst = Instance::create(*module_, &error);
-    EXPECT_TRUE(inst) << error;
-    return inst;
-  }
-
   // Runs `call` with its 1st, 2nd, ... allocation of at least `bytes` failing, until a run meets
   // none; `check` sees each run's answer (the run is in its trace). How many runs failed one.
   template <class Call, class Check>
@@ -110,7 +99,6 @@ class ShortOfMemory : public ::testing::Test {
       if (::testing::Test::HasFatalFailure() || !failed) return nth - 1;
     }
   }
-  std::unique_ptr<LoadedModule> module_;
 };
 
 // A state saved, a state restored and parameters set: an answer of success did it all, one of
