@@ -207,6 +207,79 @@ TEST(ElectricModel, ItemsWearAndFindings) {
   EXPECT_TRUE(shared);
 }
 
+// Before any command has been journaled the model still knows every declared channel: each one is idle,
+// at full health and with an empty wear record, so the ageing report has a row for it.
+TEST(ElectricModel, AnEmptyJournalLeavesEveryChannelIdleAtFullHealth) {
+  const RouteTable routes = engine_command_routes();
+  const OverloadSchema schema = engine_channel_budgets();
+  const std::vector<state::CommandSpec> specs = {{"panel.set", true, false}};
+  const ElectricModel m = electric_model_build(routes, specs, {});
+  EXPECT_TRUE(m.items.empty());
+  EXPECT_TRUE(m.participants.empty());
+  std::vector<ModelFinding> idle;
+  for (const char* c : {"panel", "patch", "play", "vintage", "meters"})
+    idle.push_back({ModelFinding::Kind::IdleChannel, c, {}, {}, {}});
+  EXPECT_EQ(m.findings, idle);
+
+  const OverloadResult r = overload_run(schema, m);
+  EXPECT_TRUE(r.outcomes.empty());
+  EXPECT_TRUE(r.events.empty());
+  ASSERT_EQ(r.reports.size(), schema.channels.size());
+  for (std::size_t i = 0; i < r.reports.size(); ++i) {
+    ChannelReport fresh;
+    fresh.name = schema.channels[i];
+    const auto [load_rating, surge_rating] = *schema_ratings(schema, fresh.name);
+    fresh.load_rating = load_rating;
+    fresh.surge_rating = surge_rating;
+    EXPECT_EQ(r.reports[i], fresh) << fresh.name;
+  }
+
+  // By channel name, each with no sequence numbers, zero counts and empty maps.
+  std::vector<ChannelWear> empty;
+  for (const char* c : {"meters", "panel", "patch", "play", "vintage"}) empty.emplace_back().channel = c;
+  EXPECT_EQ(wear(m), empty);
+  EXPECT_EQ(wear_of(m, "unwired"), (ChannelWear{{}, {}, "unwired", 0, 0, {}, {}}));
+}
+
+// Sequence numbers can repeat (a journal put together from several sources), and the order the items
+// are admitted in decides which command tips a channel over, so ties keep the order they were journaled
+// in. The long runs are past the size below which a plain sort happens to keep ties anyway.
+TEST(ElectricModel, ItemsWithEqualSequenceNumbersKeepTheirJournalOrder) {
+  const struct {
+    const char* what;
+    std::vector<std::uint64_t> seqs;   // of the journal entries, in journal order
+    std::vector<std::size_t> order;    // the entries' journal positions in item order
+  } cases[] = {
+      {"all at one number", {5, 5, 5}, {0, 1, 2}},
+      {"ties behind an earlier number", {2, 1, 2, 1, 0}, {4, 1, 3, 0, 2}},
+      {"a long run at one number", std::vector<std::uint64_t>(24, 3),
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+      {"two long interleaved runs", {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0},
+       {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+  };
+  const RouteTable routes = engine_command_routes();
+  for (const auto& c : cases) {
+    // Each entry's sender names its journal position.
+    std::vector<state::SealedCommand> journal;
+    for (std::size_t i = 0; i < c.seqs.size(); ++i) {
+      state::SealedCommand e;
+      e.command.type = "panel.set";
+      e.command.participant.id = "p" + std::to_string(i);
+      e.command.payload = nlohmann::json::object();
+      e.seq = c.seqs[i];
+      journal.push_back(e);
+    }
+    const ElectricModel m = electric_model_build(routes, {}, journal);
+    std::vector<std::string> want;
+    for (std::size_t i : c.order) want.push_back("p" + std::to_string(i));
+    std::vector<std::string> items, admitted;
+    for (const CommandItem& i : m.items) items.push_back(i.participant);
+    for (const AdmitRecord& a : overload_run(engine_channel_budgets(), m).outcomes) admitted.push_back(a.participant);
+    EXPECT_EQ(items, want) << c.what;
+    EXPECT_EQ(admitted, want) << c.what;
+  }
+}
+
 // The ledger folded as the bounded journal grows gives what a replay of the whole journal gives.
 TEST(ElectricLedger, EqualsAFullReplayOnALongRandomRun) {
   const char* env = std::getenv("VESK_LONG_RUN");

@@ -150,6 +150,74 @@ TEST(PartialsStages, LastWord) {
   EXPECT_TRUE(model_stages(none, manual({block("s", "SYNTHE"), block("f", "TVF ENV")})).empty());
 }
 
+// The last four rows are optional: a block of the manual adds each one, and the LFO, chorus and reverb rows
+// give way to a name the netlist already draws, so a drawn unit is not documented twice. A drawn name counts
+// when its letters and digits, lower-cased, begin with the row's word; parts do not count, and a label hides
+// the id behind it. A drawn pitch envelope keeps its row and is named in the note instead.
+TEST(PartialsStages, OptionalRowsFollowBlocksAndGiveWayToDrawnNames) {
+  struct Drawn {
+    std::string label;
+    std::string id = "u1";
+    std::vector<std::string> stereotypes = {};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Drawn> drawn;
+    std::vector<std::string> blocks;    // optional blocks, by name
+    std::vector<std::string> optional;  // rows expected after the six fixed ones
+    std::string pitch_note_end = {};    // checked when not empty
+  };
+  const std::string pitch = "MODEL_PITCH_ENVELOPE", lfo = "MODEL_LFO", chorus = "MODEL_CHORUS", reverb = "MODEL_REVERB";
+  const std::vector<std::string> every = {"PITCH ENV", "LFO", "CHORUS", "REVERB"};
+  const Case cases[] = {
+      {"nothing drawn", {}, every, {pitch, lfo, chorus, reverb}, "within the stated range"},
+      {"LFO 1", {{"LFO 1"}}, every, {pitch, chorus, reverb}},
+      {"an id read when the label is empty", {{"", "lfo_2"}}, every, {pitch, chorus, reverb}},
+      {"a label hides its id", {{"Amp", "LFO"}}, every, {pitch, lfo, chorus, reverb}},
+      {"lfo inside a name, not at its start", {{"Main LFO"}}, every, {pitch, lfo, chorus, reverb}},
+      {"a part", {{"LFO 1", "u1", {"Block", "PART"}}}, every, {pitch, lfo, chorus, reverb}},
+      {"parts is not part", {{"LFO 1", "u1", {"Parts"}}}, every, {pitch, chorus, reverb}},
+      {"Chorus_IC", {{"Chorus_IC"}}, every, {pitch, lfo, reverb}},
+      {"chorus ic spelt apart", {{"CHORUS IC-2"}}, every, {pitch, lfo, reverb}},
+      {"a plain chorus", {{"Chorus"}}, every, {pitch, lfo, chorus, reverb}},
+      {"Reverb Tank", {{"Reverb Tank"}}, every, {pitch, lfo, chorus}},
+      {"all three drawn", {{"Amp"}, {"reverb"}, {"lfo"}, {"chorus_ic"}}, every, {pitch}},
+      {"a drawn pitch envelope", {{"PITCH_ENV"}}, every, {pitch, lfo, chorus, reverb},
+       "the compiled IR draws it as the block PITCH_ENV, and the stage block stands for it"},
+      {"no pitch env block", {}, {"LFO", "CHORUS", "REVERB"}, {lfo, chorus, reverb}},
+      {"a pitch block under a longer name", {}, {"PITCH ENVELOPE", "LFO", "CHORUS", "REVERB"}, {lfo, chorus, reverb}},
+      {"no reverb block", {}, {"PITCH ENV", "LFO", "CHORUS"}, {pitch, lfo, chorus}},
+      {"block names compared letters only", {}, {"Pitch-Env", "l.f.o", "Chorus", "re verb"}, {pitch, lfo, chorus, reverb}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ir ir;
+    for (const Drawn& d : c.drawn) {
+      IrComponent comp;
+      comp.id = d.id;
+      comp.label = d.label;
+      comp.stereotypes = d.stereotypes;
+      ir.components.push_back(comp);
+    }
+    std::vector<ModelBlock> blocks = {block("s", "SYNTHE", {}, "LA32"), block("f", "TVF ENV", {}, "tvf"),
+                                      block("a", "TVA ENV", {}, "tva")};
+    for (const std::string& name : c.blocks) blocks.push_back(block(name, name, {}, name));
+    const std::vector<ModelStage> s = partials_stage_list(ir, manual(blocks));
+    std::vector<std::string> expected = {"MODEL_OSCILLATOR", "MODEL_PARTIALS", "MODEL_FILTER", "MODEL_ENVELOPE_1",
+                                         "MODEL_ENVELOPE_2", "MODEL_AMPLIFIER"};
+    expected.insert(expected.end(), c.optional.begin(), c.optional.end());
+    EXPECT_EQ(components_of(s), expected);
+    // Only pushed rows add a component to the netlist, after the drawn ones.
+    std::vector<std::string> added;
+    for (std::size_t i = c.drawn.size(); i < ir.components.size(); ++i) added.push_back(ir.components[i].id);
+    EXPECT_EQ(added, expected);
+    if (!c.pitch_note_end.empty()) {
+      ASSERT_GE(s.size(), 7u);
+      EXPECT_TRUE(s[6].note.ends_with(c.pitch_note_end)) << s[6].note;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine
 

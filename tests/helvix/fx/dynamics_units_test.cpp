@@ -1,5 +1,6 @@
 #include "helvix/fx/dynamics_units.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -174,6 +175,129 @@ TEST(CompressorUnit, ReductionMovesWithTheAttackAndReleaseTimes) {
     const double attack_n = c.attack * kRate, release_n = c.release * kRate;
     EXPECT_NEAR(first(on, [&](double g) { return g <= 0.95 * target; }), attack_n, 0.01 * attack_n + 1) << c.attack;
     EXPECT_NEAR(first(off, [&](double g) { return g >= 0.05 * target; }), release_n, 0.01 * release_n + 1) << c.release;
+  }
+}
+
+// The five values a style sets, as the compressor uses them.
+struct CompressorStyleValues {
+  float ratio, knee, attack, release;
+  bool rms;
+};
+
+// The reduction in dB, sample by sample, of a feed-forward compressor with these values starting
+// from rest: the detector's level (the sample's own, or the mean square moving 1 - e^(-1 / (0.01 x
+// rate)) of the way each sample), the static curve's reduction for it, and the reduction moving
+// toward that by 1 - e^(-3 / (time x rate)), the attack's while it deepens, the release's otherwise.
+std::vector<double> compressor_reduction_from_rest(const CompressorStyleValues& s, double threshold, const std::vector<float>& in) {
+  const double c = 1 - std::exp(-1 / (0.01 * kRate));
+  const double a = 1 - std::exp(-3 / (s.attack * kRate)), r = 1 - std::exp(-3 / (s.release * kRate));
+  double ms = 0, env = 0;
+  std::vector<double> out;
+  for (const float x : in) {
+    ms += (static_cast<double>(x) * x - ms) * c;
+    const double level = s.rms ? 10 * std::log10(ms) : db(std::fabs(x));
+    const double target = std::min(static_curve(level, threshold, s.ratio, s.knee) - level, 0.0);
+    env += (target - env) * (target < env ? a : r);
+    out.push_back(env);
+  }
+  return out;
+}
+
+// A switch of style loads the style's five values even though the parameters still read what they
+// did; each then stays the style's until its own parameter moves away from that reading. A unit with
+// no style applied yet (new, or just reset) takes the parameters as they are. Each history runs a
+// block per step and rests half a second (the ratio and knee glides end); the last step's changes
+// come with the probe, one block from rest (-12 dB inside Glue's knee, 0 dB above it, then -60 dB),
+// whose gain sample by sample shows ratio, knee, attack, release and detector at once. The changes
+// that come with the probe leave the ratio and knee where they were, so nothing glides in it.
+TEST(CompressorUnit, AStyleSwitchLoadsTheStyleWhileANewOrResetUnitTakesTheParameters) {
+  struct Step {
+    std::vector<std::pair<const char*, float>> set;
+    bool reset = false;
+  };
+  struct Case {
+    const char* note;
+    std::vector<Step> history;
+    Step with_probe;
+    CompressorStyleValues want;
+  };
+  const Step glue_style = {{{"comp1.style", 2}}};
+  const Step own = {{{"comp1.style", 2}, {"comp1.ratio", 5}, {"comp1.knee", 0}, {"comp1.attack", 0.002f}, {"comp1.release", 0.05f},
+                     {"comp1.detect", 1}}};
+  const CompressorStyleValues glue = {8, 24, 0.03f, 0.25f, true}, defaults = {2, 6, 0.01f, 0.12f, false};
+  const Case cases[] = {
+      {"Clean to Glue, the parameters still at Clean's", {{}, glue_style}, {}, glue},
+      {"Clean to Glue in the probe's own block", {{{{"comp1.ratio", 8}, {"comp1.knee", 24}}}}, glue_style, glue},
+      {"Clean to Glue, then the ratio moved to 3", {{}, glue_style, {{{"comp1.ratio", 3}}}}, {}, {3, 24, 0.03f, 0.25f, true}},
+      {"Clean to Glue, then the attack moved", {{}, glue_style}, {{{"comp1.attack", 0.002f}}}, {8, 24, 0.002f, 0.25f, true}},
+      {"Clean to Glue, the ratio moved and back", {{}, glue_style, {{{"comp1.ratio", 3}}}, {{{"comp1.ratio", 2}}}}, {}, glue},
+      {"new on Glue, parameters at their defaults", {}, glue_style, defaults},
+      {"new on Glue, parameters set, several blocks", {own, {}, {}}, {}, {5, 0, 0.002f, 0.05f, true}},
+      {"new on Glue, then switched to Punch", {own, {{{"comp1.style", 1}}}}, {}, {4, 0, 0.003f, 0.08f, false}},
+      {"Clean to Glue, then reset", {{}, glue_style}, {{}, true}, defaults},
+      {"Clean to Glue, reset, then Drum", {{}, glue_style, {{}, true}, {{{"comp1.style", 4}}}}, {}, {6, 4, 0.001f, 0.06f, false}},
+  };
+  std::vector<float> probe(24000, static_cast<float>(std::pow(10.0, -12.0 / 20)));
+  probe.resize(36000, 1.0f);
+  probe.resize(84000, static_cast<float>(std::pow(10.0, -60.0 / 20)));
+  for (const Case& c : cases) {
+    TableValues t;
+    auto unit = compressor_unit_new("comp1", helvix_param_table(), kRate);
+    const auto apply = [&](const Step& step) {
+      for (const auto& [key, value] : step.set) t.set(key, value);
+      if (step.reset) unit->reset();
+    };
+    for (const Step& step : c.history) {
+      apply(step);
+      run(*unit, t, std::vector<float>(16, 0.0f));
+    }
+    if (!c.history.empty()) run(*unit, t, std::vector<float>(24000, 0.0f));
+    apply(c.with_probe);
+    const std::vector<float> out = run(*unit, t, probe, {}, probe.size());
+    const std::vector<double> want = compressor_reduction_from_rest(c.want, -18, probe);
+    double worst = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < probe.size(); ++i) {
+      const double err = std::fabs(db(out[i] / probe[i]) - want[i]);
+      if (err > worst) worst = err, at = i;
+    }
+    EXPECT_LT(worst, 1e-3) << c.note << ", worst at sample " << at;
+  }
+}
+
+// Fed back, the detector reads the previous output, so a lone peak after a quiet stretch passes
+// whole and the reduction lands on the sample after it: a x (its reduction by the static curve), a
+// the attack's step. Fed forward, the peak itself takes that step and the next sample recovers by
+// the release's.
+TEST(CompressorUnit, FeedbackPassesAnIsolatedPeakWholeAndReducesTheSampleAfter) {
+  const struct {
+    float topology, peak;
+  } cases[] = {{0, 1.0f}, {0, 4.0f}, {1, 1.0f}, {1, 4.0f}, {1, 0.2f}};
+  const float attack = 0.0001f, release = 2.5f, threshold = -40, ratio = 20;
+  const double a = 1 - std::exp(-3 / (attack * kRate)), r = 1 - std::exp(-3 / (release * kRate));
+  for (const auto& c : cases) {
+    TableValues t;
+    t.set("comp1.topology", c.topology);
+    t.set("comp1.threshold", threshold);
+    t.set("comp1.ratio", ratio);
+    t.set("comp1.knee", 0);
+    t.set("comp1.attack", attack);
+    t.set("comp1.release", release);
+    auto unit = compressor_unit_new("comp1", helvix_param_table(), kRate);
+    const std::size_t at = 960;
+    std::vector<float> in(2 * at, static_cast<float>(std::pow(10.0, -60.0 / 20)));  // well under the threshold
+    in[at] = c.peak;
+    const std::vector<float> out = run(*unit, t, in);
+    const double peak_db = db(c.peak);
+    const double step = a * std::min(static_curve(peak_db, threshold, ratio, 0) - peak_db, 0.0);
+    for (std::size_t i = 0; i < at; ++i) ASSERT_EQ(out[i], in[i]) << i;
+    if (c.topology > 0) {
+      EXPECT_EQ(out[at], in[at]) << c.peak;
+      EXPECT_NEAR(db(out[at + 1] / in[at + 1]), step, 1e-4) << c.peak;
+    } else {
+      EXPECT_NEAR(db(out[at] / in[at]), step, 1e-4) << c.peak;
+      EXPECT_NEAR(db(out[at + 1] / in[at + 1]), step * (1 - r), 1e-4) << c.peak;
+    }
   }
 }
 
