@@ -82,6 +82,11 @@ void material_status_set(const helvix::MaterialHash& hash, MaterialStatus status
   status_map()[hash] = std::move(status);
 }
 
+void material_status_set_if_absent(const helvix::MaterialHash& hash, MaterialStatus status) {
+  std::lock_guard g(g_status_lock);
+  status_map().try_emplace(hash, std::move(status));
+}
+
 std::optional<std::filesystem::path> material_sample_root() {
   // Where the editor's sample library writes it: the one samples folder of both sides.
   const std::filesystem::path file = std::filesystem::path(samples_folder()) / "last.json";

@@ -88,6 +88,9 @@ void material_generation_advance() noexcept;
 std::optional<MaterialStatus> material_status_get(const helvix::MaterialHash& hash);
 /// CT: keeps a status for a material (replacing an earlier one).
 void material_status_set(const helvix::MaterialHash& hash, MaterialStatus status);
+/// CT: stores `status` for the hash only when it has no entry yet, in one step, so that another
+/// request's status stored meanwhile is kept.
+void material_status_set_if_absent(const helvix::MaterialHash& hash, MaterialStatus status);
 /// CT: the record of a material as the Sound keeps it.
 helvix::MaterialRef material_record(const helvix::Material& material, std::string_view path);
 

@@ -67,7 +67,7 @@ void vesk58_material_request(const nlohmann::json& sound) {
     const std::string* path_text = text_member(record, "path");
 
     if (helvix::material_cache().get(hash)) {
-      if (!material_status_get(hash)) material_status_set(hash, MaterialStatus{MaterialStatus::State::Loaded, {}});
+      material_status_set_if_absent(hash, MaterialStatus{MaterialStatus::State::Loaded, {}});
       continue;
     }
     if (const auto known = material_status_get(hash); known && known->state == MaterialStatus::State::Missing) continue;

@@ -200,7 +200,11 @@ TEST(MaterialRequests, LoadLocateOrMissAndReportStatus) {
   const std::uint64_t again = material_generation();
   vesk58_material_request(sound);
   EXPECT_EQ(material_generation(), again);
-  EXPECT_EQ(nlohmann::json::parse(material_status(sound))[3]["state"], "missing");
+  const nlohmann::json later = nlohmann::json::parse(material_status(sound));
+  EXPECT_EQ(later[3]["state"], "missing");
+  // A material cached since keeps the status its request found it with, and where it was found.
+  EXPECT_EQ(later[1]["state"], "located");
+  EXPECT_EQ(later[1]["path"], (h.library / "sub/orig.wav").string());
   EXPECT_EQ(material_status(nlohmann::json::object()), "[]");
 }
 
