@@ -401,7 +401,7 @@ std::string sequencer_status(Engine& e) {
   o["step"] = seq["step"];
   o["length"] = length;
   o["sequencer"] = seq;
-  o["tempo"] = nullptr;
+  o["tempo"] = o["clockHz"];  // its steps a second
   o["design"] = "the Gorrin's own sequencer, clocked by its LFO/CLK rate (tempo is steps a second here)";
   return write_compact(o);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -259,6 +261,11 @@ TEST(GorrinClock, A4HzClockStrikesEvery12000SamplesWithAGateOfHalfAPeriod) {
   render_once(r, 20);
   EXPECT_TRUE(v->held);   // the next pulse plays the next key up
   EXPECT_EQ(v->note, 64.0);
+  // The engine's status gives the clock's rate as the tempo: steps a second, as its design text says.
+  const nlohmann::json status = nlohmann::json::parse(sequencer_status_json(r.e));
+  EXPECT_EQ(status["tempo"], 4.0);
+  EXPECT_EQ(status["clockHz"], 4.0);
+  EXPECT_EQ(status["design"], "the Gorrin's own sequencer, clocked by its LFO/CLK rate (tempo is steps a second here)");
   std::vector<float> block(256);
   vesk::test::AllocationScope scope;
   for (int k = 0; k < 400; ++k) render_block(r.e, block);
