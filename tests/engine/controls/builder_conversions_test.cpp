@@ -11,6 +11,7 @@
 #include "engine/controls/builder_helpers.h"
 #include "engine/controls/control_table.h"
 #include "engine/controls/drum_kit_controls.h"
+#include "engine/controls/kestro_controls.h"
 #include "engine/controls/keyboard_controls.h"
 #include "engine/controls/manual_conversions.h"
 
@@ -66,6 +67,95 @@ TEST(BuilderHelpers, QuantitiesFoundByFoldedWords) {
   EXPECT_EQ(e->value, "24");
   EXPECT_EQ(e->scope, "keys");
   EXPECT_FALSE(stated_entry_named(m, "slope"));
+}
+
+TEST(BuilderHelpers, StatedEntryPrefersAStatedValueOverABehaviourParameterOfTheSameName) {
+  ManualModel m;
+  m.behaviours.push_back({"b", "keys", "k", {}, {{"Filter Slope", "24", std::string("dB"), {5}}}, {}, ""});
+  m.values.push_back({"Filter slope x", "6", {}, std::string("other"), {2}, ""});
+  m.values.push_back({"FILTER-SLOPE", "12", std::string("dB/oct"), std::string("vcf"), {9, 4}, ""});
+  m.values.push_back({"filter slope", "18", {}, {}, {1}, ""});
+  const std::optional<StatedEntry> e = stated_entry_named(m, "filter slope");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name, "FILTER-SLOPE");  // the first equal value, although the behaviour came first
+  EXPECT_EQ(e->value, "12");
+  EXPECT_EQ(e->pages, (std::vector<std::uint32_t>{9, 4}));
+  EXPECT_EQ(e->unit, "dB/oct");
+  EXPECT_EQ(e->scope, "vcf");
+
+  // A value without a block still wins; its scope stays empty rather than borrowing the behaviour's.
+  ManualModel loose;
+  loose.behaviours.push_back({"b", "keys", "k", {}, {{"Voices", "8", {}, {3}}}, {}, ""});
+  loose.values.push_back({"voices", "16", {}, {}, {6}, ""});
+  const std::optional<StatedEntry> v = stated_entry_named(loose, "VOICES");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->value, "16");
+  EXPECT_EQ(v->pages, (std::vector<std::uint32_t>{6}));
+  EXPECT_FALSE(v->scope);
+}
+
+TEST(KestroPanelGroups, EachPanelKeyHasItsSectionAndCaptionAndOtherKeysHaveNone) {
+  struct Case {
+    std::string_view key;
+    std::optional<PanelGroup> expected;
+  };
+  const PanelGroup osc_wave{"oscillator-waveform-controls", "WAVE"};
+  const PanelGroup osc_coarse{"oscillator-waveform-controls", "COARSE FREQ"};
+  const PanelGroup osc_fine{"oscillator-waveform-controls", "FINE FREQ"};
+  const PanelGroup joystick{"performance-controls", "JOYSTICK"};
+  const Case cases[] = {
+      {"osc_a_wave", osc_wave},
+      {"osc_b_coarse", osc_coarse},
+      {"osc_d_fine", osc_fine},
+      // Only the text after the oscillator's "_" is read: the letter itself is not checked.
+      {"osc_z_wave", osc_wave},
+      {"osc_ab_coarse", osc_coarse},
+      {"osc__fine", osc_fine},
+      {"tuning", PanelGroup{"oscillator-waveform-controls", "MASTER TUNE"}},
+      {"mod", PanelGroup{"performance-controls", "MOD WHEEL"}},
+      {"bend", PanelGroup{"performance-controls", "PITCH WHEEL"}},
+      {"vec_x", joystick},
+      {"vec_y", joystick},
+      {"vcf_cut", PanelGroup{"filter-controls", "CUTOFF"}},
+      {"vcf_res", PanelGroup{"filter-controls", "RES"}},
+      {"lfo_rate", PanelGroup{"lfo-modulation-controls", "LFO RATE"}},
+      {"venv_rate", PanelGroup{"envelope-controls", "ENV RATE"}},
+      {"venv_depth", PanelGroup{"envelope-controls", "ENV AMT"}},
+      {"venv_loop", PanelGroup{"programming-step-controls", "LOOP"}},
+      {"chorus_on", PanelGroup{"left-chorus", "LEFT CHORUS ON and RIGHT CHORUS ON"}},
+      // The oscillator suffixes name nothing on their own, nor without the oscillator's "_".
+      {"wave", std::nullopt},
+      {"coarse", std::nullopt},
+      {"fine", std::nullopt},
+      {"osc_wave", std::nullopt},
+      {"osc_", std::nullopt},
+      {"osc_a_", std::nullopt},
+      {"osc_a_wave_2", std::nullopt},
+      {"osc_a_b_wave", std::nullopt},
+      {"x_osc_a_wave", std::nullopt},
+      // Whole keys stay whole: after "osc_{x}_" they are not panel keys.
+      {"osc_a_tuning", std::nullopt},
+      {"osc_a_mod", std::nullopt},
+      {"osc_a_vec_x", std::nullopt},
+      // Kestro keys with no panel caption, and near misses compared exactly.
+      {"osc_a_level", std::nullopt},
+      {"vec_z", std::nullopt},
+      {"venv_x1", std::nullopt},
+      {"lfo_depth", std::nullopt},
+      {"aeg_a", std::nullopt},
+      {"chorus", std::nullopt},
+      {"Tuning", std::nullopt},
+      {"bend ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::optional<PanelGroup> got = kestro_panel_group(c.key);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->group, c.expected->group);
+    EXPECT_EQ(got->caption, c.expected->caption);
+  }
 }
 
 TEST(ControlTable, TemplatesFillPerMemberAndKeysAreKeptOnce) {
