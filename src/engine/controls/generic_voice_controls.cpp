@@ -168,7 +168,8 @@ ControlSpec partials_row(const TableRow& row, std::span<const StatedQuantity> qu
 // When a row is made: always, with a design flag, only when the design's list lacks its key, as a
 // mend of the design's control when it has one, or by a rule of its own.
 enum class When : std::uint8_t {
-  kAlways, kDuophonic, kMixer, kSub, kNoise, kHighpass, kChorus, kNotch, kIfAbsent, kMend, kVoices, kWithoutLfoRate
+  kAlways, kDuophonic, kDuophonicIfAbsent, kMixer, kSub, kNoise, kHighpass, kChorus, kNotch, kIfAbsent, kMend, kVoices,
+  kWithoutLfoRate
 };
 
 struct MixerRow {
@@ -241,7 +242,7 @@ const MixerRow kMixerRows[] = {
      {"sustain", "SUSTAIN", "0 to 1", 0, 1, {0.7}, "the level the envelope settles at while the key is held"}},
     {When::kVoices,
      {"voices", "VOICES", "voices", 1, 8, {6}, "how many keys sound at once; the oldest gives way to a seventh"}},
-    {When::kDuophonic, {"glide", "GLIDE", "s", 0.001, 5, {0.05}, "the glide's time"}},
+    {When::kDuophonicIfAbsent, {"glide", "GLIDE", "s", 0.001, 5, {0.05}, "the glide's time"}},
     {When::kDuophonic, {"porta", "GLIDE ON", "positions", 0, 1, {0}, "positions (0, off; 1, on): glide on"}},
     {When::kDuophonic,
      {"glide_legato", "GLIDE LEGATO", "positions", 0, 1, {0},
@@ -412,6 +413,7 @@ void oscillator_mixer_controls(StatedControls& design, const OscillatorMixerFlag
     switch (r.when) {
       case When::kAlways: make = true; break;
       case When::kDuophonic: make = flags.duophonic; break;
+      case When::kDuophonicIfAbsent: make = flags.duophonic && !holds(before, r.row.key); break;
       case When::kMixer: make = flags.mixer; break;
       case When::kSub: make = flags.sub; break;
       case When::kNoise: make = flags.noise; break;

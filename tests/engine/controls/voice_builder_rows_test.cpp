@@ -318,6 +318,18 @@ TEST(VoiceBuilderRows, SubOscillatorMendsTestTimingsAndFindsSixVoices) {
     oscillator_mixer_controls(d, {});
     EXPECT_EQ(d.controls.back().valueFromManual, q.found ? 1 : 0) << q.name;
   }
+  // The duophonic form's glide time joins only a design without one; its other glide rows always do.
+  OscillatorMixerFlags duophonic;
+  duophonic.duophonic = true;
+  for (const bool has_glide : {false, true}) {
+    StatedControls d;
+    if (has_glide) d.controls.push_back(row("glide", 0, 2, 0.1));
+    oscillator_mixer_controls(d, duophonic);
+    const auto glides = std::count_if(d.controls.begin(), d.controls.end(), [](const ControlSpec& c) { return c.key == "glide"; });
+    EXPECT_EQ(glides, 1) << has_glide;
+    EXPECT_EQ(find(d.controls, "glide")->max, has_glide ? 2 : 5) << has_glide;
+    EXPECT_NE(find(d.controls, "porta"), nullptr) << has_glide;
+  }
 }
 
 TEST(VoiceBuilderRows, SecondOscillatorMendsAndKeepsEarlierControls) {
