@@ -287,7 +287,11 @@ TEST_F(Presets, LoadReplacesParamsKeepsCablesAndAnnouncesMovedParameters) {
   edits.clear();
   ASSERT_TRUE(doc->preset_load("Warm"));  // loading it again records and announces nothing moved
   EXPECT_TRUE(edits.empty());
+  // A name no preset carries changes nothing: a value the host queued stays queued, uncommitted.
+  (void)doc->param_set_host(4, 0.9);
+  records.clear();
   EXPECT_EQ(doc->preset_load("Cold").error(), "no preset named Cold");
+  EXPECT_TRUE(records.empty());
 }
 
 // A value the host set just before a preset load, an undo or a redo (still queued, only its slot

@@ -98,6 +98,24 @@ TEST_F(HalfDoc, TapersShapeValuesAndChangeNotesCarryTheFlag) {
   EXPECT_EQ(notes.back(), (EngineChangeNote{"cutoff", 0}));
 }
 
+// An editor's document apply tells the host each value it set at the position the half's taper
+// gives it, as every other edit does, not at its linear place on the range.
+TEST_F(HalfDoc, ADocumentApplyTellsTheHostTaperedPositions) {
+  std::vector<HostEditEvent> edits;
+  doc->pump_attach([&](const HostEditEvent& e) { edits.push_back(e); });
+  ASSERT_TRUE(doc->doc_apply({{"gain", -6.0}, {"cutoff", 500.0}}, nullptr, "", Source::Ui));
+  ASSERT_EQ(edits.size(), 2u);
+  for (const HostEditEvent& e : edits) {
+    EXPECT_EQ(e.kind, HostEditEvent::Perform);
+    const double value = e.id == 1 ? -6.0 : 500.0;
+    EXPECT_EQ(e.value, doc->param_normalized(e.id, value)) << e.id;
+    EXPECT_NEAR(doc->param_from_normalized(e.id, e.value), value, 1e-9 * value * value) << e.id;
+  }
+  // Keys in order: cutoff (id 0), then gain (id 1), whose linear place would be 54 / 66.
+  ASSERT_EQ(edits[1].id, 1u);
+  EXPECT_NE(edits[1].value, (-6.0 - -60.0) / (6.0 - -60.0));
+}
+
 TEST_F(HalfDoc, AGroupOfEditsIsOneRowThatUndoesAsOne) {
   EXPECT_TRUE(ok(doc->group_begin(std::string(100, 'L'))));
   EXPECT_FALSE(ok(doc->group_begin("second")));

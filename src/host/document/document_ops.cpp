@@ -24,13 +24,14 @@ std::string limit_text(std::size_t bytes, std::uint64_t limit = kSavedStateLimit
 Result<std::uint64_t> HostDocument::preset_load(std::string_view name) {
   Impl& m = *impl_;
   // Values the host set before the load are part of the state it replaces: its undo returns to
-  // them, and the host hears every parameter the load moves away from them.
-  host_changes_drain();
+  // them, and the host hears every parameter the load moves away from them. A name no preset
+  // carries changes nothing, so they are taken only once the preset is found.
   if (m.engine) {
     // The half knows its own presets; the one it resolves is loaded plainly, folding an open
     // browse run into the same row.
     auto resolved = m.engine->preset_resolve(name);
     if (!resolved) return fail("no preset named " + std::string(name));
+    host_changes_drain();
     auto r = m.browse_load(LoadedSound{std::string(name), std::move(*resolved), {}}, false);
     if (auto* e = std::get_if<protocol::HostError>(&r)) return fail(e->text());
     return std::get<BrowseLoadResult>(r).seq;
@@ -42,6 +43,7 @@ Result<std::uint64_t> HostDocument::preset_load(std::string_view name) {
       break;
     }
   if (!preset) return fail("no preset named " + std::string(name));
+  host_changes_drain();
   std::optional<ChangeRecord> rec;
   std::map<std::string, double> before;
   {
@@ -135,7 +137,7 @@ Result<std::uint64_t> HostDocument::doc_apply(const std::map<std::string, double
   if (source == Source::Ui)
     for (const auto& [k, v] : set) {
       const ParamSpec* row = m.d.find_param(k);
-      m.hook_send({HostEditEvent::Perform, row->id, param_normalize(*row, v)});
+      m.hook_send({HostEditEvent::Perform, row->id, param_normalized(row->id, v)});  // the half's taper, if any
     }
   return rec->seq;
 }
