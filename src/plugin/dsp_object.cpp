@@ -199,6 +199,8 @@ void PluginDsp::apply_event(const BlockMidiEvent& e) noexcept {
   switch (e.kind) {
     case 0: {
       const unsigned velocity = e.value & 0xFFu;
+      // A note-on of velocity 0 is a note-off, and note-offs act with MIDI off too: a key struck
+      // before MIDI was switched off still ends when a keyboard sends its release this way.
       if (velocity == 0) {
         engine_.note_off(e.data);
         break;
@@ -251,7 +253,12 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
     }
     scan_all_ = false;
   }
-  if (sequence_changed) sync_sequence();
+  if (sequence_changed) {
+    // Twice: the second sync meets the pattern state the first one left (a pattern started or
+    // stopped by it) and sends the steps again from there.
+    sync_sequence();
+    sync_sequence();
+  }
 
   // Host clock and pattern.
   const TransportSnapshot& t = block.transport;
