@@ -86,7 +86,8 @@ std::variant<std::string, std::string> set_install(std::string_view plugin_id, c
       // A new file: written whole or not at all.
       if (const auto err = file_replace(target, bytes)) return R(std::in_place_index<1>, "cannot write " + target + ": " + err->text);
     } else {
-      auto there = file_read_regular(target, kSetCap, false);
+      // Read through a link too: a copy the user linked in is the set already installed.
+      auto there = file_read_regular(target, kSetCap);
       const auto* same = std::get_if<std::string>(&there);
       if (same == nullptr || *same != bytes) continue;
     }

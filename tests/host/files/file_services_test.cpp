@@ -205,6 +205,12 @@ TEST(SetOffer, OffersInstallsOnceAndRemembersTheAnswer) {
   // Installing again finds the identical copy.
   EXPECT_EQ(std::get<Json>(set_offer_method("set-offer-install", "tonmarra-vesk58", ui))["installed"], lib + "/Demo Set 2.als");
   EXPECT_FALSE(std::filesystem::exists(lib + "/Demo Set 3.als"));
+  // So does one the user linked in from elsewhere.
+  test::write_file(home / "elsewhere/Demo Set.als", "the set");
+  std::filesystem::remove(lib + "/Demo Set 2.als");
+  std::filesystem::create_symlink(home / "elsewhere/Demo Set.als", lib + "/Demo Set 2.als");
+  EXPECT_EQ(std::get<Json>(set_offer_method("set-offer-install", "tonmarra-vesk58", ui))["installed"], lib + "/Demo Set 2.als");
+  EXPECT_FALSE(std::filesystem::exists(lib + "/Demo Set 3.als"));
   EXPECT_EQ(set_state_read("tonmarra-vesk58"), "installed");
   EXPECT_EQ(std::get<Json>(set_offer_method("set-offer-dismiss", "tonmarra-vesk58", ui)), (Json{{"answer", "dismissed"}}));
   test::write_file(home / "config/Tonmarra/tonmarra-vesk58.set-offer", "installed\n");
