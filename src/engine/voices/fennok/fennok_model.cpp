@@ -136,8 +136,14 @@ void note_off(Engine& e, double note) noexcept {
     if (!s.arp.running) release_note(s, note);
     return;
   }
+  // A mono voice with a key still held goes back to that key instead of being released: Mono
+  // strikes it again, Mono Legato moves on with its envelopes running (released first, it would
+  // carry the key in its release, silent, and every later key with it).
+  if (p.key_mode != 0 && !s.held.empty()) {
+    start_voice(s, p, s.held.back(), p.key_mode == 1);
+    return;
+  }
   release_note(s, note);
-  if (p.key_mode != 0 && !s.held.empty()) start_voice(s, p, s.held.back(), p.key_mode == 1);
 }
 
 void all_notes_off(Engine& e) noexcept {

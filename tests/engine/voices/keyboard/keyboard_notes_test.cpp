@@ -326,6 +326,36 @@ TEST(FennokNotes, ArpeggiatorSwitchedOnOverAKeyLetGoBeforeItsFirstStepEndsTheVoi
   for (const FennokVoice& v : fennok_engine_voices(r.e)) EXPECT_EQ(v.gate, 0) << v.note;
 }
 
+// Letting the second of two keys go returns a mono voice to the first key: Mono strikes it again,
+// Mono Legato moves there with its envelopes running; both keep sounding, and so does a third key.
+TEST(FennokNotes, AMonoVoiceReturnsToTheKeyStillHeldAndSounds) {
+  const auto tail_peak = [](const std::vector<float>& s) {
+    float p = 0.0f;
+    for (std::size_t i = s.size() / 2; i < s.size(); ++i) p = std::max(p, std::fabs(s[i]));
+    return p;
+  };
+  for (const double key_mode : {1.0, 2.0}) {
+    KeyboardRig r("fennok");
+    r.set("key_mode", key_mode);
+    r.on(60);
+    r.render(4800);
+    r.on(64);
+    r.render(4800);
+    r.off(64);
+    const auto voices = fennok_engine_voices(r.e);
+    ASSERT_EQ(voices.size(), 1u) << key_mode;
+    EXPECT_EQ(voices[0].note, 60.0) << key_mode;
+    EXPECT_EQ(voices[0].gate, 1) << key_mode;
+    EXPECT_NE(voices[0].env2_stage, 4) << key_mode;
+    EXPECT_GT(tail_peak(r.render(96000)), 0.01f) << key_mode << ": the held key still sounds";
+    r.on(67);
+    EXPECT_GT(tail_peak(r.render(9600)), 0.01f) << key_mode << ": so does the next key";
+    r.off(67);
+    r.off(60);
+    EXPECT_EQ(fennok_engine_voices(r.e)[0].gate, 0) << key_mode << ": the last key up releases the voice";
+  }
+}
+
 TEST(FennokNotes, PolyTakesTheReleasedVoiceWithTheSmallestStampAndTwinUsesPairs) {
   KeyboardRig r("fennok");
   r.set("voices", 3);
