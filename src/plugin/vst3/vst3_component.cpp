@@ -344,7 +344,7 @@ abi::tresult vst3_set_state(Vst3Instance& inst, IBStream* stream) noexcept {
   if (stream == nullptr) return kInvalidArgument;
   try {
     std::string bytes;
-    char buffer[kReadChunk];
+    char buffer[kReadChunk] = {};  // a host that counts bytes it never wrote hands over zeros
     bool first = true;
     while (true) {
       std::int32_t got = 0;

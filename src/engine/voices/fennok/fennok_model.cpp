@@ -49,7 +49,12 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   return s;
 }
 
-void prepare(Engine& e, double rate, std::size_t) { fennok_effects_restart(slot(e).effects, rate); }
+// A rate above the one the lines were first made for gets its room here, off the audio thread.
+void prepare(Engine& e, double rate, std::size_t) {
+  FennokEffects& f = slot(e).effects;
+  fennok_effects_reserve(f, std::max(rate, kMostRate));
+  fennok_effects_restart(f, rate);
+}
 
 void release(FennokVoice& v) noexcept {
   v.gate = 0;

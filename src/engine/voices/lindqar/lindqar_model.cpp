@@ -56,6 +56,13 @@ LindqarSlot& slot(Engine& e) noexcept { return model_slot<LindqarSlot>(e); }
 double rate_of(const LindqarSlot& s) noexcept { return s.sample_rate > 0.0 ? s.sample_rate : 44100.0; }
 
 // The effects made anew for a rate, within the room made for the highest rate.
+// Room in every line for rates up to `most_rate`.
+void reserve_effects(LindqarEffects& f, double most_rate) {
+  engine_reverb_reserve(f.reverb, most_rate);
+  f.chorus1.buffer.reserve(voice_delay_line_size(most_rate));
+  f.chorus2.buffer.reserve(voice_delay_line_size(most_rate));
+}
+
 void restart_effects(LindqarEffects& f, double rate, double dac_bits) noexcept {
   engine_reverb_restart(f.reverb, rate);
   const std::size_t n = std::min(voice_delay_line_size(rate), f.chorus1.buffer.capacity());
@@ -85,15 +92,15 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   s->sustained.reserve(kNoteListRoom);
   s->sequencer_notes.reserve(kNoteListRoom);
   s->effects.reverb = engine_reverb_new(44100.0);
-  engine_reverb_reserve(s->effects.reverb, kMostRate);
-  s->effects.chorus1.buffer.reserve(voice_delay_line_size(kMostRate));
-  s->effects.chorus2.buffer.reserve(voice_delay_line_size(kMostRate));
+  reserve_effects(s->effects, kMostRate);
   return s;
 }
 
 void prepare(Engine& e, double rate, std::size_t max_frames) {
   LindqarSlot& s = slot(e);
   for (std::vector<float>* bus : {&s.left, &s.right, &s.reverb_bus, &s.chorus_bus}) bus->assign(max_frames, 0.0f);
+  // A rate above the one the lines were first made for gets its room here, off the audio thread.
+  reserve_effects(s.effects, std::max(rate, kMostRate));
   restart_effects(s.effects, rate, s.settings.dac_resolution.number);
 }
 

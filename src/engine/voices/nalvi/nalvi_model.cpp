@@ -52,6 +52,14 @@ void restart_effects(NalviEffects& f, double r) noexcept {
   f.delay_smooth = 0.0;
 }
 
+// Room in every line for rates up to `most_rate`.
+void reserve_effects(NalviEffects& f, double most_rate) {
+  f.chorus.buffer.reserve(voice_delay_line_size(most_rate));
+  engine_reverb_reserve(f.reverb, most_rate);
+  f.delay_left.reserve(delay_size(most_rate));
+  f.delay_right.reserve(delay_size(most_rate));
+}
+
 struct NalviSlot final : ModelSlot {
   NalviKeys keys;
   bool has_last = false;
@@ -79,16 +87,18 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
   s->held.reserve(kNoteListRoom);
   s->kept.reserve(kNoteListRoom);
   NalviEffects& f = s->effects;
-  f.chorus.buffer.reserve(voice_delay_line_size(kMostRate));
   f.reverb = engine_reverb_new(44100.0);
-  engine_reverb_reserve(f.reverb, kMostRate);
-  f.delay_left.reserve(delay_size(kMostRate));
-  f.delay_right.reserve(delay_size(kMostRate));
+  reserve_effects(f, kMostRate);
   restart_effects(f, 44100.0);
   return s;
 }
 
-void prepare(Engine& e, double rate, std::size_t) { restart_effects(slot(e).effects, rate); }
+// A rate above the one the lines were first made for gets its room here, off the audio thread.
+void prepare(Engine& e, double rate, std::size_t) {
+  NalviEffects& f = slot(e).effects;
+  reserve_effects(f, std::max(rate, kMostRate));
+  restart_effects(f, rate);
+}
 
 void release_note(NalviSlot& s, double note) noexcept {
   for (NalviVoice& v : s.voices)

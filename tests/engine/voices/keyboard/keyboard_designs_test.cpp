@@ -231,6 +231,44 @@ TEST(KeyboardDesigns, BelvoDelayKeepsItsTimeAtAHigherRate) {
   EXPECT_EQ(best, 96000u);
 }
 
+// Above the rate the lines are first made for: a delay on an engine moved to 384 kHz echoes a short
+// note its time after it, where lines kept at their first room held the echo under half a second.
+TEST(KeyboardDesigns, DelaysKeepTheirTimeAbove192Khz) {
+  const struct {
+    const char* fixture;
+    std::vector<std::pair<std::string_view, double>> settings;
+    double seconds;
+  } cases[] = {
+      {"nalvi",
+       {{"chorus_on", 0}, {"reverb_on", 0}, {"delay_on", 1}, {"delay_level", 1}, {"delay_time", 0.9},
+        {"delay_feedback", 0}, {"fx_mix", 1}, {"deg1_attack", 0}, {"deg1_release", 0}, {"deg2_attack", 0},
+        {"deg2_release", 0}},
+       0.9},
+      {"fennok",
+       {{"chorus_mix", 0}, {"delay_send", 1}, {"delay_time", 0.6}, {"delay_feedback", 0}, {"delay_depth", 0}},
+       0.6},
+  };
+  for (const auto& c : cases) {
+    KeyboardRig r(c.fixture, 384000.0);
+    for (const auto& [k, v] : c.settings) r.set(k, v);
+    r.render(384000);  // the delay time's glide settles
+    r.on(57);
+    std::vector<float> out = r.render(12288);
+    r.off(57);
+    const std::vector<float> rest = r.render(420000);
+    out.insert(out.end(), rest.begin(), rest.end());
+    const std::size_t burst = 24576;  // the note and its release
+    std::size_t best = 0;
+    double best_sum = 0.0;
+    for (std::size_t lag = 150000; lag + burst <= out.size(); lag += 16) {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < burst; i += 4) sum += static_cast<double>(out[i]) * out[lag + i];
+      if (sum > best_sum) best_sum = sum, best = lag;
+    }
+    EXPECT_NEAR(static_cast<double>(best), c.seconds * 384000.0, 64.0) << c.fixture;
+  }
+}
+
 // A key held while the Belvo engine moves to a new rate, and a second key tapped after: the delay's
 // echo of what the held key played since the move still comes, where the tap restarted the lines at
 // the rate the slot then took. The tap's own blip and its echo fall outside the compared stretch.

@@ -73,7 +73,7 @@ struct Rng {
     }
   }
   double rate() {
-    static constexpr double kRates[] = {8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 32000.5};
+    static constexpr double kRates[] = {8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0, 32000.5};
     return kRates[pick(std::size(kRates))];
   }
   double hostile() {

@@ -70,7 +70,7 @@ std::uint32_t xorshift(std::uint32_t& s) {
   return s;
 }
 double rate_of(Dice& d) {
-  static constexpr double kRates[] = {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 32000.5};
+  static constexpr double kRates[] = {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 384000.0, 32000.5};
   return kRates[d.below(static_cast<int>(std::size(kRates)))];
 }
 // A value of a range, often at an end, now and then beyond it.
