@@ -17,7 +17,11 @@ TEST(ControlLookup, GlobalLookupAgreesWithTableScanForEveryKey) {
   for (std::size_t i = 0; i < table.count(); ++i) {
     const ParamIndex found = sound_find_control(table, table.row(i).key);
     ASSERT_TRUE(found.found);
-    EXPECT_EQ(found.index, param_table_find(table, table.row(i).key).index);
+    // The hashed index against a plain scan for the first row of the key.
+    std::size_t first = 0;
+    while (table.row(first).key != table.row(i).key) ++first;
+    EXPECT_EQ(found.index, first) << table.row(i).key;
+    EXPECT_EQ(param_table_find(table, table.row(i).key).index, first) << table.row(i).key;
   }
   EXPECT_FALSE(sound_find_control(table, "nothing.here").found);
   EXPECT_FALSE(sound_static_index_lookup("a.f1").found);
