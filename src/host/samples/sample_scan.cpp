@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include "base/unicode.h"
 #include "host/files/user_folders.h"
@@ -119,6 +121,10 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
       if (c == Class::Ignored) continue;
       const auto size = static_cast<std::uint64_t>(st.st_size);
       if (c == Class::Candidate && size > kSampleFileCap) c = Class::Unsupported;
+#if defined(__APPLE__) && defined(SF_DATALESS)
+      // A file kept only in the cloud would be fetched by the first read: not taken.
+      if (c == Class::Candidate && (st.st_flags & SF_DATALESS) != 0) c = Class::Unsupported;
+#endif
       if (c == Class::Unsupported) {
         unsupported.push_back(rel);
         continue;
@@ -179,9 +185,11 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
   sorted.reserve(entries.size());
   for (const auto& [key, i] : keys) sorted.push_back(std::move(entries[i]));
 
-  std::uint64_t kept = 0;
-  for (const Entry& e : sorted) kept += previous.contains(e.rel) ? 1 : 0;
-  report.removed = previous.size() - kept;
+  // Counted by key: two files whose names read as one text (bytes that are no UTF-8) are one key.
+  std::set<std::string_view> now;
+  for (const Entry& e : sorted) now.insert(e.rel);
+  report.removed = 0;
+  for (const auto& [rel, e] : previous) report.removed += now.contains(rel) ? 0 : 1;
   report.found = sorted.size();
   report.truncated = truncated;
   report.unsupported = unsupported;

@@ -166,13 +166,15 @@ Result<std::string> wav_essentials(const files::RootedFile& file, double seconds
     const std::string_view id = std::string_view(*chunk_head).substr(0, 4);
     if (id == "fmt ") {
       // Only the bytes the reader looks at; the size word says as much (it stays at least 26
-      // exactly when the file's own size is).
+      // exactly when the file's own size is). A chunk the file cuts short keeps its own size word,
+      // so that it reads as cut, as it does in the whole file.
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, 40));
       auto body = file.read_at(n + 8, want);
       if (!body) return fail(body.error());
       out.resize(out.size() - 4);
       const auto kept = static_cast<std::uint32_t>(body->size());
-      for (int i = 0; i < 4; ++i) out += static_cast<char>((kept >> (8 * i)) & 0xFF);
+      const std::uint32_t word = body->size() < want ? static_cast<std::uint32_t>(size) : kept;
+      for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xFF);
       out += *body;
       if (body->size() < want) return out;
       if (kept & 1u) out += '\0';

@@ -268,6 +268,8 @@ TEST(LibraryScan, WalksFoldersByTheirBytesAndShowsTheirNamesAsText) {
   std::vector<std::tuple<std::string, std::string, std::uint64_t>> got;
   for (const Entry& e : lib.entries) got.emplace_back(e.rel, e.folder, e.bytes);
   EXPECT_EQ(got, (decltype(got){{"d\uFFFD/a.wav", "d\uFFFD", 1}, {"s\uFFFD.wav", "", 1}, {"s\uFFFD.wav", "", 6}}));
+  // Scanned again, nothing is gone: two files of one text are one key of the index, not two.
+  EXPECT_EQ(library_scan(lib, {}).removed, 0u);
 }
 
 TEST(LibraryScan, StopsAtTheCapOfSampleFiles) {
@@ -376,6 +378,13 @@ TEST(WavReader, LoadingIsSafeAndReadsAtMostSixtySeconds) {
   padded.insert(36, std::string("LIST\0\0\0\x10", 8));
   test::write_file(root / "padded.wav", padded);
   ::truncate((root / "padded.wav").c_str(), static_cast<off_t>(padded.size()));
+  // An extensible format chunk the file cuts short reads as cut, as the whole file reads.
+  test::Bytes ext_fmt = test::wav_fmt(0xFFFE, 1, 48000, 2, 16);
+  for (const auto& [v, n] : std::vector<std::pair<std::uint64_t, int>>{{22, 2}, {16, 2}, {0, 4}, {1, 2}, {0, 8}, {0, 6}})
+    test::put_le(ext_fmt, v, n);
+  std::string cut_fmt = test::text_of(test::riff({{"fmt ", ext_fmt}}));
+  cut_fmt.resize(20 + 20);
+  test::write_file(root / "cut.wav", cut_fmt);
   SampleLibrary lib;
   lib.root = root.path();
   library_scan(lib, {});
@@ -385,6 +394,8 @@ TEST(WavReader, LoadingIsSafeAndReadsAtMostSixtySeconds) {
   EXPECT_EQ(load_sample(lib, "nobody").error(), "no sample nobody");
   EXPECT_EQ(load_sample(lib, id("notes.aiff")).error(), "notes.aiff: not a WAV file");
   EXPECT_EQ(load_sample(lib, id("link.wav")).error(), "link.wav: not a regular file");
+  EXPECT_EQ(load_sample(lib, id("cut.wav")).error(), "cut.wav: " + std::get<WavError>(wav_header(cut_fmt, cut_fmt.size())).text());
+  EXPECT_EQ(load_sample(lib, id("cut.wav")).error(), "cut.wav: the file ends inside a chunk");
   ASSERT_NE(find_entry(lib, id("pipe.wav")), nullptr);  // a FIFO is indexed by its name but never opened
   EXPECT_EQ(load_sample(lib, id("pipe.wav")).error(), "pipe.wav: not a regular file");
   // A stored path that left the root (a hand-edited index) is refused before any open.
