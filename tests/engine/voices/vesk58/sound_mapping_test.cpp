@@ -191,9 +191,14 @@ TEST(SoundLoadReaders, CurvesAndScale) {
       "env2": {"st": [{"t": 0.1, "l": 1, "c": 0.5}, {"t": "x"}], "pk": 1, "sus": 0, "loop": [0, 1]},
       "a.f1": {"pts": [[0, 0], [1, 1, 0.25], [0.5]]}, "lfo.1": {"pts": [[0, 0], [1, 1]]},
       "a.amp.vel": {"pts": [[0, 0], [1, 1]]}})"));
-  EXPECT_FALSE(set.curves.contains("few"));
-  EXPECT_FALSE(set.curves.contains("bad"));
-  EXPECT_FALSE(set.curves.contains("nost"));
+  // Too few points, points that are no list (which also hide the amplitudes beside them) and an
+  // empty stage list (which hides them too) give no curve of any kind.
+  for (const char* name : {"few", "bad", "nost"}) {
+    EXPECT_FALSE(set.curves.contains(name)) << name;
+    EXPECT_FALSE(set.amplitudes.contains(name)) << name;
+    EXPECT_FALSE(set.shapes.drawn.contains(name)) << name;
+    EXPECT_FALSE(set.shapes.envelopes.contains(name)) << name;
+  }
   EXPECT_EQ(set.curves.at("a.hm1"), (std::vector<float>{0.5f, 1.0f}));
   EXPECT_EQ(set.amplitudes.at("a.hm1"), (std::vector<float>{0.5f, 1.0f}));
   EXPECT_EQ(set.curves.at("a.f1"), (std::vector<float>{0, 0, 0, 1, 1, 0.25f}));
