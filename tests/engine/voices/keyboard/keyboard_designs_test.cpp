@@ -207,6 +207,19 @@ TEST_P(KeyboardDesign, MovedToANewRateRendersAsOneMadeThere) {
   }
 }
 
+// Where the opening `burst` samples of `out` come again: the lag from `from` on (in steps of `step`,
+// every `step`-th sample compared) at which they correlate best.
+std::size_t echo_lag(const std::vector<float>& out, std::size_t burst, std::size_t from, std::size_t step = 1) {
+  std::size_t best = 0;
+  double best_sum = 0.0;
+  for (std::size_t lag = from; lag + burst <= out.size(); lag += step) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < burst; i += step) sum += static_cast<double>(out[i]) * out[lag + i];
+    if (sum > best_sum) best_sum = sum, best = lag;
+  }
+  return best;
+}
+
 // The Belvo's free delay at its longest, 0.02 + 0.98 s, on an engine built at 44.1 kHz and moved to
 // 96 kHz: the echo of a short note arrives 96,000 samples after it, where lines kept at the first
 // rate's room held it to 2 × 44,100 samples.
@@ -221,14 +234,7 @@ TEST(KeyboardDesigns, BelvoDelayKeepsItsTimeAtAHigherRate) {
   out.insert(out.end(), rest.begin(), rest.end());
   const std::size_t burst = 6144;  // the note and its release
   ASSERT_LT(test::peak_of(out, burst, 80000), 1e-6);
-  std::size_t best = 0;
-  double best_sum = 0.0;
-  for (std::size_t lag = 80000; lag + burst <= out.size(); ++lag) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < burst; ++i) sum += static_cast<double>(out[i]) * out[lag + i];
-    if (sum > best_sum) best_sum = sum, best = lag;
-  }
-  EXPECT_EQ(best, 96000u);
+  EXPECT_EQ(echo_lag(out, burst, 80000), 96000u);
 }
 
 // Above the rate the lines are first made for: a delay on an engine moved to 384 kHz echoes a short
@@ -258,14 +264,7 @@ TEST(KeyboardDesigns, DelaysKeepTheirTimeAbove192Khz) {
     const std::vector<float> rest = r.render(420000);
     out.insert(out.end(), rest.begin(), rest.end());
     const std::size_t burst = 24576;  // the note and its release
-    std::size_t best = 0;
-    double best_sum = 0.0;
-    for (std::size_t lag = 150000; lag + burst <= out.size(); lag += 16) {
-      double sum = 0.0;
-      for (std::size_t i = 0; i < burst; i += 4) sum += static_cast<double>(out[i]) * out[lag + i];
-      if (sum > best_sum) best_sum = sum, best = lag;
-    }
-    EXPECT_NEAR(static_cast<double>(best), c.seconds * 384000.0, 64.0) << c.fixture;
+    EXPECT_NEAR(static_cast<double>(echo_lag(out, burst, 150000, 16)), c.seconds * 384000.0, 64.0) << c.fixture;
   }
 }
 
