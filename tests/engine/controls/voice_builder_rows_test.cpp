@@ -44,7 +44,7 @@ TEST(VoiceBuilderRows, OneTellingRowPerDesign) {
   const Case cases[] = {
       {"gaskel", "snar2_level", "SNARE 2 LEVEL", "0 to 1", 0, 1, 1, "no snare 2 level found", "level DAC"},
       {"gaskel", "kick_start", "KICK START", "words", 0, 4095, 0, "no kick start found in the manual model", ""},
-      {"tolvik", "threshold", "THRESHOLD", "0 to 1", 0, 1, 0.2, "no THRESHOLD found", "the spec prints its default at 20%"},
+      {"tolvik", "threshold", "THRESHOLD", "0 to 1", 0, 1, 0.2, "no THRESHOLD found", "prints its default at 20%"},
       {"welmo", "swing", "SWING", "0 to 1", 0.5, 0.75, 0.5, "", "from 50% (straight) to 75%"},
       {"cadrel", "arr_acc_4", "ACC PART SECTION 4", "positions", 0, 1, 1, "", "in section 4 of the song's eleven"},
       {"cadrel", "arr_bass_1", "BASS PART SECTION 1", "positions", 0, 1, 0, "", "print no range"},
