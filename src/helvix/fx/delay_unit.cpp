@@ -725,6 +725,8 @@ void DelayUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<
   }
 }
 
+// The unit interface gives a tail length the block values only: the tempo is the one the last
+// block played at, and the rate the unit's own.
 std::uint32_t DelayUnit::tail_length(const BlockValues& v) const noexcept {
   std::array<float, kParamCount> params;
   param_rows_read(rows_, v, params);

@@ -46,7 +46,7 @@ float fallback(std::size_t i) noexcept {
 struct Sections {
   std::array<BiquadCoefs, 2> c{};
   std::array<BiquadState, 2> s{};
-  float run(float x) noexcept { return run_sections(c, s, x); }
+  float run(double x) noexcept { return run_sections(c, s, x); }
 };
 
 struct EqBand {
@@ -210,17 +210,14 @@ void EqUnit::process(const BlockValues& v, const UnitContext& ctx, std::span<flo
   fx_run_widest<&EqUnit::run>(*this, v, ctx, left, right);
 }
 
-// Mid and side of a sample pair, summed in f64: the bits of the f32 sum wherever that does not
-// overflow, and finite for samples near the f32 limit.
-inline float mid_of(float l, float r) noexcept { return static_cast<float>((static_cast<double>(l) + r) * 0.5); }
-inline float side_of(float l, float r) noexcept { return static_cast<float>((static_cast<double>(l) - r) * 0.5); }
+// Mid and side of a sample pair, in f64: they stay so until a band's section takes them, so that
+// with no band running a sample leaves as it came, whatever the mix.
+inline double mid_of(float l, float r) noexcept { return (static_cast<double>(l) + r) * 0.5; }
+inline double side_of(float l, float r) noexcept { return (static_cast<double>(l) - r) * 0.5; }
 
-// An output sample, dry share plus the mid-side sum: in f32, and in f64 where f32 overflows (a band
-// ringing near the f32 limit times a gain above 1), so that a mix of 0 still gives the dry sample.
-inline float eq_out(float dry, float mid, float side, float g_out, float mix) noexcept {
-  const float y = (1.0f - mix) * dry + (mid + side) * g_out * mix;
-  if (std::isfinite(y)) return y;
-  return static_cast<float>((1.0 - mix) * dry + (static_cast<double>(mid) + side) * g_out * mix);
+// An output sample, dry share plus the mid-side sum, in f64 and rounded once.
+inline float eq_out(float dry, double mid, double side, float g_out, float mix) noexcept {
+  return static_cast<float>((1.0 - mix) * dry + (mid + side) * g_out * mix);
 }
 
 [[gnu::always_inline]] inline void EqUnit::run(const BlockValues& v, const UnitContext&,
@@ -320,7 +317,7 @@ inline float eq_out(float dry, float mid, float side, float g_out, float mix) no
     const float g_out = out_gain_memo_.get(static_cast<float>(out_gain_.value), db_to_gain);
     for (std::size_t i = 0; i < n; ++i) {
       const float L = clean_sample(left[i]), R = clean_sample(right[i]);
-      const float M = mid_of(L, R), S = side_of(L, R);
+      const double M = mid_of(L, R), S = side_of(L, R);
       left[i] = eq_out(L, M, S, g_out, mix);
       right[i] = eq_out(R, M, -S, g_out, mix);
     }
@@ -344,8 +341,8 @@ inline float eq_out(float dry, float mid, float side, float g_out, float mix) no
     }
     const float L = std::isfinite(left[i]) ? left[i] : 0.0f;
     const float R = std::isfinite(right[i]) ? right[i] : 0.0f;
-    float M = mid_of(L, R);
-    float S = side_of(L, R);
+    double M = mid_of(L, R);
+    double S = side_of(L, R);
     for (std::size_t a = 0; a < active_count; ++a) {
       EqBand& b = *active[a].band;
       const bool on_mid = active[a].on_mid, on_side = active[a].on_side;

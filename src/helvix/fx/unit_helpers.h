@@ -75,9 +75,10 @@ inline std::array<BiquadCoefs, 2> tilt_pair(float tilt, float rate) noexcept {
   return {biquad_high_shelf(1200.0f, 0.7071068f, 3.0f * tilt, rate), biquad_low_shelf(1200.0f, 0.7071068f, -3.0f * tilt, rate)};
 }
 
-/// RT: a sample through a chain of sections, each output taken as f32 and flushed.
+/// RT: a sample through a chain of sections, each output taken as f32 and flushed (the input may be
+/// an f64 signal: the first section takes it as it is).
 template <std::size_t N>
-inline float run_sections(const std::array<BiquadCoefs, N>& coefs, std::array<BiquadState, N>& states, float x) noexcept {
+inline float run_sections(const std::array<BiquadCoefs, N>& coefs, std::array<BiquadState, N>& states, double x) noexcept {
   double sig = x;
   for (std::size_t i = 0; i < N; ++i) sig = flush_sample(static_cast<float>(biquad_tick(coefs[i], states[i], sig)));
   return static_cast<float>(sig);

@@ -983,8 +983,7 @@ struct EqModel final : Model {
         }
       }
       const double l = std::isfinite(L[i]) ? L[i] : 0, r = std::isfinite(R[i]) ? R[i] : 0;
-      // Mid and side enter the bands as f32, as in the unit.
-      double M = static_cast<float>((l + r) * 0.5), S = static_cast<float>((l - r) * 0.5);
+      double M = (l + r) * 0.5, S = (l - r) * 0.5;
       for (Band& B : bands) {
         bool fm, fs;
         if (uchan == 0) fm = B.is_on && B.schan != 2, fs = B.is_on && B.schan != 1;

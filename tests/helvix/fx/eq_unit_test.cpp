@@ -92,6 +92,31 @@ TEST(EqUnit, AllBandsOffPassAndTailIsDone) {
   EXPECT_EQ(unit->state(t.values())["name"], "EQ 1");
 }
 
+// With every band off and the output gain at 0 dB the wet path is (M + S) and (M - S) unfiltered:
+// a new unit gives back its input bit for bit at any mix, in both channels.
+TEST(EqUnit, AllBandsOffGiveTheInputBackBitForBitAtAnyMix) {
+  std::uint64_t g = 88172645463325252ull;
+  auto noise = [&] {
+    g ^= g << 13, g ^= g >> 7, g ^= g << 17;
+    return static_cast<float>(static_cast<double>(g >> 11) / 9007199254740992.0 * 2 - 1);
+  };
+  for (const float mix : {1.0f, 0.3f, 0.123f, 0.0f, 0.7771f}) {
+    TableValues t;
+    t.set("eq1.mix", mix);
+    auto unit = eq_unit_new("eq1", helvix_param_table(), kRate);
+    std::vector<float> l(4800), r(4800);
+    for (std::size_t i = 0; i < l.size(); ++i) l[i] = noise(), r[i] = noise() * 0.01f;
+    const std::vector<float> in_l = l, in_r = r;
+    for (std::size_t i = 0; i < l.size(); i += 64)
+      unit->process(t.values(), UnitContext{}, std::span(l).subspan(i, 64), std::span(r).subspan(i, 64));
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < l.size(); ++i)
+      differ += std::bit_cast<std::uint32_t>(l[i]) != std::bit_cast<std::uint32_t>(in_l[i]) ||
+                std::bit_cast<std::uint32_t>(r[i]) != std::bit_cast<std::uint32_t>(in_r[i]);
+    EXPECT_EQ(differ, 0u) << "mix " << mix;
+  }
+}
+
 // A non-finite sample enters as silence: the output is that of the same signal with 0 in its place,
 // bit for bit, with every band off (nothing to filter), one band on, and a setting gliding.
 TEST(EqUnit, NonFiniteSamplesEnterAsSilence) {

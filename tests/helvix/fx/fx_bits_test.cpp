@@ -176,8 +176,8 @@ void check_hash(std::string_view name, std::uint64_t actual, std::uint64_t expec
 }
 
 constexpr std::uint64_t kUnitHashes[kRackUnits] = {
-    0x52d84825ee81e82bULL,  // eq1
-    0x440204e4f49a7f54ULL,  // eq2
+    0x620e1356b11910d7ULL,  // eq1
+    0xedb54fb1dbd7276eULL,  // eq2
     0x0f698cb05c92a6d3ULL,  // comp1
     0xf69024bcf8928f83ULL,  // comp2
     0x04a7b4798af85a1cULL,  // mb1
@@ -202,7 +202,7 @@ constexpr std::uint64_t kUnitHashes[kRackUnits] = {
     0x63164893a5e107f4ULL,  // util1
     0xe2884661229a2ea4ULL,  // util2
 };
-constexpr std::uint64_t kRacksHash = 0x5e278453f53ab2beULL;
+constexpr std::uint64_t kRacksHash = 0xa0fa4fd6d5faefa2ULL;
 
 class UnitBits : public ::testing::TestWithParam<std::size_t> {};
 
