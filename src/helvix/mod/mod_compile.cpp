@@ -76,7 +76,8 @@ std::optional<PlanDestination> point_dest(std::string_view key) {
       d.min = 0.001f;
       d.max = 20.0f;
       d.taper = 3;
-      d.span = range_octaves(3, d.min, d.max);
+      // The ratio of the decimal ends, not of their float roundings.
+      d.span = helvix_log2_checked(20000.0);
     } else {
       d.min = 0.0f;
       d.max = 1.0f;

@@ -123,7 +123,7 @@ TEST(ModCompile, PointAndStageDestinations) {
   const PlanDestination& time = plan->destinations[2];
   EXPECT_EQ(time.slot, 0);
   EXPECT_EQ(time.taper, 3);
-  EXPECT_NEAR(time.span, std::log2(20000.0), 1e-6);
+  EXPECT_EQ(time.span, std::log2(20000.0));
   EXPECT_EQ(plan->lfo_dests[3], std::vector<std::uint16_t>{0});
   EXPECT_EQ(plan->env_dests[3], std::vector<std::uint16_t>{1});
   EXPECT_EQ(plan->env_dests[0], std::vector<std::uint16_t>{2});
