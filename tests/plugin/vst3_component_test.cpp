@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -107,6 +108,29 @@ TEST(Vst3Component, InterfacesShareOneCount) {
   const Iid edit_controller2 = make_iid(0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038);
   EXPECT_EQ(k.comp()->vtbl->queryInterface(k.comp(), iid(edit_controller2), &obj), kNoInterface);
   EXPECT_EQ(k.c->strong.load(), 1);
+}
+
+// A count at the largest signed 64-bit value ends the process at the next reference, through addRef
+// and queryInterface alike: a wrapped count would free the object under its holders.
+TEST(Vst3ComponentDeathTest, AReferenceCountThatWouldOverflowEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Component k;
+        k.c->strong.store(std::numeric_limits<std::int64_t>::max());
+        vst3_add_ref(k.c);
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        Component k;
+        k.c->strong.store(std::numeric_limits<std::int64_t>::max());
+        void* obj = nullptr;
+        k.proc()->vtbl->queryInterface(k.proc(), iid(kIEditControllerIid), &obj);
+      },
+      "");
+  std::atomic<std::int64_t> count{std::numeric_limits<std::int64_t>::max() - 1};
+  EXPECT_EQ(count_reference(count), std::numeric_limits<std::int64_t>::max());
 }
 
 // The last release without terminate takes the closed document off the editor socket, as

@@ -216,7 +216,7 @@ abi::tresult vst3_query_interface(Vst3Component* c, const char* iid, void** obj)
   if (iid == nullptr || obj == nullptr) return kNoInterface;
   for (std::size_t i = 0; i < std::size(kIds); ++i) {
     if (iid_equal(iid, *kIds[i])) {
-      c->strong.fetch_add(1, std::memory_order_relaxed);
+      count_reference(c->strong);
       *obj = &c->slots[kPositions[i]];
       return kResultOk;
     }
@@ -225,7 +225,7 @@ abi::tresult vst3_query_interface(Vst3Component* c, const char* iid, void** obj)
 }
 
 std::uint32_t vst3_add_ref(Vst3Component* c) noexcept {
-  return static_cast<std::uint32_t>(c->strong.fetch_add(1, std::memory_order_relaxed) + 1);
+  return static_cast<std::uint32_t>(count_reference(c->strong));
 }
 
 std::uint32_t vst3_release(Vst3Component* c) noexcept {

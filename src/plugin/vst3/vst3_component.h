@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -62,6 +64,14 @@ struct Vst3Component {
   std::atomic<std::int64_t> weak{1};
   Vst3Instance instance;
 };
+
+/// Any: one more reference, and the count after it. A count that would pass the largest signed
+/// 64-bit value ends the process: wrapping would free an object its holders still use.
+inline std::int64_t count_reference(std::atomic<std::int64_t>& strong) noexcept {
+  const std::int64_t before = strong.fetch_add(1, std::memory_order_relaxed);
+  if (before == std::numeric_limits<std::int64_t>::max()) std::abort();
+  return before + 1;
+}
 
 /// Any: the object behind an interface pointer.
 inline Vst3Component* owner_of(const void* iface) noexcept {

@@ -35,13 +35,13 @@ tresult f_query_interface(IPluginFactory* self, const char* iid, void** obj) noe
   else if (iid_equal(iid, kIPluginFactory2Iid)) position = 1;
   else if (iid_equal(iid, kIPluginFactory3Iid)) position = 2;
   if (position < 0 || obj == nullptr) return kNoInterface;
-  f->strong.fetch_add(1, std::memory_order_relaxed);
+  count_reference(f->strong);
   *obj = &f->slots[static_cast<std::size_t>(position)];
   return kResultOk;
 }
 
 std::uint32_t f_add_ref(IPluginFactory* self) noexcept {
-  return static_cast<std::uint32_t>(factory_of(self)->strong.fetch_add(1, std::memory_order_relaxed) + 1);
+  return static_cast<std::uint32_t>(count_reference(factory_of(self)->strong));
 }
 
 std::uint32_t f_release(IPluginFactory* self) noexcept {

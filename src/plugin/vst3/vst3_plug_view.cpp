@@ -128,13 +128,13 @@ tresult v_query_interface(IPlugView* self, const char* iid, void** obj) noexcept
     *obj = nullptr;
     return kNoInterface;
   }
-  view_of(self)->strong.fetch_add(1, std::memory_order_relaxed);
+  count_reference(view_of(self)->strong);
   *obj = self;
   return kResultOk;
 }
 
 std::uint32_t v_add_ref(IPlugView* self) noexcept {
-  return static_cast<std::uint32_t>(view_of(self)->strong.fetch_add(1, std::memory_order_relaxed) + 1);
+  return static_cast<std::uint32_t>(count_reference(view_of(self)->strong));
 }
 
 std::uint32_t v_release(IPlugView* self) noexcept {
