@@ -156,6 +156,25 @@ TEST(ModularEngine, RefreshesKeepThePatchsStateAndAreIdempotent) {
   EXPECT_EQ(e.modular_voices.back().prepared_changes, e.sound.modular_generation);
 }
 
+// A knob and a cord sent as command text reach a sounding patch at the next block, with no refresh
+// of the engine's controls between.
+TEST(ModularEngine, CommandTextReachesASoundingPatchAtTheNextBlock) {
+  Engine e = modular(design(true));
+  note_on_entry(e, false, 60.0, 48000.0);
+  test::render_frames(e, 960, 480);
+  auto send = [&](const char* text) {
+    const Result<std::string> out = apply_command_json(e, text, host_participant());
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->find("rejected"), std::string::npos) << *out;
+  };
+  send(R"({"type":"panel.set","payload":{"key":"osc1.freq","value":523.2512}})");
+  EXPECT_DOUBLE_EQ(node_control(e, "osc1", "freq"), 523.2512);
+  const std::vector<float> s = test::render_frames(e, 24000, 480);
+  EXPECT_NEAR(zero_crossing_hz(std::vector<float>(s.begin() + 2400, s.end()), 48000.0), 523.25, 1.0);
+  send(R"({"type":"patch.connect","payload":{"from":"p:kb.trig","to":"p:vcf.cut.cv"}})");
+  EXPECT_EQ(layout(e).cords.size(), 7u);
+}
+
 TEST(ModularEngine, NotesBlocksAndStateChangesAllocateNothingOnTheAudioPath) {
   Engine e = modular(design(false));
   std::vector<float> left(256), right(256);
