@@ -377,6 +377,12 @@ TEST(DelayUnit, TailLengthsAndFreeze) {
   DelayRig rig;
   rig.t.set("delay1.fb", 0.0f);
   EXPECT_EQ(rig.unit->tail_length(rig.t.values()), 4800u);
+  // 0.95 takes ceil(log(0.001) / log(0.95)) = 135 repeats of the 0.1 s time to fall by 60 dB.
+  rig.t.set("delay1.fb", 0.95f);
+  EXPECT_EQ(rig.unit->tail_length(rig.t.values()), 4800u + 4800u * 135u);
+  rig.t.set("delay1.tap3.level", 0.0f);  // no tap sounds: no tail
+  EXPECT_EQ(rig.unit->tail_length(rig.t.values()), 0u);
+  rig.t.set("delay1.tap3.level", 1.0f);
   rig.t.set("delay1.mix", 0.0f);
   EXPECT_EQ(rig.unit->tail_length(rig.t.values()), 0u);
   rig.t.set("delay1.mix", 1.0f);

@@ -249,6 +249,40 @@ TEST(FlangerUnit, FeedbackRepeatsAtTheDelayWithItsSign) {
   }
 }
 
+// The tail is the longest read delay times the passes a repeat needs to fall by 60 dB (the feedback's
+// magnitude counts, so -0.95 gives as many as 0.95), plus the first; the unit is done 16 samples
+// after that much silent input, and has no tail at mix 0.
+TEST(FlangerUnit, TailLastsTheRepeatsOfTheLongestDelay) {
+  struct Case {
+    float depth, fb, mix;
+    std::uint32_t repeats;
+  };
+  // 0.95: ceil(log(0.001) / log(0.95)) = 135; 0.5: ceil(9.97) = 10.
+  const Case cases[] = {{0.37f, 0.95f, 1.0f, 135}, {0.37f, -0.95f, 0.5f, 135}, {0.37f, 0.5f, 1.0f, 10},
+                        {0.37f, 0.0f, 1.0f, 0},    {1.0f, -0.5f, 0.25f, 10},   {0.37f, 0.95f, 0.0f, 0}};
+  for (const Case& c : cases) {
+    TableValues t;
+    t.set("flng1.depth", c.depth);
+    t.set("flng1.fb", c.fb);
+    t.set("flng1.mix", c.mix);
+    auto unit = flanger_unit_new("flng1", helvix_param_table(), static_cast<float>(kRate));
+    const double longest = (0.1 + 9.9 * static_cast<double>(c.depth)) * 0.001 * kRate;
+    const auto want = c.mix > 0 ? static_cast<std::uint32_t>(std::ceil(longest * (c.repeats + 1))) : 0u;
+    EXPECT_EQ(unit->tail_length(t.values()), want) << c.depth << " " << c.fb << " " << c.mix;
+    if (c.mix == 0) continue;
+    std::vector<float> left(16, 0.0f), right(16, 0.0f);
+    left[0] = 0.5f;
+    unit->process(t.values(), UnitContext{}, left, right);
+    std::uint32_t silent = 15;
+    float l = 0, r = 0;
+    while (!unit->tail_done() && silent < 100000) {
+      l = r = 0;
+      unit->process(t.values(), UnitContext{}, std::span(&l, 1), std::span(&r, 1));
+      ++silent;
+    }
+    EXPECT_EQ(silent, want + 16) << c.depth << " " << c.fb;
+  }
+}
 
 // The phaser's response to a steady sine, from its stages: stage k breaks at S x 160 x 1.5^k Hz
 // (S the sweep factor), is the first-order allpass (c - z^-1) / (1 - c z^-1) with c = (1 - t) / (1 + t),
