@@ -144,7 +144,16 @@ void note_off(Engine& e, double note) noexcept {
   // A mono voice with a key still held goes back to that key instead of being released: Mono
   // strikes it again, Mono Legato moves on with its envelopes running (released first, it would
   // carry the key in its release, silent, and every later key with it).
+  // Other voices of the key (left gated from Poly, or a twin switched off) are released: the move
+  // takes only the first voice of each pair in use.
   if (p.key_mode != 0 && !s.held.empty()) {
+    const std::uint64_t pairs = p.twin_mode ? 2 : 1;
+    bool moved[2] = {false, false};
+    for (FennokVoice& v : s.voices) {
+      const bool taken = v.pair_index < pairs && !moved[v.pair_index];
+      if (v.pair_index < pairs) moved[v.pair_index] = true;
+      if (!taken && v.gate != 0 && v.note == note) release(v);
+    }
     start_voice(s, p, s.held.back(), p.key_mode == 1);
     return;
   }

@@ -356,6 +356,40 @@ TEST(FennokNotes, AMonoVoiceReturnsToTheKeyStillHeldAndSounds) {
   }
 }
 
+// Keys held over a switch to a mono mode (from Poly, or from twin to one voice) leave voices the
+// mono moves never take; each goes when its key goes up, so every key up leaves no voice gated.
+TEST(FennokNotes, VoicesLeftFromAnotherModeEndWithTheirKeys) {
+  struct Case {
+    const char* name;
+    double voices, twin_before;
+    std::vector<double> keys, ups;
+  };
+  const Case cases[] = {{"poly to mono", 3, 0, {60, 64, 67}, {64, 67, 60}},
+                        {"poly to mono, first key up first", 3, 0, {60, 64, 67}, {60, 67, 64}},
+                        {"twin to one", 1, 1, {60, 64}, {64, 60}}};
+  for (const Case& c : cases) {
+    for (const double key_mode : {1.0, 2.0}) {
+      KeyboardRig r("fennok");
+      r.set("voices", c.voices);
+      r.set("twin_mode", c.twin_before);
+      r.set("key_mode", c.twin_before != 0 ? key_mode : 0.0);
+      for (const double k : c.keys) {
+        r.on(k);
+        r.render(480);
+      }
+      r.set("key_mode", key_mode);
+      r.set("twin_mode", 0);
+      for (const double k : c.ups) {
+        r.off(k);
+        r.render(480);
+      }
+      r.render(48000);
+      for (const FennokVoice& v : fennok_engine_voices(r.e))
+        EXPECT_EQ(v.gate, 0) << c.name << ", key mode " << key_mode << ": note " << v.note;
+    }
+  }
+}
+
 TEST(FennokNotes, PolyTakesTheReleasedVoiceWithTheSmallestStampAndTwinUsesPairs) {
   KeyboardRig r("fennok");
   r.set("voices", 3);
