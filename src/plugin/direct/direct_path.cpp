@@ -196,10 +196,12 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
     return false;
   }
 
-  // A wire member (this product never is) sends the block's notes and takes the notes other instances sent.
+  // A wire member (this product never is) sends the block's notes and takes the notes other instances
+  // sent, at the host's sample position.
+  const auto wire_at = static_cast<std::uint64_t>(std::max<std::int64_t>(transport.position, 0));
   if (wire::WireMember* m = p.wire.get()) {
     m->take_routing();
-    (void)wire::wire_post_events(*m, ev.list.data(), ev.count, p.wire_time, transport.sample_rate);
+    (void)wire::wire_post_events(*m, ev.list.data(), ev.count, wire_at, transport.sample_rate);
     const std::size_t before = ev.count;
     ev.count = wire::wire_read_events(*m, ev.list.data(), BlockEvents::kMax, ev.count, p.wire_scratch.data(),
                                       p.wire_scratch.size());
@@ -219,9 +221,8 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
   dsp->process(host, block);
   p.dsp_slot.release();
   if (wire::WireMember* m = p.wire.get()) {
-    (void)wire::wire_post_block(*m, left, frames, right, frames, p.wire_time, std::max(transport.sample_rate, 0.0));
+    (void)wire::wire_post_block(*m, left, frames, right, frames, wire_at, std::max(transport.sample_rate, 0.0));
   }
-  p.wire_time += frames;
 
   // The instance's sample bank plays over the synth: a kit's slots from note 36 up, an audition once.
   if (p.bank_player) {

@@ -79,7 +79,6 @@ struct DirectPath {
   std::shared_ptr<host::samples::BankPlayer> bank_player;  // plays the instance's sample bank; audio thread only
   std::unique_ptr<wire::WireMember> wire;  // the direct path's membership (none for this product)
   std::array<wire::WireEntry, 64> wire_scratch{};  // audio thread only
-  std::uint64_t wire_time = 0;                     // samples run; audio thread only
 };
 
 /// CT: a new instance's document for the format, with the direct path's lists sized and its MIDI
