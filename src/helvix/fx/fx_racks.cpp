@@ -83,6 +83,21 @@ FxRacks::FxRacks(const ParamSource& params, std::shared_ptr<const ImpulseRespons
   placed_.fill(kUnplaced);
 }
 
+void FxRacks::restart() noexcept {
+  // Units that never took a place, or were reset as they faded out of one, are as built already.
+  for (const RackPosition& pos : positions_) {
+    if (pos.current != 0) units_[pos.current - 1]->reset();
+    if (pos.outgoing != 0) units_[pos.outgoing - 1]->reset();
+  }
+  positions_ = {};
+  silence_ = {};
+  target_ = {};
+  placed_.fill(kUnplaced);
+  ret_gain_.value = ret_gain_.target = 1.0;
+  ret_started_ = false;
+  order_valid_ = false;
+}
+
 void FxRacks::compute_target(const BlockValues& values) noexcept { targets_for(values, target_); }
 
 void FxRacks::targets_for(const BlockValues& values, std::array<std::uint8_t, kPositions>& target) const noexcept {

@@ -58,6 +58,10 @@ class FxRacks {
 
   /// RT: applies the target order at once, without fades.
   void refresh_order(const BlockValues& values) noexcept;
+  /// RT: the racks as built: every unit that holds a place (or fades out of one) reset, no position
+  /// held, the silence counts and the return level new. A unit waiting to swap in stays waiting.
+  /// Resets only: allocates nothing.
+  void restart() noexcept;
   /// RT: processes rack 0..3 in place in chunks of 16 samples over the shorter span.
   void process(std::uint8_t rack, const BlockValues& values, const UnitContext& ctx, std::span<float> left,
                std::span<float> right) noexcept;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "base/scalar_math.h"
 #include "helvix/dsp/series_math.h"
@@ -168,9 +170,20 @@ std::unique_ptr<PatternPlayer> pattern_player_new(std::uint8_t layer, std::uint3
   auto p = std::make_unique<PatternPlayer>();
   p->layer = layer;
   p->seed = seed;
-  p->slots.fill(pattern_slot_default());
-  p->velocities.fill(100);
+  pattern_player_restart(*p);
   return p;
+}
+
+void pattern_player_restart(PatternPlayer& p) noexcept {
+  static_assert(std::is_nothrow_default_constructible_v<PatternPlayer> && std::is_trivially_destructible_v<PatternPlayer>,
+                "a player is made again in place, on the audio thread");
+  const std::uint8_t layer = p.layer;
+  const std::uint32_t seed = p.seed;
+  std::construct_at(&p);  // in place: the queue is too large for a temporary on the audio thread's stack
+  p.layer = layer;
+  p.seed = seed;
+  p.slots.fill(pattern_slot_default());
+  p.velocities.fill(100);
 }
 
 void pattern_load_slots(PatternPlayer& p, std::span<const PatternSlot, kPatternSlots> slots) noexcept {

@@ -185,6 +185,8 @@ struct PatternPlayer {
 
 /// CT: a new player with default slots; velocities 100, no scale, "meter unknown".
 std::unique_ptr<PatternPlayer> pattern_player_new(std::uint8_t layer, std::uint32_t seed);
+/// RT: the player as pattern_player_new makes it, in place, keeping its layer and seed.
+void pattern_player_restart(PatternPlayer& player) noexcept;
 /// Seeds the voice model gives layer a's and layer b's players.
 inline constexpr std::uint32_t kPatternSeedA = 0x46585243u;
 inline constexpr std::uint32_t kPatternSeedB = 0xd308f6c9u;

@@ -96,7 +96,12 @@ void render_full(Vesk58State& state, const ControlsSnapshot& snap, const Vesk58P
     vesk58_render_chunk(state, panel, values, 0, n, snap, left, right);
     return;
   }
-  state.racks_ready = true;
+  if (state.racks_dropped) {
+    // Back from the light path, the racks start as new ones would: no echo or pattern from before.
+    vesk58_racks_restart(*state.racks, state.sound_rt);
+    state.racks_dropped = false;
+  }
+  state.racks_ready = state.racks_ran = true;
   // Each chunk reads the beat it starts at, so a block longer than a chunk places its pattern steps
   // where shorter blocks would.
   for (std::size_t done = 0; done < n;) {
@@ -114,7 +119,10 @@ void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
   const bool light = !vesk58_mod_in_use(state.model, panel, values) &&
                      !vesk58_effects_in_use(state.model, panel, values) && !state.sound_loaded;
   if (light) {
-    state.racks_ready = false;
+    // The light path drops the racks: they are kept built (no freeing here) and started afresh when
+    // the full path takes them up again.
+    state.racks_dropped = state.racks_dropped || state.racks_ran;
+    state.racks_ready = state.racks_ran = false;
     render_light(state, panel, values, snap, n, left, right);
   } else {
     render_full(state, snap, panel, values, n, left, right);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/invariant.h"
+#include "engine/voices/vesk58/sound_load.h"
 #include "helvix/fx/convolution_unit.h"
 #include "helvix/fx/rack_slot.h"
 #include "helvix/fx/unit_factory.h"
@@ -90,6 +91,18 @@ void vesk58_racks_try_swap(Vesk58Racks& r) noexcept {
   swap.unit = r.racks->swap_unit(conv_slot(), std::move(swap.unit));
   if (!swap.unit) ++r.swaps_done;
   stash_retired(r);
+}
+
+void vesk58_racks_restart(Vesk58Racks& r, const SoundLoad* sound) noexcept {
+  r.racks->restart();
+  for (auto& player : r.players)
+    if (player) helvix::pattern_player_restart(*player);
+  if (sound && r.players[0] && r.players[1]) {
+    helvix::pattern_load_slots(*r.players[0], sound->a_slots);
+    helvix::pattern_load_slots(*r.players[1], sound->b_slots);
+  }
+  r.events.fill(RackNoteEvent{});
+  r.order_refreshed = false;
 }
 
 void vesk58_racks_prepare(Vesk58Racks& r, const helvix::BlockValues& values) noexcept {

@@ -18,6 +18,8 @@
 
 namespace vesk::engine::vesk58 {
 
+struct SoundLoad;
+
 /// Note-event slots the pattern path shares.
 inline constexpr std::size_t kRackNoteEvents = 512;
 
@@ -56,6 +58,9 @@ struct Vesk58Racks {
 /// part b ((seed x 3) | 1), the pattern rows resolved (a missing row stops the program with "Helvix's
 /// table holds the pattern rows"), the event slots cleared, no convolution material. Allocates.
 std::unique_ptr<Vesk58Racks> vesk58_racks_new(std::uint32_t seed, double sample_rate);
+/// RT: the racks and players as vesk58_racks_new made them, in place (a unit waiting to swap in
+/// stays waiting), then the Sound's pattern slots when `sound` is given. Allocates nothing.
+void vesk58_racks_restart(Vesk58Racks& racks, const SoundLoad* sound) noexcept;
 /// RT: before the racks process: offers a pending convolution unit, hands retired units back, and
 /// applies the rack order once after construction.
 void vesk58_racks_prepare(Vesk58Racks& racks, const helvix::BlockValues& values) noexcept;

@@ -43,7 +43,7 @@ void vesk58_prepare(Vesk58State& state, double sample_rate, std::size_t max_fram
   // is known.
   const bool rate_given = std::isfinite(sample_rate) && sample_rate > 0.0;
   if (rate_given && state.model.effects && (!state.racks || state.racks->sample_rate != static_cast<float>(rate))) {
-    state.racks_ready = false;
+    state.racks_ready = state.racks_ran = state.racks_dropped = false;
     state.racks = vesk58_racks_new(kRackSeed, rate);
     // New players and a new convolution unit start from the loaded Sound.
     if (state.sound && state.racks->players[0] && state.racks->players[1]) {

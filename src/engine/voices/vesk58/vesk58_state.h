@@ -200,6 +200,8 @@ struct Vesk58State {
   // The rack section (racks and pattern players) and the Helvix side, built when the rate is set.
   std::unique_ptr<Vesk58Racks> racks;
   bool racks_ready = false;  ///< the rack section is in use (the full path made sure of the racks)
+  bool racks_ran = false;      ///< the racks ran since they were built or started afresh
+  bool racks_dropped = false;  ///< the light path let them go since: the full path starts them afresh
   std::unique_ptr<helvix::PatternOutput> pattern_events;
   std::unique_ptr<HelvixSection> helvix;
   bool helvix_possible = false;  ///< the design can reach the Helvix side (its controls are not switched off)

@@ -172,6 +172,48 @@ const char* off_grid_stage(std::string_view scenario) {
 
 // Every other stage keeps to the grid (or runs per sample), so the host's block size does not change
 // a bit; blocks of 4096 (a whole number of grid steps and of 512-frame chunks) match for every stage.
+// The light path drops the racks: a delay holding echoes when the rack section fell idle plays none
+// of them when a slot takes it up again, as new racks would not. Part b's release is cut short so the
+// voice itself is silent by then.
+TEST(FullPathRacks, RacksTakenUpAgainAfterTheLightPathStartAfresh) {
+  Vesk58Rig r(48000.0, 512, Build::Full);
+  r.set("a_aenv_r", 0.01);
+  r.set("fxm_slot1", 11);  // Delay 1 on the Master
+  r.note_on(60);
+  std::vector<float> l, rr;
+  r.render(9600, l, rr);
+  r.note_off(60);
+  r.render(2400, l, rr);
+  ASSERT_TRUE(r.state().racks_ready);
+  const auto peak = [](const std::vector<float>& x, std::size_t from) {
+    float p = 0;
+    for (std::size_t i = from; i < x.size(); ++i) p = std::max(p, std::fabs(x[i]));
+    return p;
+  };
+  ASSERT_GT(peak(l, 9600 + 480), 1e-3f) << "the delay's echoes sound after the note";
+  r.set("fxm_slot1", 0);  // nothing else in use: the light path
+  l.clear(), rr.clear();
+  r.render(48000, l, rr);
+  ASSERT_FALSE(r.state().racks_ready);
+  const float ended = peak(l, 24000);
+  EXPECT_LT(ended, 1e-4f) << "the voice has all but ended";
+  r.set("fxm_slot1", 11);
+  r.render_scratch(512);  // the racks start afresh in this block, allocating nothing
+  {
+    AllocationScope scope;
+    r.set("fxm_slot1", 0);
+    r.render_scratch(512);
+    r.set("fxm_slot1", 11);
+    r.render_scratch(512);
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  l.clear(), rr.clear();
+  r.render(48000, l, rr);
+  ASSERT_TRUE(r.state().racks_ready);
+  EXPECT_LE(peak(l, 0), ended) << "no echo from before the light path";
+  EXPECT_LE(peak(rr, 0), ended);
+}
+
 TEST(FullPathBlockSizes, OutputDoesNotDependOnTheBlockSize) {
   const std::size_t total = 3 * 4096;
   for (const Scenario& sc : scenarios()) {
