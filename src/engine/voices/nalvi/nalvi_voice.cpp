@@ -63,6 +63,9 @@ NalviParams nalvi_read_controls(const NalviKeys& k, const double* v) noexcept {
 double nalvi_fold(double key) noexcept {
   if (!std::isfinite(key)) return 36.0;
   double j = key;
+  // A key far off the keyboard is brought near it at once: stepping by octaves would take as many
+  // steps as it has octaves, and for ever past 2^53, where a step of 12 changes nothing.
+  if (std::fabs(j) > 1e4) j = 60.0 + std::fmod(j - 60.0, 12.0);
   while (j > 84.0) j -= 12.0;
   while (j < 36.0) j += 12.0;
   return j;

@@ -285,7 +285,9 @@ TEST(LindqarParts, TheRuleThatPicksAKeysParts) {
 TEST(NalviEnvelope, FoldingAndTheSixStages) {
   const struct {
     double key, folded;
-  } folds[] = {{30, 42}, {100, 76}, {84, 84}, {85, 73}, {36, 36}, {std::nan(""), 36}};
+  } folds[] = {{30, 42}, {100, 76}, {84, 84}, {85, 73}, {36, 36}, {std::nan(""), 36},
+               // Far off the keyboard, folded at once (stepping would never end past 2^53).
+               {60.0 + 12.0 * 1e6 + 5.0, 65}, {60.0 - 12.0 * 1e6 - 5.0, 55}, {1e300, nalvi_fold(60.0 + std::fmod(1e300 - 60.0, 12.0))}};
   for (const auto& f : folds) EXPECT_EQ(nalvi_fold(f.key), f.folded) << f.key;
   NalviDeg d;
   d.attack = 0.001, d.decay = 0.001, d.breakpoint = 0.0, d.slope = 1.0, d.sustain = 0.5, d.release = 0.01;
