@@ -147,6 +147,47 @@ TEST(GorrinStepEntry, OnePressOfTieAndTheTextOfAFullSequence) {
   EXPECT_EQ(std::get<RejectedOutcome>(refused).reason, "no");
 }
 
+// Step entry through the command entry: in LOAD a played key stores a note step, TIE holds the step
+// before it, REST stores a rest on that note (on the reference pitch with nothing stored); each
+// refusal names its button and why, and a full sequence refuses the next step.
+TEST(GorrinStepEntry, KeysTieAndRestStoreStepsThroughTheCommandEntry) {
+  KeyboardRig r("gorrin");
+  const auto send = [&](const std::string& type, const std::string& payload) {
+    const Result<std::string> out =
+        apply_command_json(r.e, R"({"type":")" + type + R"(","payload":)" + payload + "}", host_participant());
+    EXPECT_TRUE(out) << out.error();
+    return out ? *out : std::string();
+  };
+  const auto press = [&](const char* key) {
+    const std::string out = send("panel.set", std::string(R"({"key":")") + key + R"(","value":1})");
+    send("panel.set", std::string(R"({"key":")") + key + R"(","value":0})");
+    return out;
+  };
+  const auto steps = [&] { return r.e.instance.store.store.state().sequence; };
+  const auto refused = [](const std::string& out, const std::string& why) {
+    return out.find("rejected") != std::string::npos && out.find(why) != std::string::npos;
+  };
+  EXPECT_TRUE(refused(press("seq_tie"), "TIE stores nothing while LOAD is off")) << press("seq_tie");
+  r.set_all({{"seq_load", 1}, {"seq_run", 0}, {"seq_steps", 4}});
+  EXPECT_TRUE(refused(press("seq_tie"), "TIE holds the step before it and no step is stored yet"));
+  press("seq_rest");
+  ASSERT_EQ(steps().size(), 1u);
+  EXPECT_EQ(steps()[0], (StoredStep{69.0, false, false, 0.0})) << "a rest on the reference pitch";
+  EXPECT_TRUE(refused(press("seq_tie"), "that step is a rest, so there is no note to hold"));
+  send("note.on", R"({"note":62})");
+  press("seq_tie");
+  press("seq_rest");
+  const std::vector<StoredStep> want = {{69.0, false, false, 0.0}, {62.0, false, false, 1.0},
+                                        {62.0, false, true, 1.0}, {62.0, false, false, 0.0}};
+  EXPECT_EQ(steps(), want);
+  EXPECT_TRUE(refused(send("note.on", R"({"note":64})"), "the sequence holds 4 steps and has 4"));
+  EXPECT_TRUE(refused(press("seq_rest"), "the sequence holds 4 steps and has 4"));
+  EXPECT_EQ(steps(), want);
+  r.set("seq_run", 1);
+  EXPECT_TRUE(refused(press("seq_tie"), "TIE stores nothing while RUN is on"));
+  EXPECT_EQ(steps(), want);
+}
+
 TEST(UlvetControls, ReadersRoundHoldAndTakeTheStatedFacts) {
   KeyboardRig r("ulvet");
   const UlvetKeys& k = ulvet_engine_keys(r.e);
