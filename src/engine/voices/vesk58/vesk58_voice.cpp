@@ -34,8 +34,8 @@ Vesk58Model vesk58_model_of(std::span<const std::string_view> ids) {
 }
 
 void vesk58_load_sound(Vesk58State& state, std::string_view document) {
-  nlohmann::json parsed = nlohmann::json::parse(document, nullptr, false);
-  if (parsed.is_discarded()) parsed = nullptr;
+  const nlohmann::json parsed = nlohmann::json::parse(document, nullptr, false);
+  if (parsed.is_discarded()) return;  // an unreadable text keeps the Sound in force
   vesk58_load_sound(state, parsed);
 }
 

@@ -39,8 +39,8 @@ Vesk58Slot vesk58_slot_new(const ControlTable& controls,
 Vesk58Model vesk58_model_of(std::span<const std::string_view> component_ids);
 
 /// CT: installs a Sound document (JSON text): its Pattern slots, curves, scale and materials reach the
-/// audio side through lock-free handoffs (sounding voices keep playing). A text that is not a JSON
-/// object with at least one entry leaves no Sound installed.
+/// audio side through lock-free handoffs (sounding voices keep playing). A text that is no JSON keeps
+/// the Sound in force; one that is not a JSON object with at least one entry leaves no Sound installed.
 void vesk58_load_sound(Vesk58State& state, std::string_view document);
 /// CT: the same for a parsed document.
 void vesk58_load_sound(Vesk58State& state, const nlohmann::json& document);

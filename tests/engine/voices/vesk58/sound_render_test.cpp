@@ -201,7 +201,11 @@ TEST(SoundRender, LoadingWhileNotesSoundAllocatesNothingAndDoesNotClick) {
   const double steady = largest_step(loaded_at - 4096, loaded_at);
   EXPECT_GT(steady, 0.0);
   EXPECT_LE(largest_step(loaded_at - 256, loaded_at + 2048), steady * 1.05);
-  // Loading no Sound takes it out again.
+  // A text that is no JSON keeps the Sound in force; loading no Sound takes it out again.
+  vesk58_load_sound(rig.state(), std::string_view("{\"variations\": [1"));
+  rig.render_scratch(256);
+  EXPECT_TRUE(rig.state().sound_loaded);
+  EXPECT_TRUE(rig.state().sound);
   vesk58_load_sound(rig.state(), std::string_view("{}"));
   rig.render_scratch(256);
   EXPECT_FALSE(rig.state().sound_loaded);
