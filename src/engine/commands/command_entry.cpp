@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/engine.h"
-#include "engine/core/modular_entry.h"
+#include "engine/core/engine_sound.h"
 #include "engine/instance/control_values.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/ir_instance.h"
@@ -224,9 +224,9 @@ Result<std::string> apply_command_json(Engine& engine, std::string_view text, co
   if (!request) return fail("the command is not valid JSON: " + request.error());
   request->participant = caller;
   CommandOutcome outcome = apply_command(engine.instance, std::move(*request));
-  // A modular patch holds its knob values and cords in a layout made here, on the control side, so
-  // the next block plays the change.
-  if (is_modular_design(engine.instance)) ensure_modular_layout(engine);
+  // The ageing report and a modular patch's layout (its knob values and cords) are made here, on the
+  // control side, so the next block plays the change.
+  refresh_engine_controls(engine);
   std::string out;
   serialize_command_outcome(outcome, out);
   return out;

@@ -26,8 +26,8 @@ CommandOutcome apply_state_command(EngineStore& store, CommandRequest request);
 CommandOutcome apply_command(IrInstance& instance, CommandRequest request);
 /// OFF: reads a request from JSON text, applies it as `caller` (the trusted caller's participant; the
 /// text's own participant is not believed) and writes the outcome as JSON text. An unreadable text
-/// is an error: "the command is not valid JSON: {}". The values, and a modular patch's knobs and
-/// cords, reach the voices at the next block; the ageing report at the next refresh_engine_controls.
+/// is an error: "the command is not valid JSON: {}". The values, the ageing report and a modular
+/// patch's knobs and cords reach the voices at the next block (refresh_engine_controls runs here).
 Result<std::string> apply_command_json(Engine& engine, std::string_view text, const state::Participant& caller);
 
 /// CT: the participant the plug-in shell applies its commands as (the user "host").

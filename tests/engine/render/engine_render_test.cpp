@@ -8,6 +8,7 @@
 
 #include "alloc_counter.h"
 #include "design_fixtures.h"
+#include "engine/ageing/ageing.h"
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine_readers.h"
 #include "engine/instance/control_values.h"
@@ -279,6 +280,25 @@ TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands)
 
 namespace vesk::engine {
 namespace {
+
+// A vintage sent as command text reaches the voices' ageing figures at the next block, with no
+// refresh of the engine's controls between: they are those of the instance's modules at that age.
+TEST(EngineCommands, AVintageSentAsTextAgesTheVoicesAtTheNextBlock) {
+  const test::DesignFixture& f = test::design_fixture("sub-oscillator");
+  Result<Engine> built = engine_from_documents(f.netlist, f.manual, f.modules);
+  ASSERT_TRUE(built) << built.error();
+  Engine& e = *built;
+  set_sample_rate(e, 48000.0);
+  EXPECT_EQ(e.sound.ageing.pitch_offset_cents, 0.0);
+  const Result<std::string> out =
+      apply_command_json(e, R"({"type":"vintage.set","payload":{"years":40}})", host_participant());
+  ASSERT_TRUE(out && out->find("rejected") == std::string::npos);
+  const AgeingReport aged = classify_modules(e.instance);
+  ASSERT_NE(aged.pitch_offset_cents, 0.0);
+  EXPECT_EQ(e.sound.ageing.pitch_offset_cents, aged.pitch_offset_cents);
+  EXPECT_EQ(e.sound.ageing.wander_depth_cents, aged.wander_depth_cents);
+  EXPECT_EQ(e.sound.ageing.vca_bleed, aged.vca_bleed);
+}
 
 TEST(EngineCommands, KnobChangesReachSoundingVoicesAndTheSequencerPlaysStoredSteps) {
   Engine e = build(test::generic_ir(true), test::kGenericManual, "null");
