@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,26 @@ TEST(ProcessLog, CappedWriterCutsTheLastLineAndWritesTheNoticeOnce) {
   std::ifstream in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "12345678ab" + std::string(kLogCapNotice));
+}
+
+// An editor that asks the bundle for the socket's port before either format's entry ran still gets
+// the process log set up first: its file is there when the port comes back. In a child process
+// of its own, where the bundle's log was never opened.
+TEST(ProcessLogDeathTest, TheSocketsPortExportOpensTheLogWhenNoEntryRanFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path so = fs::path(VESK_BUNDLE_UI).parent_path().parent_path() / "x86_64-linux" / "Vesk58.so";
+  ASSERT_TRUE(fs::exists(so)) << so;
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        ::setenv("HOME", dir.path.c_str(), 1);
+        void* bundle = ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (bundle == nullptr) std::_Exit(2);
+        const auto port = reinterpret_cast<std::uint16_t (*)()>(::dlsym(bundle, "zintra_plugin_yoln_port"));
+        if (port == nullptr || port() == 0) std::_Exit(3);
+        std::_Exit(fs::exists(dir.path / "Library/Logs/DezizoVazodi/host.log") ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessLog, FolderIsPerUserAndPrivate) {

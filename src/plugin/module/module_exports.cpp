@@ -10,6 +10,7 @@
 #include "plugin/au/au_instance.h"
 #include "plugin/au/au_view_hooks.h"
 #include "plugin/descriptor.h"
+#include "plugin/process_log.h"
 #include "plugin/vst3/vst3_component.h"
 
 #define VESK_EXPORT extern "C" __attribute__((visibility("default")))
@@ -91,7 +92,15 @@ VESK_EXPORT bool ModuleExit() { return true; }
 #endif
 
 /// CT: the editor socket's port, starting the socket when none runs; 0 when it cannot start.
-VESK_EXPORT std::uint16_t zintra_plugin_yoln_port() { return vesk::host::editor::editor_socket_port(); }
+// The socket may start here before either format's entry ran: the process log is set up first, as
+// those entries do.
+VESK_EXPORT std::uint16_t zintra_plugin_yoln_port() {
+  try {
+    (void)vesk::plugin::open_host_log();
+  } catch (...) {
+  }
+  return vesk::host::editor::editor_socket_port();
+}
 
 /// CT: queues the desktop's open panel for a host application ("wav,flac" style types, null or
 /// empty for all; folders instead of files when asked) and returns at once; the completion runs
