@@ -17,7 +17,11 @@ using Kind = QueryTerm::Kind;
 
 // The whole text as a decimal floating-point number (locale-independent), or none.
 std::optional<double> read_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  // One sign at most: "+-5" is no number.
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) return std::nullopt;
+  }
   if (s.empty()) return std::nullopt;
   double v = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -85,8 +89,9 @@ QueryTerm term_of(std::string_view token) {
                                      std::pair{std::string_view("len>="), Kind::LengthAbove},
                                      std::pair{std::string_view("len<"), Kind::LengthBelow},
                                      std::pair{std::string_view("len>"), Kind::LengthAbove}}) {
-    if (lower.starts_with(prefix)) {
-      if (const auto number = read_number(std::string_view(lower).substr(prefix.size())))
+    // The prefix is written in lower case ("LEN<1" is a word), as the keys before a colon are not.
+    if (token.starts_with(prefix)) {
+      if (const auto number = read_number(token.substr(prefix.size())))
         return length_term(kind, *number);
       return make(Kind::Word, lower);
     }

@@ -458,6 +458,7 @@ TEST(SampleSearch, TheQueryGrammar) {
       {"len>=2", {"Kick Loop"}},
       {"rate:44100.9", {"Kick 01", "Kick Loop", "Riser"}},
       {"rate:abc", {}},
+      {"LEN<0.5", {}},  // the prefix is written in lower case: a word, and no name holds it
       {"rate:0", {"Snare-2"}},
       {"ch:1", {"Kick 01"}},
       {"dir:oop", {"Kick Loop"}},

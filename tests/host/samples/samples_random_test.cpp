@@ -351,8 +351,8 @@ MTerm model_term(std::string token) {
                                      {"len>=", TK::Above},
                                      {"len<", TK::Below},
                                      {"len>", TK::Above}}) {
-    if (lower.rfind(prefix, 0) == 0) {
-      if (const auto n = model_number(lower.substr(prefix.size()))) {
+    if (token.rfind(prefix, 0) == 0) {
+      if (const auto n = model_number(token.substr(prefix.size()))) {
         t.kind = kind;
         t.seconds = *n;
       }
@@ -509,6 +509,10 @@ const std::vector<std::string> kQueryPieces{
     "len:1",
     "len:3",
     "len<abc",
+    "LEN<0.5",
+    "Len>1",
+    "rate:+-5",
+    "ch:-+2",
     "rate:44100",
     "rate:44100.9",
     "rate:0",
