@@ -95,7 +95,8 @@ std::vector<std::string> origins_build(const char* ui_url, const char* allow_ori
                "an allowed origin that is not loopback is ignored (set ZINTRA_PLUGIN_ALLOW_REMOTE_ORIGINS=1 to force it)");
     }
   };
-  if (ui_url != nullptr) {
+  // A variable whose text is no UTF-8 is left out whole.
+  if (ui_url != nullptr && utf8_valid(ui_url)) {
     const std::string_view url(ui_url);
     const auto sep = url.find("://");
     if (sep != std::string_view::npos) {
@@ -105,7 +106,7 @@ std::vector<std::string> origins_build(const char* ui_url, const char* allow_ori
       if (!scheme.empty() && !rest.empty()) admit(std::string(scheme) + "://" + std::string(rest));
     }
   }
-  if (allow_origins != nullptr) {
+  if (allow_origins != nullptr && utf8_valid(allow_origins)) {
     std::string_view all(allow_origins);
     while (true) {
       const auto comma = all.find(',');

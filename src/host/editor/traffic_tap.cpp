@@ -14,13 +14,6 @@ constexpr std::string_view kSensitive[] = {"authorization", "cookie", "token", "
 constexpr std::string_view kSchemes[] = {"basic", "bearer", "digest", "token", "jwt"};
 constexpr std::string_view kTrailing = "),;]}";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool key_sensitive(const std::string& key) {
   for (const auto k : kSensitive) {
     if (key == k) return true;
@@ -40,7 +33,7 @@ std::string_view strip_trailing(std::string_view s, std::string_view* tail = nul
 }
 
 bool is_scheme(std::string_view s) {
-  const std::string w = lower(strip_trailing(s));
+  const std::string w = to_lower(strip_trailing(s));
   for (const auto k : kSchemes)
     if (w == k) return true;
   return false;
@@ -72,7 +65,8 @@ std::string tap_redact(std::string_view text) {
       out += piece;
       continue;
     }
-    const std::string key = lower(piece.substr(0, sep));
+    // Lower-cased by Unicode rules: a key spelt with a Kelvin sign still reads as "token".
+    const std::string key = to_lower(piece.substr(0, sep));
     if (!key_sensitive(key)) {
       out += piece;
       continue;

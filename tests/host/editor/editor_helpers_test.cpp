@@ -89,6 +89,9 @@ TEST(Handshake, OriginsAdmitLoopbackOrTheEditorSchemeUnlessForced) {
             (std::vector<std::string>{"dezizovazodi://ui", "http://127.0.0.1:3000", "dezizovazodi://ui"}));
   EXPECT_EQ(origins_build(nullptr, "\u205fhttp://127.0.0.1:3000\u1680,\u00a0", false),
             (std::vector<std::string>{"dezizovazodi://ui", "http://127.0.0.1:3000"}));
+  // A variable that is no UTF-8 is left out whole, its good pieces too.
+  EXPECT_EQ(origins_build("\xff://localhost:2/x", "http://localhost:1,\xff", false),
+            std::vector<std::string>{"dezizovazodi://ui"});
   // A remote page would get the token: only when forced.
   EXPECT_EQ(origins_build("https://editor.example.com/x", "http://evil.example", false).size(), 1u);
   EXPECT_EQ(origins_build("https://editor.example.com/x", "http://evil.example", true),
@@ -222,6 +225,8 @@ TEST(TrafficTap, Redaction) {
       {"x_session=abc),", "x_session= [redacted]),"},
       {"a=b", "a=b"},
       {"TOKEN=1", "TOKEN= [redacted]"},
+      {"to\u212Aen=1", "to\u212Aen= [redacted]"},  // a Kelvin sign lower-cases to k: "token"
+      {"Authorization: BEARER xyz", "Authorization: [redacted] [redacted]"},
       {"tokenizer=1", "tokenizer=1"},
       {"x-api-token=1 user[password]=2", "x-api-token= [redacted] user[password]= [redacted]"},
       {"\u00a0a=b\u2003", "a=b"},
