@@ -420,6 +420,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (path != "/zintra") return respond(req, http::status::not_found, "not found");
     if (req.method() != http::verb::get) return respond(req, http::status::method_not_allowed, "method not allowed");
     if (!websocket::is_upgrade(req)) return respond(req, http::status::upgrade_required, "expected a WebSocket upgrade");
+    // The rest of the WebSocket layer's own checks, before ours: a request it would refuse is no
+    // admission to count or log.
+    if (req[http::field::sec_websocket_version] != "13")
+      return respond(req, http::status::upgrade_required, "expected WebSocket version 13", true);
+    if (req[http::field::sec_websocket_key].empty()) return respond(req, http::status::bad_request, "expected a WebSocket key");
     // The request target carries the token: it is never logged.
     const auto token = query_param(target, "token");
     const auto host_it = req.find(http::field::host);
@@ -450,9 +455,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     ws->start(std::move(req));
   }
 
-  void respond(const http::request<http::string_body>& req, http::status status, std::string_view body) {
+  void respond(const http::request<http::string_body>& req, http::status status, std::string_view body,
+               bool name_version = false) {
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
     res->set(http::field::content_type, "text/plain; charset=utf-8");
+    if (name_version) res->set(http::field::sec_websocket_version, "13");  // the version this server speaks
     // Every refusal ends the connection: nothing more is read from a refused client.
     res->keep_alive(false);
     res->body() = std::string(body);
@@ -540,11 +547,19 @@ class PushTimer : public std::enable_shared_from_this<PushTimer> {
       push_pass(*shared_->registry, *shared_->router);
     } catch (const std::exception&) {
     }
-    timer_.expires_after(shared_->opt.push_interval);
+    // On a fixed schedule from the first pass, so the passes' own time does not stretch the period;
+    // a pass longer than a period starts the schedule again rather than running a burst to catch up.
+    const auto now = std::chrono::steady_clock::now();
+    next_ = scheduled_ ? next_ + shared_->opt.push_interval : now + shared_->opt.push_interval;
+    scheduled_ = true;
+    if (next_ < now) next_ = now + shared_->opt.push_interval;
+    timer_.expires_at(next_);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->pass();
     });
   }
+  std::chrono::steady_clock::time_point next_{};
+  bool scheduled_ = false;
 
   net::steady_timer timer_;
   std::shared_ptr<Shared> shared_;

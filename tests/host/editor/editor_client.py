@@ -27,13 +27,17 @@ def check(cond, what):
         sys.exit(1)
 
 
-def raw_request(path, host=None, origin=None, method="GET", upgrade=True, timeout=3.0):
-    """Sends one HTTP request; returns (status, body, closed_after)."""
+def raw_request(path, host=None, origin=None, method="GET", upgrade=True, timeout=3.0,
+                key="dGhlIHNhbXBsZSBub25jZQ==", version="13"):
+    """Sends one HTTP request; returns (status, body, closed_after). A key or version of None is left out."""
     s = socket.create_connection((HOST, PORT), timeout=timeout)
     lines = [f"{method} {path} HTTP/1.1", f"Host: {host if host is not None else f'{HOST}:{PORT}'}"]
     if upgrade:
-        lines += ["Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
-                  "Sec-WebSocket-Version: 13"]
+        lines += ["Upgrade: websocket", "Connection: Upgrade"]
+        if key is not None:
+            lines.append(f"Sec-WebSocket-Key: {key}")
+        if version is not None:
+            lines.append(f"Sec-WebSocket-Version: {version}")
     if origin is not None:
         lines.append(f"Origin: {origin}")
     s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
@@ -93,6 +97,12 @@ async def scenario_refusals():
         if status != 101:
             check(got_body == body, f"{what}: body {got_body!r}")
             check(closed, f"{what}: the connection stays open after the refusal")
+    # The WebSocket layer refuses a request it cannot upgrade before the token is looked at.
+    got, got_body, _ = raw_request("/zintra?token=x", key=None)
+    check((got, got_body) == (400, "expected a WebSocket key"), f"no key: {got} {got_body!r}")
+    for version in ("8", None):
+        got, got_body, _ = raw_request("/zintra?token=x", version=version)
+        check((got, got_body) == (426, "expected WebSocket version 13"), f"version {version}: {got} {got_body!r}")
     got, _, _ = raw_request(f"/other?token={TOKEN}")
     check(got == 404, f"other path: {got}")
     got, _, _ = raw_request(f"/zintra?token={TOKEN}", method="POST", upgrade=False)
