@@ -31,7 +31,8 @@ std::string user_files_folder() { return product_base_or(xdg_data_folder() + "/T
 std::string preferences_folder() { return product_base_or(xdg_config_folder() + "/Tonmarra"); }
 
 std::string set_state_folder() {
-  if (const char* v = env("ZINTRA_SET_STATE_DIR"); v != nullptr) return v;
+  // An empty value names no folder (the state file would land at the file system's root): unset.
+  if (const char* v = env("ZINTRA_SET_STATE_DIR"); v != nullptr && v[0] != '\0') return v;
   return xdg_config_folder() + "/Tonmarra";
 }
 

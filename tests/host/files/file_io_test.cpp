@@ -47,6 +47,11 @@ TEST(UserFolders, FollowTheXdgFoldersAndTheProductBase) {
   EXPECT_EQ(samples_folder(), home / ".local/share/Tonmarra/samples");
   home.set("ZINTRA_SET_LIBRARY_DIR", "");
   EXPECT_EQ(set_library_folder(), "");
+  // An empty state folder is no folder (the file would land at the root): the usual one.
+  home.set("ZINTRA_SET_STATE_DIR", "");
+  EXPECT_EQ(set_state_folder(), home / ".config/Tonmarra");
+  home.set("ZINTRA_SET_STATE_DIR", "/state");
+  EXPECT_EQ(set_state_folder(), "/state");
   // Without HOME the account's own home folder is used, never a shared one.
   home.unset("HOME");
   EXPECT_EQ(home_folder().front(), '/');
