@@ -466,13 +466,12 @@ template <bool kWide>
   if constexpr (kWide) run.run();
   else run_samples_portable(run);
   const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
-  voice.wave_reached = voice.wave_start + W * (wave_t - voice.wave_start);
-  voice.pw_reached = voice.pw_start + W * (pw_t - voice.pw_start);
-  voice.sub_reached = voice.sub_start + W * (sub_t - voice.sub_start);
+  voice.wave_reached = glide_reached(voice.wave_start, wave_t, W);
+  voice.pw_reached = glide_reached(voice.pw_start, pw_t, W);
+  voice.sub_reached = glide_reached(voice.sub_start, sub_t, W);
   for (int s = 0; s < 2; ++s) {
     const ValueTrack& t = shapes[s].amount;
-    const float r = t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)]
-                                : voice.shape_start[s] + W * (t.value - voice.shape_start[s]);
+    const float r = t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)] : glide_reached(voice.shape_start[s], t.value, W);
     voice.shape_reached[s] = finite_or(r, 0.0f);
   }
 }

@@ -52,8 +52,6 @@ struct Ramp {
   for (std::uint32_t i = 0; i < ramp.n; ++i) out[i] = ramp.base(i);
 }
 
-float reach(float start, float target, float w) noexcept { return w >= 1.0f ? target : start + w * (target - start); }
-
 void shape_clear(ShapeState& s) noexcept {
   for (int c = 0; c < 2; ++c) {
     s.filter[c].ic1 = s.filter[c].ic2 = 0;
@@ -625,9 +623,9 @@ template <std::uint32_t kWhole, bool kWide>
       }
     }
     mixed = true;
-    slot.gain_l_reached[v] = reach(ls, lt, w);
-    slot.gain_r_reached[v] = reach(rs, rt, w);
-    slot.level_reached[v] = reach(gs, gt, w);
+    slot.gain_l_reached[v] = glide_reached(ls, lt, w);
+    slot.gain_r_reached[v] = glide_reached(rs, rt, w);
+    slot.level_reached[v] = glide_reached(gs, gt, w);
     slot.voice_pan[v] = p;
     if (active) slot.voice_pitch[v] = stack.pitch[v];
   };
@@ -780,7 +778,7 @@ namespace {
   } else {
     const float s0 = slot.amount_start[sh], target = ss.amount.value;
     for (std::uint32_t l = 0; l < k; ++l) amount[l] = s0 + (target - s0) * ramp.over(l);
-    slot.amount_reached[sh] = reach(s0, target, ramp.end());
+    slot.amount_reached[sh] = glide_reached(s0, target, ramp.end());
   }
   const float* src = nullptr;
   std::size_t src_count = 0;
@@ -902,9 +900,9 @@ bool shapes_busy(const SourceSlot& slot, const SlotParams& settings) noexcept {
   const bool stereo = chunk.stereo != 0;
   const float g = chunk.level, plt = chunk.pan_l, prt = chunk.pan_r;
   const float ls = slot.slot_level_start, pls = slot.pan_l_start, prs = slot.pan_r_start, w = chunk.reach;
-  slot.pan_l_reached = reach(pls, plt, w);
-  slot.pan_r_reached = reach(prs, prt, w);
-  slot.slot_level_reached = reach(ls, g, w);
+  slot.pan_l_reached = glide_reached(pls, plt, w);
+  slot.pan_r_reached = glide_reached(prs, prt, w);
+  slot.slot_level_reached = glide_reached(ls, g, w);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (wide && same_three(ls, g, pls, plt, prs, prt)) {
     const float l0 = ls + 0.0f, pl0 = pls + 0.0f, pr0 = prs + 0.0f;

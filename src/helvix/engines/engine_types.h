@@ -31,6 +31,12 @@ namespace shape_source {
 inline constexpr std::uint8_t kS1 = 0, kS2 = 1, kS3 = 2, kSub = 3, kNoise = 4, kNone = 255;
 }  // namespace shape_source
 
+/// Any: where a value gliding from `start` to `target` stands after the share `w` of its glide: the
+/// target itself once the glide is done (start + 1 x (target - start) may miss it by a rounding).
+inline float glide_reached(float start, float target, float w) noexcept {
+  return w >= 1.0f ? target : start + w * (target - start);
+}
+
 /// The note an engine voice starts on.
 struct NoteStart {
   float note = 69.0f;          ///< MIDI note, may be fractional

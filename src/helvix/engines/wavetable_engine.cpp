@@ -829,10 +829,10 @@ template <bool Wide, class Count>
     out[i] = flush_sample(voice.ring.read(values[i]));
   }
   const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
-  voice.frame_reached = voice.frame_start + W * (target - voice.frame_start);
+  voice.frame_reached = glide_reached(voice.frame_start, target, W);
   for (int s = 0; s < 2; ++s) {
     const ValueTrack& t = shapes[s].amount;
-    const float r = t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)] : voice.shape_start[s] + W * (t.value - voice.shape_start[s]);
+    const float r = t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)] : glide_reached(voice.shape_start[s], t.value, W);
     voice.shape_reached[s] = finite_or(r, 0.0f);
   }
 }

@@ -547,12 +547,14 @@ struct AnalogueModel {
       ++voice.n;
     }
     const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
-    voice.wave_r = voice.wave_s + W * (wave_t - voice.wave_s);
-    voice.pw_r = voice.pw_s + W * (pw_t - voice.pw_s);
-    voice.sub_r = voice.sub_s + W * (sub_t - voice.sub_s);
+    // A finished glide stands on its target itself (start + 1 x (target - start) may miss it).
+    const auto reached = [W](float start, float to) { return W >= 1 ? to : start + W * (to - start); };
+    voice.wave_r = reached(voice.wave_s, wave_t);
+    voice.pw_r = reached(voice.pw_s, pw_t);
+    voice.sub_r = reached(voice.sub_s, sub_t);
     for (int s = 0; s < 2; ++s) {
       const ValueTrack& t = sh[s].amount;
-      voice.sh_r[s] = finite_or_(t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)] : voice.sh_s[s] + W * (t.value - voice.sh_s[s]), 0);
+      voice.sh_r[s] = finite_or_(t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)] : reached(voice.sh_s[s], t.value), 0);
     }
   }
 };

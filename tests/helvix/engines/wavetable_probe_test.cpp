@@ -115,6 +115,7 @@ double ratio(float pitch) {
 struct ModelVoice {
   double phase = 0, fm_prev = 0;
   float frame_start = 0, frame_reached = 0;
+  float frame_target = 0;  // the target a finished glide stands on (NaN while it glides)
   float shape_start[2] = {}, shape_reached[2] = {};
   bool running = false, seeded = false, first_chunk = true;
   std::size_t at = 0;  // samples rendered since the engine was built
@@ -315,13 +316,13 @@ struct Model {
                1e-6;
     }
     const float W = L > 0 ? std::min(static_cast<float>(S + n) / static_cast<float>(L), 1.0f) : 1.0f;
-    // The engines reach start + W x (target - start) even at W = 1 (the slots take the target itself):
-    // the same within a rounding for values in range, but a far-out start (1e30) cancels the target.
-    m.frame_reached = m.frame_start + W * (target - m.frame_start);
+    // A finished glide stands on its target itself (start + 1 x (target - start) may miss it).
+    const auto reached = [W](float start, float to) { return W >= 1 ? to : start + W * (to - start); };
+    m.frame_reached = reached(m.frame_start, target);
+    m.frame_target = W >= 1 ? target : std::numeric_limits<float>::quiet_NaN();
     for (int s = 0; s < 2; ++s) {
       const ValueTrack& t = shapes[s].amount;
-      const float r = t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)]
-                                  : m.shape_start[s] + W * (t.value - m.shape_start[s]);
+      const float r = t.mode == 1 ? t.values[std::min<std::size_t>(n - 1, 15)] : reached(m.shape_start[s], t.value);
       m.shape_reached[s] = finite_or(r, 0.0f);
     }
     m.at += n;
@@ -509,6 +510,8 @@ void wavetable_run(std::uint64_t seed) {
     // Phases add up in double; frame positions and amounts ramp in float.
     ASSERT_NEAR(got.phase, m.phase, 1e-12) << at;
     ASSERT_NEAR(got.frame_reached, m.frame_reached, 1e-4f * (1 + std::fabs(m.frame_reached))) << at;
+    // A finished glide stands on the target exactly, so the next block holds it rather than glide again.
+    if (m.frame_reached == m.frame_target) ASSERT_EQ(got.frame_reached, m.frame_target) << at;
     for (int s = 0; s < 2; ++s)
       ASSERT_NEAR(got.shape_reached[s], m.shape_reached[s], 1e-6f * (1 + std::fabs(m.shape_reached[s]))) << at;
     m.phase = got.phase;
