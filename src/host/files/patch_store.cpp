@@ -184,14 +184,16 @@ ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw
   const bool case_only = to_lower(to) == to_lower(from);
   if (!case_only && find_any_case(store, to)) return "exists: a patch named `" + to + "` is already saved";
   doc["name"] = to;
-  if (case_only && to != from) {
-    // The same file under its new spelling; then the content with the new name.
-    const auto old_file = find_any_case(store, from);
-    if (old_file && *old_file != patch_file(to))
-      (void)::rename((store.patches + "/" + *old_file).c_str(), (store.patches + "/" + patch_file(to)).c_str());
-  }
+  // The content with the new name first, into the file it has: a write that fails leaves the patch
+  // as it was, its file and its name alike.
   auto written = write_doc(store, doc, true);
   if (auto* text = std::get_if<std::string>(&written)) return std::move(*text);
+  if (case_only && to != from) {
+    // Then the same file under its new spelling.
+    const std::string& file = std::get<0>(written).second;
+    if (file != patch_file(to))
+      (void)::rename((store.patches + "/" + file).c_str(), (store.patches + "/" + patch_file(to)).c_str());
+  }
   if (!case_only) {
     auto deleted = patch_delete(store, from);
     if (auto* text = std::get_if<std::string>(&deleted)) return std::move(*text);

@@ -424,6 +424,17 @@ TEST(PatchStore, SaveListRenameFavouriteDeleteAndExport) {
   EXPECT_EQ(std::get<Json>(patch("patch-read", {{"name", "B Lead"}}))["name"], "B Lead");
   EXPECT_EQ(error_of(patch("patch-rename", {{"from", "B Lead"}, {"to", "C BASS"}})), "exists: a patch named `C BASS` is already saved");
   EXPECT_EQ(std::get<Json>(patch("patch-rename", {{"from", "B Lead"}, {"to", "Lead 2"}})), (Json{{"name", "Lead 2"}}));
+  // A rename in case only whose new text no longer fits (ß becomes ẞ, a byte longer) leaves
+  // the patch as it was: its file keeps its spelling, and its name.
+  Json full = patch_doc("\u00df");
+  full["tone"]["pad"] = "";
+  full["tone"]["pad"] = std::string(262144 - full.dump(2).size(), 'x');
+  ASSERT_EQ(error_of(patch("patch-write", {{"doc", full}})), "");
+  EXPECT_EQ(error_of(patch("patch-rename", {{"from", "\u00df"}, {"to", "\u1e9e"}})), "the patch is larger than a patch file can be");
+  EXPECT_TRUE(std::filesystem::exists(folder + "/\u00df.tmpatch.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/\u1e9e.tmpatch.json"));
+  EXPECT_EQ(std::get<Json>(patch("patch-read", {{"name", "\u00df"}}))["name"], "\u00df");
+  ASSERT_EQ(error_of(patch("patch-delete", {{"name", "\u00df"}})), "");
   EXPECT_EQ(error_of(patch("patch-read", {{"name", "B Lead"}})), "there is no user patch named `B Lead`");
   // Export writes a copy beside the store.
   const Json exported = std::get<Json>(patch("patch-export", {{"name", "Lead 2"}}));
