@@ -8,6 +8,7 @@
 
 #include "base/scalar_math.h"
 #include "base/text_hash.h"
+#include "helvix/dsp/series_math.h"
 #include "helvix/mod/mod_plan.h"
 #include "helvix/mod/mod_sources.h"
 #include "helvix/params/param_row.h"
