@@ -43,9 +43,13 @@ PluginDsp::PluginDsp(double rate, DspBuild build) : engine_(rate, build.features
   const auto list = published_parameters();
   values_ = initial_param_values();
   const auto find = [&](std::string_view key) { return param_index(key); };
-  tempo_param_ = find("host_tempo");
-  tempo_is_host_ = tempo_param_.has_value();
-  if (!tempo_param_) tempo_param_ = find("tempo");
+  // The first parameter named either way, in the list's order.
+  for (std::uint32_t i = 0; i < list.size() && !tempo_param_; ++i) {
+    if (list[i].key == "host_tempo" || list[i].key == "tempo") {
+      tempo_param_ = i;
+      tempo_is_host_ = list[i].key == "host_tempo";
+    }
+  }
   bool has_sequencer = false;
   for (const Control& c : document_controls()) has_sequencer = has_sequencer || c.stage == "sequencer";
   std::optional<std::uint32_t> reference_param;

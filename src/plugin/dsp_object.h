@@ -1,7 +1,7 @@
 #pragma once
 // The DSP object of one prepared instance: it owns the engine, turns each host block into control
 // sets, notes and a rendered stereo block, and reports meters back to the instance. Its operations:
-// set sample rate, reset, handle message, process, no-op.
+// set sample rate, reset, handle message, process, no-op, set word.
 //
 // Each object owns a material request thread, started last at construction and ended when the
 // object is dropped (always on the control side: the adapters and the realtime bridge drop objects
@@ -59,6 +59,10 @@ class PluginDsp {
   bool settle_waiting() const noexcept { return engine_.journal_waiting(); }
   /// RT: nothing.
   void noop() noexcept {}
+  /// RT: keeps a word a format hands over (the VST3 process: its additional output buses in use);
+  /// nothing reads it.
+  void set_word(std::uint32_t word) noexcept { word_ = word; }
+  std::uint32_t word() const noexcept { return word_; }
 
   double rate() const noexcept { return rate_; }
   bool prepared() const noexcept { return prepared_; }
@@ -103,6 +107,7 @@ class PluginDsp {
   double last_host_tempo_ = 0;
   double trim_ = 1;
   std::uint64_t block_count_ = 0;
+  std::uint32_t word_ = 0;
   std::uint8_t cables_ = 0;  // bit i: output 0 to input i
   std::int32_t last_step_ = -1;
   bool prepared_ = false;

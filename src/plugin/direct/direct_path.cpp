@@ -179,7 +179,8 @@ void direct_events_finish(DirectPath& p) noexcept {
   sort_by_offset(ev);
 }
 
-bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t frames, const TransportSnapshot& transport) noexcept {
+bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t frames, const TransportSnapshot& transport,
+                      std::optional<std::uint32_t> word) noexcept {
   BlockEvents& ev = p.events;
   // The DSP slot, never waited for. A busy slot or a missing object silences the block and keeps its
   // note endings for the next block.
@@ -218,6 +219,7 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
   block.params = p.params.list.data();
   block.param_count = p.params.count;
   block.transport = transport;
+  if (word) dsp->set_word(*word);
   dsp->process(host, block);
   p.dsp_slot.release();
   if (wire::WireMember* m = p.wire.get()) {

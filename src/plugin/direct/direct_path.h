@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -106,7 +107,9 @@ void direct_event_offer(DirectPath& p, const BlockMidiEvent& e) noexcept;
 void direct_events_finish(DirectPath& p) noexcept;
 /// RT: runs the block through the DSP object into `left` and `right` (`frames` each; both null and
 /// 0 frames for a block without outputs, whose events still apply). A busy slot or a missing object
-/// silences the block and keeps its note endings for the next one (false).
-bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t frames, const TransportSnapshot& transport) noexcept;
+/// silences the block and keeps its note endings for the next one (false). A format that hands the
+/// object a word (`set_word`) first gives it as `word`.
+bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t frames, const TransportSnapshot& transport,
+                      std::optional<std::uint32_t> word = std::nullopt) noexcept;
 
 }  // namespace vesk::plugin

@@ -108,8 +108,9 @@ abi::tresult vst3_process(Vst3Instance& inst, ProcessData* data) noexcept {
   AudioBusBuffers* out = data->outputs;
   const bool stereo = has_stereo_output(*data);
   const std::size_t frames = stereo ? static_cast<std::size_t>(data->numSamples) : 0;
+  // The word is the mask of additional output buses in use: the component offers none.
   if (direct_block_run(inst, stereo ? out[0].channelBuffers32[0] : nullptr,
-                       stereo ? out[0].channelBuffers32[1] : nullptr, frames, transport) &&
+                       stereo ? out[0].channelBuffers32[1] : nullptr, frames, transport, 0u) &&
       stereo)
     out[0].silenceFlags = 0;
   return kResultOk;
