@@ -125,6 +125,35 @@ TEST_F(Reducers, PresetLoadKeepsCablesAndExtUnlessGivenAndDropsUnknownKeys) {
   EXPECT_TRUE(store.state().ext.empty());
 }
 
+// A group replays its ops in order and reverts them in reverse order, on a working copy: one op
+// that cannot be replayed refuses the whole group with its text, and no ops change nothing.
+TEST_F(Reducers, AGroupReplaysItsOpsInOrderAndRevertsThemInReverse) {
+  const PluginState start = store.state();
+  const Json connect = {{"type", "cable.connect"}, {"payload", {{"from", "vesk58:out"}, {"to", "vesk58:note"}}}};
+  const Json connect2 = {{"type", "cable.connect"}, {"payload", {{"from", "vesk58:out"}, {"to", "vesk58:gate"}}}};
+  const Json drop = {{"type", "cable.disconnect"}, {"payload", {{"from", "vesk58:out"}, {"to", "vesk58:note"}, {"index", 0}}}};
+  const auto replay = [&](PluginState& w, const Json& ops, ReplayDirection dir) {
+    const Status s = command_replay(*d, HalfTables{}, w, "group", Json{{"ops", ops}}, dir);
+    return s ? std::string() : s.error();
+  };
+  PluginState w = start;
+  EXPECT_EQ(replay(w, Json::array(), ReplayDirection::Apply), "");
+  EXPECT_EQ(w.cables, start.cables);
+  // Connect, connect, take the first away: one cable; reverting in reverse puts the first back at its
+  // place before it takes both away (in apply order the disconnect would find nothing to put back).
+  const Json ops = Json::array({connect, connect2, drop});
+  ASSERT_EQ(replay(w, ops, ReplayDirection::Apply), "");
+  ASSERT_EQ(w.cables.size(), 1u);
+  EXPECT_EQ(w.cables[0].to, "vesk58:gate");
+  ASSERT_EQ(replay(w, ops, ReplayDirection::Revert), "");
+  EXPECT_EQ(w.cables, start.cables);
+  EXPECT_EQ(replay(w, Json::array({connect, Json{{"payload", Json::object()}}}), ReplayDirection::Apply), "group op needs a type");
+  EXPECT_EQ(replay(w, Json::object(), ReplayDirection::Apply), "group needs ops");
+  const Status unknown = command_replay(*d, HalfTables{}, w, "state.replace", Json::object(), ReplayDirection::Revert);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown command state.replace");
+}
+
 TEST(ReducerHelpers, PositionsAndChangedIndices) {
   const auto d = testing::test_descriptor();
   std::map<std::string, double> a = {{"cutoff", 1000.0}}, b = {{"cutoff", 1000.0 + 1e-9}, {"mix", 0.9}};
