@@ -89,7 +89,7 @@ QueryTerm term_of(std::string_view token) {
                                      std::pair{std::string_view("len>="), Kind::LengthAbove},
                                      std::pair{std::string_view("len<"), Kind::LengthBelow},
                                      std::pair{std::string_view("len>"), Kind::LengthAbove}}) {
-    // The prefix is written in lower case ("LEN<1" is a word), as the keys before a colon are not.
+    // The prefix is written in lower case ("LEN<1" is a word); a key before a colon is named in any case.
     if (token.starts_with(prefix)) {
       if (const auto number = read_number(token.substr(prefix.size())))
         return length_term(kind, *number);
