@@ -73,7 +73,8 @@ TEST(ProcessLog, CappedWriterCutsTheLastLineAndWritesTheNoticeOnce) {
 TEST(ProcessLogDeathTest, TheSocketsPortExportOpensTheLogWhenNoEntryRanFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const fs::path so = fs::path(VESK_BUNDLE_UI).parent_path().parent_path() / "x86_64-linux" / "Vesk58.so";
-  ASSERT_TRUE(fs::exists(so)) << so;
+  // A build of the test programs alone (the sanitizer runs) has no bundle; the full build does.
+  if (!fs::exists(so)) GTEST_SKIP() << "no bundle in this build: " << so;
   TempDir dir;
   EXPECT_EXIT(
       {
