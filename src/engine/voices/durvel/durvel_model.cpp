@@ -253,7 +253,9 @@ void release_sustained(Engine& e, const DurvelPerformance& p) noexcept {
   while (!s.sustained.empty()) {
     const double note = s.sustained.front();
     s.sustained.erase(s.sustained.begin());
-    if (!note_listed(s.held, note)) release_note(e, p, note);
+    // The arpeggiator's own note is its step's to end (the step releases every voice of the note): a
+    // key let go under the pedal while the arpeggio played another note must not cut it short.
+    if (!note_listed(s.held, note) && !(p.arp_on && s.arp.note == note)) release_note(e, p, note);
   }
 }
 

@@ -1165,6 +1165,31 @@ TEST(DurvelArpeggiator, KeysHeldWhenItComesOnEndTheirVoicesWhenLetGo) {
   }
 }
 
+// A key let go under the pedal while the arpeggio plays another note is sustained; the pedal let go
+// when the arpeggio has come round to that key's note leaves the note its step, not cut short.
+TEST(DurvelArpeggiator, ThePedalLetGoLeavesTheArpeggiosNoteToItsStep) {
+  for (const char* design : {"durvel", "tassik"}) {
+    KeyboardRig r(design);
+    r.set_all({{"arp_on", 1}, {"arp_latch", 1}, {"hold", 1}});
+    r.on(60);
+    r.on(64);
+    const auto sounding = [&](double note) {
+      for (std::size_t i = 0; i < r.e.voices.list_size(); ++i)
+        if (r.e.voices.list_at(i).note == note && r.e.voices.list_at(i).held) return true;
+      return false;
+    };
+    std::size_t guard = 0;
+    while (!sounding(64) && ++guard < 2000) r.render(16, 16);
+    ASSERT_TRUE(sounding(64)) << design;
+    r.off(60);  // the arpeggio plays 64: 60 goes to the pedal's keeping
+    while (!sounding(60) && ++guard < 4000) r.render(16, 16);
+    ASSERT_TRUE(sounding(60)) << design << ": the latched arpeggio comes round to 60";
+    r.set("hold", 0);
+    r.render(16, 16);
+    EXPECT_TRUE(sounding(60)) << design << ": the arpeggio's 60 ends at its step, not at the pedal";
+  }
+}
+
 // The latch let go drops the notes it kept from the next step on and plays on over the keys still
 // down; once those are up too the arpeggio ends. (Before, the kept notes played on for ever with
 // every switch off.)
