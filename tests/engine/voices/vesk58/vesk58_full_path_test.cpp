@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -310,6 +311,29 @@ TEST(FullPathHostClock, ABarLockedLfoMovesThroughTheBlockUnderAHostsTransport) {
     ASSERT_EQ(other.size(), whole.size());
     EXPECT_EQ(std::memcmp(other.data(), whole.data(), whole.size() * sizeof(float)), 0) << block;
   }
+}
+
+// A host that says it plays but gives no tempo gives a position that stands still: the pattern players
+// keep their own clock then, as with no host at all, and do not play the same steps every sub-block.
+TEST(FullPathHostClock, APlayingHostWithoutATempoLeavesThePatternsOnTheirOwnClock) {
+  auto notes_started = [](bool host_playing) {
+    Vesk58Rig rig(48000.0, 512, Build::Product);
+    rig.set("a_pat_on", 1);
+    rig.set("b_pat_on", 1);
+    rig.note_on(60);
+    std::vector<float> l, r;
+    const std::uint64_t before = rig.state().note_counter;
+    for (int b = 0; b < 188; ++b) {  // two seconds
+      rig.state().tempo_bpm = host_playing ? 0.0 : 120.0;
+      rig.state().transport_playing = host_playing ? 1 : 0;
+      rig.state().beat_position = host_playing ? 4.0 : std::numeric_limits<double>::quiet_NaN();
+      rig.render(512, l, r);
+    }
+    return rig.state().note_counter - before;
+  };
+  const std::uint64_t own = notes_started(false);
+  ASSERT_GT(own, 2u);
+  EXPECT_EQ(notes_started(true), own);
 }
 
 // Silence (after a note where no rack rings on), long enough for the racks to sleep, then a note. A
