@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """An editor page's gesture on the plug-in loaded by the test host: begin, one move, end; or, with
 the key --preset, the load of the preset named VALUE; with --learn, MIDI learn of the parameter
-VALUE (prints "pending id=<id>"); with --learned, the learned bindings ("cc=key" per line).
+VALUE (prints "pending id=<id>"); with --learned, the learned bindings ("cc=key" per line); with
+--doc-command, the document command VALUE (prints the refusal's message, or "applied").
 
 usage: edit_client.py PORT TOKEN KEY VALUE
 Prints "id=<parameter id>" of the key (or "loaded") and exits non-zero with a message when a reply
@@ -48,6 +49,15 @@ async def main():
         if KEY == "--preset":
             await call(ws, "2", "plugin.preset-load", {"instance": instance, "name": VALUE})
             print("loaded", flush=True)
+            return
+        if KEY == "--doc-command":
+            await ws.send(json.dumps({"id": "2", "method": "plugin.doc-command",
+                                      "params": {"instance": instance, "command": VALUE, "args": {}}}))
+            while True:
+                msg = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                if msg.get("id") == "2":
+                    break
+            print(msg["error"]["message"] if "error" in msg else "applied", flush=True)
             return
         if KEY == "--learned":
             for b in (await call(ws, "2", "plugin.session-get", {"instance": instance}))["learn"]:

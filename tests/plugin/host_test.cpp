@@ -957,6 +957,19 @@ TEST_F(HostTest, APagePresetLoadOfEveryParameterSendsTheRestartNotice) {
   }
 }
 
+// A page's document command reaches the plug-in's own command callback, which refuses it with its
+// text while the Sound document is switched off in this build.
+TEST_F(HostTest, APagesDocumentCommandIsAnsweredByThePlugInsCallback) {
+  auto inst = instance();
+  ASSERT_TRUE(inst);
+  const std::uint16_t port = editor_port(module_->handle());
+  const auto token = editor_token(port);
+  if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
+  EXPECT_EQ(run_edit_client(port, *token, "--doc-command", "sound.set"),
+            "invalid params: sound.set: the Vesk58's document is switched off in this build (the `sound` feature, "
+            "docs/vesk58/features.json)\n");
+}
+
 TEST_F(HostTest, TerminateAndUnload) {
   {
     auto inst = instance();

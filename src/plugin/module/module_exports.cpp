@@ -1,9 +1,13 @@
 // The library's exported entry points; every other symbol of the module is hidden.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "host/editor/plugin_handler.h"
 #include "host/editor/yoln_socket.h"
 #include "host/files/file_pickers.h"
 #include "host/files/user_folders.h"
@@ -17,9 +21,27 @@
 
 namespace {
 
+// The editor link's document commands reach a plug-in's command callback through the registry: the
+// host area cannot call into the plug-in, so the plug-in installs the lookup.
+vesk::host::editor::DocCommandFn doc_command_of(std::string_view plugin_id) {
+  const auto callback = vesk::plugin::find_plugin(plugin_id);
+  if (!callback) return {};
+  return [cb = *callback](const std::map<std::string, double>&, const nlohmann::json&, std::string_view command,
+                          const nlohmann::json& args) -> std::variant<vesk::host::editor::DocCommandOutcome, std::string> {
+    const vesk::Result<std::string> reply = cb(command, args.dump());
+    if (!reply) return reply.error();
+    vesk::host::editor::DocCommandOutcome done;
+    done.label = std::string(command);
+    done.reply = nlohmann::json::parse(*reply, nullptr, false);
+    if (done.reply.is_discarded()) done.reply = *reply;
+    return done;
+  };
+}
+
 void register_product() noexcept {
   try {
     vesk::plugin::register_plugin(vesk::plugin::descriptor(), &vesk::plugin::plugin_command_callback);
+    vesk::host::editor::doc_command_lookup_install(&doc_command_of);
   } catch (...) {
     // Registration only serves editor lookups; the plug-in works without it.
   }
