@@ -511,7 +511,9 @@ void wavetable_run(std::uint64_t seed) {
     ASSERT_NEAR(got.phase, m.phase, 1e-12) << at;
     ASSERT_NEAR(got.frame_reached, m.frame_reached, 1e-4f * (1 + std::fabs(m.frame_reached))) << at;
     // A finished glide stands on the target exactly, so the next block holds it rather than glide again.
-    if (m.frame_reached == m.frame_target) ASSERT_EQ(got.frame_reached, m.frame_target) << at;
+    if (m.frame_reached == m.frame_target) {
+      ASSERT_EQ(got.frame_reached, m.frame_target) << at;
+    }
     for (int s = 0; s < 2; ++s)
       ASSERT_NEAR(got.shape_reached[s], m.shape_reached[s], 1e-6f * (1 + std::fabs(m.shape_reached[s]))) << at;
     m.phase = got.phase;
