@@ -167,7 +167,7 @@ TEST(GorrinStepEntry, KeysTieAndRestStoreStepsThroughTheCommandEntry) {
   const auto refused = [](const std::string& out, const std::string& why) {
     return out.find("rejected") != std::string::npos && out.find(why) != std::string::npos;
   };
-  EXPECT_TRUE(refused(press("seq_tie"), "TIE stores nothing while LOAD is off")) << press("seq_tie");
+  EXPECT_TRUE(refused(press("seq_tie"), "TIE stores nothing while LOAD is off"));
   r.set_all({{"seq_load", 1}, {"seq_run", 0}, {"seq_steps", 4}});
   EXPECT_TRUE(refused(press("seq_tie"), "TIE holds the step before it and no step is stored yet"));
   press("seq_rest");

@@ -174,8 +174,8 @@ const char* off_grid_stage(std::string_view scenario) {
 // Every other stage keeps to the grid (or runs per sample), so the host's block size does not change
 // a bit; blocks of 4096 (a whole number of grid steps and of 512-frame chunks) match for every stage.
 // The light path drops the racks: a delay holding echoes when the rack section fell idle plays none
-// of them when a slot takes it up again, as new racks would not. Part b's release is cut short so the
-// voice itself is silent by then.
+// of them when a slot takes it up again, as new racks play none. The note's release is cut short
+// (part a plays it) so the voice itself is silent by then.
 TEST(FullPathRacks, RacksTakenUpAgainAfterTheLightPathStartAfresh) {
   Vesk58Rig r(48000.0, 512, Build::Full);
   r.set("a_aenv_r", 0.01);
