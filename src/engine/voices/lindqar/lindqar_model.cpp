@@ -55,7 +55,6 @@ LindqarSlot& slot(Engine& e) noexcept { return model_slot<LindqarSlot>(e); }
 
 double rate_of(const LindqarSlot& s) noexcept { return s.sample_rate > 0.0 ? s.sample_rate : 44100.0; }
 
-// The effects made anew for a rate, within the room made for the highest rate.
 // Room in every line for rates up to `most_rate`.
 void reserve_effects(LindqarEffects& f, double most_rate) {
   engine_reverb_reserve(f.reverb, most_rate);
@@ -63,6 +62,7 @@ void reserve_effects(LindqarEffects& f, double most_rate) {
   f.chorus2.buffer.reserve(voice_delay_line_size(most_rate));
 }
 
+// The effects made anew for a rate, within the room made for the highest rate.
 void restart_effects(LindqarEffects& f, double rate, double dac_bits) noexcept {
   engine_reverb_restart(f.reverb, rate);
   const std::size_t n = std::min(voice_delay_line_size(rate), f.chorus1.buffer.capacity());
