@@ -84,11 +84,12 @@ FxRacks::FxRacks(const ParamSource& params, std::shared_ptr<const ImpulseRespons
 }
 
 void FxRacks::restart() noexcept {
-  // Units that never took a place, or were reset as they faded out of one, are as built already.
-  for (const RackPosition& pos : positions_) {
-    if (pos.current != 0) units_[pos.current - 1]->reset();
-    if (pos.outgoing != 0) units_[pos.outgoing - 1]->reset();
+  // Every unit that ran since it was built or swapped in: one that faded out of a place towards
+  // another it has not taken yet holds no place now, yet still holds its sound.
+  for (std::size_t u = 0; u < kRackUnits; ++u) {
+    if (ran_[u]) units_[u]->reset();
   }
+  ran_.fill(false);
   positions_ = {};
   silence_ = {};
   target_ = {};
@@ -171,6 +172,7 @@ void FxRacks::apply_target(std::size_t rack) noexcept {
 
 void FxRacks::run_unit(std::uint8_t ref, const BlockValues& values, const UnitContext& ctx, float* left, float* right,
                        std::size_t n, bool& all_done) noexcept {
+  ran_[ref - 1] = true;
   run_in(*units_[ref - 1], values, ctx, left, right, n, all_done);
 }
 
@@ -187,13 +189,13 @@ void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockVal
     std::copy_n(left, k, old_l.begin());
     std::copy_n(right, k, old_r.begin());
     if (pos.outgoing != 0) {
-      run_in(*units_[pos.outgoing - 1], values, ctx, old_l.data(), old_r.data(), k, all_done);
+      run_unit(pos.outgoing, values, ctx, old_l.data(), old_r.data(), k, all_done);
     } else if (zero_if_empty) {
       std::fill_n(old_l.begin(), k, 0.0f);
       std::fill_n(old_r.begin(), k, 0.0f);
     }
     if (pos.current != 0) {
-      run_in(*units_[pos.current - 1], values, ctx, left, right, k, all_done);
+      run_unit(pos.current, values, ctx, left, right, k, all_done);
     } else if (zero_if_empty) {
       std::fill_n(left, k, 0.0f);
       std::fill_n(right, k, 0.0f);
@@ -226,7 +228,7 @@ void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockVal
     std::copy_n(l, m, old_l.begin());
     std::copy_n(r, m, old_r.begin());
     run_in(*pending_, values, ctx, old_l.data(), old_r.data(), m, all_done);
-    run_in(*units_[pos.current - 1], values, ctx, l, r, m, all_done);
+    run_unit(pos.current, values, ctx, l, r, m, all_done);
     for (std::size_t i = 0; i < m; ++i) {
       const auto w = static_cast<float>(std::min((F - C + 1 + static_cast<double>(i)) / F, 1.0));
       l[i] = l[i] * w + old_l[i] * (1.0f - w);
@@ -236,7 +238,7 @@ void FxRacks::process_position(std::size_t p, bool zero_if_empty, const BlockVal
     all_done = false;
     return;
   }
-  run_in(*units_[pos.current - 1], values, ctx, l, r, m, all_done);
+  run_unit(pos.current, values, ctx, l, r, m, all_done);
 }
 
 bool FxRacks::chain(std::size_t rack, const BlockValues& values, const UnitContext& ctx, float* left, float* right,
@@ -401,6 +403,7 @@ std::unique_ptr<FxUnit> FxRacks::swap_unit(std::size_t slot, std::unique_ptr<FxU
   if (slot >= kRackUnits || pending_ || retired_) return unit;
   std::unique_ptr<FxUnit> old = std::move(units_[slot]);
   units_[slot] = std::move(unit);
+  ran_[slot] = false;
   if (placed_[slot] == kUnplaced) {
     retired_ = std::move(old);
   } else {

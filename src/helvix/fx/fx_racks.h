@@ -58,8 +58,8 @@ class FxRacks {
 
   /// RT: applies the target order at once, without fades.
   void refresh_order(const BlockValues& values) noexcept;
-  /// RT: the racks as built: every unit that holds a place (or fades out of one) reset, no position
-  /// held, the silence counts and the return level new. A unit waiting to swap in stays waiting.
+  /// RT: the racks as built: every unit that has run since it was built reset, no position held, the
+  /// silence counts and the return level new. A unit waiting to swap in stays waiting.
   /// Resets only: allocates nothing.
   void restart() noexcept;
   /// RT: processes rack 0..3 in place in chunks of 16 samples over the shorter span.
@@ -124,6 +124,8 @@ class FxRacks {
   bool order_valid_ = false;
   bool ret_started_ = false;
   std::array<std::uint8_t, kRackUnits> placed_{};
+  // Which units have run since they were built, swapped in or restarted.
+  std::array<bool, kRackUnits> ran_{};
 };
 
 /// CT: the rows of the racks resolved against a source.

@@ -139,6 +139,33 @@ TEST(FxRacks, MovingAUnitWaitsForItsFadeOut) {
   EXPECT_EQ(rig.racks.position(5).current, u + 1);
 }
 
+// A unit moved towards a rack that is not processed leaves its place and waits for the other: it
+// holds no place, yet holds what it played, and a restart must clear that too.
+TEST(FxRacks, RestartResetsAUnitWaitingBetweenPlaces) {
+  Rig rig;
+  const std::size_t u = slot_of("util1");
+  rig.racks.swap_unit(u, std::make_unique<ScaleUnit>(1.0f));
+  rig.racks.take_retired();
+  auto& unit = static_cast<ScaleUnit&>(rig.racks.unit(u));
+  const std::size_t idle = slot_of("util2");
+  rig.racks.swap_unit(idle, std::make_unique<ScaleUnit>(1.0f));
+  rig.racks.take_retired();
+  auto& never_ran = static_cast<ScaleUnit&>(rig.racks.unit(idle));
+  rig.table.set("fxa.slot1", static_cast<float>(u + 1));
+  rig.racks.refresh_order(rig.table.values());
+  rig.run(0, 64);
+  rig.table.set("fxa.slot1", 0);
+  rig.table.set("fxm.slot1", static_cast<float>(u + 1));
+  rig.run(0, 512);  // the fade out of fxa ends; fxm is never processed, so the unit waits
+  ASSERT_EQ(rig.racks.position(0).current, 0);
+  ASSERT_EQ(rig.racks.position(0).outgoing, 0);
+  ASSERT_EQ(rig.racks.position(9).current, 0);
+  const int resets = unit.resets;
+  rig.racks.restart();
+  EXPECT_EQ(unit.resets, resets + 1);
+  EXPECT_EQ(never_ran.resets, 0);
+}
+
 TEST(FxRacks, SleepsAfterSilenceAndResetsUnitsBeforeANote) {
   Rig rig;
   const std::size_t u = slot_of("util1");
