@@ -25,8 +25,10 @@ std::uint64_t samples_seq_peek() noexcept { return g_samples_seq.load(std::memor
 
 void runtime_spawn(const std::shared_ptr<InstanceLink>& link, const std::string& instance, nlohmann::json payload) {
   if (!link || !link->router) return;
-  payload["seq"] = g_samples_seq.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Numbered as it is published, on the runtime's one samples strand: a scan's last progress and its
+  // result, handed over back to back, reach the pages in that order and in the order of their numbers.
   auto publish = [router = link->router, instance, payload = std::move(payload)]() mutable {
+    payload["seq"] = g_samples_seq.fetch_add(1, std::memory_order_relaxed) + 1;
     router->publish(protocol::ZintraEvent{"plugin.samples", instance, std::move(payload)});
   };
   if (link->spawn) link->spawn(std::move(publish));

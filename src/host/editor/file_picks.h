@@ -22,9 +22,9 @@ namespace vesk::host::editor {
 struct InstanceLink;
 class YolnSocket;
 
-/// CT: sets `seq` in the payload to the next samples number (process-wide, shared by every
-/// instance, first 1) and publishes it as "plugin.samples" for the instance from a task on the
-/// socket's runtime.
+/// CT: publishes the payload as "plugin.samples" for the instance from a task on the socket's runtime,
+/// with `seq` set to the next samples number (process-wide, shared by every instance, first 1) as it
+/// is published. The tasks run one at a time, in the order they were handed over.
 void runtime_spawn(const std::shared_ptr<InstanceLink>& link, const std::string& instance, nlohmann::json payload);
 
 /// CT: starts the samples folder pick of an instance through its document's file picker (none:

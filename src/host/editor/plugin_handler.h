@@ -31,7 +31,7 @@ namespace vesk::host::editor {
 /// What the socket keeps per registered instance besides its document.
 struct InstanceLink {
   std::shared_ptr<protocol::Router> router;
-  /// Runs a task on the socket's runtime (none: runs it at once).
+  /// Runs a task on the socket's runtime, after every task handed over before it (none: runs it at once).
   std::function<void(std::function<void()>)> spawn;
   /// Runs a task on the socket's runtime after a delay (none: on a thread of its own).
   std::function<void(std::chrono::steady_clock::duration, std::function<void()>)> spawn_after;

@@ -575,6 +575,8 @@ std::string origins_text(const std::vector<std::string>& origins) {
   return out + "]";
 }
 
+using Strand = net::strand<net::io_context::executor_type>;
+
 }  // namespace
 
 struct YolnSocket::Impl {
@@ -584,6 +586,7 @@ struct YolnSocket::Impl {
   std::shared_ptr<Shared> shared;
   std::shared_ptr<Listener> listener;
   std::shared_ptr<PushTimer> push;
+  std::shared_ptr<Strand> tasks = std::make_shared<Strand>(net::make_strand(*ioc));
 
   ~Impl() {
     if (listener) listener->stop();
@@ -734,8 +737,14 @@ void YolnSocket::instance_register(const std::shared_ptr<HostDocument>& doc) {
   auto link = std::make_shared<InstanceLink>();
   link->router = impl_->shared->router;
   // A task handed over after the socket has gone is dropped.
-  link->spawn = [ioc = std::weak_ptr<net::io_context>(impl_->ioc)](std::function<void()> task) {
-    if (const auto alive = ioc.lock()) net::post(*alive, std::move(task));
+  // One strand for every instance's tasks: the runtime's two threads would otherwise run two tasks
+  // handed over back to back in either order.
+  // Both held weakly: a strand must go before its runtime, and a link may outlive the socket.
+  link->spawn = [ioc = std::weak_ptr<net::io_context>(impl_->ioc),
+                 tasks = std::weak_ptr<Strand>(impl_->tasks)](std::function<void()> task) {
+    const auto alive = ioc.lock();
+    if (!alive) return;
+    if (const auto strand = tasks.lock()) net::post(*strand, std::move(task));
   };
   link->spawn_after = [ioc = std::weak_ptr<net::io_context>(impl_->ioc)](std::chrono::steady_clock::duration delay,
                                                                          std::function<void()> task) {

@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "command_run.h"
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
+#include "host/editor/file_picks.h"
+#include "host/editor/plugin_handler.h"
 #include "host/editor/state_half_methods.h"
 #include "host/editor/yoln_socket.h"
 #include "host/log/host_log.h"
@@ -135,6 +138,28 @@ TEST_F(EditorSocket, ReleasedInstancesAreNotFound) {
   socket->instance_release(doc->instance_id());
   socket->instance_release(doc->instance_id());
   EXPECT_EQ(socket->instance_find(doc->instance_id()), nullptr);
+}
+
+// The samples events a scan hands over back to back (its last progress, then its result) reach the
+// pages in that order, numbered as they arrive, though the runtime has two threads.
+TEST_F(EditorSocket, SamplesEventsArriveInTheOrderTheyWereHandedOver) {
+  const auto entry = socket->registry().find(doc->instance_id());
+  ASSERT_TRUE(entry.has_value());
+  auto rx = socket->router()->subscribe();
+  constexpr int kEvents = 800;
+  for (int i = 0; i < kEvents; ++i) runtime_spawn(entry->second, doc->instance_id(), nlohmann::json{{"i", i}});
+  std::uint64_t last_seq = 0;
+  for (int i = 0; i < kEvents; ++i) {
+    protocol::ZintraEvent ev;
+    ASSERT_EQ(rx->recv_for(ev, std::chrono::seconds(10)), protocol::EventChannel::Receiver::Status::Event);
+    ASSERT_EQ(ev.event, "plugin.samples");
+    ASSERT_EQ(ev.payload.value("i", -1), i);
+    const auto seq = ev.payload.value("seq", std::uint64_t{0});
+    if (i > 0) {
+      ASSERT_EQ(seq, last_seq + 1);
+    }
+    last_seq = seq;
+  }
 }
 
 // An instance whose document has an engine state half, driven by pages through the socket.
