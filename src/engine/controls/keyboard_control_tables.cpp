@@ -105,7 +105,7 @@ const TableRow kMorvahLayerRows[] = {
     {"brill", "BRILLIANCE", "0 to 1", 0, 1, {0.62, 0.4},
      "the tilt of the tone above 2 kHz: dull at nothing, bright at one"},
     {"hpf_cut", "HIGH-PASS CUTOFF", "0 to 1", 0, 1, {0.18, 0.1},
-     "the high-pass cutoff, 20 Hz at nothing to 5 kHz at one, a constant ratio a step"},
+     "the high-pass cutoff, 20 Hz at nothing to 20 kHz at one, a constant ratio a step"},
     {"hpf_res", "HIGH-PASS RESONANCE", "0 to 1", 0, 1, {0.1, 0.05}, "the high-pass filter's resonance"},
     {"lpf_cut", "LOW-PASS CUTOFF", "0 to 1", 0, 1, {0.55, 0.42},
      "the low-pass cutoff, 20 Hz at nothing to 20 kHz at one, a constant ratio a step, moved by the filter envelope"},
