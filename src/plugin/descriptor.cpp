@@ -1,5 +1,6 @@
 #include "plugin/descriptor.h"
 
+#include "engine/controls/build_features.h"
 #include "plugin/wire_layout.h"
 
 #include <mutex>
@@ -12,10 +13,6 @@ namespace {
 
 constexpr std::string_view kOutputs[] = {"vesk58:out"};
 constexpr std::string_view kInputs[] = {"vesk58:note", "vesk58:voct", "vesk58:gate"};
-
-// The product's build features: "voice_modes" (bit 6) and "arp" (bit 8); "sound" (bit 10) is off.
-constexpr std::uint32_t kProductFeatures = (1u << 6) | (1u << 8);
-constexpr std::uint32_t kSoundFeature = 1u << 10;
 
 const PluginDescriptor kDescriptor{
     kOutputs,
@@ -83,7 +80,7 @@ std::size_t registered_plugin_count() {
 }
 
 Result<std::string> plugin_command_callback(std::string_view command, std::string_view /*args*/) {
-  if ((kProductFeatures & kSoundFeature) != 0) {
+  if (engine::feature_switched_on(engine::kProductBuildFeatures, "sound")) {
     return fail("the Sound command runner is not part of this build");  // unreachable with this feature set
   }
   return fail(std::string(command) +

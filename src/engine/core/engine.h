@@ -51,7 +51,7 @@ struct Engine {
 /// modules reader's text, "the IR has no components; there is nothing to instantiate".
 Result<Engine> engine_from_documents(std::string_view ir_text, std::string_view manual_text,
                                      std::optional<std::string_view> design_modules_text,
-                                     std::uint32_t features = 0x140);
+                                     std::uint32_t features = kProductBuildFeatures);
 /// CT: the product's engine from the documents the library carries, with the product's build features
 /// unless told others (tests switch features on).
 Result<Engine> engine_from_embedded_documents(std::uint32_t features = kProductBuildFeatures);
