@@ -103,9 +103,12 @@ void join_sounding(VarnikSequencer& s, std::uint8_t note) noexcept {
   if (std::find(s.sounding.begin(), s.sounding.end(), note) == s.sounding.end()) s.sounding.push_back(note);
 }
 
-void leave_sounding(VarnikSequencer& s, std::uint8_t note) noexcept {
+// True when the note was sounding: only then does playback end it.
+bool leave_sounding(VarnikSequencer& s, std::uint8_t note) noexcept {
   const auto it = std::find(s.sounding.begin(), s.sounding.end(), note);
-  if (it != s.sounding.end()) s.sounding.erase(it);
+  if (it == s.sounding.end()) return false;
+  s.sounding.erase(it);
+  return true;
 }
 
 // The position adds a rounding at every block, so a beat that falls on a sample comes out a hair
@@ -144,10 +147,10 @@ void segment_events(VarnikSequencer& s, double k, double j, std::uint64_t o, dou
         }
         const double e = std::min(n.end, length);
         const double off = frames_to(e, k, w);
-        if (inside(off) || (into_loop_point && e == j)) {
+        // A note playback never started (a pass just finished under keys still held, a position
+        // taken into the middle of a note) has no note off: it would end the player's own key.
+        if ((inside(off) || (into_loop_point && e == j)) && leave_sounding(s, n.note))
           add_event(s, frame_at(off, o, z), kEventNoteOff, n.note);
-          leave_sounding(s, n.note);
-        }
       }
     }
   }

@@ -171,14 +171,17 @@ struct VarnikModel {
   void join(std::uint8_t n) {
     if (std::find(sounding.begin(), sounding.end(), n) == sounding.end()) sounding.push_back(n);
   }
-  void leave(std::uint8_t n) {
+  bool leave(std::uint8_t n) {
     const auto it = std::find(sounding.begin(), sounding.end(), n);
-    if (it != sounding.end()) sounding.erase(it);
+    if (it == sounding.end()) return false;
+    sounding.erase(it);
+    return true;
   }
   // One segment [k, j) from frame o; a beat is in it when its frame is, so one on the frame after the
   // end waits for the next block and one a rounding before the start sounds at the start. A note
   // ending on the loop point itself stops there as well: its end is clipped to the length, so no
-  // later segment could stop it.
+  // later segment could stop it. Only a note playback started is stopped: one it never started (a
+  // pass finished under keys still down) belongs to the player's key.
   void segment(double k, double j, double o, double w, std::uint64_t z, double d, double click, bool at_loop) {
     const double span = frames(j, k, w);
     const auto in = [span](double q) { return q >= 0.0 && q < span; };
@@ -191,10 +194,8 @@ struct VarnikModel {
             join(n.note);
           }
           const double e = std::min(n.end, d);
-          if (const double q = frames(e, k, w); in(q) || (at_loop && e == j)) {
+          if (const double q = frames(e, k, w); (in(q) || (at_loop && e == j)) && leave(n.note))
             events.push_back({frame(q, o, z), kEventNoteOff, n.note});
-            leave(n.note);
-          }
         }
       }
     if (click > 0.0)

@@ -340,11 +340,44 @@ TEST(VarnikSequencer, AKeyHeldOverTheLoopPointEndsThereAndStartsAgainAtBeatZero)
   // Played back, the note that ran to the loop point stops there instead of sounding on for good.
   t.rec = false;
   f.s.position = 15.5;
+  f.s.sounding = {72};  // as playback from beat 15 left it
   const auto events = f.block(kBeat, t);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(same(events[0], {kBeat / 2, kEventNoteOff, 72}));
   EXPECT_TRUE(same(events[1], {kBeat / 2, kEventNoteOn, 72}));
   EXPECT_EQ(f.s.sounding, std::vector<std::uint8_t>{72});
+}
+
+// A pass that ends while its keys are still down (Rec let go, or Merge pressed) has notes that end
+// where it ended; playback never started them, so it must not end them: the keys are the player's.
+// A note playback did start ends as recorded.
+TEST(VarnikSequencer, PlaybackEndsOnlyTheNotesItStarted) {
+  for (const bool merge : {false, true}) {
+    Fixture f;
+    TransportControls t = playing(true);
+    t.dub = true;
+    varnik_apply_transport(f.s, t);
+    f.s.position = 1.0;
+    varnik_note_on(f.s, 60, t);
+    varnik_note_on(f.s, 64, t);
+    f.s.position = 3.0;
+    if (merge) {
+      t.merge = 1.0;
+      f.block(kBeat, t);  // first sight of the counter
+      t.merge = 2.0;
+    } else {
+      t.rec = false;
+    }
+    EXPECT_TRUE(f.block(kBeat, t).empty()) << (merge ? "merge" : "rec off");
+    EXPECT_TRUE(f.s.recording_notes.empty());
+    // Played from its start, the finished pass starts its notes and ends them.
+    f.s.position = 0.5;
+    t.rec = false;
+    const auto events = f.block(4 * kBeat, t);
+    ASSERT_EQ(events.size(), 4u) << (merge ? "merge" : "rec off");
+    EXPECT_EQ(events[2].kind, kEventNoteOff);
+    EXPECT_EQ(events[3].kind, kEventNoteOff);
+  }
 }
 
 TEST(VarnikSequencer, EventsOfManyTracksComeSortedByFrameKeepingTheirOrderOnATie) {
