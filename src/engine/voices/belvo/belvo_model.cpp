@@ -426,7 +426,10 @@ void render(Engine& e, const StereoBlock& b) noexcept {
       const std::uint64_t value = st.gate_steps[p.step];
       const double length = step_length(st, p.step, r);
       const double end = (p.gate_closed || value == 0) ? length : length * gate_fraction(value);
-      n = std::min<std::size_t>(std::max<std::size_t>(dsp::round_count(std::ceil(end - p.step_elapsed)), 1), rem);
+      // The run ends where the checks below take the step's end: within 1e-9 of a sample, that sample.
+      // A count taken from the host's beat carries a rounding, and without the same allowance the run
+      // could last one sample longer than the step, only in the calls that begin inside it.
+      n = std::min<std::size_t>(std::max<std::size_t>(dsp::round_count(std::ceil(end - p.step_elapsed - 1e-9)), 1), rem);
       const double open = (value == 0 || p.gate_closed) ? 0.0
                                                          : st.gate_depth * (value == 2 ? 1.3 : 1.0) * st.gate_levels[p.step];
       g = 1.0 - st.gate_depth + open;

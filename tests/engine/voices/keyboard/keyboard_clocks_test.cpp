@@ -139,6 +139,28 @@ TEST(BelvoPattern, WithoutAHostTheEnginesClockLeadsAndNothingAllocates) {
   EXPECT_EQ(scope.count(), 0u);
 }
 
+// Under a host the pattern takes its step from the host's beat at each call's start, with a count
+// that carries the beat's rounding: a swung step of 1711.2 samples (300 BPM, swing 0.6435) must end on
+// the same sample whether a call begins inside it or not.
+TEST(BelvoPattern, StepsStartOnTheSameSampleWhereverTheHostCutsItsCalls) {
+  const auto starts = [](std::size_t split) {
+    KeyboardRig r = belvo_arp({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    r.set("gate_swing", 0.6435);
+    std::size_t frames = 0;
+    for (int b = 0; b < 40; ++b)
+      for (const std::size_t n : {split, 256 - split}) {
+        if (n == 0) continue;
+        host_at(r, static_cast<double>(frames) * 300.0 / 60.0 / kRate, 300.0);
+        render_once(r, n);
+        frames += n;
+      }
+    return belvo_starts(r, static_cast<std::int64_t>(frames));
+  };
+  const std::vector<std::int64_t> whole = starts(0);
+  ASSERT_GE(whole.size(), 3u);
+  for (const std::size_t split : {99u, 112u, 160u}) EXPECT_EQ(starts(split), whole) << "calls split at " << split;
+}
+
 // --- the Lindqar's track sequencer ---
 
 void store_steps(KeyboardRig& r, const std::string& steps) {

@@ -767,7 +767,7 @@ struct BelvoModel {
         const std::uint64_t v = st.steps[step];
         const double l = length(st, step);
         const double end = (closed || v == 0) ? l : l * fraction(v);
-        const double to_end = std::ceil(end - elapsed);
+        const double to_end = std::ceil(end - elapsed - 1e-9);  // the end the checks take, within 1e-9
         n = std::min<std::uint64_t>(to_end > 1.0 ? static_cast<std::uint64_t>(to_end) : 1, rem);
         const double open = (v == 0 || closed) ? 0.0 : st.depth * (v == 2 ? 1.3 : 1.0) * st.levels[step];
         g = 1.0 - st.depth + open;
