@@ -523,14 +523,16 @@ TEST(RandomPanels, ARestoredPanelAndTheSameValuesInAnyOrderPlayTheSameBits) {
 struct CallSteps {
   std::string_view design;
   std::size_t grid = 1;           ///< calls cut in steps of this many frames
-  bool sends_and_routes_at_rest = false;  ///< the modulation routes' amounts left at 0, the effect sends at 0
+  bool sends_and_routes_at_rest = false;  ///< the modulation routes' amounts left at 0, the effect sends at 0,
+                                          ///< the steal rule at Oldest
   double ends_within = 0.0;       ///< voices the design lets go itself end at a call's end: the samples
                                   ///< agree within this, not bit for bit
 };
 constexpr CallSteps kCallSteps[] = {
     // The Helvix side and pattern notes step on the 16-frame grid; the racks and the output stage take
-    // the Sound-level modulation once a call, from its last grid step, and the effect chain wakes a
-    // stage for the whole call in which the stage's send first carries a sample.
+    // the Sound-level modulation once a call, from its last grid step, the effect chain wakes a
+    // stage for the whole call in which the stage's send first carries a sample, and the Quietest
+    // steal rule judges a voice by the peak of its last call.
     {"product", 16, true},
     {"pelloran", 16},  // each call in 16-frame chunks from its start
     {"lindqar", 64},   // each call in 64-frame chunks from its start
@@ -575,30 +577,41 @@ TEST(RandomPanels, EveryDesignPlaysTheSameBitsWhereverTheHostCutsTheBlocks) {
       };
       Engine whole = fresh();
       Engine cut = fresh();
+      double ends_within = steps.ends_within;
+      // Every other round under a host's transport, long enough for the sequencers to take steps.
+      const bool hosted = round % 2 == 1;
       if (round > 0) {
         PanelValues panel = draw_panel(whole, rng);
         const auto& controls = whole.instance.controls.controls();
         if (steps.sends_and_routes_at_rest) {
           std::erase_if(panel, [&](const auto& p) { return is_route_amount(controls[p.first].key); });
           for (std::size_t i = 0; i < controls.size(); ++i)
-            if (is_effect_send(controls[i].key)) panel.emplace_back(static_cast<std::uint32_t>(i), 0.0);
+            if (is_effect_send(controls[i].key) || controls[i].key == "vox_steal")
+              panel.emplace_back(static_cast<std::uint32_t>(i), 0.0);
         }
         set_values(whole, panel);
         set_values(cut, panel);
+        // The product voice's pattern players let voices go while the keys are down, and a voice whose
+        // release has fallen below its liveliness floor ends at a call's end: within the little it had left.
+        if (f == nullptr) {
+          for (const auto& [i, v] : panel)
+            if (controls[i].key.ends_with("_pat_on") && v >= 0.5) ends_within = 1e-3;
+        }
       }
       HostCuts cuts{std::mt19937(rng()), steps.grid};
-      // A design's knobs also move between blocks, as a host's automation moves them: not its selectors
-      // and switches (they start and stop the sequencers, whose released voices end at a call's end),
+      // A design's knobs also move between blocks, as a host's automation moves them: not its selectors,
+      // switches and key-press counters (they start, stop and take back the sequencers, whose released
+      // voices end at a call's end),
       // nor the product voice's (the guard keeps its once-a-call parts at rest), nor those of a design
       // that ends voices itself at a call's end (a move may end one with more left).
       PanelValues moves;
       if (round > 0 && f != nullptr && steps.ends_within == 0.0) {
         moves = draw_panel(whole, rng);
         const auto& controls = whole.instance.controls.controls();
-        std::erase_if(moves, [&](const auto& p) { return controls[p.first].unit == "positions"; });
+        std::erase_if(moves, [&](const auto& p) {
+          return controls[p.first].unit == "positions" || controls[p.first].unit == "counts";
+        });
       }
-      // Every other round under a host's transport, long enough for the sequencers to take steps.
-      const bool hosted = round % 2 == 1;
       const double tempo = kHostTempos[(static_cast<std::size_t>(round) + d) % std::size(kHostTempos)];
       HostPlay host_a{tempo}, host_b = host_a;
       const int blocks = hosted ? 40 : 12;
@@ -606,10 +619,10 @@ TEST(RandomPanels, EveryDesignPlaysTheSameBitsWhereverTheHostCutsTheBlocks) {
       const std::vector<float> b = play_phrase(cut, &cuts, true, hosted ? &host_b : nullptr, blocks, moves);
       const std::string where = name + " seed " + std::to_string(seed) + " round " + std::to_string(round) +
                                 (hosted ? " under a host at " + std::to_string(tempo) : std::string());
-      if (steps.ends_within > 0.0) {
+      if (ends_within > 0.0) {
         double most = 0.0;
         for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::fabs(double{a[i]} - double{b[i]}));
-        EXPECT_LT(most, steps.ends_within) << where;
+        EXPECT_LT(most, ends_within) << where;
       } else {
         EXPECT_EQ(vesk::test::first_bits_difference(a, b), "") << where << (round == 0 ? " (the default panel)" : "");
       }
@@ -691,14 +704,24 @@ std::vector<double> loudness_windows(std::span<const float> s, double rate) {
   }
 }
 
-// The mean gap in decibels between two loudness curves, each window floored 40 dB below the louder
-// curve's peak (so that noise and aliasing far down do not count).
+// The mean gap in decibels between the shapes of two loudness curves: the second moved by the median
+// of their differences (white noise spreads the same power a sample over twice the band at twice the
+// rate, so a filtered noise sounds up to 3 dB lower there, a level and not a time), each window floored
+// 40 dB below the louder curve's peak (so that noise and aliasing far down do not count).
 double loudness_gap(const std::vector<double>& a, const std::vector<double>& b) {
   const std::size_t n = std::min(a.size(), b.size());
   double top = -240.0;
   for (std::size_t i = 0; i < n; ++i) top = std::max({top, a[i], b[i]});
+  std::vector<double> differences;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::max(a[i], b[i]) > top - 40.0) differences.push_back(a[i] - b[i]);
+  double shift = 0.0;
+  if (!differences.empty()) {
+    std::nth_element(differences.begin(), differences.begin() + static_cast<long>(differences.size() / 2), differences.end());
+    shift = differences[differences.size() / 2];
+  }
   double gap = 0.0;
-  for (std::size_t i = 0; i < n; ++i) gap += std::fabs(std::max(a[i], top - 40.0) - std::max(b[i], top - 40.0));
+  for (std::size_t i = 0; i < n; ++i) gap += std::fabs(std::max(a[i], top - 40.0) - std::max(b[i] + shift, top - 40.0));
   return n == 0 ? 0.0 : gap / static_cast<double>(n);
 }
 
@@ -753,8 +776,8 @@ std::vector<float> play_held_keys(Engine e, double rate, const std::vector<std::
 // The product voice with every feature but the Sound document's and eight designs a round (in a
 // shuffled order, every one over five rounds), each on a panel of random times (envelopes, glides,
 // delays, decays) and LFOs, played at 48 and at 96 kHz: the loudness in 10 ms windows follows the
-// same curve at both, within 1.5 dB on average (the rates' aliasing and noise move it by well under
-// 1 dB). A time kept in samples, or a per-sample or per-block step fixed at one rate, halves or
+// same curve at both, within 1.5 dB on average once the second is moved to the first's level (the
+// rates' aliasing and noise move its shape by well under 1 dB). A time kept in samples, or a per-sample or per-block step fixed at one rate, halves or
 // doubles the curve's times at the higher rate.
 // VESK_RATE_TIMES_PROBE_ROUNDS asks for more rounds, VESK_RATE_TIMES_PROBE_SEED another seed.
 TEST(RandomPanels, DesignsTimesKeepTheirLengthAtAnotherRate) {
