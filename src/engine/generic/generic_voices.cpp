@@ -232,8 +232,15 @@ void generic_note_on(GenericVoices& voices, const GenericReads& r, bool accent, 
     voices.drop_voices_of_note(note);
     const int m = voices.take_mono();
     if (m >= 0) {
-      if (voices.record(static_cast<std::uint16_t>(m)).note == note) voices.drop_record(static_cast<std::uint16_t>(m));
-      else voices.push_voice(static_cast<std::uint16_t>(m));
+      VoiceRecord& pushed = voices.record(static_cast<std::uint16_t>(m));
+      if (pushed.note == note) {
+        voices.drop_record(static_cast<std::uint16_t>(m));
+      } else {
+        // The step player moves on to the new key's voice; the voice it sounded its steps on is let
+        // go, since no key's note off or pattern stop would reach it among the older voices.
+        if (pushed.sequenced) release_generic_voice(pushed, &r);
+        voices.push_voice(static_cast<std::uint16_t>(m));
+      }
     }
     while (voices.list_size() >= n) voices.drop_oldest();
   }

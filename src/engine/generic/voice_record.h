@@ -77,6 +77,7 @@ struct VoiceRecord {
   bool accent = false;
   bool gliding = false;
   bool amp_on_envelope2 = false;
+  bool sequenced = false;  ///< the step player has sounded a step on it: no key's note names it any more
   std::unique_ptr<VoiceModelState> model_state;  ///< the voice model's own state, when it keeps one
 };
 

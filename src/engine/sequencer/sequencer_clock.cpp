@@ -83,6 +83,7 @@ void play_step_mono(GenericVoices& voices, const GenericReads& r, const PatternS
   }
   v->note = step.note;
   v->accent = step.accent;
+  v->sequenced = true;
   if (step.slide && v->held) {
     v->gliding = true;
     v->glide_step = (v->target_hz - v->current_hz) / std::fmax(0.1 * v->sample_rate, 1.0);

@@ -281,6 +281,34 @@ TEST(EngineVarnik, TheClickRingsThirtyMillisecondsAcrossBlocksAndTheClockStands)
 namespace vesk::engine {
 namespace {
 
+// The step player sounds its steps on the newest voice; a key struck while it runs takes that place,
+// and the voice the steps sounded on, among the older voices now, is let go: no key's note off names
+// its note and stopping the pattern ends only the newest voice. (It sounded on for good.)
+TEST(EngineSequencer, AKeyStruckWhileThePatternRunsLeavesNoStepVoiceSoundingOnceItStops) {
+  for (const char* design : {"morvah", "sub-oscillator", "partials"}) {
+    const test::DesignFixture& f = test::design_fixture(design);
+    Result<Engine> built = engine_from_documents(f.netlist, f.manual, f.modules);
+    ASSERT_TRUE(built) << built.error();
+    Engine& e = *built;
+    set_sample_rate(e, 48000.0);
+    test::apply(e, R"({"type":"panel.set","payload":{"key":"voices","value":4}})");
+    std::string steps;
+    for (int i = 0; i < 16; ++i) steps += std::string(i > 0 ? "," : "") + R"({"note":69,"value":1})";
+    test::apply(e, R"({"type":"sequence.set","payload":{"steps":[)" + steps + "]}}");
+    ASSERT_TRUE(play_pattern(e, 48000.0)) << design;
+    render_seconds(e, 0.5);
+    note_on_entry(e, false, 60.0, 48000.0);
+    render_seconds(e, 0.25);
+    note_off(e, 60.0);
+    render_seconds(e, 0.25);
+    reset_voices(e);  // the pattern stops
+    const std::vector<float> after = render_seconds(e, 4.0);
+    const std::span<const float> last(after.end() - 4800, after.end());
+    EXPECT_LT(vesk::test::peak(last), 1e-6f) << design;
+    for (std::size_t k = 0; k < e.voices.list_size(); ++k) EXPECT_FALSE(e.voices.list_at(k).held) << design;
+  }
+}
+
 // A vintage sent as command text reaches the voices' ageing figures at the next block, with no
 // refresh of the engine's controls between: they are those of the instance's modules at that age.
 TEST(EngineCommands, AVintageSentAsTextAgesTheVoicesAtTheNextBlock) {
