@@ -88,6 +88,14 @@ std::size_t live_count(const Vesk58State& state) noexcept {
   return n;
 }
 
+// A voice no longer live that the block's end has not removed yet (-1 when none): its slot is taken
+// before any sounding voice is stolen, as it would be had the host ended its block there.
+int spent_voice(std::span<const Vesk58Voice> voices) noexcept {
+  for (std::size_t i = 0; i < voices.size(); ++i)
+    if (!voice_is_live(voices[i])) return static_cast<int>(i);
+  return -1;
+}
+
 // The record already sounding this note on this part (voice_count when there is none): a key struck
 // again reuses it and starts from where its envelopes are.
 std::size_t sounding_slot(const Vesk58State& state, int part, double note) noexcept {
@@ -224,9 +232,11 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
         aenv = state.voices[slot].osc.aenv_value;
       }
       const std::size_t cap = std::min<std::size_t>(settings.vox_count, kMaxVoices);
-      if (!found && !(live_count(state) < cap && state.voice_count < kMaxVoices)) {
+      const bool room = live_count(state) < cap;
+      if (!found && !(room && state.voice_count < kMaxVoices)) {
         const std::span<const Vesk58Voice> all(state.voices.data(), state.voice_count);
-        int pick = pick_steal_voice(settings.vox_steal, all, true);
+        int pick = room ? spent_voice(all) : -1;
+        if (pick < 0) pick = pick_steal_voice(settings.vox_steal, all, true);
         if (pick < 0) pick = pick_steal_voice(settings.vox_steal, all, false);
         slot = static_cast<std::size_t>(pick);
       }
@@ -262,7 +272,8 @@ void vesk58_plain_start(Vesk58State& state, std::uint64_t mode, double note, dou
     }
     if (!found && state.voice_count >= kMaxVoices) {
       const std::span<const Vesk58Voice> all(state.voices.data(), state.voice_count);
-      int pick = pick_steal_voice(0, all, true);
+      int pick = spent_voice(all);
+      if (pick < 0) pick = pick_steal_voice(0, all, true);
       if (pick < 0) pick = pick_steal_voice(0, all, false);
       slot = static_cast<std::size_t>(pick);
     }

@@ -82,6 +82,12 @@ struct Model {
   std::size_t live_count() const {
     return static_cast<std::size_t>(std::count_if(voices.begin(), voices.end(), live));
   }
+  // A voice no longer live that the block's end has not removed yet: taken before any steal.
+  int spent() const {
+    for (std::size_t i = 0; i < voices.size(); ++i)
+      if (!live(voices[i])) return static_cast<int>(i);
+    return -1;
+  }
   // The steal rule over the candidates, in list order.
   int steal(int rule, bool released_only) const {
     int best = -1;
@@ -142,7 +148,8 @@ struct Model {
           fv = voices[slot].fval;
           av = voices[slot].aval;
         } else if (voices.size() >= 16) {
-          int pick = steal(0, true);
+          int pick = spent();
+          if (pick < 0) pick = steal(0, true);
           if (pick < 0) pick = steal(0, false);
           slot = static_cast<std::size_t>(pick);
         }
@@ -188,8 +195,10 @@ struct Model {
           slot = static_cast<std::size_t>(same);
           fv = voices[slot].fval;
           av = voices[slot].aval;
-        } else if (!(live_count() < static_cast<std::size_t>(std::min(vox_count, 16)) && voices.size() < 16)) {
-          int pick = steal(vox_steal, true);
+        } else if (const bool room = live_count() < static_cast<std::size_t>(std::min(vox_count, 16));
+                   !(room && voices.size() < 16)) {
+          int pick = room ? spent() : -1;
+          if (pick < 0) pick = steal(vox_steal, true);
           if (pick < 0) pick = steal(vox_steal, false);
           slot = static_cast<std::size_t>(pick);
         }
