@@ -205,7 +205,7 @@ struct VintorModel {
         const double l = std::clamp(dd / 0.02, 0.2, 1.0);
         const double at[3] = {0.0, 0.0055 * l, 0.011 * l}, g[3] = {1.0, 0.75, 0.55};
         const double w = std::max(0.004 * l, 0.001);
-        const double fc = lim(900.0 * std::pow(2.0, 2.0 * tone), 300.0);
+        const double fc = lim(900.0 * std::exp2(2.0 * tone), 300.0);
         double bursts = 0.0;
         for (int j = 0; j < 3; ++j)
           if (t >= at[j]) bursts += g[j] * std::exp(-6.9078 * (t - at[j]) / w) * bp(fc, 1.1, r, noise(seed));
