@@ -142,9 +142,10 @@ double starting_value(const DesignControl& c, const DesignModule& m) {
   if (c.default_value && ((m.type == "oscillator" && c.param == "freq") || (m.id == "vca" && c.param == "gain") ||
                           (m.id == "vco1" && (c.param == "freq" || c.param == "mgmod"))))
     return *c.default_value;
-  if (c.drawn_value) return *c.drawn_value;
+  if (c.drawn) return *c.drawn;  // the value the drawing shows
   if (c.default_value) return *c.default_value;
-  if (c.min && c.max) return *c.min + (*c.max - *c.min) / 2.0;
+  // The drawing's knob position, a fraction of the range; the range's middle without one.
+  if (c.min && c.max) return c.drawn_value ? *c.min + *c.drawn_value * (*c.max - *c.min) : *c.min + (*c.max - *c.min) / 2.0;
   return 0.0;
 }
 
@@ -696,6 +697,9 @@ DesignControl make_control(SeededRng& r, const std::string& id, const std::strin
   if (shape != 1) c.max = pick(r, {1, 2, 10, 20000});
   if (r.below(3) == 0) std::swap(c.min, c.max);  // a range written backwards
   if (r.below(5) != 0) c.default_value = value_for(r, param);
+  // Where the drawing shows it: a value, and a knob position that may fall outside the range.
+  if (r.below(4) == 0) c.drawn = value_for(r, param);
+  if (r.below(3) == 0) c.drawn_value = pick(r, {0.0, 0.25, 1.0, 1.5});
   const char* unit = kUnits[r.below(8)];
   if (*unit != 0) c.unit = unit;
   return c;
