@@ -329,6 +329,9 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   if (s.voice.model_state) {
     const Reads r = reads_of(e);
     follow_modes(e, s, r);
+    // Until a voice exists its rate follows the engine's, so a voice the clock makes before any key
+    // plays at the block's rate, not at 44.1 kHz.
+    if (!s.has_voice && b.sample_rate > 0.0 && std::isfinite(b.sample_rate)) s.rate = b.sample_rate;
     if (!s.has_voice && s.clock_pending) make_voice(e, s, 60.0);
     if (s.has_voice) {
       if (s.clock_pending) restart_clock(e, s, r);

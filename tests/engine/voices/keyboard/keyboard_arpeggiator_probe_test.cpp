@@ -862,7 +862,7 @@ struct GorrinPlain {
   }
   void on(double x) {
     rate = kRate;
-    if (voice && std::fabs(voice_rate - rate) > 0.5) voice = false;  // a clock-made voice at 44100
+    if (voice && std::fabs(voice_rate - rate) > 0.5) voice = false;  // a voice made at another rate
     if (!voice) {
       voice_rate = rate;
       voice = true;
@@ -990,8 +990,9 @@ struct GorrinPlain {
   std::vector<std::size_t> render(std::size_t frames) {
     std::vector<std::size_t> events;
     follow_modes();
+    if (!voice) rate = kRate;  // without a voice the rate follows the block's
     if (!voice && pending) {
-      voice_rate = rate > 0.0 ? rate : 44100.0;
+      voice_rate = rate;
       voice = true;
       gate = false;
       note = 60.0;

@@ -294,5 +294,24 @@ TEST(GorrinClock, A4HzClockStrikesEvery12000SamplesWithAGateOfHalfAPeriod) {
   EXPECT_EQ(scope.count(), 0u);
 }
 
+TEST(GorrinClock, RunStartedBeforeAnyKeyClocksAVoiceAtTheEnginesRate) {
+  KeyboardRig r("gorrin");  // 48 kHz
+  const Result<std::string> stored = apply_command_json(
+      r.e, R"({"type":"sequence.set","payload":{"steps":[{"note":60,"value":1},{"note":64,"value":1}]}})",
+      host_participant());
+  ASSERT_TRUE(stored) << stored.error();
+  refresh_engine_controls(r.e);
+  r.set_all({{"lfo_rate", 4}, {"seq_run", 1}});
+  render_once(r, 5990);
+  const VoiceRecord* v = gorrin_voice(r.e);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->sample_rate, 48000.0);
+  // A 4 Hz clock at 48 kHz closes the step's gate half a period (6000 samples) after it struck; a voice
+  // made at 44.1 kHz would have closed it 488 samples earlier.
+  EXPECT_TRUE(v->held);
+  render_once(r, 20);
+  EXPECT_FALSE(v->held);
+}
+
 }  // namespace
 }  // namespace vesk::engine
