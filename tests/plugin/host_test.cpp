@@ -436,8 +436,9 @@ std::vector<float> play_keys(const LoadedModule& module, const std::vector<test:
 // notes at the same frames play the same bits in 512-frame blocks and in blocks of 1 to 700 frames
 // (on the 16-frame grid with a part's pattern on), on the default panel and random ones, on the
 // plug-in's own clock and, every other round, under the host's transport, whose context gives each
-// block the samples and beat of its first frame (with the patterns off there, as in the DSP object's
-// guard). VESK_HOST_BLOCKS_PROBE_ROUNDS and VESK_HOST_BLOCKS_PROBE_SEED ask for more rounds or another seed.
+// block the samples and beat of its first frame (with the patterns off there), the effect sends at
+// their defaults throughout, as in the DSP object's guard. VESK_HOST_BLOCKS_PROBE_ROUNDS and
+// VESK_HOST_BLOCKS_PROBE_SEED ask for more rounds or another seed.
 TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
   const int rounds = vesk::test::probe_rounds("VESK_HOST_BLOCKS_PROBE_ROUNDS") * 2;
   const std::uint64_t seed = vesk::test::probe_seed("VESK_HOST_BLOCKS_PROBE_SEED", 4);
@@ -461,6 +462,11 @@ TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
         keep.push_back(static_cast<ParamID>(id));
       }
       if (tempo > 0.0) keep.insert(keep.end(), patterns.begin(), patterns.end());
+      // The effect sends stay at their defaults: the effect chain wakes a stage for the whole block in
+      // which the stage's send first carries a sample, so where the host ends a block moves the wake
+      // (and a pedal's bias sounds from there).
+      const std::vector<ParamID> sends = params_titled_any(probe->controller(), {"send"});
+      keep.insert(keep.end(), sends.begin(), sends.end());
       if (round > 0) {
         panel = random_panel(probe->controller(), rng, keep);
         // Continuous parameters also move between blocks, as a host's automation moves them; not the

@@ -897,8 +897,9 @@ TEST_F(AuHost, TheSameNotesPlayTheSameBitsWhateverSlicesTheHostGives) {
   static constexpr double kTempos[] = {137.3, 120.0, 174.0};
   for (int round = 0; round <= rounds; ++round) {
     const double tempo = round % 2 == 1 ? kTempos[(round / 2) % std::size(kTempos)] : 0.0;
-    // A random panel in the parameters' own ranges, with MIDI, the trim and (under a host) the patterns
-    // left as they are.
+    // A random panel in the parameters' own ranges, with MIDI, the trim, the effect sends (the effect
+    // chain wakes a stage for the whole slice in which its send first carries a sample) and (under a
+    // host) the patterns left as they are.
     std::vector<std::pair<ParameterId, float>> panel;
     std::vector<ParameterId> patterns;
     {
@@ -913,7 +914,8 @@ TEST_F(AuHost, TheSameNotesPlayTheSameBitsWhateverSlicesTheHostGives) {
         const bool pattern = name.find("pattern on") != std::string::npos;
         if (pattern) patterns.push_back(id);
         if (round == 0 || rng() % share != 0 || name.find("midi") != std::string::npos ||
-            name.find("trim") != std::string::npos || (pattern && tempo > 0.0) || !(info.flags & kParamFlagIsWritable))
+            name.find("trim") != std::string::npos || name.find("send") != std::string::npos ||
+            (pattern && tempo > 0.0) || !(info.flags & kParamFlagIsWritable))
           continue;
         const unsigned pick = rng() % 4;
         const float u = static_cast<float>(rng() % 1001) / 1000.0f;
