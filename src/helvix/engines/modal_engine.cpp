@@ -26,7 +26,13 @@ std::array<std::array<float, 128>, 4> build_ratios() {
   double beta[128];
   for (int k = 0; k < 128; ++k) {
     double lo = (2 * k + 3) * kPi / 2 - 0.4, hi = (2 * k + 3) * kPi / 2 + 0.4;
-    auto f = [](double b) { return std::cos(b) - 1.0 / std::cosh(b); };
+    // cos and cosh from the series, as every Helvix path takes them, so the table's bits are the same
+    // everywhere.
+    auto f = [](double b) {
+      constexpr double kLog2E = 1.4426950408889634;
+      const double cosh_b = 0.5 * (helvix_exp2_clamped(b * kLog2E) + helvix_exp2_clamped(-b * kLog2E));
+      return sin_cos_turns(b / (2.0 * kPi)).second - 1.0 / cosh_b;
+    };
     for (int it = 0; it < 200; ++it) {
       const double mid = 0.5 * (lo + hi);
       if ((f(lo) < 0) == (f(mid) < 0)) lo = mid; else hi = mid;

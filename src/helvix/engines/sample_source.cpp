@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/ascii_text.h"
+#include "helvix/dsp/series_math.h"
 
 namespace vesk::helvix {
 namespace {
@@ -48,7 +49,7 @@ std::optional<int> note_token(const std::string& t) {
 
 double frequency_to_note(double f) noexcept {
   if (!(f > 0) || !std::isfinite(f)) return 60.0;
-  return 69.0 + 12.0 * std::log2(f / 440.0);
+  return 69.0 + 12.0 * helvix_log2_checked(f / 440.0);  // the series, for the same bits everywhere
 }
 
 std::optional<float> root_from_file_name(std::string_view name) {
