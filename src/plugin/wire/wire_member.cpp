@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/invariant.h"
 #include "plugin/process_log.h"
 
 namespace vesk::plugin::wire {
@@ -40,16 +41,23 @@ void leave_session(ZintraWireSession& session, std::string_view name) noexcept {
 std::terminate_handler g_previous_hook = nullptr;
 
 [[noreturn]] void wire_panic_hook() noexcept {
-  std::string what = "a panic with no message";
+  // A broken invariant names itself and its place; an exception only its message (the language
+  // records no place for it, and "at" says so rather than guessing).
+  const BrokenInvariantRecord broken = broken_invariant_record();
+  std::string what = "a panic with no message", at = "unknown";
   try {
-    if (const std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+    if (!broken.what.empty()) {
+      what = broken.what;
+      at = broken.at;
+    } else if (const std::exception_ptr e = std::current_exception()) {
+      std::rethrow_exception(e);
+    }
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
   }
   try {
-    // The language records no place for a failure; "at" says so rather than guessing.
-    log_line(LogLevel::Error, kTarget, "PANIC in a plug-in (the wire's hook)", " what=" + what + " at=unknown");
+    log_line(LogLevel::Error, kTarget, "PANIC in a plug-in (the wire's hook)", " what=" + what + " at=" + at);
     flush_host_log();
   } catch (...) {
   }

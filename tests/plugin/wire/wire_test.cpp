@@ -5,10 +5,23 @@
 
 #include <dlfcn.h>
 
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "base/invariant.h"
+#include "plugin/process_log.h"
 #include "plugin/wire/wire_member.h"
 
 #ifndef VESK_FOREIGN_SESSION_LIB
@@ -335,6 +348,62 @@ TEST(WireSession, ARecordOfAnotherBuildIsIgnored) {
   EXPECT_FALSE(static_cast<WireRegistry*>(foreign->registry)->has_member("foreign-member")) << "left on destruction";
   foreign->abi_tag = as_built.abi_tag;  // later tests keep to their own session
   EXPECT_EQ(&wire_session_find(), &wire_own_session());
+}
+
+// A member's library installs the wire's panic hook: a broken invariant anywhere in the process and
+// an exception no one catches reach the host log with their texts (and the invariant its place)
+// before the process ends. Each in a child process of its own, whose log was never opened.
+TEST(WireMemberDeathTest, ThePanicHookLogsABrokenInvariantAndAnUncaughtException) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  namespace fs = std::filesystem;
+  // The child runs this test again from its start: it takes the folder the parent named.
+  if (std::getenv("VESK_WIRE_PANIC_HOME") == nullptr) {
+    const fs::path named = fs::temp_directory_path() / ("vesk58-wire-panic-" + std::to_string(::getpid()));
+    ::setenv("VESK_WIRE_PANIC_HOME", named.c_str(), 1);
+  }
+  const fs::path home = std::getenv("VESK_WIRE_PANIC_HOME");
+  const fs::path log = home / "Library/Logs/DezizoVazodi/host.log";
+  const auto joined = [&] {
+    ::setenv("HOME", home.c_str(), 1);
+    if (!open_host_log()) std::_Exit(2);
+    WireLayout layout;
+    layout.ports = {in_port("i", "panics")};
+    static std::unique_ptr<WireMember> member = wire_join(layout, "panicking-member");
+    if (!member) std::_Exit(3);
+  };
+  const auto logged = [&] {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  fs::remove_all(home);
+  fs::create_directories(home);
+  EXPECT_DEATH(
+      {
+        joined();
+        broken_invariant("a test's own fault", "with its detail");
+      },
+      "broken invariant: a test's own fault: with its detail");
+  std::string text = logged();
+  EXPECT_NE(text.find("PANIC in a plug-in (the wire's hook)"), std::string::npos) << text;
+  EXPECT_NE(text.find("what=a test's own fault: with its detail at="), std::string::npos) << text;
+  // The place: this file and a line (which line a macro's statement reports is the compiler's).
+  const std::size_t at = text.find("wire_test.cpp:");
+  EXPECT_TRUE(at != std::string::npos && std::isdigit(static_cast<unsigned char>(text[at + 14]))) << text;
+
+  fs::remove_all(home);
+  fs::create_directories(home);
+  EXPECT_DEATH(
+      {
+        joined();
+        std::thread([] { throw std::runtime_error("nobody caught this"); }).join();
+      },
+      "");
+  text = logged();
+  EXPECT_NE(text.find("what=nobody caught this at=unknown"), std::string::npos) << text;
+  fs::remove_all(home);
+  ::unsetenv("VESK_WIRE_PANIC_HOME");
 }
 
 TEST(WireMember, TwoInstancesExchangeAudioAndMidi) {
