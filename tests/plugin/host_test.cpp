@@ -434,7 +434,8 @@ std::vector<float> play_keys(const LoadedModule& module, const std::vector<test:
 
 // A host gives its blocks any length and cuts them where it likes: through the exports, the same
 // notes at the same frames play the same bits in 512-frame blocks and in blocks of 1 to 700 frames
-// (on the 16-frame grid with a part's pattern on), on the default panel and random ones, on the
+// (on the 16-frame grid with a part's pattern on, and there within a hair: the pattern's voices
+// that fall below their floor end at a call's end), on the default panel and random ones, on the
 // plug-in's own clock and, every other round, under the host's transport, whose context gives each
 // block the samples and beat of its first frame (with the patterns off there), the effect sends at
 // their defaults throughout, as in the DSP object's guard. VESK_HOST_BLOCKS_PROBE_ROUNDS and
@@ -486,9 +487,14 @@ TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
     if (round == 0) {
       EXPECT_GT(peak(whole), 0.01f);  // random panels may well be silent
     }
-    EXPECT_EQ(vesk::test::first_bits_difference(whole, play_keys(*module_, keys, panel, tempo, &cuts, pattern, moves)), "")
-        << "seed " << seed << " round " << round << (pattern ? ", a pattern on" : "")
-        << (tempo > 0.0 ? ", under a host at " + std::to_string(tempo) : std::string());
+    const std::vector<float> cut = play_keys(*module_, keys, panel, tempo, &cuts, pattern, moves);
+    const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round) +
+                              (pattern ? ", a pattern on" : "") +
+                              (tempo > 0.0 ? ", under a host at " + std::to_string(tempo) : std::string());
+    if (pattern)
+      EXPECT_LT(vesk::test::largest_difference(whole, cut), vesk::test::kPatternEndsWithin) << where;
+    else
+      EXPECT_EQ(vesk::test::first_bits_difference(whole, cut), "") << where;
   }
 }
 

@@ -65,6 +65,13 @@ std::string first_bits_difference(std::span<const float> a, std::span<const floa
   return a.size() == b.size() ? "" : "lengths differ";
 }
 
+double largest_difference(std::span<const float> a, std::span<const float> b) {
+  if (a.size() != b.size()) return std::numeric_limits<double>::infinity();
+  double most = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::fabs(double{a[i]} - double{b[i]}));
+  return most;
+}
+
 double zero_crossing_hz(std::span<const float> x, double rate) {
   long first = -1, last = -1, count = 0;
   for (std::size_t i = 1; i < x.size(); ++i)

@@ -55,6 +55,12 @@ bool all_finite(std::span<const float> x);
 /// The first sample whose bits differ ("sample 1234: 0.25 vs 0.250001"), "lengths differ", or empty
 /// when every bit matches.
 std::string first_bits_difference(std::span<const float> a, std::span<const float> b);
+/// The largest |a[i] − b[i]| in f64; infinity when the lengths differ.
+double largest_difference(std::span<const float> a, std::span<const float> b);
+/// How far apart the product voice's renders with a part's pattern on may be wherever a host ends its
+/// calls: the pattern lets voices go while keys are held, and a voice whose release has fallen below
+/// its liveliness floor ends at a call's end, with the little it had left.
+inline constexpr double kPatternEndsWithin = 1e-3;
 
 /// Frequency from the upward zero crossings (x[i-1] < 0 <= x[i]) of x: crossings − 1 periods between
 /// the first and the last; 0 with fewer than two crossings.

@@ -595,7 +595,7 @@ TEST(RandomPanels, EveryDesignPlaysTheSameBitsWhereverTheHostCutsTheBlocks) {
         // release has fallen below its liveliness floor ends at a call's end: within the little it had left.
         if (f == nullptr) {
           for (const auto& [i, v] : panel)
-            if (controls[i].key.ends_with("_pat_on") && v >= 0.5) ends_within = 1e-3;
+            if (controls[i].key.ends_with("_pat_on") && v >= 0.5) ends_within = vesk::test::kPatternEndsWithin;
         }
       }
       HostCuts cuts{std::mt19937(rng()), steps.grid};
@@ -620,9 +620,7 @@ TEST(RandomPanels, EveryDesignPlaysTheSameBitsWhereverTheHostCutsTheBlocks) {
       const std::string where = name + " seed " + std::to_string(seed) + " round " + std::to_string(round) +
                                 (hosted ? " under a host at " + std::to_string(tempo) : std::string());
       if (ends_within > 0.0) {
-        double most = 0.0;
-        for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::fabs(double{a[i]} - double{b[i]}));
-        EXPECT_LT(most, ends_within) << where;
+        EXPECT_LT(vesk::test::largest_difference(a, b), ends_within) << where;
       } else {
         EXPECT_EQ(vesk::test::first_bits_difference(a, b), "") << where << (round == 0 ? " (the default panel)" : "");
       }

@@ -885,7 +885,8 @@ OSStatus played_transport(void* user, Boolean* playing, Boolean* changed, double
 }
 
 // The same notes at the same frames play the same bits in 512-frame slices and in slices of 1 to
-// 700 frames (on the 16-frame grid with a part's pattern on), on the default settings and random
+// 700 frames (on the 16-frame grid with a part's pattern on, and there within a hair: the pattern's
+// voices that fall below their floor end at a call's end), on the default settings and random
 // ones, through MIDI at its offsets, on the unit's own clock and, every other round, under a playing
 // host's transport (the patterns off there, as in the DSP object's guard).
 // VESK_HOST_BLOCKS_PROBE_ROUNDS and VESK_HOST_BLOCKS_PROBE_SEED ask for more rounds or another seed.
@@ -963,9 +964,14 @@ TEST_F(AuHost, TheSameNotesPlayTheSameBitsWhateverSlicesTheHostGives) {
     if (round == 0) {
       EXPECT_GT(peak(whole), 0.01f);  // random settings may well be silent
     }
-    EXPECT_EQ(vesk::test::first_bits_difference(whole, play(false)), "")
-        << "seed " << seed << " round " << round << (pattern ? ", a pattern on" : "")
-        << (tempo > 0.0 ? ", under a host at " + std::to_string(tempo) : std::string());
+    const std::vector<float> cut = play(false);
+    const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round) +
+                              (pattern ? ", a pattern on" : "") +
+                              (tempo > 0.0 ? ", under a host at " + std::to_string(tempo) : std::string());
+    if (pattern)
+      EXPECT_LT(vesk::test::largest_difference(whole, cut), vesk::test::kPatternEndsWithin) << where;
+    else
+      EXPECT_EQ(vesk::test::first_bits_difference(whole, cut), "") << where;
   }
 }
 
