@@ -488,13 +488,9 @@ TEST_F(HostTest, TheSameNotesPlayTheSameBitsWhateverBlocksTheHostGives) {
       EXPECT_GT(peak(whole), 0.01f);  // random panels may well be silent
     }
     const std::vector<float> cut = play_keys(*module_, keys, panel, tempo, &cuts, pattern, moves);
-    const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round) +
-                              (pattern ? ", a pattern on" : "") +
-                              (tempo > 0.0 ? ", under a host at " + std::to_string(tempo) : std::string());
-    if (pattern)
-      EXPECT_LT(vesk::test::largest_difference(whole, cut), vesk::test::kPatternEndsWithin) << where;
-    else
-      EXPECT_EQ(vesk::test::first_bits_difference(whole, cut), "") << where;
+    EXPECT_EQ(vesk::test::cut_blocks_difference(whole, cut, pattern), "")
+        << "seed " << seed << " round " << round << (pattern ? ", a pattern on" : "")
+        << (tempo > 0.0 ? ", under a host at " + std::to_string(tempo) : std::string());
   }
 }
 

@@ -5,7 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
+
+#include "signals.h"
 
 namespace vesk::test {
 
@@ -46,6 +50,14 @@ inline std::uint32_t host_block_length(std::mt19937& cuts, bool whole, bool on_g
 /// from the frames played, as a host works out each piece of a block it cuts.
 inline double host_beat(std::uint64_t frames, double tempo, double rate = 48000.0) {
   return 0.375 + static_cast<double>(frames) * tempo / 60.0 / rate;
+}
+
+/// How the renders of whole and cut blocks differ, "" when they agree: bit for bit, or with a part's
+/// pattern on within kPatternEndsWithin.
+inline std::string cut_blocks_difference(std::span<const float> whole, std::span<const float> cut, bool pattern) {
+  if (!pattern) return first_bits_difference(whole, cut);
+  const double most = largest_difference(whole, cut);
+  return most < kPatternEndsWithin ? "" : "apart by " + std::to_string(most) + " with a pattern on";
 }
 
 }  // namespace vesk::test
