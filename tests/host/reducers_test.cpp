@@ -79,7 +79,7 @@ TEST_F(Reducers, RefusalTextsLeaveTheStateAsItWas) {
 
 TEST_F(Reducers, RevertRefusalsAndTheNonReversibleRestore) {
   EXPECT_EQ(run("param.set", Json{{"key", "mix"}, {"value", 0.2}}), "");
-  (void)store.step_back();  // reverts to the missing prev: refused
+  EXPECT_EQ(undo(), "reducer error: param.set has no prev to undo to");  // the payload carries no prev
   EXPECT_EQ(store.state().params.at("mix"), 0.2);
   EXPECT_EQ(run("preset.name", Json{{"name", "A"}}), "");
   EXPECT_EQ(undo(), "reducer error: preset.name has no prev");
@@ -152,6 +152,11 @@ TEST_F(Reducers, AGroupReplaysItsOpsInOrderAndRevertsThemInReverse) {
   const Status unknown = command_replay(*d, HalfTables{}, w, "state.replace", Json::object(), ReplayDirection::Revert);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "unknown command state.replace");
+  // An op replayed backwards reads its prev: without one it refuses with its own text.
+  const Json set = {{"type", "param.set"}, {"payload", {{"key", "mix"}, {"value", 0.5}}}};
+  const Json name = {{"type", "preset.name"}, {"payload", {{"name", "N"}}}};
+  EXPECT_EQ(replay(w, Json::array({set}), ReplayDirection::Revert), "param.set needs a numeric prev");
+  EXPECT_EQ(replay(w, Json::array({name}), ReplayDirection::Revert), "preset.name needs prev");
 }
 
 TEST(ReducerHelpers, PositionsAndChangedIndices) {
