@@ -110,6 +110,14 @@ TEST(ModEval, ClocksTempoAndMeter) {
   rig.position += 4800;
   mod_eval_block(*rig.state, rig.position, in);
   EXPECT_NEAR(rig.state->lfos[0].phase - phase0, 0.1 * (2.0 / 3.0), 1e-12);
+  // A position that goes back (a host's loop) is no time at all; the clock runs on from there.
+  const double phase1 = rig.state->lfos[0].phase;
+  rig.position -= 2400;
+  mod_eval_block(*rig.state, rig.position, in);
+  EXPECT_EQ(rig.state->lfos[0].phase, phase1);
+  rig.position += 4800;
+  mod_eval_block(*rig.state, rig.position, in);
+  EXPECT_NEAR(rig.state->lfos[0].phase - phase1, 0.1 * (2.0 / 3.0), 1e-12);
 }
 
 // A synced LFO runs at (tempo / 60) / beats: the divisions up to "1/2" (two beats) are fixed beat
