@@ -217,8 +217,10 @@ bool log_enabled(LogLevel level, std::string_view target) {
   return g_log != nullptr && level != LogLevel::Off && level >= g_log->filter.level_for(target);
 }
 
-void log_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields) {
-  if (!log_enabled(level, target)) return;
+namespace {
+
+// One line as the file holds it: "<UTC time> <LEVEL> <target>: <message><fields>\n".
+std::string format_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   const auto micros =
@@ -232,10 +234,44 @@ void log_line(LogLevel level, std::string_view target, std::string_view message,
   line.reserve(64 + target.size() + message.size() + fields.size());
   line.append(stamp).append(" ").append(level_name(level)).append(" ").append(target).append(": ");
   line.append(message).append(fields).append("\n");
+  return line;
+}
+
+void write_all(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+}  // namespace
+
+void log_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields) {
+  if (!log_enabled(level, target)) return;
+  std::string line = format_line(level, target, message, fields);
   std::lock_guard lock(g_log->mutex);
   if (g_log->queue.size() >= kQueueLimit) return;
   g_log->queue.push_back(std::move(line));
   g_log->wake.notify_one();
+}
+
+void log_line_ending(LogLevel level, std::string_view target, std::string_view message,
+                     std::string_view fields) noexcept {
+  try {
+    if (!log_enabled(level, target)) return;
+    const std::string line = format_line(level, target, message, fields);
+    // The lines still queued go first, in order, when the queue is free; never wait for it.
+    std::unique_lock lock(g_log->mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+      for (const std::string& queued : g_log->queue) write_all(g_log->fd, queued);
+      g_log->queue.clear();
+    }
+    write_all(g_log->fd, line);
+  } catch (...) {
+    // Out of memory for the line: the process ends without it.
+  }
 }
 
 void flush_host_log() {

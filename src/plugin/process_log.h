@@ -28,6 +28,11 @@ bool open_host_log();
 bool log_enabled(LogLevel level, std::string_view target);
 /// CT: queues one line ("fields" already formatted as " key=value ..."); never waits for the disk.
 void log_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields = {});
+/// Any: writes one line straight to the file, after the lines still queued when the queue is free, and
+/// never waits: for a process that is ending (a panic hook), whose writer thread may be gone (a forked
+/// child), stuck, or the failing thread itself. The size cap does not count it.
+void log_line_ending(LogLevel level, std::string_view target, std::string_view message,
+                     std::string_view fields = {}) noexcept;
 /// CT: waits until every queued line is written (for tests and orderly shutdown).
 void flush_host_log();
 

@@ -57,8 +57,7 @@ std::terminate_handler g_previous_hook = nullptr;
   } catch (...) {
   }
   try {
-    log_line(LogLevel::Error, kTarget, "PANIC in a plug-in (the wire's hook)", " what=" + what + " at=" + at);
-    flush_host_log();
+    log_line_ending(LogLevel::Error, kTarget, "PANIC in a plug-in (the wire's hook)", " what=" + what + " at=" + at);
   } catch (...) {
   }
   if (g_previous_hook != nullptr) g_previous_hook();

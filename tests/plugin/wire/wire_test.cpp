@@ -5,9 +5,11 @@
 
 #include <dlfcn.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -404,6 +406,44 @@ TEST(WireMemberDeathTest, ThePanicHookLogsABrokenInvariantAndAnUncaughtException
   EXPECT_NE(text.find("what=nobody caught this at=unknown"), std::string::npos) << text;
   fs::remove_all(home);
   ::unsetenv("VESK_WIRE_PANIC_HOME");
+}
+
+// A process forked from a member's (a death test's child, a helper before its exec) has no log
+// writer thread: a panic there still logs its line and ends, never waiting for a writer that is gone.
+TEST(WireMemberDeathTest, APanicInAForkedChildOfAMemberEndsWithoutWaitingForTheLogWriter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  namespace fs = std::filesystem;
+  if (std::getenv("VESK_WIRE_FORK_HOME") == nullptr) {
+    const fs::path named = fs::temp_directory_path() / ("vesk58-wire-fork-" + std::to_string(::getpid()));
+    ::setenv("VESK_WIRE_FORK_HOME", named.c_str(), 1);
+  }
+  const fs::path home = std::getenv("VESK_WIRE_FORK_HOME");
+  fs::remove_all(home);
+  fs::create_directories(home);
+  EXPECT_EXIT(
+      {
+        ::setenv("HOME", home.c_str(), 1);
+        if (!open_host_log()) std::_Exit(2);
+        WireLayout layout;
+        layout.ports = {in_port("i", "forks")};
+        static std::unique_ptr<WireMember> member = wire_join(layout, "forking-member");
+        if (!member) std::_Exit(3);
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::alarm(20);  // a wait for the gone writer would end here, by the alarm, not by the abort
+          broken_invariant("in a forked child");
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) std::_Exit(4);
+        std::_Exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::ifstream in(home / "Library/Logs/DezizoVazodi/host.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("what=in a forked child at="), std::string::npos) << text.str();
+  fs::remove_all(home);
+  ::unsetenv("VESK_WIRE_FORK_HOME");
 }
 
 TEST(WireMember, TwoInstancesExchangeAudioAndMidi) {
