@@ -352,59 +352,66 @@ TEST(WireSession, ARecordOfAnotherBuildIsIgnored) {
   EXPECT_EQ(&wire_session_find(), &wire_own_session());
 }
 
+// The home folder of a death test's child: named by the parent, under `variable`, since the child
+// runs the test again from its start (and its own process id is another). Made empty.
+std::filesystem::path child_home(const char* variable, const std::string& stem) {
+  if (std::getenv(variable) == nullptr) {
+    const auto named = std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()));
+    ::setenv(variable, named.c_str(), 1);
+  }
+  const std::filesystem::path home = std::getenv(variable);
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  return home;
+}
+
+// In a death test's child: the process log opened under `home` and a member joined, so the wire's
+// panic hook is in place.
+void join_with_a_log(const std::filesystem::path& home, const char* member_name) {
+  ::setenv("HOME", home.c_str(), 1);
+  if (!open_host_log()) std::_Exit(2);
+  WireLayout layout;
+  layout.ports = {in_port("i", member_name)};
+  static std::unique_ptr<WireMember> member = wire_join(layout, member_name);
+  if (!member) std::_Exit(3);
+}
+
+std::string log_text(const std::filesystem::path& home) {
+  std::ifstream in(home / "Library/Logs/DezizoVazodi/host.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // A member's library installs the wire's panic hook: a broken invariant anywhere in the process and
 // an exception no one catches reach the host log with their texts (and the invariant its place)
 // before the process ends. Each in a child process of its own, whose log was never opened.
 TEST(WireMemberDeathTest, ThePanicHookLogsABrokenInvariantAndAnUncaughtException) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  namespace fs = std::filesystem;
-  // The child runs this test again from its start: it takes the folder the parent named.
-  if (std::getenv("VESK_WIRE_PANIC_HOME") == nullptr) {
-    const fs::path named = fs::temp_directory_path() / ("vesk58-wire-panic-" + std::to_string(::getpid()));
-    ::setenv("VESK_WIRE_PANIC_HOME", named.c_str(), 1);
-  }
-  const fs::path home = std::getenv("VESK_WIRE_PANIC_HOME");
-  const fs::path log = home / "Library/Logs/DezizoVazodi/host.log";
-  const auto joined = [&] {
-    ::setenv("HOME", home.c_str(), 1);
-    if (!open_host_log()) std::_Exit(2);
-    WireLayout layout;
-    layout.ports = {in_port("i", "panics")};
-    static std::unique_ptr<WireMember> member = wire_join(layout, "panicking-member");
-    if (!member) std::_Exit(3);
-  };
-  const auto logged = [&] {
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  fs::remove_all(home);
-  fs::create_directories(home);
+  std::filesystem::path home = child_home("VESK_WIRE_PANIC_HOME", "vesk58-wire-panic-");
   EXPECT_DEATH(
       {
-        joined();
+        join_with_a_log(home, "panicking-member");
         broken_invariant("a test's own fault", "with its detail");
       },
       "broken invariant: a test's own fault: with its detail");
-  std::string text = logged();
+  std::string text = log_text(home);
   EXPECT_NE(text.find("PANIC in a plug-in (the wire's hook)"), std::string::npos) << text;
   EXPECT_NE(text.find("what=a test's own fault: with its detail at="), std::string::npos) << text;
   // The place: this file and a line (which line a macro's statement reports is the compiler's).
   const std::size_t at = text.find("wire_test.cpp:");
   EXPECT_TRUE(at != std::string::npos && std::isdigit(static_cast<unsigned char>(text[at + 14]))) << text;
 
-  fs::remove_all(home);
-  fs::create_directories(home);
+  home = child_home("VESK_WIRE_PANIC_HOME", "vesk58-wire-panic-");
   EXPECT_DEATH(
       {
-        joined();
+        join_with_a_log(home, "panicking-member");
         std::thread([] { throw std::runtime_error("nobody caught this"); }).join();
       },
       "");
-  text = logged();
+  text = log_text(home);
   EXPECT_NE(text.find("what=nobody caught this at=unknown"), std::string::npos) << text;
-  fs::remove_all(home);
+  std::filesystem::remove_all(home);
   ::unsetenv("VESK_WIRE_PANIC_HOME");
 }
 
@@ -412,22 +419,10 @@ TEST(WireMemberDeathTest, ThePanicHookLogsABrokenInvariantAndAnUncaughtException
 // writer thread: a panic there still logs its line and ends, never waiting for a writer that is gone.
 TEST(WireMemberDeathTest, APanicInAForkedChildOfAMemberEndsWithoutWaitingForTheLogWriter) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  namespace fs = std::filesystem;
-  if (std::getenv("VESK_WIRE_FORK_HOME") == nullptr) {
-    const fs::path named = fs::temp_directory_path() / ("vesk58-wire-fork-" + std::to_string(::getpid()));
-    ::setenv("VESK_WIRE_FORK_HOME", named.c_str(), 1);
-  }
-  const fs::path home = std::getenv("VESK_WIRE_FORK_HOME");
-  fs::remove_all(home);
-  fs::create_directories(home);
+  const std::filesystem::path home = child_home("VESK_WIRE_FORK_HOME", "vesk58-wire-fork-");
   EXPECT_EXIT(
       {
-        ::setenv("HOME", home.c_str(), 1);
-        if (!open_host_log()) std::_Exit(2);
-        WireLayout layout;
-        layout.ports = {in_port("i", "forks")};
-        static std::unique_ptr<WireMember> member = wire_join(layout, "forking-member");
-        if (!member) std::_Exit(3);
+        join_with_a_log(home, "forking-member");
         const pid_t child = ::fork();
         if (child == 0) {
           ::alarm(20);  // a wait for the gone writer would end here, by the alarm, not by the abort
@@ -438,11 +433,9 @@ TEST(WireMemberDeathTest, APanicInAForkedChildOfAMemberEndsWithoutWaitingForTheL
         std::_Exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
-  std::ifstream in(home / "Library/Logs/DezizoVazodi/host.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("what=in a forked child at="), std::string::npos) << text.str();
-  fs::remove_all(home);
+  const std::string text = log_text(home);
+  EXPECT_NE(text.find("what=in a forked child at="), std::string::npos) << text;
+  std::filesystem::remove_all(home);
   ::unsetenv("VESK_WIRE_FORK_HOME");
 }
 
