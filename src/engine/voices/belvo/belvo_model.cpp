@@ -19,6 +19,9 @@ constexpr std::size_t kVoiceCap = 16;
 constexpr std::size_t kUnisonVoices = 8;
 constexpr std::array<double, 6> kStepBeats = {4.0, 2.0, 1.0, 0.5, 0.25, 0.125};
 constexpr std::array<double, 6> kDelayBeats = {1.0, 0.75, 0.5, 0.375, 0.25, 0.125};
+// A gate or step end within this many samples counts as reached: counts taken from a host's beat carry
+// a rounding, and the pattern's runs and its checks must agree on where a step ends.
+constexpr double kStepEndAllowance = 1e-9;
 constexpr std::array<double, 4> kCombBase = {1116, 1188, 1277, 1356};
 constexpr std::array<double, 2> kAllPassBase = {556, 441};
 
@@ -293,7 +296,7 @@ void reset_pattern(BelvoPattern& p) noexcept { p = BelvoPattern{}; }
 void close_gate_when_due(BelvoSlot& s, const BelvoSettings& st, double length) noexcept {
   BelvoPattern& p = s.pattern;
   const std::uint64_t value = st.gate_steps[p.step];
-  if (!p.gate_closed && value != 0 && p.step_elapsed >= gate_fraction(value) * length - 1e-9) {
+  if (!p.gate_closed && value != 0 && p.step_elapsed >= gate_fraction(value) * length - kStepEndAllowance) {
     p.gate_closed = true;
     if (st.arp) release_seq_note(s);
   }
@@ -426,10 +429,10 @@ void render(Engine& e, const StereoBlock& b) noexcept {
       const std::uint64_t value = st.gate_steps[p.step];
       const double length = step_length(st, p.step, r);
       const double end = (p.gate_closed || value == 0) ? length : length * gate_fraction(value);
-      // The run ends where the checks below take the step's end: within 1e-9 of a sample, that sample.
-      // A count taken from the host's beat carries a rounding, and without the same allowance the run
-      // could last one sample longer than the step, only in the calls that begin inside it.
-      n = std::min<std::size_t>(std::max<std::size_t>(dsp::round_count(std::ceil(end - p.step_elapsed - 1e-9)), 1), rem);
+      // The run ends where the checks below take the step's end; without the same allowance it could
+      // last one sample longer than the step, only in the calls that begin inside it.
+      const double left = end - p.step_elapsed - kStepEndAllowance;
+      n = std::min<std::size_t>(std::max<std::size_t>(dsp::round_count(std::ceil(left)), 1), rem);
       const double open = (value == 0 || p.gate_closed) ? 0.0
                                                          : st.gate_depth * (value == 2 ? 1.3 : 1.0) * st.gate_levels[p.step];
       g = 1.0 - st.gate_depth + open;
@@ -449,7 +452,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
         p.step_elapsed += static_cast<double>(n);
         const double length = step_length(st, p.step, r);
         close_gate_when_due(s, st, length);
-        if (p.step_elapsed >= length - 1e-9) {
+        if (p.step_elapsed >= length - kStepEndAllowance) {
           p.step = (p.step + 1) % kBelvoSteps;
           gate_step_start(s, st);
         }
