@@ -119,16 +119,28 @@ std::vector<std::string> folder_names(const std::string& folder) {
   return names;
 }
 
+std::string patch_file(const std::string& name) { return name + std::string(kSuffix); }
+
+// The file of a patch name ignoring letter case. A folder on a case-sensitive disk can hold two
+// patches whose names differ only in case (copied in by hand); the one of exactly the name is then
+// the one the user named, and the one a read takes, so a delete or an overwrite takes it too.
 std::optional<std::string> find_any_case(const PatchStore& store, const std::string& name) {
+  const std::string exact = patch_file(name);
   const std::string want = to_lower(name);
+  std::optional<std::string> first;
   for (const std::string& file : folder_names(store.patches)) {
     if (file.size() <= 12 || !std::string_view(file).ends_with(kSuffix)) continue;
-    if (to_lower(std::string_view(file).substr(0, file.size() - kSuffix.size())) == want) return file;
+    if (file == exact) return file;
+    if (!first && to_lower(std::string_view(file).substr(0, file.size() - kSuffix.size())) == want) first = file;
   }
-  return std::nullopt;
+  return first;
 }
 
-std::string patch_file(const std::string& name) { return name + std::string(kSuffix); }
+// Whether the folder holds a file of exactly this name.
+bool has_file(const PatchStore& store, const std::string& file) {
+  const std::vector<std::string> names = folder_names(store.patches);
+  return std::find(names.begin(), names.end(), file) != names.end();
+}
 
 std::string missing_string(std::string_view key) { return "missing string param `" + std::string(key) + "`"; }
 
@@ -144,15 +156,17 @@ ServiceOutcome patch_read(const PatchStore& store, const std::string& raw) {
 }
 
 // Writes a checked document; the name written and its file, or the failure text.
+// `into` names the existing file to replace, where the caller has found it.
 std::variant<std::pair<std::string, std::string>, std::string> write_doc(const PatchStore& store, const Json& doc,
-                                                                         bool overwrite) {
+                                                                         bool overwrite,
+                                                                         std::optional<std::string> into = {}) {
   using R = std::variant<std::pair<std::string, std::string>, std::string>;
   if (auto bad = file_check(store, doc)) return R(std::in_place_index<1>, "the patch " + *bad);
   const std::string name = std::get<0>(name_check(doc["name"].get<std::string>()));
   const std::string text = pretty(doc);
   if (text.size() > kPatchBytes) return R(std::in_place_index<1>, "the patch is larger than a patch file can be");
   if (auto made = folders_make(store.patches); !made) return R(std::in_place_index<1>, "cannot make the patch folder: " + made.error());
-  const auto existing = find_any_case(store, name);
+  const auto existing = into ? into : find_any_case(store, name);
   if (existing && !overwrite)
     return R(std::in_place_index<1>, "exists: a patch named `" + existing->substr(0, existing->size() - kSuffix.size()) + "` is already saved");
   const std::string file = existing ? *existing : patch_file(name);
@@ -183,10 +197,15 @@ ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw
   const std::string from = std::get<0>(from_checked);
   const bool case_only = to_lower(to) == to_lower(from);
   if (!case_only && find_any_case(store, to)) return "exists: a patch named `" + to + "` is already saved";
+  // In case only, the file read is the one renamed; another patch already spelled as the new name
+  // (a case-sensitive folder) would be lost under it.
+  const auto from_file = find_any_case(store, from);
+  if (case_only && to != from && from_file != patch_file(to) && has_file(store, patch_file(to)))
+    return "exists: a patch named `" + to + "` is already saved";
   doc["name"] = to;
   // The content with the new name first, into the file it has: a write that fails leaves the patch
   // as it was, its file and its name alike.
-  auto written = write_doc(store, doc, true);
+  auto written = write_doc(store, doc, true, case_only ? from_file : std::nullopt);
   if (auto* text = std::get_if<std::string>(&written)) return std::move(*text);
   if (case_only && to != from) {
     // Then the same file under its new spelling.

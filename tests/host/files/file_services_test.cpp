@@ -461,6 +461,51 @@ TEST(PatchStore, SaveListRenameFavouriteDeleteAndExport) {
   EXPECT_NE(std::find(errors.begin(), errors.end(), "cannot be read: not a regular file"), errors.end());
 }
 
+// A case-sensitive folder can hold two patches whose names differ only in case (copied in by hand):
+// each name then reaches its own file, whichever of the two the folder lists first.
+TEST(PatchStore, TwoPatchesDifferingOnlyInCaseAreEachTakenByTheirOwnName) {
+  for (const auto& [mine, other] : {std::pair<std::string, std::string>{"Keys", "KEYS"}, {"KEYS", "Keys"}}) {
+    TempHome home;
+    const std::string folder = home / "data/Tonmarra/tonmarra-vesk58/patches";
+    // By hand: the store refuses a new name that differs only in case from a saved one.
+    const auto put = [&](const std::string& name) {
+      test::write_file(folder + "/" + name + ".tmpatch.json", patch_doc(name).dump(2));
+    };
+    const auto file_name = [&](const std::string& name) -> std::string {
+      const auto text = test::read_file(folder + "/" + name + ".tmpatch.json");
+      return text ? Json::parse(*text)["name"].get<std::string>() : "(none)";
+    };
+    put(mine);
+    put(other);
+
+    ASSERT_EQ(error_of(patch("patch-delete", {{"name", mine}})), "");
+    EXPECT_EQ(file_name(mine), "(none)");
+    EXPECT_EQ(file_name(other), other);
+
+    put(mine);
+    Json changed = patch_doc(mine);
+    changed["tone"]["pad"] = "new";
+    ASSERT_EQ(error_of(patch("patch-write", {{"doc", changed}, {"overwrite", true}})), "");
+    EXPECT_EQ(Json::parse(*test::read_file(folder + "/" + mine + ".tmpatch.json"))["tone"]["pad"], "new");
+    EXPECT_FALSE(Json::parse(*test::read_file(folder + "/" + other + ".tmpatch.json"))["tone"].contains("pad"));
+
+    ASSERT_EQ(error_of(patch("patch-rename", {{"from", mine}, {"to", "Solo"}})), "");
+    EXPECT_EQ(file_name(mine), "(none)");
+    EXPECT_EQ(file_name("Solo"), "Solo");
+    EXPECT_EQ(file_name(other), other);
+
+    // In case only: to a spelling of its own, or onto the other patch's, which it would replace.
+    put(mine);
+    EXPECT_EQ(error_of(patch("patch-rename", {{"from", mine}, {"to", other}})),
+              "exists: a patch named `" + other + "` is already saved");
+    EXPECT_EQ(file_name(mine), mine);
+    ASSERT_EQ(error_of(patch("patch-rename", {{"from", mine}, {"to", "keys"}})), "");
+    EXPECT_EQ(file_name(mine), "(none)");
+    EXPECT_EQ(file_name("keys"), "keys");
+    EXPECT_EQ(file_name(other), other);
+  }
+}
+
 // A favourites file the reader does not take lists no favourites, yet may hold the user's: the next set
 // keeps it, whole, beside the new file. A good file is simply replaced.
 TEST(PatchStore, AFavouritesFileNotTakenIsKeptBesideWhenASetReplacesIt) {
