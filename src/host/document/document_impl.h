@@ -34,6 +34,8 @@ struct HostValue {
 struct ListenerEntry {
   std::shared_ptr<DocListenerFn> fn;
   bool all_records = false;
+  bool owned = false;              ///< installed once for `owner` (listen_for)
+  std::weak_ptr<const void> owner;
 };
 
 /// A reversible command recorded through the state half: its journal row and its payload's size.

@@ -404,12 +404,33 @@ void HostDocument::Impl::discard_pending_values_locked() noexcept {
 
 // ---- listeners, hook, names, events, picker ---------------------------------------------------
 
+namespace {
+
+template <class Impl>
+void count_state_listeners(Impl& m) {
+  const auto clear = std::count_if(m.listeners.begin(), m.listeners.end(), [](const ListenerEntry& e) { return !e.all_records; });
+  m.state_listeners.store(static_cast<std::uint32_t>(clear), std::memory_order_release);
+}
+
+}  // namespace
+
 void HostDocument::listen(DocListenerFn listener, bool all_records) {
   Impl& m = *impl_;
   std::lock_guard lock(m.listener_mu);
   m.listeners.push_back({std::make_shared<DocListenerFn>(std::move(listener)), all_records});
-  const auto clear = std::count_if(m.listeners.begin(), m.listeners.end(), [](const ListenerEntry& e) { return !e.all_records; });
-  m.state_listeners.store(static_cast<std::uint32_t>(clear), std::memory_order_release);
+  count_state_listeners(m);
+}
+
+bool HostDocument::listen_for(const std::shared_ptr<const void>& owner, DocListenerFn listener) {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.listener_mu);
+  std::erase_if(m.listeners, [](const ListenerEntry& e) { return e.owned && e.owner.expired(); });
+  const bool present = std::any_of(m.listeners.begin(), m.listeners.end(), [&](const ListenerEntry& e) {
+    return e.owned && !e.owner.owner_before(owner) && !owner.owner_before(e.owner);
+  });
+  if (!present) m.listeners.push_back({std::make_shared<DocListenerFn>(std::move(listener)), false, true, owner});
+  count_state_listeners(m);
+  return !present;
 }
 
 std::uint32_t HostDocument::state_listener_count() const noexcept {

@@ -203,6 +203,10 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   // ---- listeners -----------------------------------------------------------------------------
   /// CT: adds a listener; `all_records` asks also for records without the full state.
   void listen(DocListenerFn listener, bool all_records = false);
+  /// CT: as listen, once for each owner however often it is asked (a socket registering the
+  /// instance again); false when the owner's listener is in place. Listeners of owners gone are
+  /// dropped here.
+  bool listen_for(const std::shared_ptr<const void>& owner, DocListenerFn listener);
   /// CT: installs the listener that publishes each change as "plugin.state" on the router's
   /// events; a document gets it once however often it is registered. True when installed now.
   bool listen_publish(std::shared_ptr<protocol::Router> router);

@@ -756,12 +756,16 @@ void YolnSocket::instance_register(const std::shared_ptr<HostDocument>& doc) {
     });
   };
   if (doc->state_half_present()) {
-    // The half's changes are coalesced to one push per interval. The listener holds the link
-    // weakly, so an instance released (or registered again) stops pushing through it.
+    // The half's changes are coalesced to one push per interval. One listener for the document,
+    // however often it registers here, pushes through the instance's link of the moment: an
+    // instance released stops pushing, and one registered again pushes through its new link.
     link->throttle.period = std::chrono::milliseconds(doc->engine_limits().push_interval_ms);
-    doc->listen([weak_link = std::weak_ptr<InstanceLink>(link), weak_doc = std::weak_ptr<HostDocument>(doc)](
-                    const ChangeRecord& record) {
-      if (const auto l = weak_link.lock()) socket_state_changed(l, weak_doc, record);
+    const std::shared_ptr<InstanceRegistry>& registry = impl_->shared->registry;
+    doc->listen_for(registry, [weak_registry = std::weak_ptr<InstanceRegistry>(registry), id = doc->instance_id(),
+                               weak_doc = std::weak_ptr<HostDocument>(doc)](const ChangeRecord& record) {
+      const auto live = weak_registry.lock();
+      if (!live) return;
+      if (const auto entry = live->find(id)) socket_state_changed(entry->second, weak_doc, record);
     });
   } else {
     doc->listen_publish(impl_->shared->router);

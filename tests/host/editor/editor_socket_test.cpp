@@ -223,6 +223,18 @@ TEST_F(HalfSocket, StatePushesAreCoalescedAndStreamsTickAndExpire) {
   EXPECT_EQ(half().streams, (std::vector<std::string>{"+cpu:2", "-cpu:2"}));
 }
 
+// An instance released and registered again (a host's initialize and terminate, an editor opening)
+// keeps one state listener on its document, and its changes reach the pages through its new link.
+TEST_F(HalfSocket, RegisteredAgainTheInstanceKeepsOneStateListenerAndPushesThroughItsNewLink) {
+  const std::uint32_t listeners = doc->state_listener_count();
+  for (int i = 0; i < 50; ++i) {
+    socket->instance_release(doc->instance_id());
+    socket->instance_register(doc);
+  }
+  EXPECT_EQ(doc->state_listener_count(), listeners);
+  expect_client("half_pushes");
+}
+
 // Every page reads the state event of every set of every page while all of them send.
 void expect_fanout(const YolnSocket& socket, const std::string& instance, unsigned pages, unsigned rate,
                    unsigned seconds) {
