@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "base/json_reader.h"
 #include "base/unicode.h"
 #include "host/files/file_io.h"
 #include "host/files/json_params.h"
@@ -94,11 +95,22 @@ std::variant<Json, std::string> file_read(const PatchStore& store, const std::st
   const std::string& text = std::get<std::string>(got);
   if (!utf8_valid(text)) return R(std::in_place_index<1>, "cannot be read as text: the file is not valid UTF-8");
   Json doc;
+  // A patch is walked and written again recursively (a reply, an export, a rename): a file nested
+  // deeper than any other document the plug-in reads would run a host thread out of stack.
+  bool too_deep = false;
+  const auto depth = [&too_deep](int level, Json::parse_event_t event, Json&) {
+    if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
+      too_deep = too_deep || level >= vesk::json::Reader::kDefaultMaxDepth;
+    return true;
+  };
   try {
-    doc = Json::parse(text);
+    doc = Json::parse(text, depth);
   } catch (const Json::exception& e) {  // a syntax fault, or a number past a double's range
     return R(std::in_place_index<1>, std::string("is not valid JSON: ") + e.what());
   }
+  if (too_deep)
+    return R(std::in_place_index<1>, "is not valid JSON: it nests deeper than " +
+                                         std::to_string(vesk::json::Reader::kDefaultMaxDepth) + " levels");
   if (auto bad = file_check(store, doc)) return R(std::in_place_index<1>, std::move(*bad));
   return doc;
 }

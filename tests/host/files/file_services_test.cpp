@@ -461,6 +461,32 @@ TEST(PatchStore, SaveListRenameFavouriteDeleteAndExport) {
   EXPECT_NE(std::find(errors.begin(), errors.end(), "cannot be read: not a regular file"), errors.end());
 }
 
+// A patch file nested deeper than the plug-in's readers take is refused, not walked: the reply
+// that carried it, or its export, would run the socket's thread out of stack.
+TEST(PatchStore, AFileNestedTooDeeplyIsRefusedAndTheRestListed) {
+  TempHome home;
+  const std::string folder = home / "data/Tonmarra/tonmarra-vesk58/patches";
+  const auto nested = [](const std::string& name, int levels) {
+    // The document and its tone object are two of the levels.
+    Json doc = patch_doc(name);
+    doc["tone"]["x"] = "@";
+    std::string text = doc.dump();
+    text.replace(text.find("\"@\""), 3, std::string(levels - 2, '[') + std::string(levels - 2, ']'));
+    return text;
+  };
+  test::write_file(folder + "/deep.tmpatch.json", nested("deep", 129));
+  test::write_file(folder + "/fits.tmpatch.json", nested("fits", 128));
+  test::write_file(folder + "/huge.tmpatch.json", nested("huge", 100000));
+  const Json list = std::get<Json>(patch("patch-list", {}));
+  ASSERT_EQ(list["patches"].size(), 1u);
+  EXPECT_EQ(list["patches"][0]["name"], "fits");
+  for (const Json& s : list["skipped"]) EXPECT_EQ(s["error"], "is not valid JSON: it nests deeper than 128 levels");
+  EXPECT_EQ(list["skipped"].size(), 2u);
+  EXPECT_EQ(error_of(patch("patch-export", {{"name", "huge"}})),
+            "`huge` is not valid JSON: it nests deeper than 128 levels");
+  EXPECT_EQ(error_of(patch("patch-read", {{"name", "fits"}})), "");
+}
+
 // A case-sensitive folder can hold two patches whose names differ only in case (copied in by hand):
 // each name then reaches its own file, whichever of the two the folder lists first.
 TEST(PatchStore, TwoPatchesDifferingOnlyInCaseAreEachTakenByTheirOwnName) {
