@@ -2,15 +2,20 @@
 // screen, attaches the bundle's editor view to it and runs its run loop, then looks at the screen
 // and clicks on it as a person would.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +24,18 @@
 #include "platform/vst3_abi.h"
 #include "vst3_test_host.h"
 #include "x11_editor_host.h"
+
+// The host's thread creation, refused on demand: a host near its limit of threads. The bundle's
+// std::thread reaches this definition through its PLT. (This program is built without sanitizers,
+// whose runtimes define the same symbol.)
+static std::atomic<int> g_refuse_threads{0};
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  for (int n = g_refuse_threads.load(); n > 0;)
+    if (g_refuse_threads.compare_exchange_weak(n, n - 1)) return EAGAIN;
+  return real(thread, attr, start, arg);
+}
 
 namespace vesk::testhost {
 namespace {
@@ -172,6 +189,67 @@ TEST_F(EditorWindow, PageConnectsMovesAParameterResizesAndCloses) {
   EXPECT_EQ(instances_line(port), "connections=0 editorOpen=0\n");
   EXPECT_EQ(view->vtbl->setFrame(view, nullptr), kResultOk);
   EXPECT_EQ(view->vtbl->release(view), 0u);
+}
+
+// An editor whose helper's reader thread cannot be made fails to attach, and leaves no socket, helper
+// or thread behind, however often the host tries.
+TEST_F(EditorWindow, AnAttachRefusedAThreadLeavesNothingBehind) {
+  const auto count = [](const char* folder) {
+    const auto it = std::filesystem::directory_iterator(folder);
+    return std::distance(std::filesystem::begin(it), std::filesystem::end(it));
+  };
+  auto inst = Instance::create(*module_);
+  ASSERT_TRUE(inst);
+  std::string error;
+  auto host = X11EditorHost::open(2100, 1300, &error);
+  ASSERT_TRUE(host) << error;
+  const auto attach = [&](bool refuse) {
+    IPlugView* view = create_view(*inst, "editor");
+    EXPECT_EQ(view->vtbl->setFrame(view, host->frame()), kResultOk);
+    if (refuse) g_refuse_threads.store(1);
+    const tresult r = view->vtbl->attached(view, reinterpret_cast<void*>(host->window()), "X11EmbedWindowID");
+    g_refuse_threads.store(0);
+    view->vtbl->removed(view);
+    view->vtbl->setFrame(view, nullptr);
+    view->vtbl->release(view);
+    return r;
+  };
+  // Once in full first: the process's socket, log and run-loop threads start with the first editor.
+  ASSERT_EQ(attach(false), kResultOk);
+  host->pump(500ms);
+  const auto handles = count("/proc/self/fd");
+  const auto threads = count("/proc/self/task");
+  for (int i = 0; i < 20; ++i) EXPECT_NE(attach(true), kResultOk);
+  host->pump(200ms);
+  // At most as many: the first editor's helper may still be leaving when they are first counted.
+  EXPECT_LE(count("/proc/self/fd"), handles);
+  EXPECT_LE(count("/proc/self/task"), threads);
+}
+
+// A host application's open panel whose picker thread cannot be made is answered at once, as
+// cancelled; the next one gets its thread and its answer.
+TEST_F(EditorWindow, APickRefusedItsThreadIsAnsweredAndTheNextRuns) {
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no desktop portal: a panel answers as cancelled
+  ::unsetenv("XDG_RUNTIME_DIR");
+  using Done = void (*)(void*, const char* const*, std::size_t);
+  using PickOpen = void (*)(const char*, bool, bool, Done, void*);
+  const auto pick_open = reinterpret_cast<PickOpen>(::dlsym(module_->handle(), "zintra_pick_open"));
+  ASSERT_NE(pick_open, nullptr);
+  const Done answer = [](void* ctx, const char* const* paths, std::size_t n) {
+    static_cast<std::promise<std::size_t>*>(ctx)->set_value(paths == nullptr ? n : n + 1000);
+  };
+  std::promise<std::size_t> refused;
+  g_refuse_threads.store(1);
+  pick_open(nullptr, false, false, answer, &refused);
+  g_refuse_threads.store(0);
+  auto first = refused.get_future();
+  ASSERT_EQ(first.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(first.get(), 0u);
+  std::promise<std::size_t> next;
+  pick_open(nullptr, false, false, answer, &next);
+  auto second = next.get_future();
+  ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "the next panel was never answered";
+  EXPECT_EQ(second.get(), 0u);
 }
 
 // A host that dies with its editor open takes the helper (and the processes it started) with it.

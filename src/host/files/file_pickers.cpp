@@ -23,11 +23,13 @@ struct PickState {
 
   void post(std::function<void()> job) {
     std::unique_lock lock(mu);
-    jobs.push_back(std::move(job));
     if (!started) {
-      started = true;
+      // The thread first: one refused leaves no job queued (the caller answers this one) and the
+      // next request tries again.
       std::thread([this] { run(); }).detach();
+      started = true;
     }
+    jobs.push_back(std::move(job));
     wake.notify_one();
   }
 

@@ -60,10 +60,13 @@ LogLevel level_of(std::string_view text) {
 void report(std::string_view line) {
   const Json msg = Json::parse(line, nullptr, false);
   if (!msg.is_object()) return;
-  if (const auto log = msg.find("log"); log != msg.end() && log->is_string()) {
-    host_log(level_of(log->get<std::string>()), msg.value("target", std::string(kLog)),
-             msg.value("message", std::string()));
-  }
+  // A member of another type is read as absent: nothing the helper writes may end the host.
+  const auto text = [&msg](const char* key, std::string fallback) {
+    const auto it = msg.find(key);
+    return it != msg.end() && it->is_string() ? it->get<std::string>() : fallback;
+  };
+  if (const auto log = msg.find("log"); log != msg.end() && log->is_string())
+    host_log(level_of(log->get<std::string>()), text("target", std::string(kLog)), text("message", std::string()));
 }
 
 // Reads reports until the helper closes its end, kills it when it overstays a close, and reaps it.
@@ -218,6 +221,11 @@ Result<std::unique_ptr<EditorView>> helper_view_start(const EditorViewSettings& 
   } catch (...) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    {
+      // No reader will close the pair's end: the view, dropped below, does.
+      std::lock_guard lock(link->mu);
+      link->reader_done = true;
+    }
     return fail("no thread for the editor window helper");
   }
   return std::unique_ptr<EditorView>(std::move(view));
