@@ -359,6 +359,15 @@ TEST_F(Presets, PatchedPresetSetsCablesAndUndoBringsTheStateBack) {
   EXPECT_EQ(doc->doc_state_snapshot(), before);
 }
 
+// A host's texts whose bytes are no UTF-8 are kept with replacement characters: the saved state and
+// the pages' replies carry them.
+TEST_F(Presets, HostTextsThatAreNoUtf8AreKeptWithReplacements) {
+  ASSERT_TRUE(doc->preset_name_host("Pad \xc3"));
+  EXPECT_EQ(doc->doc_state_snapshot().preset, "Pad \uFFFD");
+  doc->host_name_set("Host \xc0\xaf");
+  EXPECT_EQ(doc->doc_host_name(), "Host \uFFFD\uFFFD");
+}
+
 TEST_F(Presets, HostRenameRecordsOnlyARealChange) {
   auto same = doc->preset_name_host("Init");
   ASSERT_TRUE(same);

@@ -267,8 +267,11 @@ Result<std::uint64_t> HostDocument::Impl::state_replace_host(PluginState restore
   return recorded;
 }
 
-Result<std::uint64_t> HostDocument::preset_name_host(std::string_view name) {
+Result<std::uint64_t> HostDocument::preset_name_host(std::string_view raw) {
   Impl& m = *impl_;
+  // A host's text may hold bytes that are no UTF-8; kept as they came, the saved state would not
+  // read back.
+  const std::string name = utf8_lossy(raw);
   std::optional<ChangeRecord> rec;
   {
     std::lock_guard lock(m.mu);

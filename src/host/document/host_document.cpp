@@ -448,7 +448,7 @@ void HostDocument::doc_close() {
 }
 
 void HostDocument::host_name_set(std::string_view name) {
-  std::string copy(name);
+  std::string copy = utf8_lossy(name);  // it reaches the pages' replies, which must be UTF-8
   std::lock_guard lock(impl_->name_mu);
   impl_->host_name = std::move(copy);
 }

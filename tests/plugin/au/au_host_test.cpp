@@ -599,6 +599,22 @@ TEST_F(AuHost, PresentPresetAndHostIdentifier) {
   cf::release(p.name);
   cf::Owned host(cf::string_make("Stand-in host"));
   EXPECT_EQ(u->write(kPropHostIdentifier, HostIdentifier{host.get(), 1}), kNoErr);
+  // A name whose bytes are no UTF-8 is kept with replacement characters, so the state saved with it
+  // restores.
+  cf::Owned odd(cf::string_make("My Pad \xff\xfe"));
+  p = Preset{-1, odd.get()};
+  ASSERT_EQ(u->write(kPropPresentPreset, p), kNoErr);
+  ASSERT_EQ(u->read(kPropPresentPreset, p), kNoErr);
+  EXPECT_EQ(cf::string_view_of(p.name), "My Pad \uFFFD\uFFFD");
+  cf::release(p.name);
+  cf::Ref saved = nullptr;
+  ASSERT_EQ(u->read(kPropClassInfo, saved), kNoErr);
+  auto restored = open();
+  EXPECT_EQ(restored->write(kPropClassInfo, saved), kNoErr);
+  cf::release(saved);
+  ASSERT_EQ(restored->read(kPropPresentPreset, p), kNoErr);
+  EXPECT_EQ(cf::string_view_of(p.name), "My Pad \uFFFD\uFFFD");
+  cf::release(p.name);
 }
 
 TEST_F(AuHost, ListenersAreAddedWithDuplicatesAndRemovedByProcedureOrWithTheirData) {
