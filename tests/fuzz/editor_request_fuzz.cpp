@@ -171,6 +171,7 @@ void run(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  editor_request_fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size));
+  vesk::fuzz::on_host_stack(
+      [&] { editor_request_fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size)); });
   return 0;
 }

@@ -4,6 +4,7 @@
 // for the process, so the user files a harness reads and writes are its own, and `home_clear` empties
 // it between inputs so that every input starts from the same files.
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,46 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "host/log/host_log.h"
 
 namespace vesk::fuzz {
+
+/// The stack a host may give the thread that calls the plug-in: 512 KiB, a secondary thread's on
+/// macOS (here the main thread has 8 MiB). AddressSanitizer's frames are larger, so its builds get more.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kHostStackBytes = 2048 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr std::size_t kHostStackBytes = 2048 * 1024;
+#else
+inline constexpr std::size_t kHostStackBytes = 512 * 1024;
+#endif
+#else
+inline constexpr std::size_t kHostStackBytes = 512 * 1024;
+#endif
+
+/// CT: runs one input on a thread with a host's stack, so an input nested deep enough to run such a
+/// thread out of stack fails here too.
+template <class F>
+void on_host_stack(F&& body) {
+  struct Call {
+    F* body;
+    static void* run(void* self) {
+      (*static_cast<Call*>(self)->body)();
+      return nullptr;
+    }
+  } call{&body};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (::pthread_attr_init(&attr) != 0 || ::pthread_attr_setstacksize(&attr, kHostStackBytes) != 0 ||
+      ::pthread_create(&thread, &attr, &Call::run, &call) != 0)
+    std::abort();
+  ::pthread_join(thread, nullptr);
+  ::pthread_attr_destroy(&attr);
+}
 
 /// CT: drops the process log's lines; call once before the first input.
 inline bool log_quiet() {

@@ -63,6 +63,6 @@ void run(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = vesk::fuzz::log_quiet();
   (void)quiet;
-  handshake_fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size));
+  vesk::fuzz::on_host_stack([&] { handshake_fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size)); });
   return 0;
 }

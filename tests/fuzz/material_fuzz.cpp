@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "helvix/analysis/feature_vector.h"
 #include "helvix/material/audio_reader.h"
 #include "helvix/material/byte_source.h"
@@ -89,7 +90,9 @@ void read_sfz(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  material_fuzz::read_audio(data, size);
-  material_fuzz::read_sfz(std::string_view(reinterpret_cast<const char*>(data), size));
+  vesk::fuzz::on_host_stack([&] {
+    material_fuzz::read_audio(data, size);
+    material_fuzz::read_sfz(std::string_view(reinterpret_cast<const char*>(data), size));
+  });
   return 0;
 }

@@ -35,6 +35,6 @@ void run(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = vesk::fuzz::log_quiet();
   (void)quiet;
-  presets_fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size));
+  vesk::fuzz::on_host_stack([&] { presets_fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size)); });
   return 0;
 }

@@ -129,6 +129,7 @@ void run(std::uint8_t which, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  user_files_fuzz::run(data[0], std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  vesk::fuzz::on_host_stack(
+      [&] { user_files_fuzz::run(data[0], std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)); });
   return 0;
 }

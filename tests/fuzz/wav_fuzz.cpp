@@ -55,6 +55,6 @@ void run(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  wav_fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size));
+  vesk::fuzz::on_host_stack([&] { wav_fuzz::run(std::string_view(reinterpret_cast<const char*>(data), size)); });
   return 0;
 }
