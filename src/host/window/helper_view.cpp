@@ -1,5 +1,6 @@
 #include "host/window/helper_view.h"
 
+#include "host/files/json_params.h"
 #include "host/files/user_folders.h"
 
 #include "host/window/editor_assets.h"
@@ -61,12 +62,9 @@ void report(std::string_view line) {
   const Json msg = Json::parse(line, nullptr, false);
   if (!msg.is_object()) return;
   // A member of another type is read as absent: nothing the helper writes may end the host.
-  const auto text = [&msg](const char* key, std::string fallback) {
-    const auto it = msg.find(key);
-    return it != msg.end() && it->is_string() ? it->get<std::string>() : fallback;
-  };
-  if (const auto log = msg.find("log"); log != msg.end() && log->is_string())
-    host_log(level_of(log->get<std::string>()), text("target", std::string(kLog)), text("message", std::string()));
+  if (const auto log = files::json_string_member(msg, "log"))
+    host_log(level_of(*log), files::json_string_member(msg, "target").value_or(std::string(kLog)),
+             files::json_string_member(msg, "message").value_or(std::string()));
 }
 
 // Reads reports until the helper closes its end, kills it when it overstays a close, and reaps it.
