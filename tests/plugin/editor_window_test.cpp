@@ -19,7 +19,9 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "alloc_counter.h"
 #include "command_run.h"
 #include "platform/vst3_abi.h"
 #include "vst3_test_host.h"
@@ -224,6 +226,61 @@ TEST_F(EditorWindow, AnAttachRefusedAThreadLeavesNothingBehind) {
   // At most as many: the first editor's helper may still be leaving when they are first counted.
   EXPECT_LE(count("/proc/self/fd"), handles);
   EXPECT_LE(count("/proc/self/task"), threads);
+}
+
+// A host that closes and releases the view from inside an edit notice the view's timer delivers:
+// the timer's work after the notice must not read the view the host let go.
+struct ClosingHandler {
+  const IComponentHandlerVtbl* vtbl;
+  IPlugView* view = nullptr;  // closed at the first notice
+  int calls = 0;
+  static ClosingHandler* of(IComponentHandler* h) { return reinterpret_cast<ClosingHandler*>(h); }
+  static tresult notice(IComponentHandler* self) noexcept {
+    ClosingHandler* h = of(self);
+    ++h->calls;
+    if (IPlugView* v = std::exchange(h->view, nullptr)) {
+      v->vtbl->removed(v);
+      v->vtbl->release(v);
+    }
+    return kResultOk;
+  }
+  static tresult query(IComponentHandler*, const char*, void** obj) noexcept {
+    if (obj != nullptr) *obj = nullptr;
+    return kNoInterface;
+  }
+  static std::uint32_t ref(IComponentHandler*) noexcept { return 1; }
+  static tresult begin(IComponentHandler* self, ParamID) noexcept { return notice(self); }
+  static tresult perform(IComponentHandler* self, ParamID, ParamValue) noexcept { return notice(self); }
+  static tresult end(IComponentHandler* self, ParamID) noexcept { return notice(self); }
+  static tresult restart(IComponentHandler* self, std::int32_t) noexcept { return notice(self); }
+};
+const IComponentHandlerVtbl kClosingHandlerVtbl = {ClosingHandler::query, ClosingHandler::ref, ClosingHandler::ref,
+                                                   ClosingHandler::begin, ClosingHandler::perform,
+                                                   ClosingHandler::end,   ClosingHandler::restart};
+
+TEST_F(EditorWindow, AHostClosingTheViewInsideAnEditNoticeLeavesTheTimerNothingFreed) {
+  auto inst = Instance::create(*module_);
+  ASSERT_TRUE(inst);
+  std::string error;
+  auto host = X11EditorHost::open(2100, 1300, &error);
+  ASSERT_TRUE(host) << error;
+  IPlugView* view = create_view(*inst, "editor");
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->vtbl->setFrame(view, host->frame()), kResultOk);
+  ASSERT_EQ(view->vtbl->attached(view, reinterpret_cast<void*>(host->window()), "X11EmbedWindowID"), kResultOk);
+  ClosingHandler handler{&kClosingHandlerVtbl, view};
+  IEditController* ec = inst->controller();
+  ASSERT_EQ(ec->vtbl->setComponentHandler(ec, reinterpret_cast<IComponentHandler*>(&handler)), kResultOk);
+  const test::KeptOnDelete kept(view);
+  // A page's gesture: its notices wait for the view's timer, which the host's run loop runs.
+  const auto port = reinterpret_cast<std::uint16_t (*)()>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"))();
+  const auto gesture = test::run_command(std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " +
+                                         std::to_string(port) + " " + kToken + " a_f_cutoff 3000");
+  EXPECT_EQ(gesture.output.rfind("id=", 0), 0u) << gesture.output;
+  EXPECT_TRUE(host->pump_until([&] { return kept.deleted(); }, 10s)) << "the view was never let go";
+  host->pump(200ms);
+  EXPECT_GE(handler.calls, 1);
+  inst->set_handler(true);
 }
 
 // A host application's open panel whose picker thread cannot be made is answered at once, as

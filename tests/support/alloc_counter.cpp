@@ -1,8 +1,14 @@
 #include "alloc_counter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <new>
+
+#if defined(__linux__)
+#include <malloc.h>
+#endif
 
 namespace {
 thread_local std::size_t allocations = 0;
@@ -25,6 +31,21 @@ void* counted_alloc(std::size_t size) {
   throw std::bad_alloc();
 }
 
+std::atomic<const void*> kept{nullptr};
+std::atomic<bool> kept_deleted{false};
+
+// A delete: the watched object is zeroed and kept, every other block freed.
+void release(void* p) noexcept {
+  if (p != nullptr && p == kept.load(std::memory_order_acquire)) {
+#if defined(__linux__)
+    std::memset(p, 0, ::malloc_usable_size(p));
+#endif
+    kept_deleted.store(true, std::memory_order_release);
+    return;
+  }
+  std::free(p);
+}
+
 void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
   if (counted(size)) throw std::bad_alloc();
   const auto a = static_cast<std::size_t>(align);
@@ -43,15 +64,22 @@ LargeAllocationFailure::LargeAllocationFailure(std::size_t min_bytes, std::size_
 }
 LargeAllocationFailure::~LargeAllocationFailure() { fail_from_bytes = 0; }
 bool LargeAllocationFailure::fired() const noexcept { return failure_fired; }
+
+KeptOnDelete::KeptOnDelete(const void* watched) noexcept {
+  kept_deleted.store(false, std::memory_order_relaxed);
+  kept.store(watched, std::memory_order_release);
+}
+KeptOnDelete::~KeptOnDelete() { kept.store(nullptr, std::memory_order_release); }
+bool KeptOnDelete::deleted() const noexcept { return kept_deleted.load(std::memory_order_acquire); }
 }  // namespace vesk::test
 
 void* operator new(std::size_t size) { return counted_alloc(size); }
 void* operator new[](std::size_t size) { return counted_alloc(size); }
 void* operator new(std::size_t size, std::align_val_t a) { return counted_aligned_alloc(size, a); }
 void* operator new[](std::size_t size, std::align_val_t a) { return counted_aligned_alloc(size, a); }
-void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }

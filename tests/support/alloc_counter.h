@@ -32,4 +32,16 @@ class LargeAllocationFailure {
   bool fired() const noexcept;
 };
 
+/// While alive, deleting `watched` zeroes its memory and keeps it (it is never freed), so a read of
+/// the object after its last release reads zeros at once instead of what freed memory still holds.
+class KeptOnDelete {
+ public:
+  explicit KeptOnDelete(const void* watched) noexcept;
+  ~KeptOnDelete();
+  KeptOnDelete(const KeptOnDelete&) = delete;
+  KeptOnDelete& operator=(const KeptOnDelete&) = delete;
+  /// Whether the object was deleted.
+  bool deleted() const noexcept;
+};
+
 }  // namespace vesk::test

@@ -482,8 +482,18 @@ void au_notify_property_listeners(AuShared& shared, PropertyId id) noexcept {
     return;
   }
   const Unit unit = shared.unit.load(std::memory_order_acquire);
-  for (const PropertyListener& l : copy)
+  for (const PropertyListener& l : copy) {
+    // A host may remove a listener from inside another's call and free its data: one removed
+    // meanwhile is not called.
+    {
+      std::lock_guard lock(shared.listeners_mu);
+      if (std::none_of(shared.listeners.begin(), shared.listeners.end(), [&](const PropertyListener& o) {
+            return o.id == l.id && o.proc == l.proc && o.ref == l.ref;
+          }))
+        continue;
+    }
     if (l.proc != nullptr) l.proc(l.ref, unit, id, kScopeGlobal, 0);
+  }
 }
 
 AuParamRange au_param_range(const host::ParamSpec& spec, const host::ParamTaper* hint) noexcept {

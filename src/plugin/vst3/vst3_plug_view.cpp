@@ -54,6 +54,21 @@ struct PlugView {
 };
 
 PlugView* view_of(IPlugView* self) noexcept { return reinterpret_cast<PlugView*>(self); }
+std::uint32_t v_add_ref(IPlugView* self) noexcept;
+std::uint32_t v_release(IPlugView* self) noexcept;
+
+// A host may close and release the view from inside a call we make into it (an edit notice, a
+// resize): the view holds itself until the work that called out is done.
+class ViewHold {
+ public:
+  explicit ViewHold(PlugView* v) noexcept : self_(reinterpret_cast<IPlugView*>(v)) { v_add_ref(self_); }
+  ~ViewHold() { v_release(self_); }
+  ViewHold(const ViewHold&) = delete;
+  ViewHold& operator=(const ViewHold&) = delete;
+
+ private:
+  IPlugView* self_;
+};
 
 // Runs an editor operation as a host boundary: an exception or a re-entrant call is logged and
 // answered with kInternalError instead of reaching the host.
@@ -63,6 +78,7 @@ tresult guarded(PlugView* v, const char* label, F&& body) noexcept {
     host::log_boundary_panic(label, "already borrowed");
     return kInternalError;
   }
+  const ViewHold hold(v);
   v->in_editor_call = true;
   try {
     const tresult r = body();
@@ -80,6 +96,7 @@ tresult guarded(PlugView* v, const char* label, F&& body) noexcept {
 std::uint32_t t_ref(ITimerHandler*) noexcept { return 1; }  // lives inside the view
 void t_on_timer(ITimerHandler* self) noexcept {
   PlugView* v = reinterpret_cast<TimerSlot*>(self)->owner;
+  const ViewHold hold(v);
   vst3_deliver_edit_notices(v->component->instance);
   vst3_pump_drain(v->component->instance);
 }

@@ -645,6 +645,29 @@ TEST_F(AuHost, ListenersAreAddedWithDuplicatesAndRemovedByProcedureOrWithTheirDa
   calls = 0;
   EXPECT_EQ(u->write(kPropMaximumFramesPerSlice, std::uint32_t{0}), kErrInvalidPropertyValue);
   EXPECT_EQ(calls, 0);
+  ASSERT_EQ(remove(u->iface(), kPropMaximumFramesPerSlice, other), kNoErr);
+
+  // A listener that removes another from inside its call (a host freeing that one's data): the
+  // removed one is not called, in this notification or later.
+  struct Removal {
+    RemovePropertyListenerWithUserDataFn remove_with;
+    decltype(u->iface()) unit;
+    PropertyListenerFn second = nullptr;
+    int first_calls = 0, second_calls = 0;
+  };
+  static Removal removal;
+  removal = Removal{remove_with, u->iface()};
+  const PropertyListenerFn first = [](void*, Unit, PropertyId id, Scope, Element) {
+    ++removal.first_calls;
+    removal.remove_with(removal.unit, id, removal.second, &removal);
+  };
+  const PropertyListenerFn second = [](void*, Unit, PropertyId, Scope, Element) { ++removal.second_calls; };
+  removal.second = second;
+  ASSERT_EQ(add(u->iface(), kPropMaximumFramesPerSlice, first, &removal), kNoErr);
+  ASSERT_EQ(add(u->iface(), kPropMaximumFramesPerSlice, second, &removal), kNoErr);
+  ASSERT_EQ(u->write(kPropMaximumFramesPerSlice, std::uint32_t{256}), kNoErr);
+  EXPECT_EQ(removal.first_calls, 1);
+  EXPECT_EQ(removal.second_calls, 0);
 }
 
 struct NotifyLog {
