@@ -1,6 +1,7 @@
 // The patch store: one JSON file per named patch in the product's folder, a favourites list and
 // an exports folder. Nothing is kept in memory; every request works on what is on disk.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,22 @@ std::optional<std::string> find_any_case(const PatchStore& store, const std::str
   return first;
 }
 
+// What tells one version of a file from another: a save replaces the file, so its inode changes.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 // Whether the folder holds a file of exactly this name.
 bool has_file(const PatchStore& store, const std::string& file) {
   const std::vector<std::string> names = folder_names(store.patches);
@@ -198,6 +215,10 @@ ServiceOutcome patch_delete(const PatchStore& store, const std::string& raw) {
 }
 
 ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw, const std::string& to_raw) {
+  // The file as it is before the read: the old patch removed at the end must be this one.
+  const auto from_named = name_check(from_raw);
+  const std::optional<FileIdentity> read_as =
+      from_named.index() == 0 ? file_identity(store.patches + "/" + patch_file(std::get<0>(from_named))) : std::nullopt;
   auto read = patch_read(store, from_raw);
   if (!std::holds_alternative<Json>(read)) return read;
   Json doc = std::get<Json>(std::move(read));
@@ -226,8 +247,13 @@ ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw
       (void)::rename((store.patches + "/" + file).c_str(), (store.patches + "/" + patch_file(to)).c_str());
   }
   if (!case_only) {
-    auto deleted = patch_delete(store, from);
-    if (auto* text = std::get_if<std::string>(&deleted)) return std::move(*text);
+    // The store takes no lock: another host may have saved or removed the old patch meanwhile, and
+    // a search by its name could find another. Only the file read goes; a newer one is kept.
+    const std::string old_path = store.patches + "/" + patch_file(from);
+    const std::optional<FileIdentity> now = file_identity(old_path);
+    if (!now) return "there is no user patch named `" + from + "`";
+    if (now != read_as) return "cannot delete: `" + from + "` was saved again meanwhile, so both patches are kept";
+    if (::unlink(old_path.c_str()) != 0) return "cannot delete: " + errno_text(errno);
   }
   return Json{{"name", to}};
 }

@@ -34,6 +34,17 @@
 #include "test_plugin.h"
 #include "user_files_support.h"
 
+// Another host's step, played once right after the next rename of a file into place.
+static std::function<void()> g_after_rename;
+#if defined(VESK_TEST_WRAPS_RENAME)
+extern "C" int __real_rename(const char* from, const char* to);
+extern "C" int __wrap_rename(const char* from, const char* to) {
+  const int r = __real_rename(from, to);
+  if (auto step = std::exchange(g_after_rename, nullptr)) step();
+  return r;
+}
+#endif
+
 namespace vesk::host::files {
 namespace {
 
@@ -485,6 +496,41 @@ TEST(PatchStore, AFileNestedTooDeeplyIsRefusedAndTheRestListed) {
   EXPECT_EQ(error_of(patch("patch-export", {{"name", "huge"}})),
             "`huge` is not valid JSON: it nests deeper than 128 levels");
   EXPECT_EQ(error_of(patch("patch-read", {{"name", "fits"}})), "");
+}
+
+// The store takes no lock: another host may save or remove a patch while this one renames it,
+// between the rename's write of the new patch and its removal of the old. Only the file read goes.
+TEST(PatchStore, ARenameRemovesOnlyTheFileItRead) {
+#if !defined(VESK_TEST_WRAPS_RENAME)
+  GTEST_SKIP() << "needs the linker's --wrap";
+#endif
+  for (const bool saved_again : {true, false}) {
+    TempHome home;
+    const std::string folder = home / "data/Tonmarra/tonmarra-vesk58/patches";
+    const auto exists = [&](const std::string& name) {
+      return std::filesystem::exists(folder + "/" + name + ".tmpatch.json");
+    };
+    ASSERT_EQ(error_of(patch("patch-write", {{"doc", patch_doc("Pad")}})), "");
+    test::write_file(folder + "/pad.tmpatch.json", patch_doc("pad").dump(2));  // another patch, copied in by hand
+    g_after_rename = [&] {
+      if (!saved_again) {
+        std::filesystem::remove(folder + "/Pad.tmpatch.json");
+        return;
+      }
+      Json edited = patch_doc("Pad");
+      edited["tone"]["pad"] = "edits";
+      ASSERT_EQ(error_of(patch("patch-write", {{"doc", edited}, {"overwrite", true}})), "");
+    };
+    EXPECT_EQ(error_of(patch("patch-rename", {{"from", "Pad"}, {"to", "Lead"}})),
+              saved_again ? "cannot delete: `Pad` was saved again meanwhile, so both patches are kept"
+                          : "there is no user patch named `Pad`");
+    g_after_rename = nullptr;
+    EXPECT_TRUE(exists("Lead"));
+    EXPECT_TRUE(exists("pad")) << "the rename took away a patch it never read";
+    EXPECT_EQ(exists("Pad"), saved_again);
+    if (saved_again)
+      EXPECT_EQ(std::get<Json>(patch("patch-read", {{"name", "Pad"}}))["tone"]["pad"], "edits");
+  }
 }
 
 // A case-sensitive folder can hold two patches whose names differ only in case (copied in by hand):
