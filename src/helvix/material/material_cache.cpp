@@ -105,8 +105,10 @@ void MaterialCache::add_entry_locked(MaterialHandle material, std::optional<std:
   entries_[hash] = std::move(entry);
 }
 
-MaterialHandle MaterialCache::insert(Material material, const std::optional<std::filesystem::path>& path, bool keep) {
-  const std::optional<FileStamp> stamp = path ? file_stamp(*path) : std::nullopt;
+MaterialHandle MaterialCache::insert(Material material, const std::optional<std::filesystem::path>& path, bool keep,
+                                     const std::optional<FileStamp>& read_as) {
+  std::optional<FileStamp> stamp = path ? file_stamp(*path) : std::nullopt;
+  if (read_as && stamp != read_as) stamp.reset();
   std::unique_lock guard(lock_);
   const std::optional<std::string> path_text = path ? std::optional<std::string>(path->string()) : std::nullopt;
   // What importing a file gives is its Recording: a Table made from the file keeps the file as its
@@ -133,8 +135,9 @@ MaterialHandle MaterialCache::insert(Material material, const std::optional<std:
   return handle;
 }
 
-MaterialHandle MaterialCache::insert_file(Material material, const std::filesystem::path& path) {
-  return insert(std::move(material), path, false);
+MaterialHandle MaterialCache::insert_file(Material material, const std::filesystem::path& path,
+                                          const std::optional<FileStamp>& read_as) {
+  return insert(std::move(material), path, false, read_as);
 }
 
 bool MaterialCache::attach_analysis(const MaterialHash& hash, std::shared_ptr<const MaterialAnalysis> analysis) {

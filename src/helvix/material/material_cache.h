@@ -48,10 +48,14 @@ class MaterialCache {
   /// CT: the Recording last imported from this file when the file is unchanged, or none.
   MaterialHandle lookup_file(const std::filesystem::path& path) const;
   /// CT: stores a material (or merges it into the entry of the same id) and gives the handle now in
-  /// the cache; a zone set's members become entries of their own.
-  MaterialHandle insert(Material material, const std::optional<std::filesystem::path>& path, bool keep);
-  /// CT: insert with a path and not kept.
-  MaterialHandle insert_file(Material material, const std::filesystem::path& path);
+  /// the cache; a zone set's members become entries of their own. With `read_as`, the file's stamp
+  /// taken before it was read, a later import of the path is answered from the cache only when the
+  /// file still carries that stamp (one replaced while it was read keeps no answer).
+  MaterialHandle insert(Material material, const std::optional<std::filesystem::path>& path, bool keep,
+                        const std::optional<FileStamp>& read_as = std::nullopt);
+  /// CT: insert with a path, the file's stamp taken before it was read (none: not checked), and not kept.
+  MaterialHandle insert_file(Material material, const std::filesystem::path& path,
+                             const std::optional<FileStamp>& read_as);
   /// CT: keeps an analysis beside a cached id; false when the id is not cached.
   bool attach_analysis(const MaterialHash& hash, std::shared_ptr<const MaterialAnalysis> analysis);
   /// CT: runs eviction; the entries dropped.

@@ -150,6 +150,7 @@ Outcome relink_job(LoaderShared& sh, JobProgress& progress, const MaterialLimits
   if (!located.found)
     return unreadable(request.name + " was not found in the folders searched (" +
                       std::to_string(located.near_misses.size()) + " near misses offered)");
+  const std::optional<FileStamp> read_as = file_stamp(*located.found);
   MaterialResult<Material> decoded = decode_file(*located.found, limits, 0, progress);
   if (!decoded) return std::move(decoded).error();
   Material m = std::move(decoded).value();
@@ -162,17 +163,18 @@ Outcome relink_job(LoaderShared& sh, JobProgress& progress, const MaterialLimits
     m = std::move(table).value();
   }
   if (progress.should_stop()) return cancelled();
-  return sh.cache.insert_file(std::move(m), *located.found);
+  return sh.cache.insert_file(std::move(m), *located.found, read_as);
 }
 
 Outcome run_build(LoaderShared& sh, JobProgress& progress, const MaterialLimits& limits, const job_request::Build& b) {
   if (b.files.empty()) return unreadable("nothing to import");
   const std::filesystem::path& first = b.files.front();
+  const std::optional<FileStamp> read_as = file_stamp(first);  // before the file is read
   if (std::holds_alternative<build_kind::RecordingFromFile>(b.kind)) {
     MaterialResult<Material> m = decode_file(first, limits, b.held_bytes, progress);
     if (!m) return std::move(m).error();
     if (progress.should_stop()) return cancelled();
-    return sh.cache.insert_file(std::move(m).value(), first);
+    return sh.cache.insert_file(std::move(m).value(), first, read_as);
   }
   if (std::holds_alternative<build_kind::ZoneSetFromFiles>(b.kind)) {
     std::vector<std::filesystem::path> roots;
@@ -199,7 +201,7 @@ Outcome run_build(LoaderShared& sh, JobProgress& progress, const MaterialLimits&
                                                           progress);
     if (!table) return std::move(table).error();
     if (progress.should_stop()) return cancelled();
-    return sh.cache.insert_file(std::move(table).value(), first);
+    return sh.cache.insert_file(std::move(table).value(), first, read_as);
   }
   // A Table of one frame per file; a folder stands for the audio files directly inside it. Every
   // file is counted, so the refusal names the true total, but no more than a Table's 256 are kept.
@@ -255,10 +257,11 @@ Outcome run_request(LoaderShared& sh, JobCell& cell, const JobRequest& request) 
             if (progress.should_stop()) return cancelled();
             return known;
           }
+          const std::optional<FileStamp> read_as = file_stamp(r.path);  // before the file is read
           MaterialResult<Material> m = decode_file(r.path, limits, sh.held_bytes, progress);
           if (!m) return std::move(m).error();
           if (progress.should_stop()) return cancelled();
-          return sh.cache.insert_file(std::move(m).value(), r.path);
+          return sh.cache.insert_file(std::move(m).value(), r.path, read_as);
         } else if constexpr (std::is_same_v<R, job_request::Analyse>) {
           MaterialHandle m = sh.cache.get(r.hash);
           if (!m) return unreadable("that Material is not in the cache");

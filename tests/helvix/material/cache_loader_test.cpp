@@ -25,8 +25,8 @@ TEST(MaterialCache, MergesByIdAndKeepsFilesStamps) {
   const auto a = dir.path / "a.wav", b = dir.path / "b.wav";
   test::write_bytes(a, {1, 2, 3});
   test::write_bytes(b, {1, 2, 3});
-  MaterialHandle first = cache.insert_file(recording_of(100, 0.5f), a);
-  MaterialHandle again = cache.insert_file(recording_of(100, 0.5f), b);  // same content, another file
+  MaterialHandle first = cache.insert_file(recording_of(100, 0.5f), a, file_stamp(a));
+  MaterialHandle again = cache.insert_file(recording_of(100, 0.5f), b, file_stamp(b));  // same content, another file
   EXPECT_EQ(first, again);
   EXPECT_EQ(cache.entry_count(), 1u);
   EXPECT_EQ(cache.path(first->hash), std::optional<std::string>(a.string()));
@@ -36,6 +36,15 @@ TEST(MaterialCache, MergesByIdAndKeepsFilesStamps) {
   struct timeval times[2] = {{1000, 0}, {1000, 0}};
   ASSERT_EQ(::utimes(a.c_str(), times), 0);
   EXPECT_EQ(cache.lookup_file(a), nullptr);
+  // A file replaced while it was read (the user saved it again meanwhile): the content read does
+  // not stand for the file's new stamp, so the next import reads the file again.
+  const auto c = dir.path / "c.wav";
+  test::write_bytes(c, {1, 2, 3});
+  const std::optional<FileStamp> before = file_stamp(c);
+  test::write_bytes(c, {1, 2, 3, 4, 5});
+  MaterialHandle stale = cache.insert_file(recording_of(50, 0.25f), c, before);
+  EXPECT_EQ(cache.path(stale->hash), std::optional<std::string>(c.string()));
+  EXPECT_EQ(cache.lookup_file(c), nullptr);
 
   // Keep: a kept entry without a path becomes evictable once it is given one.
   MaterialHandle kept = cache.insert(recording_of(10, 0.1f), std::nullopt, true);
