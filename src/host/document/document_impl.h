@@ -35,7 +35,7 @@ struct ListenerEntry {
   std::shared_ptr<DocListenerFn> fn;
   bool all_records = false;
   bool owned = false;              ///< installed once for `owner` (listen_for)
-  std::weak_ptr<const void> owner;
+  std::weak_ptr<const void> owner{};
 };
 
 /// A reversible command recorded through the state half: its journal row and its payload's size.

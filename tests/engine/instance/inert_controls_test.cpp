@@ -34,22 +34,40 @@ struct Design {
   }
   Design& set_keys(std::initializer_list<std::string_view> keys) {
     std::vector<ControlSpec> specs;
-    for (std::string_view k : keys) specs.push_back(ControlSpec{.key = k});
+    for (std::string_view k : keys) {
+      ControlSpec c;
+      c.key = k;
+      specs.push_back(std::move(c));
+    }
     i.controls = ControlTable(std::move(specs));
     return *this;
   }
   Design& tags(std::initializer_list<std::string_view> names) {
-    for (std::string_view n : names) i.tags.push_back(ModelTag{.present = true, .name = std::string(n)});
+    for (std::string_view n : names) {
+      ModelTag t;
+      t.present = true;
+      t.name = std::string(n);
+      i.tags.push_back(std::move(t));
+    }
     return *this;
   }
   Design& blocks(std::initializer_list<std::string_view> ids) {
-    for (std::string_view id : ids) i.manual.blocks.push_back(ModelBlock{.id = std::string(id)});
+    for (std::string_view id : ids) {
+      ModelBlock b;
+      b.id = std::string(id);
+      i.manual.blocks.push_back(std::move(b));
+    }
     return *this;
   }
   Design& modules(std::string kind, std::initializer_list<std::string_view> types) {
     DesignModules d;
     d.kind = std::move(kind);
-    for (std::string_view t : types) d.modules.push_back(DesignModule{.id = "m", .type = std::string(t)});
+    for (std::string_view t : types) {
+      DesignModule m;
+      m.id = "m";
+      m.type = std::string(t);
+      d.modules.push_back(std::move(m));
+    }
     i.design_modules = std::move(d);
     return *this;
   }
@@ -72,13 +90,27 @@ struct Design {
   }
 };
 
+ModelStage orlem_envelope() {
+  ModelStage s;
+  s.component = "MODEL_ORLEM_ENVELOPE";
+  return s;
+}
+
+StageLink link(std::string from, std::string to, std::string kind) {
+  StageLink l;
+  l.from = std::move(from);
+  l.to = std::move(to);
+  l.kind = std::move(kind);
+  return l;
+}
+
 using Records = std::vector<std::string>;
 using Keys = std::vector<std::string_view>;
 
 TEST(InertControls, AnEmptyTableListsOnlyTheSwitchedOffFeatures) {
   Design none({});
   none.tags({"vesk58", "mosvar", "orlem"}).blocks({"oscillator-slop", "poly-mod", "arpeggiator"});
-  none.i.stages.push_back(ModelStage{.component = "MODEL_ORLEM_ENVELOPE"});
+  none.i.stages.push_back(orlem_envelope());
   EXPECT_EQ(none.records(), Records{});
 
   none.i.switched_off = {{"a_arp_mode", "arp"}, {"b_arp_mode", "arp"}};
@@ -171,7 +203,7 @@ TEST(InertControls, ASwitchedOffKeyTheVoiceRefusesIsListedTwice) {
 TEST(InertControls, TheOrlemEnvelopeListsTheGateWidthAndTheAccent) {
   Design orlem({"attack", "accent"});
   orlem.tags({"envelope", "amplifier"});
-  orlem.i.stages.push_back(ModelStage{.component = "MODEL_ORLEM_ENVELOPE"});
+  orlem.i.stages.push_back(orlem_envelope());
   EXPECT_EQ(orlem.records(), (Records{"gate_pulse_width voice", "accent voice"}));
   EXPECT_EQ(orlem.note_of("gate_pulse_width"), "this voice takes its attack from the envelope's own attack control, "
                                                "so the gate's pulse width would turn nothing");
@@ -259,9 +291,9 @@ TEST(InertControls, TheFilterModulationAmountNeedsALinkToTheFilter) {
   EXPECT_EQ(generic.note_of("filter_lfo"), "the netlist joins the modulation to no signal net of the filter, so the "
                                            "modulation moves the pitch alone and the filter's modulation amount "
                                            "would turn nothing");
-  generic.i.plan.links.push_back(StageLink{.from = "lfo", .to = "filter", .kind = "signal"});
+  generic.i.plan.links.push_back(link("lfo", "filter", "signal"));
   EXPECT_EQ(generic.records(), Records{"filter_lfo filter"});
-  generic.i.plan.links.push_back(StageLink{.from = "lfo", .to = "filter", .kind = "control"});
+  generic.i.plan.links.push_back(link("lfo", "filter", "control"));
   EXPECT_EQ(generic.records(), Records{});
 }
 

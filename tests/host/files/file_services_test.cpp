@@ -528,8 +528,9 @@ TEST(PatchStore, ARenameRemovesOnlyTheFileItRead) {
     EXPECT_TRUE(exists("Lead"));
     EXPECT_TRUE(exists("pad")) << "the rename took away a patch it never read";
     EXPECT_EQ(exists("Pad"), saved_again);
-    if (saved_again)
+    if (saved_again) {
       EXPECT_EQ(std::get<Json>(patch("patch-read", {{"name", "Pad"}}))["tone"]["pad"], "edits");
+    }
   }
 }
 
