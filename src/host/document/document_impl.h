@@ -201,7 +201,6 @@ struct HostDocument::Impl {
   std::mutex listener_mu;
   std::vector<ListenerEntry> listeners;
   std::atomic<std::uint32_t> state_listeners{0};
-  bool publishing = false;
   std::mutex delivery_mu;
   std::mutex pending_mu;
   std::vector<ChangeRecord> pending;

@@ -5,16 +5,12 @@
 namespace vesk::host {
 
 bool HostDocument::listen_publish(std::shared_ptr<protocol::Router> router) {
-  {
-    // Registering an instance again (after a release, or by an opening editor) must not add a
-    // second publisher: every change would reach the pages twice.
-    std::lock_guard lock(impl_->listener_mu);
-    if (impl_->publishing) return false;
-    impl_->publishing = true;
-  }
-  // The record is written as text with the state's text of its revision, which the replies of the
-  // same revision share: a change's state is written once, whoever carries it.
-  listen([router = std::move(router), self = this](const ChangeRecord& record) {
+  // Registering an instance again (after a release, or by an opening editor) must not add a second
+  // publisher: every change would reach the pages twice. The record is written as text with the
+  // state's text of its revision, which the replies of the same revision share: a change's state is
+  // written once, whoever carries it.
+  const std::shared_ptr<const void> owner = router;
+  return listen_for(owner, [router = std::move(router), self = this](const ChangeRecord& record) {
     auto payload = std::make_shared<std::string>();
     try {
       change_record_write(record, *self->state_text(record), *payload);
@@ -23,7 +19,6 @@ bool HostDocument::listen_publish(std::shared_ptr<protocol::Router> router) {
     }
     router->publish(protocol::ZintraEvent{"plugin.state", record.instance, nullptr, std::move(payload)});
   });
-  return true;
 }
 
 }  // namespace vesk::host

@@ -224,10 +224,8 @@ ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw
   Json doc = std::get<Json>(std::move(read));
   const auto to_checked = name_check(to_raw);
   if (to_checked.index() == 1) return std::get<1>(to_checked);
-  const auto from_checked = name_check(from_raw);
-  if (from_checked.index() == 1) return std::get<1>(from_checked);
   const std::string to = std::get<0>(to_checked);
-  const std::string from = std::get<0>(from_checked);
+  const std::string from = std::get<0>(from_named);  // the read took only a name that passes
   const bool case_only = to_lower(to) == to_lower(from);
   if (!case_only && find_any_case(store, to)) return "exists: a patch named `" + to + "` is already saved";
   // In case only, the file read is the one renamed; another patch already spelled as the new name
