@@ -89,9 +89,12 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
   bool truncated = false;
 
   // Folders still to walk, last added first: the relative path's bytes, to open it (a name that
-  // is not UTF-8 is still walked), and its text, for the entries' relative paths.
+  // is not UTF-8 is still walked), its text, for the entries' relative paths, and the identity it
+  // had when its parent was listed.
   struct Folder {
     std::string raw, text;
+    dev_t dev = 0;
+    ino_t ino = 0;
   };
   std::vector<Folder> todo{Folder{}};
   while (!todo.empty() && !truncated) {
@@ -101,6 +104,13 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
     const std::string path = folder.raw.empty() ? library.root : library.root + "/" + folder.raw;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.raw.empty() ? 0 : O_NOFOLLOW));
     if (fd < 0) continue;
+    // O_NOFOLLOW guards only the last name of the path: a folder above it swapped for a link since
+    // its parent was listed would lead the walk outside the root. Such a folder is not the one listed.
+    struct stat opened {};
+    if (!folder.raw.empty() && (::fstat(fd, &opened) != 0 || opened.st_dev != folder.dev || opened.st_ino != folder.ino)) {
+      ::close(fd);
+      continue;
+    }
     const int stat_fd = ::dup(fd);
     const std::vector<Item> items = list_folder(fd);
     for (const Item& item : items) {
@@ -114,7 +124,7 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
       // Relative paths are built from the names themselves: a "\" in a name stays a character.
       const std::string rel = rel_folder.empty() ? item.text : rel_folder + "/" + item.text;
       if (S_ISDIR(st.st_mode)) {
-        todo.push_back({folder.raw.empty() ? item.raw : folder.raw + "/" + item.raw, rel});
+        todo.push_back({folder.raw.empty() ? item.raw : folder.raw + "/" + item.raw, rel, st.st_dev, st.st_ino});
         continue;
       }
       Class c = classify(file_extension(item.text));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -270,6 +271,31 @@ TEST(LibraryScan, WalksFoldersByTheirBytesAndShowsTheirNamesAsText) {
   EXPECT_EQ(got, (decltype(got){{"d\uFFFD/a.wav", "d\uFFFD", 1}, {"s\uFFFD.wav", "", 1}, {"s\uFFFD.wav", "", 6}}));
   // Scanned again, nothing is gone: two files of one text are one key of the index, not two.
   EXPECT_EQ(library_scan(lib, {}).removed, 0u);
+}
+
+TEST(LibraryScan, AFolderSwappedForALinkWhileTheWalkIsBelowItIsNotFollowed) {
+  // Another process renames a folder away and puts a link to an outside folder in its place after
+  // the walk listed it: its subfolder, opened by path later, would be the outside one.
+  TempDir base;
+  const std::string root = base / "root";
+  const std::string outside = base / "outside";
+  test::write_file(root + "/a/c.wav", "x");
+  test::write_file(root + "/a/b/inside.wav", "x");
+  test::write_file(outside + "/b/secret.wav", "outside");
+  test::write_file(outside + "/b/deeper/more.wav", "outside");
+  SampleLibrary lib;
+  lib.root = root;
+  bool swapped = false;
+  const ScanReport r = library_scan(lib, [&](const ScanProgress&) {
+    if (std::exchange(swapped, true)) return;  // the first report comes while "a" is listed
+    std::filesystem::rename(root + "/a", base / "moved");
+    std::filesystem::create_directory_symlink(outside, root + "/a");
+  });
+  ASSERT_TRUE(swapped);
+  std::vector<std::string> rels;
+  for (const Entry& e : lib.entries) rels.push_back(e.rel);
+  EXPECT_EQ(rels, std::vector<std::string>{"a/c.wav"});
+  EXPECT_EQ(r.found, 1u);
 }
 
 TEST(LibraryScan, StopsAtTheCapOfSampleFiles) {
