@@ -366,6 +366,15 @@ TEST_F(Presets, HostTextsThatAreNoUtf8AreKeptWithReplacements) {
   EXPECT_EQ(doc->doc_state_snapshot().preset, "Pad \uFFFD");
   doc->host_name_set("Host \xc0\xaf");
   EXPECT_EQ(doc->doc_host_name(), "Host \uFFFD\uFFFD");
+  // A name of any length is kept to the 256 characters a restore keeps: one of a megabyte made a
+  // saved state past its limit, which no restore then read.
+  std::string long_name;
+  for (int i = 0; i < 300000; ++i) long_name += "\u00e9";
+  ASSERT_TRUE(doc->preset_name_host(long_name));
+  EXPECT_EQ(doc->doc_state_snapshot().preset, long_name.substr(0, 512));
+  auto other = HostDocument::create(test_descriptor(), PluginFormat::Vst3, test_presets());
+  ASSERT_TRUE(other->state_restore(doc->state_save()));
+  EXPECT_EQ(other->doc_state_snapshot().preset, long_name.substr(0, 512));
 }
 
 TEST_F(Presets, HostRenameRecordsOnlyARealChange) {

@@ -25,7 +25,7 @@ HostResult<BrowseLoadResult> HostDocument::browse_preset_load(const BrowseReques
 
 HostResult<BrowseLoadResult> HostDocument::Impl::browse_load(LoadedSound loaded, bool browse_step) {
   PluginState state = std::move(loaded.state);
-  state.preset = first_chars(loaded.name, 256);
+  state.preset = first_chars(loaded.name, kPresetNameChars);
   BrowseLoadResult out;
   out.browse = browse_step;
   std::optional<ChangeRecord> rec;

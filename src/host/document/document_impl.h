@@ -114,6 +114,8 @@ inline constexpr std::uint64_t kBranchTextLimit = 1048576;
 inline constexpr std::uint64_t kBranchBytesLimit = 8388608;
 /// Labels of groups and bookmarks keep this many characters.
 inline constexpr std::size_t kLabelChars = 64;
+/// A preset name is kept to this many characters, whoever gives it.
+inline constexpr std::size_t kPresetNameChars = 256;
 
 struct HostDocument::Impl {
   explicit Impl(std::shared_ptr<const PluginDescriptor> d, PluginFormat f, std::vector<Preset> p);

@@ -227,7 +227,7 @@ Result<std::uint64_t> HostDocument::state_restore(std::string_view bytes) {
 Result<std::uint64_t> HostDocument::Impl::state_replace_host(PluginState restored) {
   PluginState rebuilt;
   rebuilt.params = params_from_loaded(d, restored.params, tapers);
-  rebuilt.preset = first_chars(restored.preset, 256);
+  rebuilt.preset = first_chars(restored.preset, kPresetNameChars);
   rebuilt.cables = cables_sanitize(d, restored.cables);
   rebuilt.ext = std::move(restored.ext);
   if (engine) state_normalise(rebuilt);
@@ -269,9 +269,9 @@ Result<std::uint64_t> HostDocument::Impl::state_replace_host(PluginState restore
 
 Result<std::uint64_t> HostDocument::preset_name_host(std::string_view raw) {
   Impl& m = *impl_;
-  // A host's text may hold bytes that are no UTF-8; kept as they came, the saved state would not
-  // read back.
-  const std::string name = utf8_lossy(raw);
+  // A host's text may hold bytes that are no UTF-8, or be of any length; kept as it came, the saved
+  // state would not read back (or pass its size limit).
+  const std::string name = first_chars(utf8_lossy(raw), kPresetNameChars);
   std::optional<ChangeRecord> rec;
   {
     std::lock_guard lock(m.mu);

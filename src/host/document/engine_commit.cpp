@@ -65,7 +65,7 @@ void HostDocument::Impl::state_normalise(PluginState& state) const {
   const std::vector<std::string>& owned = engine->owned_ext_keys();
   std::erase_if(state.ext, [&](const auto& e) { return std::find(owned.begin(), owned.end(), e.first) == owned.end(); });
   state.params = params_from_loaded(d, state.params, tapers);
-  state.preset = first_chars(state.preset, 256);
+  state.preset = first_chars(state.preset, kPresetNameChars);
   state.cables = cables_sanitize(d, state.cables);
   // Values at a taper's floor (silence, Off) stay there whatever the half's own fitting does.
   std::vector<std::pair<std::string, double>> floors;
