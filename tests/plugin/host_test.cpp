@@ -106,6 +106,30 @@ TEST_F(HostTest, ModuleNeedsOnlyTheRuntimesEveryDesktopHas) {
   for (const std::string& name : needed) EXPECT_TRUE(everywhere.contains(name)) << name << " is not on every desktop";
 }
 
+// A host that quits with an instance still playing (it calls exit() and releases nothing): the
+// instance's own threads go on while the exit handlers destroy the bundle's statics, and a table
+// one of them still read was walked freed. With freed memory overwritten, the quit must be clean.
+TEST_F(HostTest, AHostQuittingWhileAnInstancePlaysExitsCleanly) {
+  std::vector<std::string> env = {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0", "MALLOC_PERTURB_=165"};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0 && std::strncmp(*e, "MALLOC_PERTURB_=", 16) != 0) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (int run = 0; run < 3; ++run) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execle(VESK_EXIT_HOST, "exit_host", static_cast<char*>(nullptr), envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+  }
+}
+
 TEST_F(HostTest, ExportsAndClassInformation) {
   const std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "QorvelVesk58AUFactory",
                                           "zintra_au_hooks", "zintra_plugin_yoln_port", "zintra_pick_open",

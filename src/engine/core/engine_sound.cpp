@@ -137,7 +137,7 @@ void sync_stored_control_values(Engine& e) noexcept {
   }
   // The hold pedal counts as down only when its key is among the values (stored, or trimmed, which
   // puts it among them); a default alone does not press it.
-  static const std::string kHold = "hold";
+  static const std::string& kHold = *new std::string("hold");  // lives for the process, as the clock's keys
   s.hold_stored = s.hold_set_by_index || state.controls.contains(kHold) ||
                   (state.vintage && state.vintage->trims.contains(kHold));
   s.values_changes = state.changes;

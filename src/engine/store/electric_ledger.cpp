@@ -36,7 +36,9 @@ void ledger_fold(ElectricLedger& ledger, const RouteTable& routes, const Overloa
 }
 
 void sync_ledger(EngineStore& es) {
-  static const OverloadSchema weights = engine_channel_budgets();
+  // Lives for the process: an instance's journal thread may still sync while a quitting host runs
+  // the exit handlers, and a destroyed table would be walked freed.
+  static const OverloadSchema& weights = *new OverloadSchema(engine_channel_budgets());
   const state::History& journal = es.store.journal();
   const std::uint64_t first = es.store.evicted_count();
   // The ledger is synced after every change, so no entry leaves the journal unfolded.
