@@ -1,8 +1,10 @@
 #pragma once
-// Small numeric helpers every area shares: rounding half away from zero, clamping, finite or else.
+// Small numeric helpers every area shares: rounding half away from zero, clamping, finite or else,
+// and a range-checked conversion to a whole number.
 // Header-only so they inline into the per-sample code that calls them.
 
 #include <cmath>
+#include <cstdint>
 
 namespace vesk {
 
@@ -24,5 +26,10 @@ inline float finite_unit(float v) noexcept { return std::isfinite(v) ? (v < 0.0f
 inline float clampf(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 /// Any: v when it is finite, else the fallback.
 inline float finite_or(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
+/// Any: v truncated toward zero when it lies inside the int64 range, else the fallback: NaN, the
+/// infinities and values past the range (whose conversion would be undefined) count as none.
+inline std::int64_t int64_or(double v, std::int64_t fallback) noexcept {
+  return v > -9.2e18 && v < 9.2e18 ? static_cast<std::int64_t>(v) : fallback;
+}
 
 }  // namespace vesk

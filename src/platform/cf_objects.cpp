@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/scalar_math.h"
+
 namespace vesk::platform::cf {
 namespace {
 
@@ -143,7 +145,7 @@ Ref number_make(double value) {
   Number* n = make<Number>(kNumber, 0);
   n->real = true;
   n->d = value;
-  n->i = value == value && value > -9.2e18 && value < 9.2e18 ? static_cast<std::int64_t>(value) : 0;
+  n->i = int64_or(value, 0);
   return n;
 }
 std::optional<std::int64_t> number_int(Ref r) noexcept {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/float_mode.h"
+#include "base/scalar_math.h"
 #include "platform/realtime.h"
 #include "plugin/au/au_instance.h"
 #include "plugin/core/midi_events.h"
@@ -33,7 +34,8 @@ void notify_render(AuInstance& inst, ActionFlags flags, const TimeStamp* time, s
 // The host's transport through its callbacks (the audio thread's copy of them).
 TransportSnapshot host_transport(const AuInstance& inst, const TimeStamp* time) noexcept {
   TransportSnapshot t;
-  t.position = time != nullptr ? static_cast<std::int64_t>(time->sample_time) : 0;
+  // A host time that is no number, or past any song, is no position (its conversion would be undefined).
+  t.position = time != nullptr ? int64_or(time->sample_time, 0) : 0;
   t.sample_rate = inst.rate.load(std::memory_order_relaxed);
   HostCallbacks cb{};
   if (!inst.callbacks_rt.read(cb)) return t;
@@ -49,7 +51,7 @@ TransportSnapshot host_transport(const AuInstance& inst, const TimeStamp* time) 
   if (cb.transport_state != nullptr &&
       cb.transport_state(cb.user, &playing, &changed, &sample, &cycling, &cycle_start, &cycle_end) == kNoErr) {
     any = true;
-    t.position = static_cast<std::int64_t>(sample);
+    t.position = int64_or(sample, 0);
     t.playing = playing != 0 ? 1 : 0;
   }
   std::uint32_t to_next = 0, denominator = 0;
