@@ -770,6 +770,14 @@ TEST(EditNoticeQueue, StaysBoundedAndKeepsGesturesWhole) {
   for (int n : open) EXPECT_EQ(n, 0);  // no gesture left open
   EXPECT_GT(performs, 0u);
   EXPECT_EQ(notices.pending(), 0u);
+  // A page may end gestures it never began (each end goes to the host); a flood of them stays
+  // bounded too, while an end that closes a kept begin still gets through.
+  ASSERT_TRUE(notices.post({HostEditEvent::Begin, 7, 0.0}));
+  for (std::uint32_t n = 0; n < 4 * EditNotices::kLimit; ++n) notices.post({HostEditEvent::End, 3, 0.0});
+  EXPECT_LE(notices.pending(), 2 * EditNotices::kLimit);
+  EXPECT_TRUE(notices.post({HostEditEvent::End, 7, 0.0}));
+  EXPECT_FALSE(notices.post({HostEditEvent::End, 7, 0.0}));  // its begin is closed: this one closes nothing
+  notices.clear();
   // Off the main thread (none was named), nothing is delivered.
   EXPECT_FALSE(notices.on_main_thread());
   notices.set_main_thread();

@@ -23,7 +23,12 @@ bool EditNotices::post(const host::HostEditEvent& event) {
     dropped_begins_.insert(event.id);
     return false;
   }
+  const auto open = open_begins_.find(event.id);
+  const bool closes = event.kind == host::HostEditEvent::End && open != open_begins_.end();
+  if (queue_.size() >= 2 * kLimit && event.kind == host::HostEditEvent::End && !closes) return false;
   queue_.push_back(event);
+  if (event.kind == host::HostEditEvent::Begin) open_begins_[event.id] += 1;
+  if (closes && --open->second == 0) open_begins_.erase(open);
   pending_.store(queue_.size(), std::memory_order_release);
   return true;
 }
@@ -36,7 +41,11 @@ std::deque<host::HostEditEvent> EditNotices::take() {
   return out;
 }
 
-void EditNotices::clear() { (void)take(); }
+void EditNotices::clear() {
+  (void)take();
+  std::lock_guard lock(mu_);
+  open_begins_.clear();  // the forgotten begins open nothing at the next handler
+}
 
 void vst3_deliver_edit_notices(Vst3Instance& inst) noexcept {
   EditNotices& notices = *inst.edit_notices;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,7 +24,8 @@ struct Vst3Instance;
 class EditNotices {
  public:
   /// Notices kept before value moves are dropped; at twice this many whole gestures are dropped too
-  /// (a begin, and then its end), so a host that never calls cannot make the queue grow without end.
+  /// (a begin, and then its end), and so are ends that close no begin (a page may end a gesture it
+  /// never opened), so a host that never calls cannot make the queue grow without end.
   static constexpr std::size_t kLimit = 4096;
 
   /// CT: the calling thread becomes the main thread (the first call wins).
@@ -43,6 +45,7 @@ class EditNotices {
   mutable std::mutex mu_;
   std::deque<host::HostEditEvent> queue_;
   std::set<std::uint32_t> dropped_begins_;  // parameters whose begin was dropped: their end goes too
+  std::map<std::uint32_t, std::uint32_t> open_begins_;  // begins kept and not yet ended, by parameter
   std::atomic<std::size_t> pending_{0};
   std::atomic<std::thread::id> main_{};
 };
