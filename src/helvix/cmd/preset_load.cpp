@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_depth.h"
 #include "base/json_writer.h"
 #include "base/unicode.h"
 #include "helvix/cmd/command_support.h"
@@ -22,19 +23,6 @@ namespace vesk::helvix::cmd {
 namespace {
 
 constexpr int kDocumentDepth = 128;  // the Sound reader's nesting cap
-
-// True when a value nests deeper than `limit` lists and objects; walks without recursion.
-bool nests_deeper_than(const json& value, int limit) {
-  std::vector<std::pair<const json*, int>> stack{{&value, 1}};
-  while (!stack.empty()) {
-    const auto [v, depth] = stack.back();
-    stack.pop_back();
-    if (!v->is_structured()) continue;
-    if (depth > limit) return true;
-    for (const json& child : *v) stack.emplace_back(&child, depth + 1);
-  }
-  return false;
-}
 
 struct RouteItem {
   json route;
@@ -272,7 +260,7 @@ CommandResult<SoundState> loaded_sound(const json& params, const ParamSource& so
   if (const json* doc = field(params, "doc")) {
     // The document meets the reader's caps as a text would: its nesting first (so that nothing
     // below recurses too deep), then its size as compact JSON.
-    if (nests_deeper_than(*doc, kDocumentDepth))
+    if (json_nests_deeper_than(*doc, kDocumentDepth))
       return CommandError::unreadable("Not opened: this is not valid JSON (recursion limit exceeded)");
     auto read = read_sound_file(*doc, compact_size(*doc), source, kCurrentSchema, {});
     return unreadable(read);

@@ -29,6 +29,9 @@ struct SessionEntry {
 
 /// The largest editor session, as compact JSON.
 inline constexpr std::size_t kEditorSessionCap = 65536;
+/// The deepest editor session: the saved state holds it three levels below its top, and the state's
+/// reader takes 128 levels.
+inline constexpr int kEditorSessionDepth = 125;
 
 /// CT: a copy of the instance's entry (created empty when new), with what its audio thread learned.
 SessionEntry session_entry(std::string_view key);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "base/json_depth.h"
 #include "base/json_writer.h"
 #include "base/number_text.h"
 #include "host/document/host_document.h"
@@ -59,6 +60,9 @@ ServiceOutcome session_set(HostDocument& doc, const Json& params) {
   const Json* editor = json_member(params, "editor");
   if (editor == nullptr || !editor->is_object()) return std::string("missing object param `editor`");
   if (json_text_len(*editor) > kEditorSessionCap) return std::string("the editor's session is over 64 KB");
+  // Deeper, it would make the whole saved state too deep for its own restore.
+  if (json_nests_deeper_than(*editor, kEditorSessionDepth))
+    return "the editor's session nests deeper than " + std::to_string(kEditorSessionDepth) + " levels";
   Json copy = *editor;
   session_update(doc.instance_id(), [&](SessionEntry& e) { e.editor = std::move(copy); }, false);
   return Json{{"ok", true}};

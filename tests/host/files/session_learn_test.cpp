@@ -101,6 +101,19 @@ TEST_F(Session, EditorSessionsTravelWithTheSavedState) {
   const SessionEntry e = session_entry(fresh->instance_id());
   EXPECT_EQ(e.editor, nullptr);
   EXPECT_EQ(e.learn, (std::map<std::uint8_t, std::string>{{74, "cutoff"}}));
+
+  // The saved state holds the editor three levels below its top: an editor that a request could
+  // still carry but one level too deep for the state's reader made the host's whole restore fail.
+  const auto nested = [](int levels) {
+    Json v = Json::object();
+    for (int i = 1; i < levels; ++i) v = Json{{"a", std::move(v)}};
+    return v;
+  };
+  EXPECT_EQ(ok("session-set", {{"editor", nested(125)}}), (Json{{"ok", true}}));
+  ASSERT_TRUE(fresh->state_restore(doc->state_save()));
+  EXPECT_EQ(session_entry(fresh->instance_id()).editor, nested(125));
+  EXPECT_EQ(error("session-set", {{"editor", nested(126)}}), "the editor's session nests deeper than 125 levels");
+  EXPECT_EQ(ok("session-get")["editor"], nested(125));
 }
 
 // An instance's editor session goes with its document: a host that makes and drops instances leaves
