@@ -10,8 +10,12 @@ namespace vesk::host::samples {
 
 std::string kit_create(SampleLibrary& library, std::string_view name, std::uint64_t slots) {
   Kit kit;
-  kit.id = "k" + std::to_string(library.next_kit);
-  library.next_kit += 1;
+  // A file edited by hand may bring the counter to its end, where it wraps round: an id that a kit
+  // still holds is passed over, so two kits never share one (a delete or an edit would take both).
+  do {
+    kit.id = "k" + std::to_string(library.next_kit);
+    library.next_kit += 1;
+  } while (find_kit(library, kit.id) != nullptr);
   const std::string_view trimmed = trim_white_space(name);
   kit.name = trimmed.empty() ? "Kit " + std::to_string(library.kits.size() + 1) : std::string(trimmed);
   kit.slots.resize(static_cast<std::size_t>(slots == 0 ? 1 : std::min(slots, kKitSlotCap)));

@@ -547,6 +547,19 @@ TEST(SampleKits, EditsAndTheirLimits) {
   EXPECT_TRUE(kit_tag(lib, k, "absent", false));
   EXPECT_FALSE(kit_tag(lib, k, "###", true));
   EXPECT_EQ(find_kit(lib, k)->tags, std::vector<std::string>{"drums"});
+
+  // A library file edited by hand brings the counter to its end: past the wrap, the ids its kits
+  // hold are passed over, so a delete never takes two kits.
+  SampleLibrary edited;
+  ASSERT_TRUE(library_file_read(
+      R"({"version":1,"root":"/r","tags":{},"kits":[{"id":"k1","name":"Drums","tags":[],"slots":[null]},)"
+      R"({"id":"k2","name":"Bass","tags":[],"slots":[null]}],"next_kit":18446744073709551615})",
+      edited));
+  EXPECT_EQ(kit_create(edited, "", 1), "k18446744073709551615");
+  EXPECT_EQ(kit_create(edited, "", 1), "k0");
+  EXPECT_EQ(kit_create(edited, "", 1), "k3");
+  EXPECT_TRUE(kit_delete(edited, "k1"));
+  EXPECT_EQ(edited.kits.size(), 4u);
 }
 
 TEST(SampleBank, MonoResampledSixteenBitSamples) {
