@@ -588,6 +588,15 @@ TEST(Vst3PlugView, SizeRules) {
   ASSERT_EQ(v->vtbl->onSize(v, &r), kResultOk);
   ASSERT_EQ(v->vtbl->getSize(v, &r), kResultOk);
   EXPECT_EQ(r.right, 0);
+  // A rectangle between two extremes is wider than any size reads back: it is held to the largest,
+  // and the constraint keeps its proportions.
+  r = ViewRect{-2000000000, 0, 2000000000, 1174};
+  ASSERT_EQ(v->vtbl->onSize(v, &r), kResultOk);
+  ASSERT_EQ(v->vtbl->getSize(v, &r), kResultOk);
+  EXPECT_EQ(r.right, INT32_MAX);
+  r = ViewRect{-2000000000, 0, 2000000000, 1174};
+  ASSERT_EQ(v->vtbl->checkSizeConstraint(v, &r), kResultOk);
+  EXPECT_NEAR((std::int64_t{r.right} - r.left) / static_cast<double>(r.bottom), 1984.0 / 1174.0, 1e-6);
   EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "X11EmbedWindowID"), kResultOk);
   EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "NSView"), kResultFalse);
   EXPECT_EQ(v->vtbl->isPlatformTypeSupported(v, "HWND"), kResultFalse);

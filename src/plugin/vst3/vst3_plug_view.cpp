@@ -219,8 +219,10 @@ tresult v_get_size(IPlugView* self, ViewRect* rect) noexcept {
 tresult v_on_size(IPlugView* self, ViewRect* rect) noexcept {
   if (rect == nullptr) return kInvalidArgument;
   PlugView* v = view_of(self);
-  v->width = static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{rect->right} - rect->left, 0));
-  v->height = static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{rect->bottom} - rect->top, 0));
+  // A rectangle's extent can pass the int32 range a size is read back in (right - left of two
+  // extremes); a wider one would read back negative.
+  v->width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{rect->right} - rect->left, 0, INT32_MAX));
+  v->height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{rect->bottom} - rect->top, 0, INT32_MAX));
   return guarded(v, "IPlugView::onSize", [&]() -> tresult {
     if (v->editor) host::editor_resize(v->editor->state(), v->width, v->height);
     return kResultOk;
@@ -255,7 +257,8 @@ tresult v_check_size_constraint(IPlugView* self, ViewRect* rect) noexcept {
   w = std::max<std::int64_t>(w, v->min_width);
   h = std::max<std::int64_t>(h, v->min_height);
   if (W != 0 && H != 0 && std::fabs(v->min_width * H - v->min_height * W) <= std::max(W, H)) {
-    const double s = std::max(static_cast<double>(w) / W, static_cast<double>(h) / H);
+    // Held where both sides still fit a size, so the rule's proportions survive the clamp below.
+    const double s = std::min(std::max(static_cast<double>(w) / W, static_cast<double>(h) / H), INT32_MAX / std::max(W, H));
     w = static_cast<std::int64_t>(std::round(s * W));
     h = static_cast<std::int64_t>(std::round(s * H));
   }
