@@ -8,6 +8,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -96,11 +97,7 @@ std::once_flag g_once;
 bool set_up() {
   const auto folder = host::files::logs_folder();
   if (!folder) return false;
-  const int dir = open_private_folder(*folder);
-  if (dir < 0) return false;
-  rotate_log(*folder, "host.log", kLogRotateBytes);
-  const int fd = ::openat(dir, "host.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  ::close(dir);
+  const int fd = open_rotated_log(*folder, "host.log", kLogRotateBytes);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
@@ -206,6 +203,21 @@ bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t 
   const std::string previous = path + ".1";
   ::unlink(previous.c_str());
   return ::rename(path.c_str(), previous.c_str()) == 0;
+}
+
+int open_rotated_log(const std::string& folder, std::string_view name, std::uint64_t limit) {
+  const int dir = open_private_folder(folder);
+  if (dir < 0) return -1;
+  // Processes starting together (a host scanning in parallel) each rotated: the second's removal
+  // took the log the first had just set aside, and its rename the first's new one. Under the
+  // folder's lock the check, the rotation and the open are one step, and the second finds the new
+  // log small. Closing the folder lets the lock go.
+  while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  rotate_log(folder, name, limit);
+  const int fd = ::openat(dir, std::string(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ::close(dir);
+  return fd;
 }
 
 bool open_host_log() {

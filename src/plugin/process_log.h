@@ -22,6 +22,9 @@ inline constexpr std::string_view kDefaultLogFilter = "info,zintra_yoln=off";
 /// CT: renames `folder`/`name` to `name`.1 (replacing it) when the file is larger than `limit`;
 /// whether it did. Links are not followed.
 bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t limit);
+/// CT: opens `folder`/`name` for appending (made private to the user when new), rotated first as
+/// rotate_log does, under a lock on the folder that other processes take too; the descriptor, or -1.
+int open_rotated_log(const std::string& folder, std::string_view name, std::uint64_t limit);
 /// CT: sets the log up once per process (later calls do nothing); whether a log is open.
 bool open_host_log();
 /// Any: whether lines of this level and target pass the filter.

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/files/user_folders.h"
@@ -50,6 +55,36 @@ TEST(ProcessLog, RotatesOnlyAboveTheLimit) {
   // A link in place of the log is never followed.
   fs::create_symlink(dir.path / "host.log.1", log);
   EXPECT_FALSE(rotate_log(dir.path.string(), "host.log", 0));
+}
+
+// Two processes start together: the first holds the folder while it sets its log aside and opens
+// a new one; the second then finds the new log small. Unlocked, the second removed the log the
+// first had set aside (the previous session's) and moved the first's new one.
+TEST(ProcessLog, AProcessStartingWhileAnotherRotatesLeavesItsLogsAlone) {
+  TempDir dir;
+  const std::string folder = dir.path.string();
+  std::ofstream(dir.path / "host.log") << "previous session " << std::string(100, 'x');
+  const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t second = ::fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    ::close(held);  // the lock belongs to the first: an inherited copy would hold it for ever
+    ::_exit(open_rotated_log(folder, "host.log", 99) >= 0 ? 0 : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second waits for the folder
+  EXPECT_TRUE(rotate_log(folder, "host.log", 99));
+  std::ofstream(dir.path / "host.log") << "first";
+  ::close(held);
+  int status = 0;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string aside, current;
+  std::getline(std::ifstream(dir.path / "host.log.1"), aside);
+  std::getline(std::ifstream(dir.path / "host.log"), current);
+  EXPECT_EQ(aside.substr(0, 16), "previous session");
+  EXPECT_EQ(current, "first");
 }
 
 TEST(ProcessLog, CappedWriterCutsTheLastLineAndWritesTheNoticeOnce) {
