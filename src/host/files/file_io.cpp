@@ -91,8 +91,11 @@ Status folders_make(const std::string& path) {
   return {};
 }
 
-std::optional<WriteError> file_replace(const std::string& path, std::string_view bytes) {
-  const std::string tmp = temporary_name(path);
+namespace {
+
+// Writes `bytes` to a new temporary file beside `path`, synced; its name, or the failure.
+std::variant<std::string, WriteError> write_temporary(const std::string& path, std::string_view bytes) {
+  std::string tmp = temporary_name(path);
   const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (raw < 0) return WriteError{WriteError::Stage::Write, errno_text(errno)};
   Fd fd(raw);
@@ -106,14 +109,48 @@ std::optional<WriteError> file_replace(const std::string& path, std::string_view
     ::unlink(tmp.c_str());
     return WriteError{WriteError::Stage::Write, errno_text(err)};
   }
+  return tmp;
+}
+
+// The rename of a file into place survives a crash only once its folder is synced.
+void sync_folder_of(const std::string& path) {
+  Fd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+}  // namespace
+
+std::optional<WriteError> file_replace(const std::string& path, std::string_view bytes) {
+  auto written = write_temporary(path, bytes);
+  if (auto* err = std::get_if<WriteError>(&written)) return std::move(*err);
+  const std::string& tmp = std::get<std::string>(written);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     return WriteError{WriteError::Stage::Rename, errno_text(err)};
   }
-  // The rename itself survives a crash only once the folder is synced.
-  Fd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  sync_folder_of(path);
+  return std::nullopt;
+}
+
+std::optional<WriteError> file_create(const std::string& path, std::string_view bytes) {
+  auto written = write_temporary(path, bytes);
+  if (auto* err = std::get_if<WriteError>(&written)) return std::move(*err);
+  const std::string& tmp = std::get<std::string>(written);
+  // A hard link puts the file in place only while the name is free; a file system without hard
+  // links gets the check and the rename, which leave a moment between them.
+  int placed = ::link(tmp.c_str(), path.c_str());
+  int err = placed == 0 ? 0 : errno;
+  if (placed != 0 && (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK)) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) err = EEXIST;
+    else if (::rename(tmp.c_str(), path.c_str()) == 0) placed = 0, err = 0;
+    else err = errno;
+  }
+  ::unlink(tmp.c_str());  // a link leaves the temporary name behind; after a rename it is gone
+  if (placed != 0)
+    return WriteError{err == EEXIST ? WriteError::Stage::Exists : WriteError::Stage::Rename, errno_text(err)};
+  sync_folder_of(path);
   return std::nullopt;
 }
 

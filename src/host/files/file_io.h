@@ -14,9 +14,10 @@
 
 namespace vesk::host::files {
 
-/// Why a replace failed: while writing the temporary file, or while renaming it into place.
+/// Why a replace or a create failed: while writing the temporary file, while renaming it into
+/// place, or (a create) because a file took the name first.
 struct WriteError {
-  enum class Stage : std::uint8_t { Write, Rename };
+  enum class Stage : std::uint8_t { Write, Rename, Exists };
   Stage stage = Stage::Write;
   std::string text;  ///< the system's description
 };
@@ -27,6 +28,9 @@ Status folders_make(const std::string& path);
 /// (created exclusively, synced, renamed over the target, the folder synced). A failure removes
 /// the temporary file and leaves the target as it was.
 std::optional<WriteError> file_replace(const std::string& path, std::string_view bytes);
+/// CT: writes a new file as file_replace does, but puts it in place only while nothing is at the
+/// path (Exists when a file or a link took the name first, meanwhile too); nothing is replaced.
+std::optional<WriteError> file_create(const std::string& path, std::string_view bytes);
 /// CT: moves a file that a reader did not take out of the way of a replace that would lose it:
 /// "name.ext" becomes "name.refused-{ULID}.ext" in the same folder (a name no other file has).
 /// Succeeds with nothing to do when nothing is at the path; the system's text on failure.

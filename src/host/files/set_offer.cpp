@@ -82,10 +82,12 @@ std::variant<std::string, std::string> set_install(std::string_view plugin_id, c
   for (std::uint64_t n = 1;; ++n) {
     const std::string target = library + "/" + stem + (n == 1 ? std::string() : " " + std::to_string(n)) + ".als";
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
-      // A new file: written whole or not at all.
-      if (const auto err = file_replace(target, bytes)) return R(std::in_place_index<1>, "cannot write " + target + ": " + err->text);
-    } else {
+    // A new file: written whole or not at all, and only while the name is still free (another
+    // process may install the same set, or the user save a set of that name, meanwhile).
+    const auto refused = ::lstat(target.c_str(), &st) != 0 ? file_create(target, bytes) : WriteError{WriteError::Stage::Exists, {}};
+    if (refused && refused->stage != WriteError::Stage::Exists)
+      return R(std::in_place_index<1>, "cannot write " + target + ": " + refused->text);
+    if (refused) {
       // Read through a link too: a copy the user linked in is the set already installed.
       auto there = file_read_regular(target, kSetCap);
       const auto* same = std::get_if<std::string>(&there);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -34,14 +35,21 @@
 #include "test_plugin.h"
 #include "user_files_support.h"
 
-// Another host's step, played once right after the next rename of a file into place.
+// Another host's step, played once right after the next rename of a file into place, or right
+// before the next link of one.
 static std::function<void()> g_after_rename;
+static std::function<void()> g_before_link;
 #if defined(VESK_TEST_WRAPS_RENAME)
 extern "C" int __real_rename(const char* from, const char* to);
 extern "C" int __wrap_rename(const char* from, const char* to) {
   const int r = __real_rename(from, to);
   if (auto step = std::exchange(g_after_rename, nullptr)) step();
   return r;
+}
+extern "C" int __real_link(const char* from, const char* to);
+extern "C" int __wrap_link(const char* from, const char* to) {
+  if (auto step = std::exchange(g_before_link, nullptr)) step();
+  return __real_link(from, to);
 }
 #endif
 
@@ -228,6 +236,37 @@ TEST(SetOffer, OffersInstallsOnceAndRemembersTheAnswer) {
   EXPECT_EQ(set_state_read("tonmarra-vesk58"), "installed");
   test::write_file(home / "config/Tonmarra/tonmarra-vesk58.set-offer", "Installed");
   EXPECT_EQ(set_state_read("tonmarra-vesk58"), "pending");
+}
+
+// Another process installs the same set, or the user saves a set of that name, between the
+// install's look at the name and its placing of the file: nothing is replaced. A file of other
+// bytes sends the set to the next name; the same set is the one installed.
+TEST(SetOffer, AnInstallNeverReplacesAFileSavedUnderItsNameMeanwhile) {
+#if !defined(VESK_TEST_WRAPS_RENAME)
+  GTEST_SKIP() << "needs the linker's --wrap";
+#endif
+  for (const bool same_set : {false, true}) {
+    TempHome home;
+    TempDir bundle;
+    const std::string ui = bundle / "Resources/ui";
+    std::filesystem::create_directories(ui);
+    test::write_file(bundle / "Resources/live/Demo Set.als", "the set");
+    const std::string lib = home / "Music/Ableton/User Library";
+    std::filesystem::create_directories(lib);
+    const std::string saved = same_set ? "the set" : "saved meanwhile";
+    g_before_link = [&] { test::write_file(lib + "/Demo Set.als", saved); };
+    const Json installed = std::get<Json>(set_offer_method("set-offer-install", "tonmarra-vesk58", ui));
+    EXPECT_FALSE(g_before_link);
+    EXPECT_EQ(test::read_file(lib + "/Demo Set.als"), saved);
+    EXPECT_EQ(installed["installed"], lib + (same_set ? "/Demo Set.als" : "/Demo Set 2.als"));
+    EXPECT_EQ(test::read_file(installed["installed"].get<std::string>()), "the set");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(lib)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        same_set ? std::vector<std::string>{"Demo Set.als"} : std::vector<std::string>{"Demo Set 2.als", "Demo Set.als"};
+    EXPECT_EQ(names, expected);  // no temporary file is left behind
+  }
 }
 
 // A panel stand-in that answers what it is told and records what it was asked.
