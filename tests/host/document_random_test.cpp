@@ -308,7 +308,8 @@ class Model {
     return std::nullopt;
   }
 
-  void preset_name(const std::string& name) {
+  void preset_name(const std::string& given) {
+    const std::string name = first_chars_of(given, 256);  // a host's name is kept as a restore keeps it
     if (committed.preset == name) return;
     Step s;
     s.kind = Step::Kind::Name;
@@ -832,24 +833,16 @@ class Probe {
     if (b) expect_untouched(*b, undo ? "undo with nothing to undo" : "redo with nothing to redo");
   }
 
-  // Save here, restore into another instance and save there: the same bytes (unless the host gave a
-  // preset name longer than a restore keeps; then one more round gives the same bytes).
+  // Save here, restore into another instance and save there: the same bytes (a host's preset name
+  // is kept only as long as a restore keeps it).
   void save_and_restore_elsewhere() {
     model_.drain();
     const std::string first = doc_->state_save();
     saves_.push_back({first, model_.snapshot()});
     ASSERT_TRUE(other_->state_restore(first)) << first;
-    const std::string second = other_->state_save();
-    PluginState here = model_.snapshot();
-    here.preset = first_chars_of(here.preset, 256);
-    EXPECT_EQ(state_text(other_->doc_state_snapshot()), state_text(here)) << "op " << op_;
+    EXPECT_EQ(state_text(other_->doc_state_snapshot()), state_text(model_.snapshot())) << "op " << op_;
     EXPECT_EQ(other_->doc_history(), (History{0, 0, {}})) << "op " << op_;
-    if (here.preset == model_.snapshot().preset) {
-      EXPECT_EQ(second, first) << "op " << op_;
-    } else {
-      ASSERT_TRUE(other_->state_restore(second));
-      EXPECT_EQ(other_->state_save(), second) << "op " << op_;
-    }
+    EXPECT_EQ(other_->state_save(), first) << "op " << op_;
   }
 
   // Restores here a state saved earlier (or the current one): nothing before it can be undone.
