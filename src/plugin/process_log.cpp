@@ -99,11 +99,6 @@ bool set_up() {
   if (!folder) return false;
   const int fd = open_rotated_log(*folder, "host.log", kLogRotateBytes);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-    ::close(fd);
-    return false;
-  }
   auto* log = new Log;
   log->fd = fd;
   log->writer.emplace(fd, kLogBudgetBytes);
@@ -215,8 +210,15 @@ int open_rotated_log(const std::string& folder, std::string_view name, std::uint
   while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
   }
   rotate_log(folder, name, limit);
-  const int fd = ::openat(dir, std::string(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Without a reader a FIFO in the log's place would hold the open, and the host's loading thread
+  // with it: it fails at once instead, and anything but a regular file of ours is refused.
+  const int fd = ::openat(dir, std::string(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   ::close(dir);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 

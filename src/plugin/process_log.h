@@ -23,7 +23,8 @@ inline constexpr std::string_view kDefaultLogFilter = "info,zintra_yoln=off";
 /// whether it did. Links are not followed.
 bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t limit);
 /// CT: opens `folder`/`name` for appending (made private to the user when new), rotated first as
-/// rotate_log does, under a lock on the folder that other processes take too; the descriptor, or -1.
+/// rotate_log does, under a lock on the folder that other processes take too; the descriptor, or -1
+/// (also for anything but a regular file of this user's, a FIFO included, which never waits).
 int open_rotated_log(const std::string& folder, std::string_view name, std::uint64_t limit);
 /// CT: sets the log up once per process (later calls do nothing); whether a log is open.
 bool open_host_log();

@@ -87,6 +87,22 @@ TEST(ProcessLog, AProcessStartingWhileAnotherRotatesLeavesItsLogsAlone) {
   EXPECT_EQ(current, "first");
 }
 
+// A FIFO in the log's place, with no reader: the open fails at once instead of holding the host's
+// loading thread (the child is ended by its alarm if it waits).
+TEST(ProcessLog, AFifoInTheLogsPlaceIsRefusedWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path / "host.log").c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(5);
+    ::_exit(open_rotated_log(dir.path.string(), "host.log", 99) < 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (WIFSIGNALED(status) ? "it waited" : "it opened");
+}
+
 TEST(ProcessLog, CappedWriterCutsTheLastLineAndWritesTheNoticeOnce) {
   TempDir dir;
   const fs::path path = dir.path / "capped.log";
