@@ -281,6 +281,7 @@ void log_line_ending(LogLevel level, std::string_view target, std::string_view m
     if (lock.owns_lock()) {
       for (const std::string& queued : g_log->queue) write_all(g_log->fd, queued);
       g_log->queue.clear();
+      if (!g_log->writing) g_log->drained.notify_all();  // a flush waiting for the queue is done
     }
     write_all(g_log->fd, line);
   } catch (...) {
