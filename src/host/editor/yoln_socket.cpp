@@ -160,7 +160,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void arm_ping() {
     ping_.expires_after(shared_->opt.ping_interval);
     ping_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->ended_) return;
+      if (ec || self->ended_ || self->writer_dead_) return;
       if (!self->writer_dead_ && self->out_.size() < kQueueCap) {
         self->out_.push_back({true, {}, nullptr});
         self->kick_write();
@@ -310,7 +310,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       writer_dead_ = true;
       out_.clear();
       close_now();
-      if (ended_) finish();
+      if (ended_) return finish();
+      // A read that waits fails on the close and ends the session; a paused one never would, and
+      // the session would keep its slot and its holds for good.
+      if (read_paused_) {
+        read_paused_ = false;
+        end_reading();
+      }
       return;
     }
     out_.pop_front();

@@ -299,6 +299,32 @@ TEST_F(EditorSocket, APageThatStopsReadingIsDroppedWhileAReadingPageGetsEveryEve
   EXPECT_EQ(socket->connections(), 1u);
 }
 
+// A page that sends without reading: once its replies back up, its reading pauses, so no read is
+// left to fail when the send that takes too long ends the writer. The session must still end, its
+// slot and the gesture it held with it (else 16 such pages keep every page out for good).
+TEST_F(EditorSocket, APageThatSendsWithoutReadingIsDroppedWithItsSlotAndHolds) {
+  stop();
+  options.write_limit = std::chrono::milliseconds(300);
+  start();
+  load::BlockingPage page({socket->port(), socket->token(), doc->instance_id()}, 4096);
+  ASSERT_TRUE(page.connected());
+  const std::string instance = doc->instance_id();
+  ASSERT_TRUE(page.send(R"({"id":"1","method":"plugin.param-begin","params":{"instance":")" + instance + R"(","key":"mix"}})"));
+  EXPECT_TRUE(page.read().starts_with(R"({"id":"1","result")"));
+  ASSERT_TRUE(page.send(R"({"id":"2","method":"plugin.param-set","params":{"instance":")" + instance + R"(","key":"mix","value":0.9}})"));
+  EXPECT_TRUE(page.read().starts_with(R"({"id":"2","result")"));
+  std::thread flood([&] {
+    const std::string request = R"({"id":"3","method":"plugin.instances","params":null})";
+    while (page.send(request)) {
+    }
+  });
+  for (int i = 0; i < 500 && socket->connections() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(socket->connections(), 0u);
+  EXPECT_EQ(doc->journal_rows(), 1u);  // the gesture was ended
+  page.shut();
+  flood.join();
+}
+
 // The short form of the load run: 16 pages at 50 sets/s each for one second. Its 800 events fit the
 // broadcast channel's 1,024, so a page that a busy test machine leaves unscheduled for a while still
 // reads every one; the full run (VESK_EDITOR_LOAD=1) holds the 100 sets/s target for 30 s.

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include <sys/socket.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -186,6 +188,8 @@ bool BlockingPage::send(std::string_view text) {
   impl_->ws.write(net::buffer(text), ec);
   return !ec;
 }
+
+void BlockingPage::shut() { ::shutdown(beast::get_lowest_layer(impl_->ws).socket().native_handle(), SHUT_RDWR); }
 
 std::string BlockingPage::read() {
   beast::error_code ec;

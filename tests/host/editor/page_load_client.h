@@ -54,6 +54,8 @@ class BlockingPage {
   bool send(std::string_view text);
   /// CT: the next text message, waiting for it; empty when the connection ended.
   std::string read();
+  /// Any: shuts the connection down both ways, so that a send or a read waiting on another thread fails.
+  void shut();
 
  private:
   struct Impl;
