@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "doc_fixture.h"
 #include "host/log/host_log.h"
@@ -525,6 +529,33 @@ TEST_F(Listeners, AChangeMadeByAListenerIsDeliveredAfterTheCurrentOne) {
   ASSERT_TRUE(doc->param_set("mix", 0.3, Source::Ui));
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 0, 2}));
   EXPECT_EQ(doc->state_listener_count(), 2u);
+}
+
+// Changes are delivered after the document lock is released, so a change committed later on
+// another thread can reach the listeners and the host's hook first. Here the first change's
+// listener has a second thread commit 0.2 (which then waits to deliver) and commits 0.3 itself
+// after it: the last state the listeners hear and the last value the host is sent must be 0.3.
+TEST_F(Listeners, AChangeOvertakenOnItsWayOutIsNotTheLastWordHeard) {
+  std::vector<double> heard;
+  std::thread second;
+  bool once = false;
+  doc->listen([&](const ChangeRecord& r) {
+    heard.push_back(r.state.params.at("mix"));
+    if (std::exchange(once, true)) return;
+    const std::uint64_t before = doc->revision();
+    second = std::thread([&] { (void)doc->param_set("mix", 0.2, Source::Ui); });
+    while (doc->revision() == before) std::this_thread::yield();
+    ASSERT_TRUE(doc->param_set("mix", 0.3, Source::Ui));
+  });
+  ASSERT_TRUE(doc->param_set("mix", 0.1, Source::Ui));
+  second.join();
+  ASSERT_EQ(param("mix"), 0.3);
+  EXPECT_EQ(heard.back(), 0.3);
+  std::optional<HostEditEvent> performed;
+  for (const HostEditEvent& e : edits)
+    if (e.kind == HostEditEvent::Perform) performed = e;
+  ASSERT_TRUE(performed);
+  EXPECT_EQ(performed->value, doc->param_normalized(performed->id, 0.3));
 }
 
 TEST_F(Listeners, HostEventsQueueOncePerKind) {

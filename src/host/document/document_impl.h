@@ -204,12 +204,14 @@ struct HostDocument::Impl {
   std::vector<ListenerEntry> listeners;
   std::atomic<std::uint32_t> state_listeners{0};
   std::mutex delivery_mu;
+  std::optional<ChangeRecord> newest_delivered;  // the newest full record the listeners had (delivery_mu)
   std::mutex pending_mu;
   std::vector<ChangeRecord> pending;
 
   // ---- separately locked ----
   std::mutex hook_mu;
   HostHookFn hook;
+  std::vector<std::uint64_t> perform_revisions;  // by parameter id: the revision of its last value sent (hook_mu)
   mutable std::mutex name_mu;
   std::string host_name;
   mutable std::mutex events_mu;
@@ -271,7 +273,11 @@ struct HostDocument::Impl {
   void host_value_store(std::uint32_t id, double value) noexcept;
   void deliver(const ChangeRecord& record);
   void notify(const ChangeRecord& record);
-  void hook_send(const HostEditEvent& event);
+  void notify_listeners(const ChangeRecord& record);
+  /// CT: hands an edit event to the format layer's hook. A value (Perform) carries the revision that
+  /// made it: one older than the last sent for its parameter is dropped, since a change made on
+  /// another thread can overtake it on its way here, and the host's last value must be the newest.
+  void hook_send(const HostEditEvent& event, std::uint64_t made_at = 0);
   void host_params_resync(const std::map<std::string, double>& before);
   Status journal_step_doc(bool undo);
   Result<std::uint64_t> state_replace_host(PluginState restored);

@@ -137,7 +137,7 @@ Result<std::uint64_t> HostDocument::doc_apply(const std::map<std::string, double
   if (source == Source::Ui)
     for (const auto& [k, v] : set) {
       const ParamSpec* row = m.d.find_param(k);
-      m.hook_send({HostEditEvent::Perform, row->id, param_normalized(row->id, v)});  // the half's taper, if any
+      m.hook_send({HostEditEvent::Perform, row->id, param_normalized(row->id, v)}, rec->revision);  // the half's taper, if any
     }
   return rec->seq;
 }

@@ -330,6 +330,16 @@ void HostDocument::Impl::deliver(const ChangeRecord& record) {
 
 void HostDocument::Impl::notify(const ChangeRecord& record) {
   std::lock_guard delivery(delivery_mu);
+  notify_listeners(record);
+  if (!record.deliver_to_all) return;
+  // Records are delivered after the document lock is released, so a change committed later on
+  // another thread can reach the listeners first: the newest then goes again after the older one,
+  // so that what a page shows last is the document's state.
+  if (!newest_delivered || record.revision > newest_delivered->revision) newest_delivered = record;
+  else if (record.revision < newest_delivered->revision) notify_listeners(*newest_delivered);
+}
+
+void HostDocument::Impl::notify_listeners(const ChangeRecord& record) {
   std::vector<ListenerEntry> copy;
   {
     std::lock_guard lock(listener_mu);
@@ -345,8 +355,13 @@ void HostDocument::Impl::notify(const ChangeRecord& record) {
   }
 }
 
-void HostDocument::Impl::hook_send(const HostEditEvent& event) {
+void HostDocument::Impl::hook_send(const HostEditEvent& event, std::uint64_t made_at) {
   std::lock_guard lock(hook_mu);
+  if (event.kind == HostEditEvent::Perform && made_at != 0 && event.id < d.params.size()) {
+    if (perform_revisions.size() < d.params.size()) perform_revisions.resize(d.params.size(), 0);
+    if (made_at < perform_revisions[event.id]) return;
+    perform_revisions[event.id] = made_at;
+  }
   if (hook) hook(event);
 }
 

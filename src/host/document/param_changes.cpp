@@ -44,7 +44,7 @@ Result<std::uint64_t> HostDocument::param_set(std::string_view key, double value
   if (error) return fail(std::move(*error));
   if (!rec) return unchanged_seq;
   m.deliver(*rec);
-  if (source == Source::Ui) m.hook_send({HostEditEvent::Perform, row->id, param_normalized(row->id, v)});
+  if (source == Source::Ui) m.hook_send({HostEditEvent::Perform, row->id, param_normalized(row->id, v)}, rec->revision);
   engine_notify_changes({EngineChangeNote{row->key, m.note_flag(row->id)}});
   return rec->seq;
 }
@@ -249,6 +249,8 @@ void HostDocument::note_event(std::uint8_t note, bool on, std::uint8_t velocity)
 }
 
 void HostDocument::Impl::host_params_resync(const std::map<std::string, double>& before) {
+  // Read before the state: the values sent are at least as new as the revision they carry.
+  const std::uint64_t as_of = revision.load(std::memory_order_acquire);
   const PluginState now = self->doc_state_snapshot();
   std::vector<std::pair<std::uint32_t, double>> moved;
   for (const ParamSpec& row : d.params) {
@@ -266,7 +268,7 @@ void HostDocument::Impl::host_params_resync(const std::map<std::string, double>&
   }
   for (const auto& [id, position] : moved) {
     hook_send({HostEditEvent::Begin, id, 0.0});
-    hook_send({HostEditEvent::Perform, id, position});
+    hook_send({HostEditEvent::Perform, id, position}, as_of);
     hook_send({HostEditEvent::End, id, 0.0});
   }
 }
