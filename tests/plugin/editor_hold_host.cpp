@@ -1,6 +1,8 @@
-// editor_hold_host: a host that opens the bundle's editor in a window of its own on $DISPLAY, prints
-// "editor open" once the editor's window is embedded, and keeps running until it is killed. The
-// editor window tests kill it to play a host that crashes with its editor open.
+// editor_hold_host [BUNDLE]: a host that opens the bundle's editor (the built one, or BUNDLE) in a
+// window of its own on $DISPLAY, prints "editor open" once the editor's window is embedded and
+// "page shown" once its page is painted connected, and keeps running until it is killed. The
+// editor window tests kill it to play a host that crashes with its editor open, and run it on a
+// copy of the bundle installed elsewhere.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -8,11 +10,11 @@
 #include "vst3_test_host.h"
 #include "x11_editor_host.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vesk::testhost;
   using namespace vesk::platform::vst3;
   std::string error;
-  auto module = LoadedModule::load(built_bundle_path(), &error);
+  auto module = LoadedModule::load(argc > 1 ? std::string(argv[1]) : built_bundle_path(), &error);
   auto inst = module ? Instance::create(*module, &error) : nullptr;
   auto host = inst ? X11EditorHost::open(2000, 1200, &error) : nullptr;
   if (!host) {
@@ -28,6 +30,10 @@ int main() {
   }
   std::printf("editor open\n");
   std::fflush(stdout);
+  if (host->pump_until([&] { return host->page_shown(); }, std::chrono::seconds(30))) {
+    std::printf("page shown\n");
+    std::fflush(stdout);
+  }
   host->pump(std::chrono::minutes(2));
   return 0;
 }

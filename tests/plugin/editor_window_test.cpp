@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,8 +48,6 @@ using namespace std::chrono_literals;
 
 constexpr char kToken[] = "editor-window-test-token-0123456789";
 constexpr char kMarkName[] = "VESK_EDITOR_TEST_MARK";
-constexpr std::uint32_t kHeader = 0x262a31;     // the page's header
-constexpr std::uint32_t kConnected = 0x1f6f43;  // the page's connection badge once connected
 // The first group's first slider: header 48, padding 12, group title 28, then a 28-pixel row whose
 // slider spans x 162..302. The first parameter starts at its maximum, so a click near the left end
 // moves it.
@@ -62,12 +61,6 @@ std::string random_mark() {
 
 IPlugView* create_view(Instance& inst, const char* name) {
   return inst.controller()->vtbl->createView(inst.controller(), name);
-}
-
-bool page_shown(X11EditorHost& host) {
-  const auto header = host.pixels({0, 0, 600, 40});
-  return std::count(header.begin(), header.end(), kHeader) > 10000 &&
-         std::count(header.begin(), header.end(), kConnected) > 50;
 }
 
 // What the socket says of the instance (asked over the socket, as a page would).
@@ -126,7 +119,7 @@ TEST_F(EditorWindow, PageConnectsMovesAParameterResizesAndCloses) {
   ASSERT_EQ(view->vtbl->attached(view, reinterpret_cast<void*>(host->window()), "X11EmbedWindowID"), kResultOk);
   EXPECT_EQ(host->timers(), 1u) << "the view asks the host's run loop for its timer";
 
-  ASSERT_TRUE(host->pump_until([&] { return page_shown(*host); }, 30s)) << "no page was painted";
+  ASSERT_TRUE(host->pump_until([&] { return host->page_shown(); }, 30s)) << "no page was painted";
   const auto kids = host->children();
   ASSERT_EQ(kids.size(), 1u);
   EXPECT_EQ(kids[0].width, 1984);
@@ -310,6 +303,42 @@ TEST_F(EditorWindow, APickRefusedItsThreadIsAnsweredAndTheNextRuns) {
 }
 
 // A host that dies with its editor open takes the helper (and the processes it started) with it.
+// A bundle installed under a folder whose name is no UTF-8 (a Latin-1 home folder): the page is
+// still served from its pack. The folder's path went to the window helper as JSON text, which
+// replaced the byte, so the helper served a folder that does not exist and showed only the notice
+// of missing editor files.
+TEST_F(EditorWindow, ABundleUnderAFolderWhoseNameIsNoUtf8ShowsItsPage) {
+  const std::filesystem::path base = std::filesystem::temp_directory_path() / ("vesk58-caf\xe9-" + random_mark());
+  std::filesystem::create_directories(base);
+  const std::filesystem::path copy = base / "Vesk58.vst3";
+  std::filesystem::copy(built_bundle_path(), copy, std::filesystem::copy_options::recursive);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::execl(VESK_EDITOR_HOLD_HOST, "editor_hold_host", copy.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string said;
+  char c = 0;
+  // The host prints "page shown" within its 30 s, else it goes on pumping silently.
+  const auto start = std::chrono::steady_clock::now();
+  while (said.find("page shown") == std::string::npos && std::chrono::steady_clock::now() - start < 40s) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 200) == 1 && ::read(out[0], &c, 1) == 1) said += c;
+    else if ((p.revents & POLLHUP) != 0) break;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(out[0]);
+  std::filesystem::remove_all(base);
+  EXPECT_NE(said.find("editor open"), std::string::npos) << said;
+  EXPECT_NE(said.find("page shown"), std::string::npos) << said;
+}
+
 TEST_F(EditorWindow, AHostCrashLeavesNoHelperBehind) {
   const std::string mark = random_mark();
   ::setenv(kMarkName, mark.c_str(), 1);

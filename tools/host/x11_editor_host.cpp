@@ -258,6 +258,14 @@ std::vector<ScreenRect> X11EditorHost::children() const {
   return out;
 }
 
+bool X11EditorHost::page_shown() const {
+  constexpr std::uint32_t kHeader = 0x262a31;     // the page's header
+  constexpr std::uint32_t kConnected = 0x1f6f43;  // the page's connection badge once connected
+  const auto header = pixels({0, 0, 600, 40});
+  return std::count(header.begin(), header.end(), kHeader) > 10000 &&
+         std::count(header.begin(), header.end(), kConnected) > 50;
+}
+
 std::vector<std::uint32_t> X11EditorHost::pixels(const ScreenRect& r) const {
   Impl& m = *impl_;
   std::vector<std::uint32_t> out;

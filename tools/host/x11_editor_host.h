@@ -59,6 +59,9 @@ class X11EditorHost {
   std::vector<ScreenRect> children() const;
   /// CT: the RGB colour (0xRRGGBB) of each pixel of a rectangle of the screen, row by row.
   std::vector<std::uint32_t> pixels(const ScreenRect& r) const;
+  /// CT: whether the editor's page is painted and connected: its header's colour fills the top band
+  /// and its connection badge shows (the notice of missing editor files has neither).
+  bool page_shown() const;
   /// CT: a left click at a point of the screen, as a person makes it (XTest).
   void click(int x, int y);
   /// CT: writes the screen's rectangle as a binary PPM file (to look at what a person saw).

@@ -66,7 +66,6 @@ Result<Editor> editor_open(std::uintptr_t parent, const std::shared_ptr<HostDocu
   EditorViewSettings settings;
   settings.parent = parent;
   settings.url = std::string("dezizovazodi://ui/") + (format == 1 ? "au.html" : "vst.html");
-  settings.ui_folder = files::ui_folder_find();
   settings.format = format;
   settings.width = size.width;
   settings.height = size.height;

@@ -30,7 +30,6 @@ struct EditorViewSettings {
   std::uintptr_t parent = 0;  ///< the host's view: an X11 window id, or an NSView
   std::string url;            ///< "dezizovazodi://ui/vst.html" or ".../au.html"
   std::string init_script;    ///< for the main frame, at the start of each document
-  std::string ui_folder;      ///< the folder whose pack the scheme serves
   std::uint8_t format = 0;    ///< the instance's format byte
   std::uint32_t width = 0, height = 0;
   bool drops = false;  ///< install the drop handler

@@ -211,7 +211,6 @@ Result<std::unique_ptr<EditorView>> helper_view_start(const EditorViewSettings& 
             {"height", s.height},
             {"url", s.url},
             {"script", s.init_script},
-            {"folder", s.ui_folder},
             {"format", s.format}};
   view->send(Json{{"open", std::move(open)}});
   try {

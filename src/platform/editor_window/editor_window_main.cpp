@@ -1,7 +1,9 @@
 // vesk58-editor-window: the editor's web view, in a process of its own so that no GUI toolkit ever
 // loads into a host. The plug-in starts it with one end of a socket pair as descriptor 3, sends the
-// "open" message (the host's X11 window, size, page address, start script, UI folder, format) and
-// then "size", "script" and "close" messages; the helper sends back its log lines. It embeds a
+// "open" message (the host's X11 window, size, page address, start script, format) and then
+// "size", "script" and "close" messages; the helper sends back its log lines. It serves the UI
+// folder of the bundle it lives in, found as the plug-in finds it (it sits beside the library): a
+// path's bytes need not be UTF-8, and the link's JSON text could not carry them. It embeds a
 // window into the host's (XEmbed), serves the page's files from the sealed pack on the
 // `dezizovazodi` scheme, lets the page navigate only within that scheme, and ends when the pair
 // reads end-of-file (the view was removed, or the host died) or the host's window goes away.
@@ -23,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/files/user_folders.h"
 #include "host/log/host_log.h"
 #include "host/window/editor_assets.h"
 
@@ -212,7 +215,7 @@ void open(const Json& m) {
     }, later);
     return;
   }
-  g.folder = m.value("folder", std::string("ui"));
+  g.folder = vesk::host::files::ui_folder_find();
   g.format = m.value("format", std::uint8_t{0});
   const auto parent = m.value("parent", std::uint64_t{0});
   auto width = m.value("width", std::uint32_t{0});
