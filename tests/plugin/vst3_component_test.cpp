@@ -485,6 +485,36 @@ TEST(Vst3Process, ALoadedKitPlaysOverTheSynthWithoutAllocating) {
   EXPECT_GT(std::abs(l[200]), 0.3f);  // the bank's slot over whatever the synth plays
 }
 
+// A note whose offset lies past its block is taken at the block's end by the synth; the kit's
+// sample for it starts there too, not thousands of frames later.
+TEST(Vst3Process, AKitNoteOffsetPastItsBlockStartsWithTheNextBlock) {
+  Component k;
+  ProcessSetup setup{0, kSample32, 256, 48000};
+  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
+  Vst3Instance& inst = k.c->instance;
+  auto hit = std::make_shared<host::samples::BankSample>();
+  hit->rate = 48000;
+  hit->pcm.assign(48000, 16000);  // a constant: the synth's own sound averages out around it
+  host::samples::instance_samples(*inst.document)->bank().set_slot(1, hit);
+  std::vector<float> l(256), r(256);
+  float* ch[2] = {l.data(), r.data()};
+  AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers32 = ch;
+  TestEvents list{&kTestEventsVtbl, {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 3000)}};
+  ProcessData data{};
+  data.numSamples = 256;
+  data.numOutputs = 1;
+  data.outputs = &out;
+  data.inputEvents = reinterpret_cast<IEventList*>(&list);
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  list.events.clear();
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  double mean = 0;
+  for (const float x : l) mean += x / 256.0;
+  EXPECT_GT(mean, 0.3);  // 0.8 of 16000 / 32768, the sample from the block's first frame
+}
+
 // A host that prepares again while its audio thread still runs blocks (the slot's try-lock is there
 // for such a host): every block is finite, the kit's sample bank playing over the synth, and the new
 // rate reaches the blocks without a race (the ThreadSanitizer run of CI takes this test).

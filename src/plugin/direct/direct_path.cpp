@@ -230,8 +230,10 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
   if (p.bank_player) {
     host::samples::BankPlayer& bank = *p.bank_player;
     bank.take_view();
+    // An offset past the block starts where the synth takes it: at the block's end, not later.
     for (std::size_t i = 0; i < ev.count; ++i)
-      if (ev.list[i].kind == 0) bank.note_on(ev.list[i].data, ev.list[i].value, ev.list[i].offset);
+      if (ev.list[i].kind == 0)
+        bank.note_on(ev.list[i].data, ev.list[i].value, std::min<std::uint32_t>(ev.list[i].offset, static_cast<std::uint32_t>(frames)));
     if (left != nullptr && right != nullptr)
       bank.render(left, right, frames, p.sample_rate.load(std::memory_order_relaxed));
   }
