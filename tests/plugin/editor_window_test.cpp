@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "alloc_counter.h"
 #include "command_run.h"
@@ -303,22 +304,19 @@ TEST_F(EditorWindow, APickRefusedItsThreadIsAnsweredAndTheNextRuns) {
 }
 
 // A host that dies with its editor open takes the helper (and the processes it started) with it.
-// A bundle installed under a folder whose name is no UTF-8 (a Latin-1 home folder): the page is
-// still served from its pack. The folder's path went to the window helper as JSON text, which
-// replaced the byte, so the helper served a folder that does not exist and showed only the notice
-// of missing editor files.
-TEST_F(EditorWindow, ABundleUnderAFolderWhoseNameIsNoUtf8ShowsItsPage) {
-  const std::filesystem::path base = std::filesystem::temp_directory_path() / ("vesk58-caf\xe9-" + random_mark());
-  std::filesystem::create_directories(base);
-  const std::filesystem::path copy = base / "Vesk58.vst3";
-  std::filesystem::copy(built_bundle_path(), copy, std::filesystem::copy_options::recursive);
+// What editor_hold_host prints, up to "page shown" (or 40 s), run with `args` from the folder `from`.
+std::string hold_host_says(const std::vector<std::string>& args, const std::string& from = {}) {
+  std::vector<char*> argv{const_cast<char*>("editor_hold_host")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
+  if (::pipe(out) != 0) return "no pipe";
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "no fork";
   if (child == 0) {
     ::dup2(out[1], 1);
-    ::execl(VESK_EDITOR_HOLD_HOST, "editor_hold_host", copy.c_str(), nullptr);
+    if (!from.empty() && ::chdir(from.c_str()) != 0) ::_exit(126);
+    ::execv(VESK_EDITOR_HOLD_HOST, argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -334,7 +332,29 @@ TEST_F(EditorWindow, ABundleUnderAFolderWhoseNameIsNoUtf8ShowsItsPage) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ::close(out[0]);
+  return said;
+}
+
+// A bundle installed under a folder whose name is no UTF-8 (a Latin-1 home folder): the page is
+// still served from its pack. The folder's path went to the window helper as JSON text, which
+// replaced the byte, so the helper served a folder that does not exist and showed only the notice
+// of missing editor files.
+TEST_F(EditorWindow, ABundleUnderAFolderWhoseNameIsNoUtf8ShowsItsPage) {
+  const std::filesystem::path base = std::filesystem::temp_directory_path() / ("vesk58-caf\xe9-" + random_mark());
+  std::filesystem::create_directories(base);
+  const std::filesystem::path copy = base / "Vesk58.vst3";
+  std::filesystem::copy(built_bundle_path(), copy, std::filesystem::copy_options::recursive);
+  const std::string said = hold_host_says({copy.string()});
   std::filesystem::remove_all(base);
+  EXPECT_NE(said.find("editor open"), std::string::npos) << said;
+  EXPECT_NE(said.find("page shown"), std::string::npos) << said;
+}
+
+// A host that loads the bundle by a relative path and then changes its working folder: the bundle's
+// own files (the editor helper, the UI pack) are still found, from where the bundle was loaded.
+TEST_F(EditorWindow, ABundleLoadedByARelativePathShowsItsPageAfterTheHostMoves) {
+  const std::filesystem::path bundle = built_bundle_path();
+  const std::string said = hold_host_says({bundle.filename().string(), "/"}, bundle.parent_path().string());
   EXPECT_NE(said.find("editor open"), std::string::npos) << said;
   EXPECT_NE(said.find("page shown"), std::string::npos) << said;
 }

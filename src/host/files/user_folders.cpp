@@ -1,6 +1,8 @@
 #include "host/files/user_folders.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -42,12 +44,27 @@ std::string set_library_folder() {
 }
 
 std::optional<std::string> bundle_folder() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&bundle_folder), &info) == 0 || info.dli_fname == nullptr ||
-      info.dli_fname[0] == '\0')
-    return std::nullopt;
-  return std::string(info.dli_fname);
+  // The loader keeps the name the host loaded the library by, which may be relative: a host that
+  // then changes its working folder would move the bundle's files away from us. The path is made
+  // absolute once, while the library loads (below), when the loading folder is still current.
+  static const std::optional<std::string> path = []() -> std::optional<std::string> {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&bundle_folder), &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] == '\0')
+      return std::nullopt;
+    std::string name(info.dli_fname);
+    if (name.front() != '/') {
+      char here[PATH_MAX];
+      if (::getcwd(here, sizeof here) != nullptr) name = std::string(here) + "/" + name;
+    }
+    return name;
+  }();
+  return path;
 }
+
+namespace {
+[[maybe_unused]] const bool g_bundle_found_at_load = bundle_folder().has_value();
+}  // namespace
 
 std::string ui_folder_find() {
   const auto lib = bundle_folder();
