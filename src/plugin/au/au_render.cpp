@@ -202,6 +202,11 @@ OSStatus au_render(void* self, ActionFlags* flags, const TimeStamp* time, std::u
   }
   // Checked before anything is taken from the queues, so a refused call loses no event.
   if (data == nullptr || data->count == 0) return kParamErr;
+  // A host buffer that says it is smaller than the frames ask would be written past its end.
+  for (std::uint32_t b = 0; b < std::min<std::uint32_t>(data->count, 2); ++b) {
+    const Buffer& given = data->buffers[b];
+    if (given.data != nullptr && given.byte_size != 0 && given.byte_size / 4 < frames) return kParamErr;
+  }
   if (inst.core && !inst.core->bridge().prepared()) return kErrUninitialized;
   const ActionFlags action = flags != nullptr ? *flags : 0;
 

@@ -364,6 +364,11 @@ TEST_F(AuHost, RenderRefusesWhatItCannotDoAndLosesNoEvent) {
   std::fill(l.begin(), l.end(), 0.0f);
   ASSERT_EQ(u->render_list(&one, 256), kNoErr);
   EXPECT_GT(peak(l), 0.0f);
+  // A buffer that says it holds fewer frames than asked is refused, not written past its end.
+  std::vector<float> small(128 + 64, 12345.0f);
+  BufferListN<2> short_list{2, {{1, 128 * 4, small.data()}, {1, 256 * 4, r.data()}}};
+  EXPECT_EQ(u->render_list(reinterpret_cast<BufferList*>(&short_list), 256), kParamErr);
+  EXPECT_EQ(std::count(small.begin(), small.end(), 12345.0f), 192);
 }
 
 TEST_F(AuHost, NotesPlayAtEveryRateAndBlockSizeAndEveryNoteOffEndsItsNote) {
