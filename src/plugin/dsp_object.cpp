@@ -307,10 +307,10 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
       engine_.render(left, right, e - p);
       // A trim of exactly 1 leaves every sample as it is: the usual case costs no pass.
       if (trim_ != 1.0) {
-        for (std::size_t k = 0; k < e - p; ++k) {
-          left[k] = static_cast<float>(left[k] * trim_);
-          right[k] = static_cast<float>(right[k] * trim_);
-        }
+        for (std::size_t k = 0; k < e - p; ++k) left[k] = static_cast<float>(left[k] * trim_);
+        // A host may give both channels one buffer: it is trimmed once.
+        if (right != left)
+          for (std::size_t k = 0; k < e - p; ++k) right[k] = static_cast<float>(right[k] * trim_);
       }
       const float segment =
           std::max(engine::dsp::peak_magnitude(left, e - p), engine::dsp::peak_magnitude(right, e - p));

@@ -43,6 +43,7 @@ struct Rig {
   DocumentSink sink;
   PluginDsp dsp;
   std::vector<float> left = std::vector<float>(4096), right = std::vector<float>(4096);
+  bool one_buffer = false;  // the host gives both channels the left buffer
   std::vector<BlockMidiEvent> events;
   double host_tempo = 0.0;    ///< above 0: a host plays its transport at this tempo from beat 0.375
   std::uint64_t played = 0;   ///< frames run so far
@@ -64,7 +65,7 @@ struct Rig {
     }
     played += frames;
     block.out_left = left.data();
-    block.out_right = right.data();
+    block.out_right = one_buffer ? left.data() : right.data();
     block.frames = frames;
     block.events = events.data();
     block.event_count = events.size();
@@ -411,6 +412,20 @@ TEST(DspObject, TrimHalvesTheOutput) {
   b.set("service.trim", 3);
   b.run(16);  // 3 is taken as 1
   EXPECT_EQ(b.doc->values().rt_param_value_at(*param_index("service.trim")), 1);
+}
+
+// A host that gives both channels one buffer gets the right channel in it, trimmed once (the trim
+// was applied to the one buffer twice).
+TEST(DspObject, OneBufferForBothChannelsIsTrimmedOnce) {
+  Rig a, b;
+  b.one_buffer = true;
+  for (Rig* r : {&a, &b}) {
+    r->set("service.trim", 0.5);
+    r->note(0, 57);
+    r->run(512);
+  }
+  ASSERT_GT(vesk::test::peak(std::vector<float>(a.right.begin(), a.right.begin() + 512)), 0.01f);
+  for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(b.left[i], a.right[i]) << i;
 }
 
 // A direct caller's points need not come through the document's clamping: trim and age are still

@@ -163,7 +163,7 @@ void BankPlayer::render(float* left, float* right, std::size_t frames, double ra
       const float b = k + 1 < pcm.size() ? static_cast<float>(pcm[k + 1]) : a;
       const float x = (a + (b - a) * static_cast<float>(v.pos - static_cast<double>(k))) * (v.gain / 32768.0f);
       if (left != nullptr) left[i] += x;
-      if (right != nullptr) right[i] += x;
+      if (right != nullptr && right != left) right[i] += x;  // one buffer for both channels: added once
       v.pos += step;
     }
   }

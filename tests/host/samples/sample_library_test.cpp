@@ -614,6 +614,10 @@ TEST(SampleBank, ThePlayerSoundsItsSlotsWithoutAllocating) {
   EXPECT_EQ(l[15], 0.0f);
   EXPECT_NEAR(l[16], 0.5f * 0.8f, 1e-3f);
   EXPECT_EQ(l[100], r[100]);
+  // One buffer for both channels is added to once.
+  std::vector<float> both(256, 0.0f);
+  player.render(both.data(), both.data(), both.size(), 48000);
+  EXPECT_NEAR(both[100], 0.5f * 0.8f, 1e-3f);
   // Replacing the bank stops voices whose sample left it; an audition plays once.
   bank.replace_slots({});
   bank.set_audition(std::make_shared<const BankSample>(bank_sample_from("aud", one, 48000)));
