@@ -160,8 +160,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void arm_ping() {
     ping_.expires_after(shared_->opt.ping_interval);
     ping_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->ended_ || self->writer_dead_) return;
-      if (!self->writer_dead_ && self->out_.size() < kQueueCap) {
+      if (ec || self->ended_ || self->writer_dead_) return;  // a dead writer's session is ending
+      if (self->out_.size() < kQueueCap) {
         self->out_.push_back({true, {}, nullptr});
         self->kick_write();
       }
