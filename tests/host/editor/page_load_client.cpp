@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -108,12 +110,19 @@ class Page : public std::enable_shared_from_this<Page> {
   void read() {
     ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->finish();
-      if (starts_with(self->buf_, R"({"event":"plugin.state")")) ++self->result.states;
+      if (starts_with(self->buf_, R"({"event":"plugin.state")")) self->count_state();
       else if (starts_with(self->buf_, R"({"id":)")) ++self->result.replies;
       self->buf_.consume(self->buf_.size());
       if (self->result.states >= self->expect_states_ && self->result.replies >= self->to_send_) return self->finish();
       self->read();
     });
+  }
+
+  void count_state() {
+    const std::string text = beast::buffers_to_string(buf_.data());
+    const auto at = text.find(R"("revision":)");
+    if (at == std::string::npos) return;
+    if (revisions_.insert(std::strtoull(text.c_str() + at + 11, nullptr, 10)).second) ++result.states;
   }
 
   void send_next() {
@@ -154,6 +163,7 @@ class Page : public std::enable_shared_from_this<Page> {
   Clock::time_point next_;
   beast::flat_buffer buf_;
   std::deque<std::string> out_;
+  std::set<std::uint64_t> revisions_;
   bool writing_ = false;
   std::atomic<bool> done_{false};
 };
