@@ -454,64 +454,59 @@ TEST(Vst3Process, TheEventCapAndMidiLearnComeBeforeTheSynth) {
   EXPECT_EQ(inst.params.list[0].value, cutoff->min);
 }
 
-TEST(Vst3Process, ALoadedKitPlaysOverTheSynthWithoutAllocating) {
+// An instance prepared at 48 kHz and 256 frames whose sample bank holds a constant in the kit's
+// second slot (the synth's own sound averages out around it), with a host's stereo output and
+// event list for its blocks.
+struct KitBlocks {
+  KitBlocks() {
+    ProcessSetup setup{0, kSample32, 256, 48000};
+    EXPECT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
+    auto hit = std::make_shared<host::samples::BankSample>();
+    hit->rate = 48000;
+    hit->pcm.assign(48000, 16000);
+    host::samples::instance_samples(*inst.document)->bank().set_slot(1, hit);
+    out.numChannels = 2;
+    out.channelBuffers32 = ch;
+    data.numSamples = 256;
+    data.numOutputs = 1;
+    data.outputs = &out;
+    data.inputEvents = reinterpret_cast<IEventList*>(&list);
+  }
+  tresult block() { return vst3_process(inst, &data); }
+
   Component k;
-  ProcessSetup setup{0, kSample32, 256, 48000};
-  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
   Vst3Instance& inst = k.c->instance;
-  auto hit = std::make_shared<host::samples::BankSample>();
-  hit->rate = 48000;
-  hit->pcm.assign(48000, 16000);
-  host::samples::instance_samples(*inst.document)->bank().set_slot(1, hit);
-  std::vector<float> l(256), r(256);
+  std::vector<float> l = std::vector<float>(256), r = std::vector<float>(256);
   float* ch[2] = {l.data(), r.data()};
   AudioBusBuffers out{};
-  out.numChannels = 2;
-  out.channelBuffers32 = ch;
-  TestEvents list{&kTestEventsVtbl, {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 100)}};
+  TestEvents list{&kTestEventsVtbl, {}};
   ProcessData data{};
-  data.numSamples = 256;
-  data.numOutputs = 1;
-  data.outputs = &out;
-  data.inputEvents = reinterpret_cast<IEventList*>(&list);
-  ASSERT_EQ(vst3_process(inst, &data), kResultOk);  // the first block takes the bank's view
-  list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 10)};
+};
+
+TEST(Vst3Process, ALoadedKitPlaysOverTheSynthWithoutAllocating) {
+  KitBlocks kit;
+  kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 100)};
+  ASSERT_EQ(kit.block(), kResultOk);  // the first block takes the bank's view
+  kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 10)};
   {
     test::AllocationScope scope;
-    ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+    ASSERT_EQ(kit.block(), kResultOk);
     EXPECT_EQ(scope.count(), 0u);
   }
-  EXPECT_EQ(inst.bank_player->active(), 2u);
-  EXPECT_GT(std::abs(l[200]), 0.3f);  // the bank's slot over whatever the synth plays
+  EXPECT_EQ(kit.inst.bank_player->active(), 2u);
+  EXPECT_GT(std::abs(kit.l[200]), 0.3f);  // the bank's slot over whatever the synth plays
 }
 
 // A note whose offset lies past its block is taken at the block's end by the synth; the kit's
 // sample for it starts there too, not thousands of frames later.
 TEST(Vst3Process, AKitNoteOffsetPastItsBlockStartsWithTheNextBlock) {
-  Component k;
-  ProcessSetup setup{0, kSample32, 256, 48000};
-  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
-  Vst3Instance& inst = k.c->instance;
-  auto hit = std::make_shared<host::samples::BankSample>();
-  hit->rate = 48000;
-  hit->pcm.assign(48000, 16000);  // a constant: the synth's own sound averages out around it
-  host::samples::instance_samples(*inst.document)->bank().set_slot(1, hit);
-  std::vector<float> l(256), r(256);
-  float* ch[2] = {l.data(), r.data()};
-  AudioBusBuffers out{};
-  out.numChannels = 2;
-  out.channelBuffers32 = ch;
-  TestEvents list{&kTestEventsVtbl, {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 3000)}};
-  ProcessData data{};
-  data.numSamples = 256;
-  data.numOutputs = 1;
-  data.outputs = &out;
-  data.inputEvents = reinterpret_cast<IEventList*>(&list);
-  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
-  list.events.clear();
-  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  KitBlocks kit;
+  kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 3000)};
+  ASSERT_EQ(kit.block(), kResultOk);
+  kit.list.events.clear();
+  ASSERT_EQ(kit.block(), kResultOk);
   double mean = 0;
-  for (const float x : l) mean += x / 256.0;
+  for (const float x : kit.l) mean += x / 256.0;
   EXPECT_GT(mean, 0.3);  // 0.8 of 16000 / 32768, the sample from the block's first frame
 }
 
