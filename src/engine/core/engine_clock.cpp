@@ -6,6 +6,15 @@
 #include "engine/core/engine.h"
 
 namespace vesk::engine {
+namespace {
+
+// Keys made once, when the library loads: the stored map takes std::string keys, and a long
+// temporary would allocate per block. They live for the process: a quitting host may still render
+// while the exit handlers run.
+const std::string& kTempo = *new std::string("tempo");
+const std::string& kSteps = *new std::string("steps_per_measure");
+
+}  // namespace
 
 TempoSource tempo_source(Engine& e) noexcept {
   const EngineSound& s = e.sound;
@@ -26,10 +35,6 @@ const SequencerClock& sequencer_clock(Engine& e) noexcept {
   const StateSnapshot& state = i.store.store.state();
   double tempo = default_of("tempo");
   double steps = default_of("steps_per_measure");
-  // Keys made once: the stored map takes std::string keys, and a long temporary would allocate per
-  // block. They live for the process: a quitting host may still render while the exit handlers run.
-  static const std::string& kTempo = *new std::string("tempo");
-  static const std::string& kSteps = *new std::string("steps_per_measure");
   if (const auto it = state.controls.find(kTempo); it != state.controls.end()) tempo = it->second;
   if (const auto it = state.controls.find(kSteps); it != state.controls.end()) steps = it->second;
   fill_sequencer_clock(e.sound.clock, tempo, steps, state.sequence, e.sound.reference_note);

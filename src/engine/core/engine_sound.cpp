@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "engine/core/engine.h"
 #include "engine/core/modular_entry.h"
@@ -14,6 +15,8 @@
 namespace vesk::engine {
 
 namespace {
+
+const std::string& kHold = *new std::string("hold");  // made at load; lives for the process, as the clock's keys
 
 // The pool holds the largest voice count the design allows, the new voice and the sequencer's.
 std::size_t voice_pool_size(const IrInstance& i) {
@@ -137,7 +140,6 @@ void sync_stored_control_values(Engine& e) noexcept {
   }
   // The hold pedal counts as down only when its key is among the values (stored, or trimmed, which
   // puts it among them); a default alone does not press it.
-  static const std::string& kHold = *new std::string("hold");  // lives for the process, as the clock's keys
   s.hold_stored = s.hold_set_by_index || state.controls.contains(kHold) ||
                   (state.vintage && state.vintage->trims.contains(kHold));
   s.values_changes = state.changes;
