@@ -60,12 +60,6 @@ struct AuShared {
   bool delivering = false;  ///< main thread only
 };
 
-/// Render notifications: procedures published atomically, read by the audio thread with acquire.
-struct RenderNotifySlot {
-  std::atomic<abi::RenderFn> proc{nullptr};
-  std::atomic<void*> ref{nullptr};
-};
-
 /// A record of the host for the audio thread, written under a writer's mutex with a sequence counter
 /// (odd while written) and read without waiting.
 template <class T>
@@ -110,6 +104,15 @@ class SeqCopy {
   Slot slots_[2] = {};
 };
 
+/// A render notification: the host's procedure and its reference, always read as one pair (a host
+/// that removes one and adds another while the audio renders must never be called with the other's
+/// reference).
+struct RenderNotify {
+  abi::RenderFn proc = nullptr;
+  void* ref = nullptr;
+};
+using RenderNotifySlot = SeqCopy<RenderNotify>;
+
 struct AuInstance : DirectPath {
   std::shared_ptr<AuShared> shared = std::make_shared<AuShared>();
   std::uint64_t document_token = 0;  ///< the instance document's token in the live-document registry
@@ -122,6 +125,7 @@ struct AuInstance : DirectPath {
   abi::HostCallbacks callbacks{};
   SeqCopy<abi::HostCallbacks> callbacks_rt;  ///< the audio thread's copy
 
+  std::mutex notify_mu;                  ///< one host thread at a time adds or removes a notification
   std::vector<RenderNotifySlot> notify;  ///< 8 with a core, 64 on the direct path
 
   std::atomic<std::uint32_t> max_frames{4096};

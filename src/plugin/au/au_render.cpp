@@ -23,11 +23,12 @@ std::uint32_t clamp_offset(std::uint32_t offset, std::uint32_t frames) noexcept 
 
 void notify_render(AuInstance& inst, ActionFlags flags, const TimeStamp* time, std::uint32_t bus,
                    std::uint32_t frames, BufferList* data) noexcept {
-  for (RenderNotifySlot& slot : inst.notify) {
-    const RenderFn proc = slot.proc.load(std::memory_order_acquire);
-    if (proc == nullptr) continue;
+  for (const RenderNotifySlot& slot : inst.notify) {
+    RenderNotify n;
+    // A slot being written this moment is passed over for this call.
+    if (!slot.read(n) || n.proc == nullptr) continue;
     ActionFlags f = flags;
-    proc(slot.ref.load(std::memory_order_relaxed), &f, time, bus, frames, data);
+    n.proc(n.ref, &f, time, bus, frames, data);
   }
 }
 
@@ -343,20 +344,22 @@ OSStatus au_schedule_parameters(void* self, const ParameterEvent* events, std::u
 OSStatus au_add_render_notify(void* self, RenderFn proc, void* ref) noexcept {
   AuInstance& inst = inst_of(self);
   if (proc == nullptr) return kParamErr;
+  std::lock_guard lock(inst.notify_mu);
   for (RenderNotifySlot& slot : inst.notify) {
-    if (slot.proc.load(std::memory_order_acquire) != nullptr) continue;
-    slot.ref.store(ref, std::memory_order_relaxed);
-    RenderFn empty = nullptr;
-    if (slot.proc.compare_exchange_strong(empty, proc, std::memory_order_acq_rel)) return kNoErr;
+    RenderNotify n;
+    if (slot.read(n) && n.proc != nullptr) continue;
+    slot.write(RenderNotify{proc, ref});
+    return kNoErr;
   }
   return kParamErr;
 }
 
 OSStatus au_remove_render_notify(void* self, RenderFn proc, void* ref) noexcept {
   AuInstance& inst = inst_of(self);
+  std::lock_guard lock(inst.notify_mu);
   for (RenderNotifySlot& slot : inst.notify) {
-    if (slot.proc.load(std::memory_order_acquire) == proc && slot.ref.load(std::memory_order_relaxed) == ref)
-      slot.proc.store(nullptr, std::memory_order_release);
+    RenderNotify n;
+    if (slot.read(n) && n.proc == proc && n.ref == ref) slot.write(RenderNotify{});
   }
   return kNoErr;
 }

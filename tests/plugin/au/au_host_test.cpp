@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -701,6 +702,61 @@ TEST_F(AuHost, RenderNotificationsComeBeforeAndAfterEachBlock) {
   ASSERT_EQ(remove(u->iface(), on_render, &log), kNoErr);
   ASSERT_EQ(u->render(l, r, 64), kNoErr);
   EXPECT_EQ(log.flags.size(), 2u);
+}
+
+// A host adds and removes its taps from two threads while the audio renders: each procedure is
+// called with its own reference only (a torn pair would hand the host another object as context).
+std::atomic<int> tap_calls{0}, tap_wrong{0};
+int tap_a = 1, tap_b = 2;
+OSStatus on_tap_a(void* ref, ActionFlags*, const TimeStamp*, std::uint32_t, std::uint32_t, BufferList*) {
+  tap_calls.fetch_add(1);
+  if (ref != &tap_a) tap_wrong.fetch_add(1);
+  return kNoErr;
+}
+OSStatus on_tap_b(void* ref, ActionFlags*, const TimeStamp*, std::uint32_t, std::uint32_t, BufferList*) {
+  tap_calls.fetch_add(1);
+  if (ref != &tap_b) tap_wrong.fetch_add(1);
+  return kNoErr;
+}
+
+TEST_F(AuHost, RenderNotificationsAddedAndRemovedWhileRenderingKeepTheirReferences) {
+  auto u = open();
+  ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+  auto add = u->entry<RenderNotifyFn>(kAddRenderNotifySelect);
+  auto remove = u->entry<RenderNotifyFn>(kRemoveRenderNotifySelect);
+  tap_calls = 0;
+  tap_wrong = 0;
+  std::atomic<int> hosts_done{0};
+  std::thread audio([&] {
+    float l[4], r[4];
+    while (hosts_done.load() < 2) (void)u->render(l, r, 1);
+  });
+  auto churn = [&](RenderFn proc, void* ref, bool swap) {
+    for (int k = 0; k < 20000; ++k) {
+      (void)add(u->iface(), proc, ref);
+      (void)remove(u->iface(), proc, ref);
+      if (swap) {  // one thread also swaps one tap for the other in a slot the audio may be reading
+        (void)add(u->iface(), on_tap_b, &tap_b);
+        (void)remove(u->iface(), on_tap_b, &tap_b);
+      }
+    }
+    hosts_done.fetch_add(1);
+  };
+  std::thread other(churn, on_tap_b, &tap_b, false);
+  churn(on_tap_a, &tap_a, true);
+  other.join();
+  audio.join();
+  EXPECT_EQ(tap_wrong.load(), 0) << "of " << tap_calls.load() << " calls";
+  // Nothing is left registered, and a new pair is heard as itself.
+  tap_calls = 0;
+  float l[64], r[64];
+  ASSERT_EQ(u->render(l, r, 64), kNoErr);
+  EXPECT_EQ(tap_calls.load(), 0);
+  ASSERT_EQ(add(u->iface(), on_tap_a, &tap_a), kNoErr);
+  ASSERT_EQ(add(u->iface(), on_tap_b, &tap_b), kNoErr);
+  ASSERT_EQ(u->render(l, r, 64), kNoErr);
+  EXPECT_EQ(tap_calls.load(), 4);
+  EXPECT_EQ(tap_wrong.load(), 0);
 }
 
 // Render, with notes, controllers, parameter changes and StartNote from the host, allocates nothing
