@@ -197,4 +197,20 @@ std::string fixed_decimal_text(double value, int decimals) {
 
 std::optional<float> read_decimal_text_f32(std::string_view s) { return read_decimal_as<float>(s); }
 
+float f32_from_read_double(double read) noexcept {
+  const float nearest = static_cast<float>(read);
+  if (!std::isfinite(nearest) || static_cast<double>(nearest) == read) return nearest;
+  // Shortest texts of neighbouring floats lie a float's step apart, so at most one of the three reads
+  // as `read`.
+  for (const float candidate : {nearest, std::nextafter(nearest, -std::numeric_limits<float>::infinity()),
+                                std::nextafter(nearest, std::numeric_limits<float>::infinity())}) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, candidate);
+    double back = 0;
+    const auto r = std::from_chars(text, written.ptr, back);
+    if (r.ec == std::errc{} && back == read) return candidate;
+  }
+  return nearest;
+}
+
 }  // namespace vesk

@@ -44,5 +44,9 @@ bool decimal_beyond_largest(std::string_view number) noexcept;
 /// CT: the same text read as the nearest f32 (rounded once: the nearest double, rounded again to
 /// f32, can be a step away).
 std::optional<float> read_decimal_text_f32(std::string_view text);
+/// Any: the f32 whose shortest text reads as the double `read` (a JSON reader's number), so a float
+/// written as its shortest text comes back as itself; a plain cast can land a step away, since the
+/// text was rounded twice. Other doubles give their nearest f32.
+float f32_from_read_double(double read) noexcept;
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cmath>
@@ -132,6 +133,31 @@ TEST(NumberText, ReadsF32TextsWithOneRounding) {
   for (const auto& c : cases) EXPECT_EQ(read_decimal_text_f32(c.text), c.value) << c.text;
   EXPECT_TRUE(std::signbit(*read_decimal_text_f32("-1e-50")));
   EXPECT_TRUE(std::isnan(*read_decimal_text_f32("nan")));
+}
+
+// A float written as its shortest text and read by a JSON reader (as the nearest double) comes back
+// as itself: 0x1.5c87fap-84's text "7.038531e-26" casts to the float a step above.
+TEST(NumberText, F32ShortestTextsReadAsDoublesComeBackAsThemselves) {
+  const float hard = std::ldexp(float{0x15c87fa}, -84 - 24);
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, hard).ptr;
+  const double read = *read_decimal_text(std::string(text, end));
+  ASSERT_NE(static_cast<float>(read), hard);  // the double rounding this mends
+  EXPECT_EQ(f32_from_read_double(read), hard);
+  EXPECT_EQ(f32_from_read_double(-read), -hard);
+  std::mt19937 rng(98);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint32_t bits = rng();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (!std::isfinite(f)) continue;
+    const auto e = std::to_chars(text, text + sizeof text, f).ptr;
+    ASSERT_EQ(f32_from_read_double(*read_decimal_text(std::string(text, e))), f) << std::string(text, e);
+  }
+  // Doubles no float's text gives are rounded to the nearest float.
+  for (const double d : {0.1, 1.0 / 3.0, 1e300, -1e-300, 0.0})
+    EXPECT_EQ(f32_from_read_double(d), static_cast<float>(d)) << d;
+  EXPECT_TRUE(std::isnan(f32_from_read_double(std::nan(""))));
 }
 
 }  // namespace

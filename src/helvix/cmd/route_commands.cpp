@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/number_text.h"
 #include "helvix/cmd/command_support.h"
 #include "helvix/params/param_table.h"
 #include "helvix/sound/control_lookup.h"
@@ -94,8 +95,8 @@ CommandResult<Route> read_route_edit(const json& params, int slot, const Route* 
       ok = v.is_number() && v.get<double>() >= 0.0 && v.get<double>() <= 2.0;
     }
     if (!ok) return invalid("smooth is [rise, fall] in seconds, 0 to 2");
-    route.smooth_rise = static_cast<float>((*smooth)[0].get<double>());
-    route.smooth_fall = static_cast<float>((*smooth)[1].get<double>());
+    route.smooth_rise = f32_from_read_double((*smooth)[0].get<double>());
+    route.smooth_fall = f32_from_read_double((*smooth)[1].get<double>());
   }
   if (const json* via = field(params, "via")) {
     if (via->is_null()) {
@@ -109,7 +110,7 @@ CommandResult<Route> read_route_edit(const json& params, int slot, const Route* 
   if (const json* amount = field(params, "viaAmt"); amount != nullptr && !amount->is_null()) {
     if (!amount->is_number() || !(amount->get<double>() >= 0.0 && amount->get<double>() <= 1.0))
       return invalid("viaAmt is 0 to 1");
-    route.via_amount = static_cast<float>(amount->get<double>());
+    route.via_amount = f32_from_read_double(amount->get<double>());
   }
   if (const json* mute = field(params, "mute"); mute != nullptr && !mute->is_null()) {
     if (!mute->is_boolean()) return invalid("mute is true or false");

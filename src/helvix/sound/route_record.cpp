@@ -71,13 +71,13 @@ std::optional<Route> read_route(const json& value) {
     for (const json& v : *smooth) {
       if (!v.is_number() || !std::isfinite(v.get<double>())) return std::nullopt;
     }
-    route.smooth_rise = static_cast<float>((*smooth)[0].get<double>());
-    route.smooth_fall = static_cast<float>((*smooth)[1].get<double>());
+    route.smooth_rise = f32_from_read_double((*smooth)[0].get<double>());
+    route.smooth_fall = f32_from_read_double((*smooth)[1].get<double>());
   }
   if (!read_optional_text(value, "via", route.via) || !read_optional_text(value, "srcB", route.src_b)) return std::nullopt;
   if (const auto via_amount = value.find("viaAmt"); via_amount != value.end() && !via_amount->is_null()) {
     if (!via_amount->is_number() || !std::isfinite(via_amount->get<double>())) return std::nullopt;
-    route.via_amount = static_cast<float>(via_amount->get<double>());
+    route.via_amount = f32_from_read_double(via_amount->get<double>());
   }
   if (const auto mute = value.find("mute"); mute != value.end() && !mute->is_null()) {
     if (!mute->is_boolean()) return std::nullopt;

@@ -115,7 +115,7 @@ const FieldTable<Entry> kEntry{"struct Entry", {
        e.peaks.clear();
        // A double past single precision's range has no float to become: it is held to the largest.
        constexpr double kMost = std::numeric_limits<float>::max();
-       json::read_list(r, [&] { e.peaks.push_back(static_cast<float>(std::clamp(r.read_f64(), -kMost, kMost))); });
+       json::read_list(r, [&] { e.peaks.push_back(f32_from_read_double(std::clamp(r.read_f64(), -kMost, kMost))); });
      }},
 }};
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/number_text.h"
 #include "base/unicode.h"
 #include "host/samples/sample_kits.h"
 #include "host/samples/sample_library.h"
@@ -25,15 +26,14 @@ std::optional<double> read_number(std::string_view s) {
   if (s.empty()) return std::nullopt;
   double v = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ptr != s.data() + s.size()) return std::nullopt;
   if (r.ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: what a standard conversion gives.
-    const bool negative = s.front() == '-';
-    const auto e = s.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && s.find('-', e) != std::string_view::npos;
-    v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    return negative ? -v : v;
+    // Too large or too small for a double: what a standard conversion gives, by where the first
+    // significant digit stands ("0.000…1" with no exponent is tiny, "1000…0e-10" may be huge).
+    v = decimal_beyond_largest(s) ? std::numeric_limits<double>::infinity() : 0.0;
+    return s.front() == '-' ? -v : v;
   }
-  if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
+  if (r.ec != std::errc{}) return std::nullopt;
   return v;
 }
 

@@ -4,9 +4,9 @@
 #include "plugin/vst3/vst3_component.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
+#include "base/number_text.h"
 #include "platform/realtime.h"
 #include "platform/vst3_text.h"
 #include "plugin/process_log.h"
@@ -119,9 +119,9 @@ tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept 
   vst3_main_thread_turn(inst);
   if (setup != nullptr && !host_rate_plausible(setup->sampleRate)) {
     // Refused before anything is built; the DSP object the last setup made stays.
-    char fields[96];
-    std::snprintf(fields, sizeof fields, " rate=%.17g lowest=%g highest=%g", setup->sampleRate, kLowestHostRate,
-                  kHighestHostRate);
+    // Written the same in every locale (printf would follow a host's decimal comma).
+    const std::string fields = " rate=" + number_text(setup->sampleRate) + " lowest=" + number_text(kLowestHostRate) +
+                               " highest=" + number_text(kHighestHostRate);
     log_line(LogLevel::Error, kTarget, "vst3 setupProcessing refused an implausible sample rate", fields);
     return kResultFalse;
   }

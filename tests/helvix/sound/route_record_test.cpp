@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "base/json_writer.h"
 #include "comma_locale.h"
 #include "helvix/params/param_table.h"
@@ -103,6 +105,19 @@ TEST(RouteRecord, WritesAndReadsBack) {
             R"({"curve":"drawn","dst":"a.f1.cut","mode":"morph","mute":false,"pol":"uni","slot":3,"smooth":[0.1,1],"src":"lfo.1","srcB":"lfo.2","via":null,"viaAmt":1})");
   EXPECT_EQ(*read_route(written), *route);
   EXPECT_FALSE(route_to_json(*read_route(base_route())).contains("srcB"));
+}
+
+// Every float a route holds comes back from its written text as the same float.
+TEST(RouteRecord, AFloatWhoseTextRoundsTwiceReadsBackAsItself) {
+  Route route = *read_route(base_route());
+  const float hard = std::ldexp(float{0x15c87fa}, -84 - 24);  // "7.038531e-26", a step off when cast
+  route.via_amount = hard;
+  route.smooth_rise = hard;
+  const auto back = read_route(json::parse(write_compact(route_to_json(route))));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->via_amount, hard);
+  EXPECT_EQ(back->smooth_rise, hard);
+  EXPECT_EQ(*back, route);
 }
 
 TEST(RouteRecord, F32JsonNumbers) {

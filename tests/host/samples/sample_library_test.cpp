@@ -522,6 +522,19 @@ TEST(SampleSearch, LengthAboutNotANumberMatchesNothing) {
   EXPECT_EQ(library_search(lib, "-len:nan").size(), 3u);
 }
 
+// Lengths past a double's range read as a standard conversion reads them: by where their first
+// significant digit stands, whatever their exponent's sign.
+TEST(SampleSearch, LengthsPastADoublesRangeReadAsTheirSize) {
+  SampleLibrary lib;
+  lib.entries = {entry("one.wav", 1.0, 44100, 1), entry("two.wav", 2.0, 44100, 1), entry("three.wav", 3.0, 44100, 1)};
+  const std::string tiny = "0." + std::string(400, '0') + "1", huge = "1" + std::string(500, '0') + "e-10";
+  struct Case { std::string query; std::size_t found; } cases[] = {
+      {"len<" + tiny, 0}, {"len>" + tiny, 3}, {"len<" + huge, 3}, {"len>" + huge, 0},
+      {"len<1" + std::string(400, '0') + "e-100", 3}, {"len>1e-400", 3}, {"len<-1e400", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(library_search(lib, c.query).size(), c.found) << c.query.substr(0, 12);
+}
+
 TEST(SampleKits, EditsAndTheirLimits) {
   SampleLibrary lib;
   lib.entries = {entry("a.wav")};
