@@ -103,40 +103,51 @@ std::string save_default_name(const std::optional<std::string>& name) {
   return "Untitled";
 }
 
-void pick_open(std::string_view types, bool multiple, bool folders, PathsDone done) {
+void pick_open(std::string_view types, bool multiple, bool folders, PathsDone done, PanelWanted wanted) {
   PickState& s = pick_state();
-  s.post([&s, types = pick_types_clean(types), multiple, folders, done = std::move(done)] {
+  s.post([&s, types = pick_types_clean(types), multiple, folders, done = std::move(done), wanted = std::move(wanted)] {
+    // Panels queue behind one another, so the one that asked may have gone meanwhile.
+    if (wanted && !wanted()) return finish(done, std::nullopt);
     auto backend = s.panels();
-    finish(done, backend ? backend->open(folders ? std::vector<std::string>{} : types, multiple, folders) : std::nullopt);
+    finish(done, backend ? backend->open(folders ? std::vector<std::string>{} : types, multiple, folders, wanted)
+                         : std::nullopt);
   });
 }
 
-void pick_save(std::string_view default_name, std::string_view extension, PathsDone done) {
+void pick_save(std::string_view default_name, std::string_view extension, PathsDone done, PanelWanted wanted) {
   PickState& s = pick_state();
-  s.post([&s, name = std::string(default_name), ext = pick_extension_clean(extension), done = std::move(done)] {
+  s.post([&s, name = std::string(default_name), ext = pick_extension_clean(extension), done = std::move(done),
+          wanted = std::move(wanted)] {
+    if (wanted && !wanted()) return finish(done, std::nullopt);
     auto backend = s.panels();
     std::optional<std::vector<std::string>> paths;
     if (backend)
-      if (auto path = backend->save(name, ext)) paths = std::vector<std::string>{std::move(*path)};
+      if (auto path = backend->save(name, ext, wanted)) paths = std::vector<std::string>{std::move(*path)};
     finish(done, std::move(paths));
   });
 }
 
 void PickHook::pick(const PickRequest& request, PickCompletion done) {
-  const auto instance = instance_.lock();
-  if (!instance || instance->editors_open() == 0) {
+  const PanelWanted wanted = [instance = instance_] {
+    const auto alive = instance.lock();
+    return alive && alive->editors_open() > 0;
+  };
+  if (!wanted()) {
     if (done) done(std::nullopt);
     return;
   }
   // Texts with a NUL cannot cross a C boundary whole: they count as empty.
   const auto c_text = [](std::string s) { return s.find('\0') == std::string::npos ? s : std::string(); };
   switch (request.kind) {
-    case PickRequest::Kind::Sound: return pick_open("json", request.multiple, false, std::move(done));
-    case PickRequest::Kind::Material: return pick_open("wav,flac,aif,aiff,aifc,sfz", request.multiple, false, std::move(done));
-    case PickRequest::Kind::Tuning: return pick_open("scl,kbm,tun", request.multiple, false, std::move(done));
-    case PickRequest::Kind::Folder: return pick_open("", request.multiple, true, std::move(done));
-    case PickRequest::Kind::SaveSound: return pick_save(c_text(save_default_name(request.name)), "json", std::move(done));
-    case PickRequest::Kind::SaveMaterial: return pick_save(c_text(save_default_name(request.name)), "wav", std::move(done));
+    case PickRequest::Kind::Sound: return pick_open("json", request.multiple, false, std::move(done), wanted);
+    case PickRequest::Kind::Material:
+      return pick_open("wav,flac,aif,aiff,aifc,sfz", request.multiple, false, std::move(done), wanted);
+    case PickRequest::Kind::Tuning: return pick_open("scl,kbm,tun", request.multiple, false, std::move(done), wanted);
+    case PickRequest::Kind::Folder: return pick_open("", request.multiple, true, std::move(done), wanted);
+    case PickRequest::Kind::SaveSound:
+      return pick_save(c_text(save_default_name(request.name)), "json", std::move(done), wanted);
+    case PickRequest::Kind::SaveMaterial:
+      return pick_save(c_text(save_default_name(request.name)), "wav", std::move(done), wanted);
   }
   if (done) done(std::nullopt);
 }

@@ -17,15 +17,21 @@
 
 namespace vesk::host::files {
 
+/// Whether the panel is still wanted (its instance is there with an editor open); empty: always.
+using PanelWanted = std::function<bool()>;
+
 /// Shows open and save panels; answers the chosen paths, or none when cancelled.
 class PanelBackend {
  public:
   virtual ~PanelBackend() = default;
-  /// CT (the picker thread): an open panel for files of the types (none: all), or folders.
+  /// CT (the picker thread): an open panel for files of the types (none: all), or folders; closed as
+  /// cancelled once `wanted` says no.
   virtual std::optional<std::vector<std::string>> open(const std::vector<std::string>& types, bool multiple,
-                                                       bool folders) = 0;
-  /// CT (the picker thread): a save panel proposing the name, for the extension (empty: any).
-  virtual std::optional<std::string> save(const std::string& default_name, const std::string& extension) = 0;
+                                                       bool folders, const PanelWanted& wanted) = 0;
+  /// CT (the picker thread): a save panel proposing the name, for the extension (empty: any); closed
+  /// as cancelled once `wanted` says no.
+  virtual std::optional<std::string> save(const std::string& default_name, const std::string& extension,
+                                          const PanelWanted& wanted) = 0;
 };
 
 /// CT: the desktop's file chooser through the XDG desktop portal (libdbus-1 is loaded at run time;
@@ -42,13 +48,15 @@ std::vector<std::string> pick_types_clean(std::string_view types);
 std::string pick_extension_clean(std::string_view extension);
 /// CT: the last component of the name taken as a path, else "Untitled".
 std::string save_default_name(const std::optional<std::string>& name);
-/// CT: queues an open panel and returns at once; `done` runs once on the picker thread.
-void pick_open(std::string_view types, bool multiple, bool folders, PathsDone done);
-/// CT: queues a save panel and returns at once; `done` runs once with one path or none.
-void pick_save(std::string_view default_name, std::string_view extension, PathsDone done);
+/// CT: queues an open panel and returns at once; `done` runs once on the picker thread. A panel no
+/// longer wanted when its turn comes is not shown (none), and one showing is closed once it is not.
+void pick_open(std::string_view types, bool multiple, bool folders, PathsDone done, PanelWanted wanted = {});
+/// CT: queues a save panel and returns at once; `done` runs once with one path or none, and `wanted`
+/// as for pick_open.
+void pick_save(std::string_view default_name, std::string_view extension, PathsDone done, PanelWanted wanted = {});
 
 /// The instance's panel object: holds the instance weakly and shows no panel once it is gone or
-/// has no open editor.
+/// has no open editor (asked again when a queued panel's turn comes, and while it shows).
 class PickHook final : public FilePicker {
  public:
   explicit PickHook(const std::shared_ptr<HostDocument>& instance) : instance_(instance) {}

@@ -41,6 +41,8 @@ struct DBusApi {
   VESK_DBUS_FN(dbus_message_iter_open_container)
   VESK_DBUS_FN(dbus_message_iter_close_container)
   VESK_DBUS_FN(dbus_connection_send_with_reply_and_block)
+  VESK_DBUS_FN(dbus_connection_send)
+  VESK_DBUS_FN(dbus_connection_flush)
   VESK_DBUS_FN(dbus_connection_read_write)
   VESK_DBUS_FN(dbus_connection_pop_message)
   VESK_DBUS_FN(dbus_connection_get_is_connected)
@@ -81,6 +83,8 @@ const DBusApi& dbus_api() {
     VESK_DBUS_LOAD(dbus_message_iter_open_container)
     VESK_DBUS_LOAD(dbus_message_iter_close_container)
     VESK_DBUS_LOAD(dbus_connection_send_with_reply_and_block)
+    VESK_DBUS_LOAD(dbus_connection_send)
+    VESK_DBUS_LOAD(dbus_connection_flush)
     VESK_DBUS_LOAD(dbus_connection_read_write)
     VESK_DBUS_LOAD(dbus_connection_pop_message)
     VESK_DBUS_LOAD(dbus_connection_get_is_connected)
@@ -142,15 +146,17 @@ std::optional<std::string> uri_path(std::string_view uri) {
 
 class PortalBackend final : public PanelBackend {
  public:
-  std::optional<std::vector<std::string>> open(const std::vector<std::string>& types, bool multiple, bool folders) override {
-    return call("OpenFile", folders ? "Choose a folder" : "Open", [&](DBusMessageIter* options) {
+  std::optional<std::vector<std::string>> open(const std::vector<std::string>& types, bool multiple, bool folders,
+                                               const PanelWanted& wanted) override {
+    return call("OpenFile", folders ? "Choose a folder" : "Open", wanted, [&](DBusMessageIter* options) {
       add_bool(options, "multiple", multiple);
       if (folders) add_bool(options, "directory", true);
       if (!types.empty()) add_filters(options, types);
     });
   }
-  std::optional<std::string> save(const std::string& default_name, const std::string& extension) override {
-    auto paths = call("SaveFile", "Save", [&](DBusMessageIter* options) {
+  std::optional<std::string> save(const std::string& default_name, const std::string& extension,
+                                  const PanelWanted& wanted) override {
+    auto paths = call("SaveFile", "Save", wanted, [&](DBusMessageIter* options) {
       add_string(options, "current_name", default_name);
       if (!extension.empty()) add_filters(options, {extension});
     });
@@ -243,7 +249,16 @@ class PortalBackend final : public PanelBackend {
     return paths;
   }
 
-  std::optional<std::vector<std::string>> call(const char* method, const char* title,
+  // Asks the portal to close the request's panel; its answer is not awaited.
+  void close_request(DBusConnection* bus, const std::string& handle) {
+    DBusMessage* msg = d_.dbus_message_new_method_call(kPortal, handle.c_str(), "org.freedesktop.portal.Request", "Close");
+    if (msg == nullptr) return;
+    (void)d_.dbus_connection_send(bus, msg, nullptr);
+    d_.dbus_connection_flush(bus);
+    d_.dbus_message_unref(msg);
+  }
+
+  std::optional<std::vector<std::string>> call(const char* method, const char* title, const PanelWanted& wanted,
                                                 const std::function<void(DBusMessageIter*)>& options) {
     if (!d_.ok || !session_bus_named()) return std::nullopt;
     DBusError err;
@@ -255,7 +270,7 @@ class PortalBackend final : public PanelBackend {
     }
     d_.dbus_connection_set_exit_on_disconnect(bus, FALSE);
     std::optional<std::vector<std::string>> result;
-    if (d_.dbus_bus_name_has_owner(bus, kPortal, nullptr)) result = run(bus, method, title, options);
+    if (d_.dbus_bus_name_has_owner(bus, kPortal, nullptr)) result = run(bus, method, title, wanted, options);
     else host_log(LogLevel::Info, kLog, "no desktop file chooser on the session bus; the pick answers cancelled");
     d_.dbus_connection_close(bus);
     d_.dbus_connection_unref(bus);
@@ -263,6 +278,7 @@ class PortalBackend final : public PanelBackend {
   }
 
   std::optional<std::vector<std::string>> run(DBusConnection* bus, const char* method, const char* title,
+                                               const PanelWanted& wanted,
                                                const std::function<void(DBusMessageIter*)>& options) {
     // The request's object path is known before the call (from our unique name and a token of
     // our own), so the answer cannot arrive before we listen for it.
@@ -301,8 +317,13 @@ class PortalBackend final : public PanelBackend {
       return std::nullopt;
     }
     d_.dbus_message_unref(reply);
-    // The user may take as long as they like; the wait ends with the answer or the bus.
-    while (d_.dbus_connection_read_write(bus, 1000) && d_.dbus_connection_get_is_connected(bus)) {
+    // The user may take as long as they like; the wait ends with the answer, the bus, or the panel's
+    // instance going (its panel is closed then: left up, it would hold every later panel behind it).
+    while (d_.dbus_connection_read_write(bus, 250) && d_.dbus_connection_get_is_connected(bus)) {
+      if (wanted && !wanted()) {
+        close_request(bus, handle);
+        return std::nullopt;
+      }
       while (DBusMessage* in = d_.dbus_connection_pop_message(bus)) {
         const char* path = d_.dbus_message_get_path(in);
         if (d_.dbus_message_is_signal(in, "org.freedesktop.portal.Request", "Response") && path != nullptr && handle == path) {

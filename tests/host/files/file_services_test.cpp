@@ -15,9 +15,12 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -275,11 +278,12 @@ struct StandInPanels final : PanelBackend {
   std::vector<std::string> types;
   bool multiple = false, folders = false;
   std::string name, extension;
-  std::optional<std::vector<std::string>> open(const std::vector<std::string>& t, bool m, bool f) override {
+  std::optional<std::vector<std::string>> open(const std::vector<std::string>& t, bool m, bool f,
+                                               const PanelWanted&) override {
     types = t, multiple = m, folders = f;
     return answer;
   }
-  std::optional<std::string> save(const std::string& n, const std::string& e) override {
+  std::optional<std::string> save(const std::string& n, const std::string& e, const PanelWanted&) override {
     name = n, extension = e;
     if (!answer || answer->empty()) return std::nullopt;
     return answer->front();
@@ -345,7 +349,90 @@ TEST(Pickers, PanelsCleanTheirTypesAndAnswerThroughTheHook) {
   // Without a portal on a session bus the desktop's chooser answers as cancelled.
   TempHome home;
   panel_backend_install(nullptr);
-  EXPECT_EQ(portal_backend()->open({"wav"}, false, false), std::nullopt);
+  EXPECT_EQ(portal_backend()->open({"wav"}, false, false, {}), std::nullopt);
+}
+
+// Panels queue one after another: one whose instance closed its editor or went while it waited is
+// never shown, and one showing is closed when its instance goes, so the queue moves on.
+TEST(Pickers, APanelWhoseInstanceWentIsNotShownAndOneShowingIsClosed) {
+  struct HeldPanels final : PanelBackend {
+    std::mutex mu;
+    std::condition_variable cv;
+    int shown = 0;
+    bool let_go = false, closed_unwanted = false;
+    std::optional<std::vector<std::string>> open(const std::vector<std::string>&, bool, bool folders,
+                                                 const PanelWanted& wanted) override {
+      std::unique_lock lock(mu);
+      ++shown;
+      cv.notify_all();
+      if (!folders) return std::vector<std::string>{"/chosen.wav"};
+      // A folder panel stays up until the test lets it go or its instance stops wanting it.
+      while (!let_go) {
+        if (wanted && !wanted()) {
+          closed_unwanted = true;
+          return std::nullopt;
+        }
+        cv.wait_for(lock, std::chrono::milliseconds(5));
+      }
+      return std::vector<std::string>{"/chosen"};
+    }
+    std::optional<std::string> save(const std::string&, const std::string&, const PanelWanted&) override {
+      std::lock_guard lock(mu);
+      ++shown;
+      return "/saved.json";
+    }
+  };
+  auto panels = std::make_shared<HeldPanels>();
+  panel_backend_install(panels);
+  auto a = new_doc(), b = new_doc();
+  for (const auto& doc : {a, b}) {
+    pick_hook_install(doc);
+    doc->editor_opened();
+  }
+  PickRequest folder, material, save;
+  folder.kind = PickRequest::Kind::Folder;
+  material.kind = PickRequest::Kind::Material;
+  save.kind = PickRequest::Kind::SaveSound;
+  std::promise<std::optional<std::vector<std::string>>> a_done, b_done, b_save_done;
+  a->file_picker_get()->pick(folder, [&](auto paths) { a_done.set_value(std::move(paths)); });
+  {
+    std::unique_lock lock(panels->mu);
+    panels->cv.wait(lock, [&] { return panels->shown == 1; });
+  }
+  // B asks behind A's panel, then closes its editor and goes.
+  b->file_picker_get()->pick(material, [&](auto paths) { b_done.set_value(std::move(paths)); });
+  b->file_picker_get()->pick(save, [&](auto paths) { b_save_done.set_value(std::move(paths)); });
+  b->editor_closed();
+  b.reset();
+  {
+    std::lock_guard lock(panels->mu);
+    panels->let_go = true;
+    panels->cv.notify_all();
+  }
+  EXPECT_EQ(a_done.get_future().get(), (std::vector<std::string>{"/chosen"}));
+  EXPECT_EQ(b_done.get_future().get(), std::nullopt);
+  EXPECT_EQ(b_save_done.get_future().get(), std::nullopt);
+  {
+    std::lock_guard lock(panels->mu);
+    EXPECT_EQ(panels->shown, 1);  // B's two panels were never shown
+    panels->let_go = false;
+  }
+  // A's next panel is up when A goes: it is closed as cancelled, and the next instance's panel shows.
+  std::promise<std::optional<std::vector<std::string>>> a_again;
+  a->file_picker_get()->pick(folder, [&](auto paths) { a_again.set_value(std::move(paths)); });
+  {
+    std::unique_lock lock(panels->mu);
+    panels->cv.wait(lock, [&] { return panels->shown == 2; });
+  }
+  a.reset();
+  EXPECT_EQ(a_again.get_future().get(), std::nullopt);
+  EXPECT_TRUE(panels->closed_unwanted);
+  auto c = new_doc();
+  pick_hook_install(c);
+  c->editor_opened();
+  EXPECT_EQ(wait_pick([&](PathsDone d) { c->file_picker_get()->pick(material, std::move(d)); }),
+            (std::vector<std::string>{"/chosen.wav"}));
+  panel_backend_install(nullptr);
 }
 
 TEST(Drops, OnlyDragsWithFilesAreBlockedAndEachDropIsRoutedOnce) {

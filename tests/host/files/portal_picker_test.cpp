@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -57,6 +58,9 @@ struct FakePortal {
   std::vector<std::string> uris;
   std::string method, filter, current_name;
   bool multiple = false, directory = false;
+  std::atomic<bool> silent{false};  // the user leaves the panel up
+  std::atomic<int> closes{0};       // Request.Close calls on a request of ours
+  std::string last_handle;
 
   explicit FakePortal(const std::string& address) {
     DBusError err;
@@ -132,7 +136,10 @@ struct FakePortal {
           dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &h, DBUS_TYPE_INVALID);
           dbus_connection_send(bus, reply, nullptr);
           dbus_message_unref(reply);
-          respond(handle);
+          last_handle = handle;
+          if (!silent) respond(handle);
+        } else if (dbus_message_is_method_call(msg, "org.freedesktop.portal.Request", "Close")) {
+          if (const char* path = dbus_message_get_path(msg); path != nullptr && last_handle == path) ++closes;
         }
         dbus_message_unref(msg);
       }
@@ -172,23 +179,34 @@ TEST(PortalPicker, AsksTheDesktopPortalAndReadsItsAnswer) {
   home.set("DBUS_SESSION_BUS_ADDRESS", daemon.address);
   auto portal = portal_backend();
   // No portal on the bus yet: cancelled.
-  EXPECT_EQ(portal->open({"wav"}, false, false), std::nullopt);
+  EXPECT_EQ(portal->open({"wav"}, false, false, {}), std::nullopt);
   FakePortal desktop(daemon.address);
   ASSERT_NE(desktop.bus, nullptr);
   desktop.uris = {"file:///music/Kick%20Hard.wav", "file:///music/snare.wav", "https://elsewhere/x.wav"};
-  EXPECT_EQ(portal->open({"wav", "flac"}, true, false), (std::vector<std::string>{"/music/Kick Hard.wav", "/music/snare.wav"}));
+  EXPECT_EQ(portal->open({"wav", "flac"}, true, false, {}), (std::vector<std::string>{"/music/Kick Hard.wav", "/music/snare.wav"}));
   EXPECT_EQ(desktop.method, "OpenFile");
   EXPECT_TRUE(desktop.multiple);
   EXPECT_EQ(desktop.filter, "a(sa(us))");
   desktop.uris = {"file:///music/samples"};
-  EXPECT_EQ(portal->open({}, false, true), (std::vector<std::string>{"/music/samples"}));
+  EXPECT_EQ(portal->open({}, false, true, {}), (std::vector<std::string>{"/music/samples"}));
   EXPECT_TRUE(desktop.directory);
   desktop.uris = {"file:///songs/Lead.json"};
-  EXPECT_EQ(portal->save("Lead.json", "json"), "/songs/Lead.json");
+  EXPECT_EQ(portal->save("Lead.json", "json", {}), "/songs/Lead.json");
   EXPECT_EQ(desktop.method, "SaveFile");
   EXPECT_EQ(desktop.current_name, "Lead.json");
   desktop.uris.clear();  // the user cancels
-  EXPECT_EQ(portal->open({"wav"}, false, false), std::nullopt);
+  EXPECT_EQ(portal->open({"wav"}, false, false, {}), std::nullopt);
+  // A panel left up while its instance goes is closed, and the pick answers as cancelled.
+  desktop.silent = true;
+  std::atomic<bool> wanted{true};
+  std::thread instance_goes([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wanted = false;
+  });
+  EXPECT_EQ(portal->open({"wav"}, false, false, [&] { return wanted.load(); }), std::nullopt);
+  instance_goes.join();
+  for (int i = 0; i < 200 && desktop.closes == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(desktop.closes.load(), 1);
 }
 
 }  // namespace
