@@ -73,7 +73,8 @@ class FilterUnit final : public FxUnit {
     if (type >= 6 || quality == 0 || !(rate_ > 0)) return 1;
     const double S = quality == 1 ? 88200.0 : 176400.0;
     std::uint32_t m = rate_ >= S ? 1 : (2 * rate_ >= S ? 2 : 4);
-    while (rate_ * m > 384000.0) m /= 2;
+    // Never below 1: a host rate past 384 kHz runs the filter at its own rate.
+    while (m > 1 && rate_ * m > 384000.0) m /= 2;
     return std::min<std::uint32_t>(m, 2);
   }
   void prepare_type(std::size_t type) noexcept {

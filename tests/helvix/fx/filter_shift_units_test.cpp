@@ -40,6 +40,24 @@ TEST(FilterUnit, LowPassTypeFiltersAndTypeChangesCrossfade) {
   EXPECT_EQ(unit->cost(t.values()), 219.0f);
 }
 
+// An oversampled type filters at every host rate, the highest included (where no oversampling fits
+// under 384 kHz it runs at the host's rate): a 12 kHz tone through a 2 kHz ladder is far down.
+TEST(FilterUnit, OversampledTypesFilterAtEveryHostRate) {
+  for (const float rate : {48000.0f, 384000.0f, 705600.0f, 768000.0f}) {
+    for (const std::uint8_t quality : {1, 2}) {
+      TableValues t;
+      t.set("filt1.type", 0);
+      t.set("filt1.cut", 2000);
+      auto unit = filter_unit_new("filt1", helvix_param_table(), rate);
+      const auto n = static_cast<std::size_t>(rate * 0.1f) / 16 * 16;
+      const auto out = run(*unit, t, sine(12000.0f, 0.5f, n, rate), UnitContext{rate, 120.0f, quality});
+      float level = 0;
+      for (std::size_t i = n / 2; i < out.size(); ++i) level = std::max(level, std::fabs(out[i]));
+      EXPECT_LT(level, 0.05f) << rate << " Hz at quality " << int(quality);
+    }
+  }
+}
+
 // A type change fades from the old filter to the new over ceil(0.01 x rate) samples, linearly:
 // prev + (cur - prev) x (k + 1) / length. A steady level through a low-pass (all of it) fading to a
 // high-pass (none of it, once its start has rung out) shows the ramp; a second change inside the fade
