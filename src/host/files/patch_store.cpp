@@ -134,15 +134,17 @@ std::vector<std::string> folder_names(const std::string& folder) {
 
 std::string patch_file(const std::string& name) { return name + std::string(kSuffix); }
 
-// The file of a patch name ignoring letter case. A folder on a case-sensitive disk can hold two
-// patches whose names differ only in case (copied in by hand); the one of exactly the name is then
-// the one the user named, and the one a read takes, so a delete or an overwrite takes it too.
+// The file of a patch name ignoring letter case, among the files the list counts as patches. A
+// folder on a case-sensitive disk can hold two patches whose names differ only in case (copied in
+// by hand); the one of exactly the name is then the one the user named. Reads, deletes, overwrites
+// and renames all take this file, so an overwrite that kept the file's spelling under a name in
+// other capitals leaves a patch the list shows and a read finds.
 std::optional<std::string> find_any_case(const PatchStore& store, const std::string& name) {
   const std::string exact = patch_file(name);
   const std::string want = to_lower(name);
   std::optional<std::string> first;
   for (const std::string& file : folder_names(store.patches)) {
-    if (file.size() <= 12 || !std::string_view(file).ends_with(kSuffix)) continue;
+    if (!counts_as_patch(file)) continue;
     if (file == exact) return file;
     if (!first && to_lower(std::string_view(file).substr(0, file.size() - kSuffix.size())) == want) first = file;
   }
@@ -177,8 +179,9 @@ ServiceOutcome patch_read(const PatchStore& store, const std::string& raw) {
   const auto checked = name_check(raw);
   if (checked.index() == 1) return std::get<1>(checked);
   const std::string name = std::get<0>(checked);
-  const std::string path = store.patches + "/" + patch_file(name);
-  if (!regular_file_exists(path)) return "there is no user patch named `" + name + "`";
+  const auto file = find_any_case(store, name);
+  const std::string path = store.patches + "/" + (file ? *file : patch_file(name));
+  if (!file || !regular_file_exists(path)) return "there is no user patch named `" + name + "`";
   auto doc = file_read(store, path);
   if (auto* text = std::get_if<std::string>(&doc)) return "`" + name + "` " + *text;
   return std::get<Json>(std::move(doc));
@@ -217,8 +220,10 @@ ServiceOutcome patch_delete(const PatchStore& store, const std::string& raw) {
 ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw, const std::string& to_raw) {
   // The file as it is before the read: the old patch removed at the end must be this one.
   const auto from_named = name_check(from_raw);
+  const std::optional<std::string> read_from =
+      from_named.index() == 0 ? find_any_case(store, std::get<0>(from_named)) : std::nullopt;
   const std::optional<FileIdentity> read_as =
-      from_named.index() == 0 ? file_identity(store.patches + "/" + patch_file(std::get<0>(from_named))) : std::nullopt;
+      read_from ? file_identity(store.patches + "/" + *read_from) : std::nullopt;
   auto read = patch_read(store, from_raw);
   if (!std::holds_alternative<Json>(read)) return read;
   Json doc = std::get<Json>(std::move(read));
@@ -238,8 +243,9 @@ ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw
   // as it was, its file and its name alike.
   auto written = write_doc(store, doc, true, case_only ? from_file : std::nullopt);
   if (auto* text = std::get_if<std::string>(&written)) return std::move(*text);
-  if (case_only && to != from) {
-    // Then the same file under its new spelling.
+  if (case_only) {
+    // Then the same file under its new spelling (also when the name stays and only the file's
+    // spelling differs from it).
     const std::string& file = std::get<0>(written).second;
     if (file != patch_file(to))
       (void)::rename((store.patches + "/" + file).c_str(), (store.patches + "/" + patch_file(to)).c_str());
@@ -247,7 +253,7 @@ ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw
   if (!case_only) {
     // The store takes no lock: another host may have saved or removed the old patch meanwhile, and
     // a search by its name could find another. Only the file read goes; a newer one is kept.
-    const std::string old_path = store.patches + "/" + patch_file(from);
+    const std::string old_path = store.patches + "/" + (read_from ? *read_from : patch_file(from));
     const std::optional<FileIdentity> now = file_identity(old_path);
     if (!now) return "there is no user patch named `" + from + "`";
     if (now != read_as) return "cannot delete: `" + from + "` was saved again meanwhile, so both patches are kept";

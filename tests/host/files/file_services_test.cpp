@@ -705,6 +705,32 @@ TEST(PatchStore, TwoPatchesDifferingOnlyInCaseAreEachTakenByTheirOwnName) {
   }
 }
 
+// An overwrite under a name in other capitals keeps the file's spelling; the patch it leaves is read,
+// exported and renamed by the name the list shows. A file the list does not count (its name no UTF-8)
+// is never taken for a patch of a similar name.
+TEST(PatchStore, APatchOverwrittenInOtherCapitalsIsReachedByTheNameTheListShows) {
+  TempHome home;
+  const std::string folder = home / "data/Tonmarra/tonmarra-vesk58/patches";
+  ASSERT_EQ(error_of(patch("patch-write", {{"doc", patch_doc("Bass")}})), "");
+  EXPECT_EQ(std::get<Json>(patch("patch-write", {{"doc", patch_doc("BASS")}, {"overwrite", true}})),
+            (Json{{"name", "BASS"}, {"file", "Bass.tmpatch.json"}}));
+  const Json list = std::get<Json>(patch("patch-list", {}));
+  ASSERT_EQ(list["patches"].size(), 1u);
+  EXPECT_EQ(list["patches"][0]["name"], "BASS");
+  EXPECT_EQ(std::get<Json>(patch("patch-read", {{"name", "BASS"}}))["name"], "BASS");
+  EXPECT_EQ(Json::parse(*test::read_file(std::get<Json>(patch("patch-export", {{"name", "BASS"}}))["path"]))["name"], "BASS");
+  EXPECT_EQ(std::get<Json>(patch("patch-rename", {{"from", "BASS"}, {"to", "Low"}})), (Json{{"name", "Low"}}));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/Low.tmpatch.json"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Bass.tmpatch.json"));
+
+  test::write_file(folder + "/Caf\xE9.tmpatch.json", "{\"kept\": 1}");
+  EXPECT_EQ(std::get<Json>(patch("patch-write", {{"doc", patch_doc("Caf\uFFFD")}})),
+            (Json{{"name", "Caf\uFFFD"}, {"file", "Caf\uFFFD.tmpatch.json"}}));
+  EXPECT_EQ(*test::read_file(folder + "/Caf\xE9.tmpatch.json"), "{\"kept\": 1}");
+  EXPECT_EQ(std::get<Json>(patch("patch-read", {{"name", "Caf\uFFFD"}}))["name"], "Caf\uFFFD");
+  EXPECT_EQ(error_of(patch("patch-delete", {{"name", "Caf\u00E9"}})), "there is no user patch named `Caf\u00E9`");
+}
+
 // A favourites file the reader does not take lists no favourites, yet may hold the user's: the next set
 // keeps it, whole, beside the new file. A good file is simply replaced.
 TEST(PatchStore, AFavouritesFileNotTakenIsKeptBesideWhenASetReplacesIt) {

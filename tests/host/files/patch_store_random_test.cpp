@@ -127,12 +127,14 @@ struct Probe {
                 {"tone", {{"take", ++version}}}};
   }
 
-  // The reading of a patch by its exact file name: the document or the failure text.
+  // The reading of a patch by its file ignoring letter case (the model never holds two spellings):
+  // the document or the failure text.
   std::variant<Json, std::string> read_model(const std::string& raw) {
     const std::string name = trim(raw);
     if (auto broken = rule_broken(name)) return *broken;
-    const auto it = m.files.find(name + kSuffix);
-    if (it == m.files.end()) return "there is no user patch named `" + name + "`";
+    const auto file = m.any_case(name);
+    if (!file) return "there is no user patch named `" + name + "`";
+    const auto it = m.files.find(*file);
     if (it->second.refused) return "`" + name + "` " + *it->second.refused;
     return it->second.doc;
   }
@@ -182,7 +184,7 @@ struct Probe {
     if (!case_only && m.any_case(to)) return expect(got, "exists: a patch named `" + to + "` is already saved");
     Json doc = std::get<Json>(read);
     doc["name"] = to;
-    m.files.erase(from + kSuffix);  // in case only, the file takes the new spelling; else a new file
+    m.files.erase(*m.any_case(from));  // in case only, the file takes the new spelling; else a new file
     m.files[to + kSuffix] = File{doc, std::nullopt};
     expect(got, Json{{"name", to}});
   }
