@@ -58,13 +58,23 @@ QueryTerm length_term(Kind kind, double seconds) {
   return t;
 }
 
+// A text lower-cased for matching: a capital sigma lowers to "ς" at a word's end and to "σ" inside
+// one, and a term typed in capitals ("ΤΑΣ", the start of "ΤΑΣΗ") ends where the name goes on, so
+// both sides match with one sigma.
+std::string search_lower(std::string_view text) {
+  std::string out = to_lower(text);
+  for (std::size_t at = out.find("\u03C2"); at != std::string::npos; at = out.find("\u03C2", at + 2))
+    out[at + 1] = '\x83';  // U+03C2 and U+03C3 differ in their second byte only
+  return out;
+}
+
 QueryTerm term_of(std::string_view token) {
-  const std::string lower = to_lower(token);
-  if (token.front() == '#') return make(Kind::Tag, to_lower(token.substr(1)));
-  if (token.front() == '"') return make(Kind::Phrase, to_lower(token.substr(1)));
+  const std::string lower = search_lower(token);
+  if (token.front() == '#') return make(Kind::Tag, search_lower(token.substr(1)));
+  if (token.front() == '"') return make(Kind::Phrase, search_lower(token.substr(1)));
   if (const auto colon = token.find(':'); colon != std::string_view::npos) {
     const std::string key = to_lower(token.substr(0, colon));
-    const std::string value = to_lower(token.substr(colon + 1));
+    const std::string value = search_lower(token.substr(colon + 1));
     if (key == "tag") return make(Kind::Tag, value);
     if (key == "dir" || key == "folder") return make(Kind::Folder, value);
     if (key == "kit") return make(Kind::Kit, value);
@@ -202,9 +212,13 @@ struct Subject {
   std::string name, folder;
   std::optional<std::vector<std::string>> tags, kits;
 
-  Subject(const SampleLibrary* lib, const Entry& e) : library(lib), entry(e), name(to_lower(e.name)), folder(to_lower(e.folder)) {}
+  Subject(const SampleLibrary* lib, const Entry& e)
+      : library(lib), entry(e), name(search_lower(e.name)), folder(search_lower(e.folder)) {}
   const std::vector<std::string>& tag_list() {
-    if (!tags) tags = library != nullptr ? entry_tags(*library, entry) : std::vector<std::string>{};
+    if (!tags) {
+      tags = library != nullptr ? entry_tags(*library, entry) : std::vector<std::string>{};
+      for (std::string& t : *tags) t = search_lower(t);
+    }
     return *tags;
   }
   const std::vector<std::string>& kit_list() {
@@ -228,7 +242,7 @@ bool matches(const QueryTerm& term, Subject& s) {
     case Kind::Folder: return s.folder.find(term.text) != std::string::npos;
     case Kind::Kit:
       for (const auto& k : s.kit_list())
-        if (to_lower(k).find(term.text) != std::string::npos) return true;
+        if (search_lower(k).find(term.text) != std::string::npos) return true;
       return false;
     case Kind::LengthBelow: return entry.rate != 0 && entry.secs < term.seconds;
     case Kind::LengthAbove: return entry.rate != 0 && entry.secs > term.seconds;

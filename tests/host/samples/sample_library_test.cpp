@@ -12,6 +12,8 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -520,6 +522,27 @@ TEST(SampleSearch, LengthAboutNotANumberMatchesNothing) {
     EXPECT_TRUE(library_search(lib, q).empty()) << q;
   EXPECT_EQ(library_search(lib, "len:0.02").size(), 2u);  // 0.02 s and 0 s are both within 50 ms
   EXPECT_EQ(library_search(lib, "-len:nan").size(), 3u);
+}
+
+// A term typed in capitals lowers its last sigma as a word's end ("ΤΑΣ" to "τας") while the name's
+// sigma, inside its word, lowers to "σ": names, folders, tags and kits still match it.
+TEST(SampleSearch, ATermInCapitalsEndingInSigmaMatchesTheWordItBegins) {
+  SampleLibrary lib;
+  lib.entries = {entry("ΤΑΣΗ/ΤΑΣΗ ΜΠΑΣΟ.wav"),
+                 entry("Other/Kick.wav")};
+  const std::string id = lib.entries[0].id;
+  ASSERT_EQ(tag_samples(lib, std::span(&id, 1), "ΚΑΣΕΤΑ"), 1u);
+  const std::string kit = kit_create(lib, "ΜΠΑΣ", 1);
+  kit_set_slot(lib, kit, 0, id);
+  for (const std::string query : {"ΤΑΣ", "τασ", "ΤΑΣΗ",
+                                  "#ΚΑΣ", "tag:ΚΑΣ", "kit:ΜΠΑΣ",
+                                  "dir:ΤΑΣ", "\"ΜΠΑΣ\""})
+    EXPECT_EQ(library_search(lib, query).size(), 1u) << query;
+  // A name's sigma at its word's end matches one typed in either form, or in capitals.
+  lib.entries.push_back(entry("ΛΟΓΟΣ.wav"));
+  for (const std::string query : {"λογος", "λογοσ", "ΛΟΓΟΣ"})
+    EXPECT_EQ(library_search(lib, query).size(), 1u) << query;
+  EXPECT_EQ(library_search(lib, "kick").size(), 1u);
 }
 
 // Lengths past a double's range read as a standard conversion reads them: by where their first
