@@ -169,8 +169,10 @@ DocCommand doc_rand(const Entries& entries, const json& params) {
   const std::string* amount = text_param(params, "amount");
   const std::string* scope = text_param(params, "scope");
   const std::int64_t presses = counter_value(entries, "presses");
+  // The command reads its press count as "press" (the Sound's counter is named "presses"): sent
+  // under the counter's name it would read 0, and every press would draw the same values.
   json p{{"scope", scope ? *scope : "sound"}, {"amount", amount ? *amount : "vary"}, {"seed", sound_seed(entries)},
-         {"presses", presses}};
+         {"press", presses}};
   return DocTranslated{"rand.apply", std::move(p), std::pair{std::string("presses"), presses + 1}};
 }
 
@@ -275,7 +277,7 @@ DocCommand doc_corner(const SoundView& view, const json& params) {
 
 DocCommand doc_dice_xy(const Entries& entries) {
   const std::int64_t dice = counter_value(entries, "dice");
-  return DocTranslated{"xy.dice", json{{"seed", sound_seed(entries)}, {"presses", dice}},
+  return DocTranslated{"xy.dice", json{{"seed", sound_seed(entries)}, {"press", dice}},
                        std::pair{std::string("dice"), dice + 1}};
 }
 

@@ -338,10 +338,11 @@ TEST(DocCommands, CountersScaleCurvesCornersLocks) {
   Doc d;
   const DocTranslated rand = d.run("doc.rand", json::object());
   EXPECT_EQ(rand.name, "rand.apply");
-  EXPECT_EQ(rand.params, (json{{"scope", "sound"}, {"amount", "vary"}, {"seed", 527113}, {"presses", 0}}));
+  EXPECT_EQ(rand.params, (json{{"scope", "sound"}, {"amount", "vary"}, {"seed", 527113}, {"press", 0}}));
   EXPECT_EQ(rand.counter, (std::pair<std::string, std::int64_t>{"presses", 1}));
   const DocTranslated xy = d.run("doc.dice_xy", json::object());
   EXPECT_EQ(xy.name, "xy.dice");
+  EXPECT_EQ(xy.params, (json{{"seed", 527113}, {"press", 0}}));
   EXPECT_EQ(xy.counter, (std::pair<std::string, std::int64_t>{"dice", 1}));
 
   EXPECT_EQ(d.run("doc.scale", {{"note", 0}}).params["value"], json::array({0}));
@@ -460,6 +461,15 @@ TEST(SoundRunner, EditCommandsGiveTheDocumentAndChangedControls) {
   // Document commands run with their counters stored in the new Sound.
   const SoundCommandResult rand = ran(run_sound_command(controls, json::object(), "doc.rand", json::object()));
   EXPECT_EQ((*rand.document)["presses"], 1);
+  // Each press draws anew: a second Dice, from the first one's Sound and controls, moves them again.
+  const SoundCommandResult dice = ran(run_sound_command(controls, json::object(), "doc.dice_xy", json::object()));
+  ASSERT_TRUE(dice.document);
+  ASSERT_FALSE(dice.controls.empty());
+  ControlValues diced = controls;
+  for (const auto& [name, v] : dice.controls) diced[name] = v;
+  const SoundCommandResult again = ran(run_sound_command(diced, *dice.document, "doc.dice_xy", json::object()));
+  EXPECT_EQ((*again.document)["dice"], 2);
+  EXPECT_FALSE(again.controls.empty());
   const SoundCommandResult scale = ran(run_sound_command(controls, json::object(), "doc.scale", {{"note", 4}}));
   EXPECT_EQ((*scale.document)["scale"], json::array({0, 4}));
   EXPECT_TRUE(scale.controls.empty());
