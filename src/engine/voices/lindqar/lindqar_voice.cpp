@@ -18,7 +18,15 @@ double wave_read(const LindqarWave& w, double& position, double step) noexcept {
   const double value = (a + (position - static_cast<double>(i)) * (w.samples[j] - a)) / 32768.0;
   position += step;
   const double end = static_cast<double>(count), loop = static_cast<double>(w.loop);
-  while (position >= end) position -= loop;
+  if (!(position < end)) {
+    position -= loop;  // a step past the loop's end, at any note on the keyboard
+    if (!(position < end)) {
+      // A note far above it (a stored step's note is any number) steps over many loops at once:
+      // wrapped in one go, and a step past every number starts the loop again.
+      const double start = end - loop;
+      position = std::isfinite(position) ? start + std::fmod(position - start, loop) : start;
+    }
+  }
   return value;
 }
 

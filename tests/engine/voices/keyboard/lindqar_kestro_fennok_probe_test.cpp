@@ -1484,6 +1484,27 @@ double tenth_time(const std::vector<double>& level, double rate) {
   return -1.0;
 }
 
+// A stored step's note may lie far above the keyboard: its voice renders each block in the same
+// time as any other and reads only its waves (one wrap per sample, whatever the step).
+TEST(LindqarKestroFennokProbe, ALindqarVoiceFarAboveTheKeyboardRendersAndStaysOnItsWave) {
+  lindqar_wave_memory();
+  LindqarPart part;
+  LindqarSettings st;
+  st.single_oscillators.number = 16.0;
+  st.single_voices.number = 16.0;
+  const LindqarControls c;
+  for (const double note : {127.0, 600.0, 1000.0, 1e6, std::numeric_limits<double>::quiet_NaN()}) {
+    LindqarVoice v = lindqar_voice_setup(0, part, st, 1, note, 48000.0, 1.0);
+    std::vector<float> l(512), r(512), rev(512), cho(512);
+    for (int block = 0; block < 4; ++block) {
+      lindqar_render_voice(v, part, c, true, LindqarBuses{l, r, rev, cho}, 0, 512, 48000.0, 1.0, 1.0);
+      for (const float x : l) ASSERT_TRUE(std::isfinite(x)) << note;
+      ASSERT_TRUE(v.position1 >= 0.0 && v.position1 < static_cast<double>(v.wave1->samples.size())) << note;
+      ASSERT_TRUE(v.position2 >= 0.0 && v.position2 < static_cast<double>(v.wave2->samples.size())) << note;
+    }
+  }
+}
+
 TEST(LindqarKestroFennokProbe, MeasuredPitchAndDecayTimesFollowTheSettings) {
   struct Case {
     double rate, note, coarse, fine, release;
