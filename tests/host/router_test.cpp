@@ -1,6 +1,7 @@
 // The namespace router, its event channel and the publishing listener of a document.
 #include <gtest/gtest.h>
 
+#include <system_error>
 #include <thread>
 
 #include "doc_fixture.h"
@@ -18,6 +19,7 @@ class EchoHandler final : public Handler {
   HandlerOutcome handle(ZintraCommand command, const std::shared_ptr<EventChannel>&) override {
     const std::string_view method = method_part(command.method);
     if (method == "fail") return RouterError::invalid_params("bad");
+    if (method == "throw") throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     return Json{{"method", method}};
   }
 };
@@ -48,8 +50,14 @@ TEST(Router, RoutesByNamespaceAndRecordsInTheTap) {
   ZintraReply none = router.route({"3", "chan.subscribe", std::nullopt, nullptr});
   EXPECT_EQ(std::get<RouterError>(none.outcome).display(), "unknown namespace: chan");
   EXPECT_EQ(none.id, "3");
+  // A handler that throws (no thread to start, no memory) still answers once, under the request's id.
+  ZintraReply thrown = router.route({"4", "plugin.throw", std::nullopt, nullptr});
+  EXPECT_EQ(thrown.id, "4");
+  EXPECT_EQ(std::get<RouterError>(thrown.outcome).code(), -32010);
   EXPECT_EQ(tap->entries, (std::vector<std::string>{"plugin pending", "1 plugin done 0 ", "plugin.fail pending",
-                                                     "2 plugin.fail error -32602 invalid params: bad"}));
+                                                     "2 plugin.fail error -32602 invalid params: bad",
+                                                     "plugin.throw pending",
+                                                     "3 plugin.throw error -32010 yoln error: the request failed inside the plug-in"}));
 }
 
 // What a page wrote reaches the router's log lines with its control characters escaped, so no page

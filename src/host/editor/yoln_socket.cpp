@@ -221,6 +221,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     bad_frames_ = 0;
     const auto intent = connection_holds(*cmd);
     protocol::ZintraReply reply;
+    reply.id = cmd->id;  // kept for the reply should the route itself fail
     try {
       reply = shared_->router->route(std::move(*cmd));
     } catch (const std::exception&) {

@@ -191,7 +191,14 @@ ZintraReply Router::route(ZintraCommand command) {
   // The final entry is recorded under the id the pending one got, so the two of one request pair up.
   const std::optional<std::string> tap_id = tap_ ? tap_->pending(method) : std::nullopt;
   const auto start = std::chrono::steady_clock::now();
-  HandlerOutcome outcome = it->second->handle(std::move(command), events_);
+  HandlerOutcome outcome;
+  try {
+    outcome = it->second->handle(std::move(command), events_);
+  } catch (const std::exception&) {
+    // A handler short of a thread or memory: the request still gets its one reply, under its id,
+    // and the tap and the log see the failure.
+    outcome = RouterError::yoln("the request failed inside the plug-in");
+  }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (const auto* error = std::get_if<RouterError>(&outcome)) {
     const std::string text = error->display();
