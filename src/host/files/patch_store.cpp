@@ -25,6 +25,7 @@ using Json = nlohmann::json;
 constexpr std::string_view kSuffix = ".tmpatch.json";
 constexpr std::uint64_t kPatchBytes = 262144;
 constexpr std::size_t kNameChars = 80;
+constexpr std::size_t kNameBytes = 255 - kSuffix.size();  // 242: the file's name within 255 bytes
 constexpr std::size_t kFavourites = 5000;
 constexpr std::size_t kFavouriteBytes = 200;
 
@@ -45,6 +46,9 @@ std::variant<std::string, std::string> name_check(std::string_view raw) {
   const std::string_view name = trim_white_space(raw);
   if (name.empty()) return R(std::in_place_index<1>, "a patch needs a name");
   if (char_count(name) > kNameChars) return R(std::in_place_index<1>, "a patch name is at most " + std::to_string(kNameChars) + " characters");
+  // The name is its file's name too, and a file's name holds 255 bytes: 80 characters of four bytes
+  // each would pass the rule above and then fail at the disk.
+  if (name.size() > kNameBytes) return R(std::in_place_index<1>, "a patch name is at most " + std::to_string(kNameBytes) + " bytes");
   if (name.front() == '.' || name.find("..") != std::string_view::npos)
     return R(std::in_place_index<1>, "a patch name cannot start with a dot or contain `..`");
   for (std::size_t pos = 0; pos < name.size();) {

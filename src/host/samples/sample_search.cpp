@@ -252,7 +252,9 @@ bool matches(const QueryTerm& term, Subject& s) {
       // A number that is not one is about no length (in milliseconds it would read as zero).
       if (entry.rate == 0 || std::isnan(term.seconds)) return false;
       const std::int64_t ms = seconds_to_millis(entry.secs);
-      const std::int64_t d = ms > term.millis ? ms - term.millis : term.millis - ms;
+      // Unsigned: two lengths at the ends of the range lie further apart than an int64 holds.
+      const std::uint64_t d = ms > term.millis ? static_cast<std::uint64_t>(ms) - static_cast<std::uint64_t>(term.millis)
+                                               : static_cast<std::uint64_t>(term.millis) - static_cast<std::uint64_t>(ms);
       return d < 50;
     }
     case Kind::Rate: return entry.rate == term.number;

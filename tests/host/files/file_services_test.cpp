@@ -490,6 +490,11 @@ TEST(PatchStore, NamesAndDocumentsAreChecked) {
   TempHome home;
   std::string eighty;
   for (int i = 0; i < 80; ++i) eighty += "\xC3\xA9";
+  const auto keys = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\U0001F3B9";
+    return s;
+  };
   struct Case {
     Json doc;
     std::string error;
@@ -497,6 +502,9 @@ TEST(PatchStore, NamesAndDocumentsAreChecked) {
       {patch_doc("  Warm Pad  "), ""},
       {patch_doc(eighty), ""},
       {patch_doc(eighty + "x"), "the patch a patch name is at most 80 characters"},
+      // Its file's name holds 255 bytes: 60 characters of four bytes fit, 61 do not.
+      {patch_doc(keys(60)), ""},
+      {patch_doc(keys(61)), "the patch a patch name is at most 242 bytes"},
       {patch_doc(".."), "the patch a patch name cannot start with a dot or contain `..`"},
       {patch_doc(".hidden"), "the patch a patch name cannot start with a dot or contain `..`"},
       {patch_doc("a..b"), "the patch a patch name cannot start with a dot or contain `..`"},

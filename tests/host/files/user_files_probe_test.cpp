@@ -784,6 +784,7 @@ std::pair<std::string, std::optional<std::string>> model_name(const std::string&
   if (name.empty()) return {name, "a patch needs a name"};
   const auto cps = code_points(name);
   if (cps.size() > 80) return {name, "a patch name is at most 80 characters"};
+  if (name.size() > 242) return {name, "a patch name is at most 242 bytes"};  // its file's name within 255
   if (name[0] == '.' || name.find("..") != std::string::npos) return {name, "a patch name cannot start with a dot or contain `..`"};
   for (char32_t c : cps)
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || std::u32string_view(U"/\\:*?\"<>|").find(c) != std::u32string_view::npos)
@@ -812,9 +813,9 @@ TEST(UserFilesProbe, PatchDocumentsAreCheckedInTheirOrderAndNamedByTheirRules) {
                                         "\"", "<", ">", "|", "\x7F", "\x01", " ", "\t", "\xC2\x85", "\xC2\xA0", "\xE2\x80\x83", "-", "_"};
   const auto name_text = [&] {
     std::string n;
-    if (rng.chance(20)) {  // about 80 characters of one kind
+    if (rng.chance(20)) {  // about 80 characters of one kind, or about 242 bytes of four-byte ones
       const std::string p = rng.pick(std::vector<std::string>{"a", "\xC3\xA9", "\xF0\x9D\x84\x9E"});
-      for (std::uint64_t i = 0, k = 78 + rng.below(5); i < k; ++i) n += p;
+      for (std::uint64_t i = 0, k = p.size() == 4 ? 58 + rng.below(6) : 78 + rng.below(5); i < k; ++i) n += p;
     }
     for (std::uint64_t i = 0, k = rng.below(5); i < k; ++i) n += rng.chance(60) ? rng.pick(pieces) : std::string("x");
     if (rng.chance(30)) n = rng.pick(kWhite) + n + rng.pick(kWhite);
@@ -859,11 +860,6 @@ TEST(UserFilesProbe, PatchDocumentsAreCheckedInTheirOrderAndNamedByTheirRules) {
     outcomes.insert(want.value_or("written"));
     if (want) {
       ASSERT_EQ(failure(got), "the patch " + *want);
-      continue;
-    }
-    if (name.size() + 13 > 255) {  // more than a file name may hold: the file system refuses it
-      ASSERT_EQ(failure(got).rfind("cannot put the file in place: ", 0), 0u) << failure(got);
-      ASSERT_TRUE(fs::is_empty(patches)) << "a temporary file is left";
       continue;
     }
     ASSERT_EQ(reply(got), (Json{{"name", name}, {"file", name + ".tmpatch.json"}}));

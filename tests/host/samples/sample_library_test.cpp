@@ -554,6 +554,8 @@ TEST(SampleSearch, LengthsPastADoublesRangeReadAsTheirSize) {
   struct Case { std::string query; std::size_t found; } cases[] = {
       {"len<" + tiny, 0}, {"len>" + tiny, 3}, {"len<" + huge, 3}, {"len>" + huge, 0},
       {"len<1" + std::string(400, '0') + "e-100", 3}, {"len>1e-400", 3}, {"len<-1e400", 0},
+      // About a length further from every sample's than an int64 of milliseconds spans: none.
+      {"len:-1e300", 0}, {"len:-inf", 0}, {"len:-1e16", 0}, {"len:1e300", 0}, {"len:2", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(library_search(lib, c.query).size(), c.found) << c.query.substr(0, 12);
 }
