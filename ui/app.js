@@ -28,8 +28,10 @@
     return link.send({method: "plugin." + method, params: Object.assign({instance: link.panelId}, params || {})});
   }
 
+  // A thousandth of the range, as a clean decimal: the slider steps from its minimum in decimal,
+  // and a step of 0.009999000000000001 never reaches a maximum of 10.
   function stepOf(p) {
-    if (p.kind === "continuous") return (p.max - p.min) / 1000 || "any";
+    if (p.kind === "continuous") return Number(((p.max - p.min) / 1000).toPrecision(12)) || "any";
     return 1;
   }
   function build(hello) {
@@ -98,14 +100,25 @@
     call("param-end", {key: key}).catch(function () {});
   }
   function wire(key, input) {
+    // A key held down steps the slider once per repeat, each with a change: the gesture lasts until
+    // the key comes up.
+    let keyDown = false;
     input.addEventListener("pointerdown", function () { begin(key); });
     input.addEventListener("input", function () {
       begin(key);
       call("param-set", {key: key, value: Number(input.value)}).then(refreshTexts).catch(function () {});
     });
-    input.addEventListener("change", function () { end(key); });
+    input.addEventListener("keydown", function () { keyDown = true; });
+    input.addEventListener("keyup", function () {
+      keyDown = false;
+      end(key);
+    });
+    input.addEventListener("change", function () { if (!keyDown) end(key); });
     input.addEventListener("pointerup", function () { end(key); });
-    input.addEventListener("blur", function () { end(key); });
+    input.addEventListener("blur", function () {
+      keyDown = false;
+      end(key);
+    });
   }
 
   function hello() {
@@ -124,7 +137,12 @@
     showConnection(true, "connected");
     hello();
   });
-  window.addEventListener("zintra-yoln-close", function () { showConnection(false, "reconnecting"); });
+  window.addEventListener("zintra-yoln-close", function () {
+    showConnection(false, "reconnecting");
+    // The socket ended this connection's gestures with it: a control still moving begins anew on
+    // the next connection, so its values are never sent outside a gesture.
+    gestures.clear();
+  });
   if (link.connected()) {
     showConnection(true, "connected");
     hello();

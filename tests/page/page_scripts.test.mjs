@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import {spawn} from "node:child_process";
 import {once} from "node:events";
 import {createServer} from "node:http";
-import {mkdtempSync, rmSync} from "node:fs";
+import {mkdtempSync, readFileSync, rmSync} from "node:fs";
 import {tmpdir} from "node:os";
 import {join} from "node:path";
 import {createInterface} from "node:readline";
@@ -109,12 +109,12 @@ class Relay {
 
 // ---- pages ---------------------------------------------------------------------------------------
 
-async function openPage(script) {
+async function openPage(script, path = "/page.html") {
   const page = await browser.newPage();
   page.on("pageerror", (e) => page.errors.push(String(e)));
   page.errors = [];
   await page.evaluateOnNewDocument(script);
-  await page.goto(pageOrigin + "/page.html");
+  await page.goto(pageOrigin + path);
   return page;
 }
 
@@ -137,6 +137,14 @@ before(async () => {
   instance = (await call(ws, {id: "1", method: "plugin.instances", params: null})).result.instances[0].instance;
   ws.close();
   http = createServer((req, res) => {
+    // The editor's own page under /ui/, from the tree's ui folder.
+    const ui = /^\/ui\/([a-z]+\.(html|js|css|json))$/.exec(req.url);
+    if (ui) {
+      const types = {html: "text/html", js: "text/javascript", css: "text/css", json: "application/json"};
+      res.writeHead(200, {"Content-Type": types[ui[2]]});
+      res.end(readFileSync(new URL("../../ui/" + ui[1], import.meta.url)));
+      return;
+    }
     res.writeHead(req.url === "/page.html" ? 200 : 404, {"Content-Type": "text/html"});
     res.end(req.url === "/page.html" ? PAGE : "");
   });
@@ -328,6 +336,67 @@ test("the guard: one style element, and selection, drags and the context menu on
   });
   assert.deepEqual(prevented, {selectPlain: true, selectInner: false, selectArea: false, dragImg: true, dragOwn: false,
                                dragText: false});
+  await page.close();
+  await relay.stop();
+});
+
+test("the editor's page: sliders reach their ends, a held key and a drag across a socket drop are one gesture each", {timeout: 60000}, async () => {
+  const relay = new Relay();
+  await relay.listen();
+  const port = relay.port;
+  const page = await openPage(onHttp(await startScript(port)), "/ui/vst.html");
+  await until("the sliders", () => page.evaluate(() => document.querySelectorAll("input[type=range]").length > 100), 10000);
+  // Every slider reaches its maximum and its minimum (a continuous one in steps of a thousandth).
+  const short = await page.evaluate(() => [...document.querySelectorAll("input[type=range]")].filter((input) => {
+    const max = Number(input.max), min = Number(input.min);
+    input.value = input.max;
+    const top = Number(input.value);
+    input.value = input.min;
+    return top !== max || Number(input.value) !== min;
+  }).map((input) => input.dataset.key));
+  assert.deepEqual(short, [], "sliders that stop short of an end");
+
+  const gestureFrames = (key) => relay.frames.filter((f) => f.params && f.params.key === key &&
+                                                     /^plugin\.param-(begin|set|end)$/.test(f.method)).map((f) => f.method.slice(13));
+  // A key held down, repeating: one begin, the values, one end (the slider stands at its minimum).
+  await page.focus("input[data-key=a_level]");
+  relay.frames = [];
+  for (let i = 0; i < 6; ++i) await page.keyboard.down("ArrowRight");
+  await page.keyboard.up("ArrowRight");
+  await until("the held key's end", () => gestureFrames("a_level").includes("end"));
+  const held = gestureFrames("a_level");
+  assert.equal(held[0], "begin");
+  assert.equal(held.filter((m) => m === "begin").length, 1, held.join(" "));
+  assert.equal(held.filter((m) => m === "end").length, 1, held.join(" "));
+  assert.ok(held.filter((m) => m === "set").length >= 2, held.join(" "));
+
+  // A drag that goes on while the socket is down begins again on the next connection.
+  await page.evaluate(() => {
+    window.closes = 0;
+    window.addEventListener("zintra-yoln-close", () => (window.closes += 1));
+    const input = document.querySelector("input[data-key=a_level]");
+    input.dispatchEvent(new Event("pointerdown"));
+    input.value = 0.3;
+    input.dispatchEvent(new Event("input"));
+  });
+  await until("the drag's first value", () => gestureFrames("a_level").includes("set"));
+  await relay.stop();
+  await until("the close", () => page.evaluate(() => window.closes >= 1));
+  relay.frames = [];
+  await page.evaluate(() => {
+    const input = document.querySelector("input[data-key=a_level]");
+    for (const v of [0.35, 0.4]) {
+      input.value = v;
+      input.dispatchEvent(new Event("input"));
+    }
+  });
+  await relay.listen(port);
+  await until("the reconnection", () => page.evaluate(() => window.__zintra.connected()), 5000);
+  await until("the queued values", () => gestureFrames("a_level").filter((m) => m === "set").length >= 2);
+  await page.evaluate(() => document.querySelector("input[data-key=a_level]").dispatchEvent(new Event("pointerup")));
+  await until("the drag's end", () => gestureFrames("a_level").includes("end"));
+  assert.deepEqual(gestureFrames("a_level"), ["begin", "set", "set", "end"]);
+  assert.deepEqual(page.errors, []);
   await page.close();
   await relay.stop();
 });
