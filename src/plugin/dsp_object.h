@@ -66,6 +66,8 @@ class PluginDsp {
 
   double rate() const noexcept { return rate_; }
   bool prepared() const noexcept { return prepared_; }
+  /// RT: whether the host's notes play ("service.midi"), as the last block left it.
+  bool midi_on() const noexcept { return midi_on_; }
   std::uint64_t block_count() const noexcept { return block_count_; }
   /// RT: the value the voices read for published parameter `index` (0 when it has no control).
   double control_value(std::uint32_t index) const noexcept;

@@ -497,6 +497,21 @@ TEST(Vst3Process, ALoadedKitPlaysOverTheSynthWithoutAllocating) {
   EXPECT_GT(std::abs(kit.l[200]), 0.3f);  // the bank's slot over whatever the synth plays
 }
 
+// With "service.midi" off the host's notes play nothing: neither the synth nor the kit's samples.
+TEST(Vst3Process, WithMidiOffAKitNotePlaysNoSampleEither) {
+  KitBlocks kit;
+  const host::ParamSpec* midi = kit.inst.document->descriptor().find_param("service.midi");
+  ASSERT_NE(midi, nullptr);
+  (void)kit.inst.document->param_set_host(midi->id, 0.0);
+  ASSERT_EQ(kit.block(), kResultOk);  // the block takes the switch and the bank's view
+  kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 10)};
+  ASSERT_EQ(kit.block(), kResultOk);
+  EXPECT_EQ(kit.inst.bank_player->active(), 0u);
+  (void)kit.inst.document->param_set_host(midi->id, 1.0);
+  ASSERT_EQ(kit.block(), kResultOk);
+  EXPECT_EQ(kit.inst.bank_player->active(), 1u);  // on again, the same note sounds its sample
+}
+
 // A note whose offset lies past its block is taken at the block's end by the synth; the kit's
 // sample for it starts there too, not thousands of frames later.
 TEST(Vst3Process, AKitNoteOffsetPastItsBlockStartsWithTheNextBlock) {

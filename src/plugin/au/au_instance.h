@@ -149,6 +149,7 @@ struct AuInstance : DirectPath {
   // The direct path's events from the host's threads, and a note ending a full queue lost.
   host::BoundedQueue<BlockMidiEvent> direct_queue{8192};
   std::atomic<bool> ending_lost{false};
+  bool end_all_pending = false;  ///< audio thread only: a lost ending waits for the events before it
 
   // Internal output buffers for a host that passes none, sized by Initialize.
   std::vector<float> out_left, out_right;

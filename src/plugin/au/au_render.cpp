@@ -145,13 +145,23 @@ OSStatus render_direct(AuInstance& inst, ActionFlags flags, const TimeStamp* tim
   inst.document->transport_store_rt(transport);
 
   // The host's events in the order they came, at most a block's worth (the rest wait for the next
-  // block); a note ending that found the queue full ends every note.
+  // block). A note ending that found the queue full ends every note, once every event queued
+  // before it has been taken: a note still queued then would outlive the end meant for it.
   direct_events_begin(inst);
-  if (inst.ending_lost.exchange(false, std::memory_order_acq_rel)) direct_event_offer(inst, BlockMidiEvent{2, 0, 0, 0});
+  if (inst.ending_lost.exchange(false, std::memory_order_acq_rel)) inst.end_all_pending = true;
   BlockMidiEvent e;
-  for (std::size_t taken = 0; taken < BlockEvents::kMax && inst.direct_queue.try_pop(e); ++taken) {
+  bool emptied = false;
+  for (std::size_t taken = 0; taken < BlockEvents::kMax; ++taken) {
+    if (!inst.direct_queue.try_pop(e)) {
+      emptied = true;
+      break;
+    }
     e.offset = clamp_offset(e.offset, frames);
     direct_event_offer(inst, e);
+  }
+  if (inst.end_all_pending && emptied) {
+    direct_event_offer(inst, BlockMidiEvent{2, 0, 0, clamp_offset(frames, frames)});  // after the block's events
+    inst.end_all_pending = false;
   }
   direct_events_finish(inst);
   (void)direct_block_run(inst, left, right, frames, transport);

@@ -221,6 +221,7 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
   block.transport = transport;
   if (word) dsp->set_word(*word);
   dsp->process(host, block);
+  const bool notes_play = dsp->midi_on();  // with "service.midi" off the host's notes play nothing
   p.dsp_slot.release();
   if (wire::WireMember* m = p.wire.get()) {
     (void)wire::wire_post_block(*m, left, frames, right, frames, wire_at, std::max(transport.sample_rate, 0.0));
@@ -231,7 +232,7 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
     host::samples::BankPlayer& bank = *p.bank_player;
     bank.take_view();
     // An offset past the block starts where the synth takes it: at the block's end, not later.
-    for (std::size_t i = 0; i < ev.count; ++i)
+    for (std::size_t i = 0; notes_play && i < ev.count; ++i)
       if (ev.list[i].kind == 0)
         bank.note_on(ev.list[i].data, ev.list[i].value, std::min<std::uint32_t>(ev.list[i].offset, static_cast<std::uint32_t>(frames)));
     if (left != nullptr && right != nullptr)

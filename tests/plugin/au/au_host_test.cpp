@@ -417,6 +417,15 @@ TEST_F(AuHost, ANoteOffLostToAFullQueueEndsEveryNoteAtTheNextBlock) {
   render_for(*u, 48000, 512, 3.0, l, r);
   EXPECT_EQ(peak(std::vector<float>(l.end() - 4096, l.end())), 0.0f);
   EXPECT_EQ(peak(std::vector<float>(r.end() - 4096, r.end())), 0.0f);
+  // The note itself still queued when its end is lost: the end of every note comes after it.
+  ASSERT_EQ(u->midi(0x90, 57, 127), kNoErr);
+  for (std::uint32_t i = 0; i < 9000; ++i) ASSERT_EQ(u->midi(0xB0, 7, i % 128), kNoErr);
+  ASSERT_EQ(u->midi(0x80, 57, 0), kNoErr);
+  l.clear(), r.clear();
+  render_for(*u, 48000, 512, 3.0, l, r);
+  EXPECT_GT(peak(l), 0.01f);  // it sounded
+  EXPECT_EQ(peak(std::vector<float>(l.end() - 4096, l.end())), 0.0f);
+  EXPECT_EQ(peak(std::vector<float>(r.end() - 4096, r.end())), 0.0f);
 }
 
 TEST_F(AuHost, ControllersAllNotesOffAndResetEndNotes) {
