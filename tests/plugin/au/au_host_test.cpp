@@ -717,16 +717,13 @@ TEST_F(AuHost, RenderNotificationsComeBeforeAndAfterEachBlock) {
 // called with its own reference only (a torn pair would hand the host another object as context).
 std::atomic<int> tap_calls{0}, tap_wrong{0};
 int tap_a = 1, tap_b = 2;
-OSStatus on_tap_a(void* ref, ActionFlags*, const TimeStamp*, std::uint32_t, std::uint32_t, BufferList*) {
+template <int* Own>
+OSStatus on_tap(void* ref, ActionFlags*, const TimeStamp*, std::uint32_t, std::uint32_t, BufferList*) {
   tap_calls.fetch_add(1);
-  if (ref != &tap_a) tap_wrong.fetch_add(1);
+  if (ref != Own) tap_wrong.fetch_add(1);
   return kNoErr;
 }
-OSStatus on_tap_b(void* ref, ActionFlags*, const TimeStamp*, std::uint32_t, std::uint32_t, BufferList*) {
-  tap_calls.fetch_add(1);
-  if (ref != &tap_b) tap_wrong.fetch_add(1);
-  return kNoErr;
-}
+constexpr RenderFn on_tap_a = on_tap<&tap_a>, on_tap_b = on_tap<&tap_b>;
 
 TEST_F(AuHost, RenderNotificationsAddedAndRemovedWhileRenderingKeepTheirReferences) {
   auto u = open();
