@@ -184,8 +184,9 @@ ServiceOutcome patch_read(const PatchStore& store, const std::string& raw) {
   if (checked.index() == 1) return std::get<1>(checked);
   const std::string name = std::get<0>(checked);
   const auto file = find_any_case(store, name);
-  const std::string path = store.patches + "/" + (file ? *file : patch_file(name));
-  if (!file || !regular_file_exists(path)) return "there is no user patch named `" + name + "`";
+  if (!file) return "there is no user patch named `" + name + "`";
+  const std::string path = store.patches + "/" + *file;
+  if (!regular_file_exists(path)) return "there is no user patch named `" + name + "`";
   auto doc = file_read(store, path);
   if (auto* text = std::get_if<std::string>(&doc)) return "`" + name + "` " + *text;
   return std::get<Json>(std::move(doc));
@@ -239,7 +240,7 @@ ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw
   if (!case_only && find_any_case(store, to)) return "exists: a patch named `" + to + "` is already saved";
   // In case only, the file read is the one renamed; another patch already spelled as the new name
   // (a case-sensitive folder) would be lost under it.
-  const auto from_file = find_any_case(store, from);
+  const std::optional<std::string>& from_file = read_from;
   if (case_only && to != from && from_file != patch_file(to) && has_file(store, patch_file(to)))
     return "exists: a patch named `" + to + "` is already saved";
   doc["name"] = to;
