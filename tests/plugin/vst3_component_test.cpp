@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -510,6 +511,38 @@ TEST(Vst3Process, WithMidiOffAKitNotePlaysNoSampleEither) {
   (void)kit.inst.document->param_set_host(midi->id, 1.0);
   ASSERT_EQ(kit.block(), kResultOk);
   EXPECT_EQ(kit.inst.bank_player->active(), 1u);  // on again, the same note sounds its sample
+}
+
+// The kit's samples are one-shots, but every reset point a host has silences them with the synth:
+// all sound or all notes off, a deactivation, a new setup.
+TEST(Vst3Process, EveryResetPointStopsTheKitsSamples) {
+  const std::pair<const char*, std::function<void(KitBlocks&)>> resets[] = {
+      {"all sound off", [](KitBlocks& kit) { kit.list.events = {controller(120, 0)}; }},
+      {"all notes off", [](KitBlocks& kit) { kit.list.events = {controller(123, 0)}; }},
+      {"deactivated", [](KitBlocks& kit) {
+         EXPECT_EQ(kit.k.comp()->vtbl->setActive(kit.k.comp(), 0), kResultOk);
+         EXPECT_EQ(kit.k.comp()->vtbl->setActive(kit.k.comp(), 1), kResultOk);
+       }},
+      {"set up again", [](KitBlocks& kit) {
+         ProcessSetup setup{0, kSample32, 256, 48000};
+         EXPECT_EQ(kit.k.proc()->vtbl->setupProcessing(kit.k.proc(), &setup), kResultOk);
+       }},
+  };
+  for (const auto& [what, reset] : resets) {
+    SCOPED_TRACE(what);
+    KitBlocks kit;
+    kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 0)};
+    ASSERT_EQ(kit.block(), kResultOk);
+    kit.list.events.clear();
+    ASSERT_EQ(kit.block(), kResultOk);
+    ASSERT_EQ(kit.inst.bank_player->active(), 1u);
+    reset(kit);
+    ASSERT_EQ(kit.block(), kResultOk);
+    EXPECT_EQ(kit.inst.bank_player->active(), 0u);
+    kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 0)};
+    ASSERT_EQ(kit.block(), kResultOk);
+    EXPECT_EQ(kit.inst.bank_player->active(), 1u);  // and the kit plays again
+  }
 }
 
 // A note whose offset lies past its block is taken at the block's end by the synth; the kit's

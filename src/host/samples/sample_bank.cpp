@@ -169,6 +169,10 @@ void BankPlayer::render(float* left, float* right, std::size_t frames, double ra
   }
 }
 
+void BankPlayer::stop_all() noexcept {
+  for (Voice& v : voices_) v.sample = nullptr;
+}
+
 std::size_t BankPlayer::active() const noexcept {
   std::size_t n = 0;
   for (const Voice& v : voices_) n += v.sample != nullptr ? 1 : 0;

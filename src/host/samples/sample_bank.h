@@ -86,6 +86,8 @@ class BankPlayer {
   void note_on(std::uint8_t key, std::uint16_t velocity, std::uint32_t offset) noexcept;
   /// RT: adds the sounding voices to the two channels, resampling to `rate`.
   void render(float* left, float* right, std::size_t frames, double rate) noexcept;
+  /// RT: every voice stops at once (a reset, all sound off); the audition already taken stays taken.
+  void stop_all() noexcept;
   /// RT: how many voices sound.
   std::size_t active() const noexcept;
 

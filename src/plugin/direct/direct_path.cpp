@@ -105,6 +105,7 @@ bool direct_dsp_install(DirectPath& p, double rate) noexcept {
   p.dsp_slot.acquire();
   std::swap(p.dsp_slot.dsp, next);
   p.dsp_slot.release();
+  p.bank_stop.store(true, std::memory_order_release);  // the new object's voices start silent; so does the bank
   return true;  // the replaced object is dropped here, off the audio thread
 }
 
@@ -119,6 +120,7 @@ void direct_dsp_reset(DirectPath& p) noexcept {
     p.dsp_slot.dsp->reset();
   }
   p.dsp_slot.release();
+  p.bank_stop.store(true, std::memory_order_release);
 }
 
 void direct_events_begin(DirectPath& p) noexcept {
@@ -231,10 +233,15 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
   if (p.bank_player) {
     host::samples::BankPlayer& bank = *p.bank_player;
     bank.take_view();
-    // An offset past the block starts where the synth takes it: at the block's end, not later.
-    for (std::size_t i = 0; notes_play && i < ev.count; ++i)
+    if (p.bank_stop.exchange(false, std::memory_order_acquire)) bank.stop_all();
+    // An offset past the block starts where the synth takes it: at the block's end, not later. The
+    // samples are one-shots, so note endings leave them; all notes or all sound off stops them, as it
+    // ends the synth's notes.
+    for (std::size_t i = 0; notes_play && i < ev.count; ++i) {
+      if (ev.list[i].kind == 2) bank.stop_all();
       if (ev.list[i].kind == 0)
         bank.note_on(ev.list[i].data, ev.list[i].value, std::min<std::uint32_t>(ev.list[i].offset, static_cast<std::uint32_t>(frames)));
+    }
     if (left != nullptr && right != nullptr)
       bank.render(left, right, frames, p.sample_rate.load(std::memory_order_relaxed));
   }

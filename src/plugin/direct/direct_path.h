@@ -78,6 +78,7 @@ struct DirectPath {
   BlockParams params;  // audio thread only
   std::shared_ptr<host::MidiLearn> learn;                  // made on the control side; read by the audio thread
   std::shared_ptr<host::samples::BankPlayer> bank_player;  // plays the instance's sample bank; audio thread only
+  std::atomic<bool> bank_stop{false};  // a reset or a new DSP object asks the next block to stop the bank
   std::unique_ptr<wire::WireMember> wire;  // the direct path's membership (none for this product)
   std::array<wire::WireEntry, 64> wire_scratch{};  // audio thread only
 };
@@ -90,7 +91,8 @@ void direct_path_init(DirectPath& p, const PluginDescriptor& d, host::PluginForm
 /// slot (waiting for a block in progress); the replaced object is destroyed here. False when it
 /// could not be built (the old one stays).
 bool direct_dsp_install(DirectPath& p, double rate) noexcept;
-/// CT: waits for the slot and releases every note of the DSP object, if any.
+/// CT: waits for the slot and releases every note of the DSP object, if any; the bank's samples
+/// stop at the next block.
 void direct_dsp_reset(DirectPath& p) noexcept;
 
 /// RT: starts a block's lists: no points; the note endings carried from an unplayed block first.

@@ -72,10 +72,7 @@ tresult c_set_active(IComponent* self, TBool state) noexcept {
     if (state == 0) inst.core->request_reset();
     return kResultOk;
   }
-  if (state != 0) return kResultOk;
-  inst.dsp_slot.acquire();
-  if (inst.dsp_slot.dsp) inst.dsp_slot.dsp->reset();
-  inst.dsp_slot.release();
+  if (state == 0) direct_dsp_reset(inst);
   return kResultOk;
 }
 
