@@ -1,5 +1,7 @@
 #include "engine/controls/control_rows.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "base/ascii_text.h"
@@ -59,17 +61,24 @@ std::vector<std::string> reading_texts(std::span<const nlohmann::json> elements)
   return out;
 }
 
+std::vector<std::uint32_t> json_pages(const nlohmann::json& pages) {
+  std::vector<std::uint32_t> out;
+  if (!pages.is_array()) return out;
+  for (const auto& p : pages)
+    if ((p.is_number_unsigned() || (p.is_number_integer() && p.get<std::int64_t>() >= 0)) &&
+        p.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+      out.push_back(static_cast<std::uint32_t>(p.get<std::uint64_t>()));
+  return out;
+}
+
 std::vector<std::uint32_t> json_page_numbers(std::span<const nlohmann::json> elements) {
   std::vector<std::uint32_t> out;
   for (const auto& e : elements) {
     if (!e.is_object()) continue;
     const auto it = e.find("pages");
-    if (it == e.end() || !it->is_array()) continue;
-    for (const auto& p : *it) {
-      if (p.is_number_unsigned()) out.push_back(static_cast<std::uint32_t>(p.get<std::uint64_t>()));
-      else if (p.is_number_integer() && p.get<std::int64_t>() >= 0)
-        out.push_back(static_cast<std::uint32_t>(p.get<std::int64_t>()));
-    }
+    if (it == e.end()) continue;
+    const std::vector<std::uint32_t> pages = json_pages(*it);
+    out.insert(out.end(), pages.begin(), pages.end());
   }
   return out;
 }

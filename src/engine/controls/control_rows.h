@@ -47,7 +47,10 @@ std::vector<ControlSpec> make_controls(std::span<const ControlRow> rows, std::st
 const std::string* dispute_reading_string(const nlohmann::json& reading);
 /// CT: dispute_reading_string of each element that has one, in list order.
 std::vector<std::string> reading_texts(std::span<const nlohmann::json> elements);
-/// CT: every non-negative integer entry of each element's "pages" array, as its low 32 bits, in order.
+/// CT: the pages of a "pages" array, in order: each entry that is a 32-bit whole number (a larger
+/// one is no page: cut down, it would name another); nothing when `pages` is no array.
+std::vector<std::uint32_t> json_pages(const nlohmann::json& pages);
+/// CT: json_pages of each element's "pages" member, in element order.
 std::vector<std::uint32_t> json_page_numbers(std::span<const nlohmann::json> elements);
 /// CT: true when the folded `name` contains the folded `word` (an empty folded word is in every name).
 bool stated_name_contains_word(std::string_view name, std::string_view word);

@@ -1,7 +1,6 @@
 #include "engine/instance/component_readings.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -45,12 +44,7 @@ std::string dispute_reading_text(const nlohmann::json& reading) {
       value = number_text(v->get<double>());
     }
     if (const auto u = reading.find("unit"); u != reading.end() && u->is_string()) unit = u->get<std::string>();
-    if (const auto p = reading.find("pages"); p != reading.end() && p->is_array())
-      for (const nlohmann::json& n : *p)
-        // A page is a 32-bit whole number: a larger one is no page (cut down, it would name another).
-        if ((n.is_number_unsigned() || (n.is_number_integer() && n.get<std::int64_t>() >= 0)) &&
-            n.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-          pages.push_back(static_cast<std::uint32_t>(n.get<std::uint64_t>()));
+    if (const auto p = reading.find("pages"); p != reading.end()) pages = json_pages(*p);
   }
   return trimmed(value + " " + unit) + " on " + pages_text(pages);
 }

@@ -58,14 +58,15 @@ TEST(ControlRows, TheOneBuilderSetsEveryFieldAndInternsOnlyWhenAsked) {
 
 TEST(ControlRows, ReadsReadingTextsAndPageNumbersFromJsonElements) {
   const auto list = nlohmann::json::parse(
-      R"([{"value":"a","pages":[3,-1,1.5,"x",4294967297]},{"value":5},null,{"pages":"7"},{"value":"b","pages":[9]}])");
+      R"([{"value":"a","pages":[3,-1,1.5,"x",4294967297,4294967295]},{"value":5},null,{"pages":"7"},{"value":"b","pages":[9]}])");
   const std::vector<nlohmann::json> elements(list.begin(), list.end());
   EXPECT_EQ(reading_texts(elements), (std::vector<std::string>{"a", "b"}));
   // A reading's text under either name: "reading" first, then "value".
   const std::vector<nlohmann::json> mixed = {{{"reading", "x"}}, {{"reading", 4}}, "s", {{"value", "y"}},
                                              {{"reading", "z"}, {"value", "w"}}};
   EXPECT_EQ(reading_texts(mixed), (std::vector<std::string>{"x", "y", "z"}));
-  EXPECT_EQ(json_page_numbers(elements), (std::vector<std::uint32_t>{3, 1, 9}));
+  // A page past 32 bits is none (cut down, it would cite page 1), as the instance's readings read it.
+  EXPECT_EQ(json_page_numbers(elements), (std::vector<std::uint32_t>{3, 4294967295u, 9}));
 }
 
 TEST(ControlRows, NameWordMatchFoldsToAsciiLettersAndDigits) {
