@@ -1,5 +1,5 @@
-// The sample library's costs: a scan of 10,000 files, a search over 200,000 entries, and saving
-// and loading a 200,000-entry index, each with the heap it holds. The files are made in a
+// The sample library's costs: a scan of 10,000 files, a search over 200,000 entries, a selection
+// tagged over them, and saving and loading a 200,000-entry index, each with the heap it holds. The files are made in a
 // temporary folder when the benchmark starts and removed at its end.
 #include <benchmark/benchmark.h>
 
@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/samples/sample_library.h"
 #include "host/samples/sample_scan.h"
 #include "host/samples/sample_search.h"
+#include "host/samples/sample_tags.h"
 
 namespace {
 
@@ -108,6 +110,23 @@ BENCHMARK_CAPTURE(BM_Search, one_word, "kick")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, words_and_not, "pack kick -loop")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, tag_and_length, "#kick len<0.5 ch:1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, empty, "")->Unit(benchmark::kMillisecond);
+
+// A selection tagged at once, as many ids as one editor request holds, over the whole library: it
+// costs the list plus the library (one walk), not their product.
+void BM_TagSelection(benchmark::State& state) {
+  SampleLibrary lib = big_library();
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < 3443; ++i) ids.push_back(lib.entries[lib.entries.size() - 1 - i * 50].id);
+  bool on = true;
+  for (auto _ : state) {
+    const std::uint64_t n = on ? vesk::host::samples::tag_samples(lib, ids, "picked") : vesk::host::samples::untag_samples(lib, ids, "picked");
+    if (n != ids.size()) state.SkipWithError("the selection was not tagged whole");
+    on = !on;
+  }
+  state.counters["entries"] = static_cast<double>(lib.entries.size());
+  state.counters["ids"] = static_cast<double>(ids.size());
+}
+BENCHMARK(BM_TagSelection)->Unit(benchmark::kMillisecond);
 
 void BM_IndexSave(benchmark::State& state) {
   SampleLibrary lib = big_library();

@@ -327,6 +327,23 @@ const Entry* find_entry(const SampleLibrary& library, std::string_view id) noexc
   return nullptr;
 }
 
+void EntryLookup::run(const SampleLibrary& library) {
+  std::size_t left = 0;
+  for (const auto& [id, entry] : wanted_) left += entry == nullptr ? 1 : 0;
+  for (const Entry& e : library.entries) {
+    if (left == 0) return;
+    const auto it = wanted_.find(e.id);
+    if (it == wanted_.end() || it->second != nullptr) continue;  // the first entry of an id holds
+    it->second = &e;
+    --left;
+  }
+}
+
+const Entry* EntryLookup::find(std::string_view id) const noexcept {
+  const auto it = wanted_.find(id);
+  return it == wanted_.end() ? nullptr : it->second;
+}
+
 Kit* find_kit(SampleLibrary& library, std::string_view id) noexcept {
   for (Kit& k : library.kits)
     if (k.id == id) return &k;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -82,6 +83,22 @@ std::optional<std::string> library_file_path(const SampleLibrary& library);
 std::optional<std::string> index_file_path(const SampleLibrary& library);
 /// Any: the first entry or kit with exactly this id, or null.
 const Entry* find_entry(const SampleLibrary& library, std::string_view id) noexcept;
+
+/// Finds many ids in one walk over the entries, each as find_entry finds it: a request over a list of
+/// ids (a selection to tag, every kit's slots) costs the list plus the library, not their product.
+/// The ids' texts must outlive the lookup; its answers hold while the entries are unchanged.
+class EntryLookup {
+ public:
+  /// CT: notes an id to find.
+  void want(std::string_view id) { wanted_.emplace(id, nullptr); }
+  /// CT: finds every id noted so far.
+  void run(const SampleLibrary& library);
+  /// CT: the entry found for a noted id, or null.
+  const Entry* find(std::string_view id) const noexcept;
+
+ private:
+  std::unordered_map<std::string_view, const Entry*> wanted_;
+};
 Kit* find_kit(SampleLibrary& library, std::string_view id) noexcept;
 const Kit* find_kit(const SampleLibrary& library, std::string_view id) noexcept;
 /// CT: the relative path of the entry with this id, or none.

@@ -84,9 +84,12 @@ std::optional<std::string> tag_slug(std::string_view text) {
 std::uint64_t tag_samples(SampleLibrary& library, std::span<const std::string> ids, std::string_view text) {
   const auto tag = tag_slug(text);
   if (!tag) return 0;
+  EntryLookup known;
+  for (const std::string& id : ids) known.want(id);
+  known.run(library);
   std::uint64_t count = 0;
   for (const std::string& id : ids) {
-    if (find_entry(library, id) == nullptr) continue;
+    if (known.find(id) == nullptr) continue;
     if (library.tags[id].insert(*tag).second) ++count;
   }
   return count;

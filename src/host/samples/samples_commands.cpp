@@ -46,8 +46,13 @@ Json tag_pairs(const SampleLibrary& library) {
 }
 
 Json kit_views(const SampleLibrary& library) {
+  EntryLookup slots;
+  for (const Kit& k : library.kits)
+    for (const auto& s : k.slots)
+      if (s) slots.want(*s);
+  slots.run(library);
   Json kits = Json::array();
-  for (const Kit& k : library.kits) kits.push_back(kit_view(library, k));
+  for (const Kit& k : library.kits) kits.push_back(kit_view(k, slots));
   return kits;
 }
 
@@ -139,7 +144,7 @@ Json sample_view(const SampleLibrary& library, const Entry& e) {
               {"kits", kits_holding(library, e.id)}};
 }
 
-Json kit_view(const SampleLibrary& library, const Kit& k) {
+Json kit_view(const Kit& k, const EntryLookup& found) {
   Json slots = Json::array();
   Json names = Json::array();
   std::uint64_t filled = 0;
@@ -151,7 +156,7 @@ Json kit_view(const SampleLibrary& library, const Kit& k) {
     }
     ++filled;
     slots.push_back(*s);
-    const Entry* e = find_entry(library, *s);
+    const Entry* e = found.find(*s);
     names.push_back(e != nullptr ? Json(e->name) : Json(nullptr));
   }
   return Json{{"id", k.id}, {"name", k.name}, {"tags", k.tags}, {"slots", std::move(slots)}, {"filled", filled}, {"names", std::move(names)}};
@@ -207,9 +212,12 @@ InstanceSamples::Outcome InstanceSamples::tag(const Json& params) {
   (void)library_refresh(*library_);
   const std::uint64_t changed = on ? tag_samples(*library_, ids, *tag_text) : untag_samples(*library_, ids, *tag_text);
   if (changed > 0) (void)library_save(*library_);
+  EntryLookup found;
+  for (const std::string& id : ids) found.want(id);
+  found.run(*library_);
   Json rows = Json::array();
   for (const std::string& id : ids)
-    if (const Entry* e = find_entry(*library_, id)) rows.push_back(sample_view(*library_, *e));
+    if (const Entry* e = found.find(id)) rows.push_back(sample_view(*library_, *e));
   return Json{{"changed", changed}, {"rows", std::move(rows)}, {"tags", tag_pairs(*library_)}};
 }
 

@@ -109,7 +109,7 @@ std::shared_ptr<InstanceSamples> instance_samples(HostDocument& instance);
 std::uint32_t rate_param(const nlohmann::json& params);
 /// CT: a sample's view as the page sees it.
 nlohmann::json sample_view(const SampleLibrary& library, const Entry& entry);
-/// CT: a kit's view.
-nlohmann::json kit_view(const SampleLibrary& library, const Kit& kit);
+/// CT: a kit's view, its slots' names from a lookup that has run over its slots' ids.
+nlohmann::json kit_view(const Kit& kit, const EntryLookup& found);
 
 }  // namespace vesk::host::samples

@@ -458,6 +458,23 @@ TEST(SampleTags, SlugsAutomaticTagsAndCounts) {
   EXPECT_EQ(tag_samples(lib, ids, "   "), 0u);
 }
 
+// Many ids found in one walk answer as find_entry does one at a time: the first entry of an id
+// (two files of one name and folder case), none for an unknown id or one never asked for.
+TEST(SampleLibrary, ALookupOfManyIdsAnswersAsFindEntry) {
+  SampleLibrary lib;
+  lib.entries = {entry("one.wav"), entry("Kick.wav"), entry("two.wav"), entry("Kick.wav")};
+  lib.entries[3].name = "second kick";
+  EntryLookup lookup;
+  for (const char* id : {"unknown", "", lib.entries[1].id.c_str(), lib.entries[2].id.c_str()}) lookup.want(id);
+  lookup.run(lib);
+  EXPECT_EQ(lookup.find(lib.entries[1].id), &lib.entries[1]);
+  EXPECT_EQ(lookup.find(lib.entries[1].id), find_entry(lib, lib.entries[1].id));
+  EXPECT_EQ(lookup.find(lib.entries[2].id), &lib.entries[2]);
+  EXPECT_EQ(lookup.find("unknown"), nullptr);
+  EXPECT_EQ(lookup.find(""), nullptr);
+  EXPECT_EQ(lookup.find(lib.entries[0].id), nullptr);  // never asked for
+}
+
 TEST(SampleSearch, TheQueryGrammar) {
   SampleLibrary lib;
   lib.entries = {entry("Drums/Kick 01.wav", 0.3, 44100, 1), entry("Loops/Kick Loop.wav", 2.05, 44100, 2),
