@@ -294,9 +294,10 @@ void VoiceEngine::play_pattern(double rate) {
 
 void VoiceEngine::set_host_clock(double tempo, double position) noexcept {
   if (tempo > 0) {
-    // A position that is not a number means the host does not play; a negative one is a pre-roll.
+    // A position that is not a number means the host does not play; a negative one is a pre-roll,
+    // which the patterns follow onto the host's grid, so its count-in steps and beat 0 fall in place.
     const bool playing = std::isfinite(position);
-    engine_->host_transport = engine::HostTransport{tempo, playing && position >= 0, playing ? position : 0.0, playing};
+    engine_->host_transport = engine::HostTransport{tempo, playing ? position : 0.0, playing};
   } else {
     engine_->host_transport.reset();  // the engine's own clock
   }

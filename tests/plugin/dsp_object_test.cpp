@@ -45,7 +45,8 @@ struct Rig {
   std::vector<float> left = std::vector<float>(4096), right = std::vector<float>(4096);
   bool one_buffer = false;  // the host gives both channels the left buffer
   std::vector<BlockMidiEvent> events;
-  double host_tempo = 0.0;    ///< above 0: a host plays its transport at this tempo from beat 0.375
+  double host_tempo = 0.0;    ///< above 0: a host plays its transport at this tempo from `host_start`
+  double host_start = 0.375;  ///< the host's first beat (negative: a pre-roll)
   std::uint64_t played = 0;   ///< frames run so far
 
   void run(std::size_t frames, std::span<const ParamPoint> points = {}) {
@@ -54,7 +55,7 @@ struct Rig {
       // Each block's beat worked out from the frames played, as a host works out each piece it cuts.
       host::TransportRecord& t = block.transport;
       t.tempo = host_tempo;
-      t.beat = vesk::test::host_beat(played, host_tempo);
+      t.beat = vesk::test::host_beat(played, host_tempo, 48000.0, host_start);
       t.position = static_cast<std::int64_t>(played);
       t.sample_rate = 48000.0;
       t.valid = 1;
@@ -399,6 +400,37 @@ TEST(DspObject, APatternUnderAHostPlaysTheSameStepsInBlocksLongerThanAChunk) {
   const std::vector<float> whole = play(512);
   ASSERT_GT(vesk::test::peak(whole), 0.01f);
   for (std::size_t block : {1024u, 2048u}) EXPECT_EQ(vesk::test::first_bits_difference(whole, play(block)), "") << block;
+}
+
+// A host's pre-roll (a count-in from a negative beat) runs the patterns on the host's grid: after the
+// block the key starts in, each sixteenth of the count-in and beat 0 itself start a step in the block
+// that holds it, wherever between two sixteenths the pre-roll begins (the count-in ran on the
+// pattern's own clock from wherever it began, off the grid, and its step at beat 0 was lost).
+TEST(DspObject, APatternFollowsAHostsPreRollOntoItsGrid) {
+  constexpr double kBlockBeats = 500.0 * 120.0 / 60.0 / 48000.0;
+  for (const double start : {-0.9, -1.0, -0.13, -4.3, 0.375}) {
+    Rig r;
+    r.set("a_pat_on", 1);  // sixteenths
+    r.host_tempo = 120.0;
+    r.host_start = start;
+    r.note(0, 60);
+    r.run(500);  // the key's own block
+    const auto* st = engine::vesk58_state(const_cast<engine::Engine&>(*r.dsp.engine().engine()));
+    std::vector<double> steps, grid;  // the first beat of each block a step starts in; the sixteenths
+    double beat = start + kBlockBeats;
+    for (double g = std::ceil(beat * 4.0) / 4.0; g < 1.0; g += 0.25) grid.push_back(g);
+    while (beat + kBlockBeats < 1.0) {
+      const std::uint64_t before = st->note_counter;
+      r.run(500);
+      if (st->note_counter != before) steps.push_back(beat);
+      beat = vesk::test::host_beat(r.played, 120.0, 48000.0, start);
+    }
+    std::string seen;
+    for (const double b : steps) seen += " " + std::to_string(b);
+    ASSERT_EQ(steps.size(), grid.size()) << start << ":" << seen;
+    for (std::size_t i = 0; i < grid.size(); ++i)
+      EXPECT_TRUE(steps[i] <= grid[i] + 1e-9 && grid[i] < steps[i] + kBlockBeats) << start << ": " << steps[i] << " for " << grid[i];
+  }
 }
 
 TEST(DspObject, TrimHalvesTheOutput) {

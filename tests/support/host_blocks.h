@@ -46,10 +46,10 @@ inline std::uint32_t host_block_length(std::mt19937& cuts, bool whole, bool on_g
   return static_cast<std::uint32_t>(on_grid ? 16 * (1 + cuts() % 40) : 1 + cuts() % 700);
 }
 
-/// The beat a host playing at `tempo` from beat 0.375 gives a block starting `frames` in, worked out
-/// from the frames played, as a host works out each piece of a block it cuts.
-inline double host_beat(std::uint64_t frames, double tempo, double rate = 48000.0) {
-  return 0.375 + static_cast<double>(frames) * tempo / 60.0 / rate;
+/// The beat a host playing at `tempo` from beat `start` (0.375 unless told) gives a block starting
+/// `frames` in, worked out from the frames played, as a host works out each piece of a block it cuts.
+inline double host_beat(std::uint64_t frames, double tempo, double rate = 48000.0, double start = 0.375) {
+  return start + static_cast<double>(frames) * tempo / 60.0 / rate;
 }
 
 /// How the renders of whole and cut blocks differ, "" when they agree: bit for bit, or with a part's

@@ -24,9 +24,8 @@ namespace vesk::engine {
 /// The host's transport, written before each block.
 struct HostTransport {
   double tempo = 120.0;
-  bool position_usable = false;  ///< the host plays at a position of 0 or more
-  double position = 0.0;         ///< its beat at the block's start (negative in a pre-roll)
-  bool playing = false;          ///< the host plays and gives a position, negative ones included
+  double position = 0.0;  ///< its beat at the block's start (negative in a pre-roll)
+  bool playing = false;   ///< the host plays and gives a position (the position is usable), negative ones included
 };
 
 /// The engine of one DSP object.

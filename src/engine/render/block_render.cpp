@@ -26,7 +26,6 @@ void render_piece(Engine& e, std::span<float> left, std::span<float> right) noex
   if (e.host_transport && e.host_transport->playing) {
     HostTransport& h = *e.host_transport;
     h.position += static_cast<double>(left.size()) * std::fmax(h.tempo, 0.0) / 60.0 / block.sample_rate;
-    h.position_usable = h.position >= 0.0;
   }
 }
 

@@ -90,7 +90,7 @@ Played play_at_random(Engine& e, std::mt19937& rng, std::size_t block) {
       e.host_transport.reset();
     } else {
       beat += 0.5;
-      e.host_transport = HostTransport{tempo, true, beat, true};
+      e.host_transport = HostTransport{tempo, beat, true};
     }
     vesk::test::AllocationScope scope;
     if (dice % 4 == 0) note_on_entry(e, false, key, e.sample_rate);
@@ -223,7 +223,7 @@ constexpr double kHostTempos[] = {40.0, 62.0, 120.0, 190.0, 240.0, 300.0};
 // transport given at all; it moves on with each block it plays.
 struct RandomHost {
   std::mt19937 rng;
-  HostTransport h{120.0, true, 0.0, true};
+  HostTransport h{120.0, 0.0, true};
   bool given = true;
   bool looping = false;
   double loop_start = 0.0, loop_end = 4.0;
@@ -250,7 +250,6 @@ struct RandomHost {
     }
   }
   void before_block(Engine& e) {
-    h.position_usable = h.playing && h.position >= 0.0;
     if (given) e.host_transport = h;
     else e.host_transport.reset();
   }
@@ -298,7 +297,7 @@ void play_random_key_sequences(std::uint64_t seed, int rounds, HostClock clock) 
             key_selectors.push_back(i);
             break;
           }
-      host.h = HostTransport{120.0, true, 0.0, true};
+      host.h = HostTransport{120.0, 0.0, true};
       host.given = true;
       host.looping = false;
       std::string log;
@@ -456,7 +455,7 @@ std::vector<float> play_phrase(Engine& e, HostCuts* cuts = nullptr, bool keys_he
       const std::size_t len = std::min(n, l.size() - at);
       if (host != nullptr) {
         const double beat = vesk::test::host_beat(host->frames, host->tempo, e.sample_rate);
-        e.host_transport = HostTransport{host->tempo, true, beat, true};
+        e.host_transport = HostTransport{host->tempo, beat, true};
         host->frames += len;
       }
       // Hosts also call with no frames (to hand over parameters): such a call must change nothing.
@@ -671,7 +670,7 @@ TEST(RandomPanels, EachEnginePlaysTheSameBitsWhateverAnotherPlaysOnAThreadBeside
         for (int b = 0; !done.load(); ++b) {
           if (b % 7 == 0) note_on_entry(e, false, static_cast<double>(30 + r() % 70), e.sample_rate);
           if (b % 11 == 5) all_notes_off(e);
-          if (b % 3 == 0) e.host_transport = HostTransport{90.0 + b, true, 0.25 * b, true};
+          if (b % 3 == 0) e.host_transport = HostTransport{90.0 + b, 0.25 * b, true};
           const std::size_t n = 1 + r() % l.size();
           render_block(e, std::span(l).first(n), std::span(rr).first(n));
           engine_routing_refresh(e);

@@ -38,9 +38,10 @@ struct Transport {
   bool playing = false, valid = false;
 };
 
-// The start of the 4/4 bar a beat lies in (not a number for none).
+// The start of the 4/4 bar a beat lies in (not a number for none); a pre-roll's bar before beat 0
+// starts at -4.
 double bar_start_of(double position) noexcept {
-  return std::isnan(position) ? position : std::trunc(position * 0.25) * 4.0;
+  return std::isnan(position) ? position : std::floor(position * 0.25) * 4.0;
 }
 
 // The transport as at `offset` frames into the block whose transport the state holds: a chunk after

@@ -59,8 +59,8 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   if (e.host_transport) {
     const HostTransport& h = *e.host_transport;
     state.tempo_bpm = h.tempo;
-    state.beat_position = h.position_usable ? h.position : std::nan("");
-    state.transport_playing = h.position_usable ? 1 : 0;
+    state.beat_position = h.playing ? h.position : std::nan("");
+    state.transport_playing = h.playing ? 1 : 0;
   } else {
     state.tempo_bpm = b.tempo;
     state.beat_position = e.prepared ? e.beats_rendered : std::nan("");

@@ -40,7 +40,7 @@ void render_once(KeyboardRig& r, std::size_t frames) {
 
 // The host's transport at a beat and tempo, playing.
 void host_at(KeyboardRig& r, double beat, double tempo = 120.0) {
-  r.e.host_transport = HostTransport{tempo, beat >= 0.0, beat, true};
+  r.e.host_transport = HostTransport{tempo, beat, true};
 }
 
 // The frames (from the first rendered) at which the given voices started, sorted: the frames rendered

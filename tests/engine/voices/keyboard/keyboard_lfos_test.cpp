@@ -201,7 +201,7 @@ TEST(BelvoLfos, TheSampleAndHoldHoldsOneDrawEachCycleAndTheRandomWaveGlidesBetwe
 TEST(BelvoLfos, ASyncedLfoTurningMoreThanOnceASampleKeepsTheSoundFinite) {
   KeyboardRig r("belvo");
   r.set_all({{"lfo1_wave", 1}, {"lfo1_rate", 50}, {"lfo1_sync", 1}, {"lfo1_pitch", 1}, {"lfo1_fade", 0}});
-  r.e.host_transport = HostTransport{1e7, true, 0.0, true};
+  r.e.host_transport = HostTransport{1e7, 0.0, true};
   r.on(57);
   const std::vector<float> out = r.render(24000);
   EXPECT_TRUE(vesk::test::all_finite(out));

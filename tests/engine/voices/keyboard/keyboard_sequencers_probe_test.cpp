@@ -879,7 +879,7 @@ void belvo_run(std::uint64_t seed, int ops) {
                                              : any_clock_block(d);
       what << "block " << n;
       if (host)
-        r.e.host_transport = HostTransport{tempo, rolling && beat >= 0.0, beat, rolling};
+        r.e.host_transport = HostTransport{tempo, beat, rolling};
       else
         r.e.host_transport.reset();
       std::vector<float> out(n);
@@ -958,7 +958,7 @@ TEST(KeyboardSequencersProbe, BelvoPatternOnARollingHostDoesNotDependOnHowTheBlo
                   {"gate_depth", 0.8}, {"fx_chorus_on", 0}, {"fx_delay_on", 0}, {"fx_reverb_on", 0}});
       r->on(60);
       r->on(64);
-      r->e.host_transport = HostTransport{tempo, start >= 0.0, start, true};
+      r->e.host_transport = HostTransport{tempo, start, true};
     }
     const std::size_t frames = 25000 + static_cast<std::size_t>(d.below(10000));
     render_cuts(whole, {frames});  // the engine's own pieces carry the host's position on

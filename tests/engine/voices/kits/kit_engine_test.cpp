@@ -126,7 +126,7 @@ TEST(KitNotes, NotesBlocksAndStepsAllocateNothing) {
     test::sequence(e, {36, 38, 42});
     (void)play_pattern(e, kExactRate);
     std::vector<float> left(512), right(512);
-    e.host_transport = HostTransport{120.0, true, 0.0, true};
+    e.host_transport = HostTransport{120.0, 0.0, true};
     render_block(e, left, right);
     for (int round = 0; round < 2; ++round) {
       vesk::test::AllocationScope scope;

@@ -70,7 +70,7 @@ inline std::vector<Strike> play_blocks(Engine& e, std::size_t blocks, std::size_
   std::uint64_t seen = kit_state(e).serial;
   std::vector<float> left(frames), right(frames);
   for (std::size_t b = 0; b < blocks; ++b) {
-    if (tempo > 0.0) e.host_transport = HostTransport{tempo, beat(b) >= 0.0, beat(b), true};
+    if (tempo > 0.0) e.host_transport = HostTransport{tempo, beat(b), true};
     render_block(e, left, right);
     if (out) out->insert(out->end(), left.begin(), left.end());
     const DrumKit& kit = kit_state(e);

@@ -169,7 +169,7 @@ std::uint64_t seeds_and_blocks(std::uint64_t fallback) {
 void move_host(Rig& r, std::mt19937& g) {
   std::uniform_int_distribution<int> pick(0, 99);
   const int roll = pick(g);
-  HostTransport h = r.e.host_transport.value_or(HostTransport{120.0, true, 0.0, true});
+  HostTransport h = r.e.host_transport.value_or(HostTransport{120.0, 0.0, true});
   const double tempos[] = {0.0, 45.0, 120.0, 133.3, 180.0, 240.0, 300.0};
   if (roll < 3) {
     r.e.host_transport.reset();
@@ -190,7 +190,6 @@ void move_host(Rig& r, std::mt19937& g) {
   if (roll == 39)
     h.tempo = std::uniform_int_distribution<int>(0, 1)(g) ? -60.0 : std::numeric_limits<double>::quiet_NaN();
   if (roll >= 40 && roll < 42) h.position = std::uniform_real_distribution<double>(0.0, 64.0)(g);
-  h.position_usable = h.position >= 0.0;
   r.e.host_transport = h;
 }
 
@@ -227,7 +226,7 @@ std::size_t fit_block(Rig& r, std::mt19937& g, Model& m, std::vector<Hit>& want,
     } else if (r.e.host_transport) {
       r.e.host_transport->playing = false;
     } else {
-      r.e.host_transport = HostTransport{120.0, true, 0.0, false};
+      r.e.host_transport = HostTransport{120.0, 0.0, false};
     }
   }
 }
@@ -302,7 +301,7 @@ std::size_t tobrin_run(std::uint32_t seed, std::size_t blocks) {
   Rig r("tobrin", rates[seed % 5]);
   TobrinModel st;
   std::uniform_int_distribution<int> pick(0, 99);
-  r.e.host_transport = HostTransport{120.0, true, 0.0, true};
+  r.e.host_transport = HostTransport{120.0, 0.0, true};
   for (std::size_t b = 0; b < blocks; ++b) {
     r.begin();
     std::vector<Hit> hits;
@@ -403,7 +402,7 @@ std::size_t merrant_run(std::uint32_t seed, std::size_t blocks) {
   std::vector<double> stored;
   std::uniform_int_distribution<int> pick(0, 99);
   const std::span<const DrumPart> rows = merrant_parts();
-  r.e.host_transport = HostTransport{120.0, true, 0.0, true};
+  r.e.host_transport = HostTransport{120.0, 0.0, true};
   for (std::size_t b = 0; b < blocks; ++b) {
     r.begin();
     std::vector<Hit> hits;
@@ -547,7 +546,7 @@ std::size_t vintor_run(std::uint32_t seed, std::size_t blocks) {
   std::uniform_int_distribution<int> pick(0, 99);
   constexpr const char* kVoices[4] = {"voice_bass", "voice_snare", "voice_rim", "voice_clap"};
   constexpr double kLevels[4] = {0.4, 0.4, 0.8, 0.4};
-  r.e.host_transport = HostTransport{120.0, true, 0.0, true};
+  r.e.host_transport = HostTransport{120.0, 0.0, true};
   for (std::size_t b = 0; b < blocks; ++b) {
     r.begin();
     const int n_ops = pick(g) % 3;
@@ -641,7 +640,7 @@ std::size_t cadrel_run(std::uint32_t seed, std::size_t blocks) {
     if (pattern && (part == kCp || part == kCb)) key = "mix_acc";
     return kCadrelLevels[part] * std::clamp(r.cv(key), 0.0, 1.0);
   };
-  r.e.host_transport = HostTransport{120.0, true, 0.0, true};
+  r.e.host_transport = HostTransport{120.0, 0.0, true};
   for (std::size_t b = 0; b < blocks; ++b) {
     r.begin();
     std::vector<Hit> hits;
@@ -766,7 +765,7 @@ std::vector<Hit> partitioned(std::string_view fixture, const std::function<void(
                              std::size_t total, std::uint32_t seed) {
   Rig r(fixture, test::kExactRate);
   setup(r);
-  r.e.host_transport = HostTransport{120.0, true, start, true};
+  r.e.host_transport = HostTransport{120.0, start, true};
   std::mt19937 g(seed);
   std::vector<Hit> all;
   for (std::size_t done = 0; done < total;) {
@@ -830,7 +829,7 @@ TEST(KitSequencerProbe, StrikesOfASteadyHostDoNotDependOnItsBlockLengths) {
 TEST(KitSequencerProbe, VintorStrikesEachSixteenthOnceWhereBlockEdgesMeetItsSteps) {
   Rig r("vintor", 48000.0);
   r.set("pattern", 19);  // "DISCO-1": the clap on twelve of the sixteen steps
-  r.e.host_transport = HostTransport{90.0, true, 0.0, true};
+  r.e.host_transport = HostTransport{90.0, 0.0, true};
   const double sixteenth = 48000.0 * 60.0 / 90.0 / 4.0;  // 8000 frames
   std::vector<Hit> all;
   for (int b = 0; b < 1000; ++b) {
