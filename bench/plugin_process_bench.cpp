@@ -131,6 +131,31 @@ BENCHMARK(BM_Process16VoicesAllParamsAnd64Events)->Unit(benchmark::kMicrosecond)
 void BM_Process16VoicesStillParamsAnd64Events(benchmark::State& state) { storm(state, true); }
 BENCHMARK(BM_Process16VoicesStillParamsAnd64Events)->Unit(benchmark::kMicrosecond);
 
+// The held chord under an expressive controller's stream: 256 mod-wheel moves a block, which the voice
+// does not read (they cost their conversion, not a render call each).
+void BM_Process16VoicesAnd256ControllerEvents(benchmark::State& state) {
+  Rig rig;
+  if (!start_chord(state, rig)) return;
+  auto& events = rig.inst->block_events();
+  for (auto _ : state) {
+    state.PauseTiming();
+    events.clear();
+    for (int k = 0; k < 256; ++k) {
+      NoteEvent e;
+      e.offset = 2 * k;
+      e.type = abi::kLegacyMidiCcOutEvent;
+      e.controller = 1;
+      e.value = static_cast<std::int8_t>(k % 128);
+      events.push_back(e);
+    }
+    state.ResumeTiming();
+    rig.inst->process_prepared(rig.left.data(), rig.right.data(), kFrames);
+    benchmark::DoNotOptimize(rig.left.data());
+  }
+  report(state);
+}
+BENCHMARK(BM_Process16VoicesAnd256ControllerEvents)->Unit(benchmark::kMicrosecond);
+
 // No note sounding: what a silent block costs through the bundle.
 void BM_ProcessSilence(benchmark::State& state) {
   Rig rig;

@@ -295,8 +295,15 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
   if (frames == 0) {
     for (; next < block.event_count; ++next) apply_event(block.events[next]);
   }
+  // Events that act on nothing (controllers, bends, pressure: the voice reads none of them) end no
+  // segment: the render is the same bits in one piece (it runs on its own grid), without the fixed
+  // cost of a render call for each of a dense stream of them.
+  const auto skip_inert = [&] {
+    while (next < block.event_count && block.events[next].kind > 2) ++next;
+  };
   std::size_t p = 0;
   while (p < frames) {
+    skip_inert();
     const std::size_t e = next < block.event_count
                               ? (block.events[next].offset < frames ? block.events[next].offset : frames)
                               : frames;
@@ -319,6 +326,7 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
     while (next < block.event_count &&
            (block.events[next].offset < frames ? block.events[next].offset : frames) <= e) {
       apply_event(block.events[next++]);
+      skip_inert();
     }
     p = e;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -431,6 +432,30 @@ TEST(DspObject, APatternFollowsAHostsPreRollOntoItsGrid) {
     for (std::size_t i = 0; i < grid.size(); ++i)
       EXPECT_TRUE(steps[i] <= grid[i] + 1e-9 && grid[i] < steps[i] + kBlockBeats) << start << ": " << steps[i] << " for " << grid[i];
   }
+}
+
+// Controllers, bends and pressure act on nothing the voice reads: a dense stream of them between a
+// block's notes leaves the notes at their frames and the output's bits as they are without them.
+TEST(DspObject, EventsThatActOnNothingLeaveTheNotesAndTheBitsAsTheyAre) {
+  auto play = [](bool stream) {
+    Rig r;
+    std::vector<float> out;
+    for (int b = 0; b < 12; ++b) {
+      if (stream)
+        for (std::uint32_t k = 0; k < 240; ++k)
+          r.events.push_back(BlockMidiEvent{static_cast<std::uint8_t>(3 + k % 3), 1, static_cast<std::uint16_t>(k % 128), 2 * k + 1});
+      r.note(0, static_cast<std::uint8_t>(48 + b), 100, 37u * static_cast<std::uint32_t>(b));
+      if (b >= 4) r.note(1, static_cast<std::uint8_t>(44 + b), 0, 101);
+      std::stable_sort(r.events.begin(), r.events.end(), [](const BlockMidiEvent& x, const BlockMidiEvent& y) { return x.offset < y.offset; });
+      r.run(512);
+      out.insert(out.end(), r.left.begin(), r.left.begin() + 512);
+      out.insert(out.end(), r.right.begin(), r.right.begin() + 512);
+    }
+    return out;
+  };
+  const std::vector<float> plain = play(false);
+  ASSERT_GT(vesk::test::peak(plain), 0.01f);
+  EXPECT_EQ(vesk::test::first_bits_difference(plain, play(true)), "");
 }
 
 TEST(DspObject, TrimHalvesTheOutput) {
