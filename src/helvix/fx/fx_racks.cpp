@@ -74,10 +74,11 @@ RackRows fx_rack_rows(const ParamSource& params) {
   return rows;
 }
 
-FxRacks::FxRacks(const ParamSource& params, std::shared_ptr<const ImpulseResponse> impulse, float sample_rate)
+FxRacks::FxRacks(const ParamSource& params, std::shared_ptr<const ImpulseResponse> impulse, float sample_rate,
+                 bool units)
     : sample_rate_(sample_rate > 1000.0f ? sample_rate : 48000.0f),
       fade_len_(std::max<std::uint32_t>(static_cast<std::uint32_t>(std::ceil(static_cast<double>(sample_rate_) * 0.01)), 2)) {
-  for (std::size_t u = 0; u < kRackUnits; ++u) units_[u] = fx_unit_new(u, params, impulse, sample_rate_);
+  for (std::size_t u = 0; units && u < kRackUnits; ++u) units_[u] = fx_unit_new(u, params, impulse, sample_rate_);
   smoother_set_time(ret_gain_, 0.003f, sample_rate_);
   rows_ = fx_rack_rows(params);
   placed_.fill(kUnplaced);
@@ -117,7 +118,7 @@ void FxRacks::targets_for(const BlockValues& values, std::array<std::uint8_t, kP
       }
       if (claimed[slot]) continue;
       claimed[slot] = true;
-      if (param_ref_read(rows_.unit_on[slot], values) >= 0.5f) target[p] = static_cast<std::uint8_t>(v);
+      if (units_[slot] && param_ref_read(rows_.unit_on[slot], values) >= 0.5f) target[p] = static_cast<std::uint8_t>(v);
     }
   }
 }

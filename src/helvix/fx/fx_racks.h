@@ -52,7 +52,10 @@ struct RackPosition {
 class FxRacks {
  public:
   /// CT: builds every unit for the rate (48000 when not above 1000); only conv1 takes the impulse.
-  FxRacks(const ParamSource& params, std::shared_ptr<const ImpulseResponse> impulse, float sample_rate);
+  /// Without `units` none is built (a build whose slots can place none keeps their memory): a slot
+  /// that asks for a missing unit holds none, and a unit swapped in is placed as any other.
+  FxRacks(const ParamSource& params, std::shared_ptr<const ImpulseResponse> impulse, float sample_rate,
+          bool units = true);
   FxRacks(const FxRacks&) = delete;
   FxRacks& operator=(const FxRacks&) = delete;
 
@@ -85,8 +88,10 @@ class FxRacks {
   const RackSilence& silence(std::size_t rack) const noexcept { return silence_[rack]; }
   /// Any: a position (rack * 3 + slot in the rack).
   const RackPosition& position(std::size_t index) const noexcept { return positions_[index]; }
-  /// Any: the unit in a slot.
+  /// Any: the unit in a slot (one was built or swapped in there).
   FxUnit& unit(std::size_t slot) noexcept { return *units_[slot]; }
+  /// Any: whether a slot holds a unit.
+  bool has_unit(std::size_t slot) const noexcept { return slot < kRackUnits && units_[slot] != nullptr; }
   /// Any: samples a fade lasts.
   std::uint32_t fade_length() const noexcept { return fade_len_; }
   /// Any: the out.quality row of the table the racks were built from (not found when it has none).

@@ -60,11 +60,11 @@ bool stash_retired(Vesk58Racks& r) noexcept {
 
 Vesk58Racks::~Vesk58Racks() { delete conv_current; }
 
-std::unique_ptr<Vesk58Racks> vesk58_racks_new(std::uint32_t seed, double sample_rate) {
+std::unique_ptr<Vesk58Racks> vesk58_racks_new(std::uint32_t seed, double sample_rate, bool units) {
   const auto& table = helvix::helvix_param_table();
   auto r = std::make_unique<Vesk58Racks>();
   r->sample_rate = sample_rate > 0.0 ? static_cast<float>(sample_rate) : 48000.0f;
-  r->racks = std::make_unique<helvix::FxRacks>(table, nullptr, r->sample_rate);
+  r->racks = std::make_unique<helvix::FxRacks>(table, nullptr, r->sample_rate, units);
   r->players[0] = helvix::pattern_player_new(0, seed | 1u);
   r->players[1] = helvix::pattern_player_new(1, (seed * 3u) | 1u);
   for (std::uint8_t part = 0; part < 2; ++part) {

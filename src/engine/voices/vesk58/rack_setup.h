@@ -54,10 +54,11 @@ struct Vesk58Racks {
   ~Vesk58Racks();
 };
 
-/// CT: racks at the rate (48000 when not above 0): every unit built, players for part a (seed | 1) and
-/// part b ((seed x 3) | 1), the pattern rows resolved (a missing row stops the program with "Helvix's
-/// table holds the pattern rows"), the event slots cleared, no convolution material. Allocates.
-std::unique_ptr<Vesk58Racks> vesk58_racks_new(std::uint32_t seed, double sample_rate);
+/// CT: racks at the rate (48000 when not above 0): every unit built (none without `units`: a build
+/// whose rack slots are switched off), players for part a (seed | 1) and part b ((seed x 3) | 1), the
+/// pattern rows resolved (a missing row stops the program with "Helvix's table holds the pattern
+/// rows"), the event slots cleared, no convolution material. Allocates.
+std::unique_ptr<Vesk58Racks> vesk58_racks_new(std::uint32_t seed, double sample_rate, bool units = true);
 /// RT: the racks and players as vesk58_racks_new made them, in place (a unit waiting to swap in
 /// stays waiting), then the Sound's pattern slots when `sound` is given. Allocates nothing.
 void vesk58_racks_restart(Vesk58Racks& racks, const SoundLoad* sound) noexcept;

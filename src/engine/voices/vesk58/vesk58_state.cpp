@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <tuple>
 
 #include "engine/voices/vesk58/voice_start.h"
@@ -44,7 +46,7 @@ void vesk58_prepare(Vesk58State& state, double sample_rate, std::size_t max_fram
   const bool rate_given = std::isfinite(sample_rate) && sample_rate > 0.0;
   if (rate_given && state.model.effects && (!state.racks || state.racks->sample_rate != static_cast<float>(rate))) {
     state.racks_ready = state.racks_ran = state.racks_dropped = false;
-    state.racks = vesk58_racks_new(kRackSeed, rate);
+    state.racks = vesk58_racks_new(kRackSeed, rate, state.rack_units_possible);
     // New players and a new convolution unit start from the loaded Sound.
     if (state.sound && state.racks->players[0] && state.racks->players[1]) {
       helvix::pattern_load_slots(*state.racks->players[0], state.sound->a_slots);
@@ -147,6 +149,16 @@ void vesk58_setup_modulation(Vesk58State& state, const ControlTable& controls,
       std::find(switched_off.begin(), switched_off.end(), std::string_view("a_s1_engine")) != switched_off.end() ||
       controls.find("a_s1_engine") == nullptr;
   state.helvix_possible = state.model.helvix && !slots_off;
+  // The rack units cost megabytes at high rates; a build whose twelve slot controls are all switched
+  // off reads them as 0, so no unit is ever placed (the players and the racks' own state stay).
+  state.rack_units_possible = false;
+  for (const char* rack : {"fxa", "fxb", "fxx", "fxm"})
+    for (const char* slot : {"_slot1", "_slot2", "_slot3"}) {
+      const std::string key = std::string(rack) + slot;
+      if (controls.find(key) != nullptr &&
+          std::find(switched_off.begin(), switched_off.end(), std::string_view(key)) == switched_off.end())
+        state.rack_units_possible = true;
+    }
 }
 
 void vesk58_mod_refresh(Vesk58State& state) {

@@ -205,6 +205,7 @@ struct Vesk58State {
   std::unique_ptr<helvix::PatternOutput> pattern_events;
   std::unique_ptr<HelvixSection> helvix;
   bool helvix_possible = false;  ///< the design can reach the Helvix side (its controls are not switched off)
+  bool rack_units_possible = true;  ///< a rack slot can place a unit (the slot controls are not all switched off)
   HelvixValueMap helvix_values;  ///< panel controls onto Helvix rows
 
   Vesk58Model model;

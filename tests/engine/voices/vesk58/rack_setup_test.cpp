@@ -77,6 +77,26 @@ TEST(RackSetup, NewRacksHoldPlayersRowsAndClearEvents) {
   EXPECT_FALSE(racks->conv_present);
 }
 
+// A build whose rack slot controls are switched off (the product's) can place no unit, so it builds
+// none (they cost megabytes an instance at high rates) and plays its patterns all the same; the full
+// build builds every unit.
+TEST(RackSetup, ABuildWithoutRackSlotsBuildsNoUnits) {
+  for (const Build build : {Build::Product, Build::Full}) {
+    test::Vesk58Rig rig(192000.0, 512, build);
+    ASSERT_TRUE(rig.state().racks && rig.state().racks->racks);
+    const helvix::FxRacks& racks = *rig.state().racks->racks;
+    std::size_t built = 0;
+    for (std::size_t u = 0; u < helvix::kRackUnits; ++u) built += racks.has_unit(u) ? 1 : 0;
+    EXPECT_EQ(built, build == Build::Product ? 0u : helvix::kRackUnits);
+    rig.set("a_pat_on", 1);
+    rig.note_on(60);
+    const std::uint64_t before = rig.state().note_counter;
+    std::vector<float> l, r;
+    for (int b = 0; b < 200; ++b) rig.render(512, l, r);
+    EXPECT_GT(rig.state().note_counter, before + 2);  // the pattern's steps
+  }
+}
+
 TEST(RackSetup, PlacedRacksWithSendsRenderFiniteAudioWithoutAllocating) {
   RackRig rig;
   // A unit in each position kind: EQ, reverb and delay on the layers, chorus on the aux, limiter on master.
