@@ -28,8 +28,12 @@ constexpr std::string_view kOutputPort = "vesk58:out";
 constexpr std::string_view kInputPorts[3] = {"vesk58:note", "vesk58:voct", "vesk58:gate"};
 // The product's ageing seed: the same in every "vintage.set" of every build.
 constexpr std::uint64_t kAgeingSeed = 0x5645534B3538;
-// How often the journal thread looks for handed-over changes and routing requests.
+// How often the journal thread looks for handed-over changes and routing requests while blocks
+// render, and while none do. The audio side cannot wake it (a wake is a system call), so a look
+// after a rest finds the first blocks' changes at most a rest period late: the queue and its lost
+// flags hold them meanwhile.
 constexpr auto kJournalPeriod = std::chrono::milliseconds(10);
+constexpr auto kJournalRestPeriod = std::chrono::milliseconds(100);
 
 bool apply(engine::IrInstance& journal, std::string_view type, nlohmann::json payload, const state::Participant& who) {
   engine::CommandRequest request;
@@ -67,25 +71,27 @@ VoiceEngine::VoiceEngine(double rate, std::uint32_t features) {
 }
 
 VoiceEngine::~VoiceEngine() {
-  {
-    std::lock_guard lock(thread_mu_);
-    stopping_ = true;
-  }
-  thread_cv_.notify_all();
+  stopping_.store(true, std::memory_order_release);
+  journal_wake_.release();  // the thread stops at once, whatever period it waits
   thread_.join();
 }
 
 void VoiceEngine::journal_thread_run() {
-  std::unique_lock lock(thread_mu_);
-  while (!stopping_) {
-    thread_cv_.wait_for(lock, kJournalPeriod, [this] { return stopping_; });
-    lock.unlock();
+  auto period = std::chrono::steady_clock::duration(kJournalPeriod);
+  while (!stopping_.load(std::memory_order_acquire)) {
+    (void)journal_wake_.try_acquire_for(period);
+    if (stopping_.load(std::memory_order_acquire)) break;
     try {
       journal_drain();
     } catch (...) {
       // Out of memory: the voices play the changes all the same; the journal misses them.
     }
-    lock.lock();
+    // An instance that renders no block (stopped, deactivated) hands nothing over: the thread rests
+    // instead of waking a hundred times a second for nothing.
+    journal_looks_.fetch_add(1, std::memory_order_release);
+    const bool active = journal_active_.exchange(false, std::memory_order_acq_rel);
+    journal_resting_.store(!active, std::memory_order_release);
+    period = active ? std::chrono::steady_clock::duration(kJournalPeriod) : kJournalRestPeriod;
   }
 }
 
@@ -126,6 +132,7 @@ void VoiceEngine::hand_over(JournalEntry entry) noexcept {
   }
   // After the push: a drain that cleared the flag before this change still finds it next time.
   waiting_.store(true, std::memory_order_release);
+  journal_active_.store(true, std::memory_order_relaxed);
 }
 
 void VoiceEngine::panel_set(std::uint32_t param, engine::ControlIndex control, double value) noexcept {
@@ -305,6 +312,7 @@ void VoiceEngine::set_host_clock(double tempo, double position) noexcept {
 
 void VoiceEngine::render(float* left, float* right, std::size_t n) noexcept {
   engine::render_block(*engine_, std::span<float>(left, n), std::span<float>(right, n));
+  journal_active_.store(true, std::memory_order_relaxed);  // the render may have asked for a routing
 }
 
 std::uint32_t VoiceEngine::voices_active() const noexcept {

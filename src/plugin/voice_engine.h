@@ -14,12 +14,12 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -122,6 +122,11 @@ class VoiceEngine {
   std::uint64_t journal_overflows() const noexcept { return overflows_.load(std::memory_order_relaxed); }
   /// Any: whether changes wait for a drain.
   bool journal_waiting() const noexcept { return waiting_.load(std::memory_order_acquire); }
+  /// Any: how often the journal thread has looked (drained) so far.
+  std::uint64_t journal_looks() const noexcept { return journal_looks_.load(std::memory_order_acquire); }
+  /// Any: whether the journal thread rests (looks ten times a second, not a hundred): no block
+  /// rendered and no change came before its last look.
+  bool journal_resting() const noexcept { return journal_resting_.load(std::memory_order_acquire); }
   /// CT: calls `read` with the journal's instance of the design (its store, state and journal),
   /// while no drain runs.
   void read_journal(const std::function<void(const engine::IrInstance&)>& read) const;
@@ -173,9 +178,11 @@ class VoiceEngine {
   std::unique_ptr<engine::IrInstance> journal_;
 
   // ---- the journal thread ----
-  std::mutex thread_mu_;
-  std::condition_variable thread_cv_;
-  bool stopping_ = false;
+  std::atomic<bool> journal_active_{false};   // a block rendered or a change came since the thread's last look
+  std::atomic<bool> journal_resting_{false};  // the thread waits long: nothing came before its last look
+  std::atomic<std::uint64_t> journal_looks_{0};
+  std::counting_semaphore<> journal_wake_{0};  // released only to stop the thread
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

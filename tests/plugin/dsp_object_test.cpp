@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -456,6 +457,30 @@ TEST(DspObject, EventsThatActOnNothingLeaveTheNotesAndTheBitsAsTheyAre) {
   const std::vector<float> plain = play(false);
   ASSERT_GT(vesk::test::peak(plain), 0.01f);
   EXPECT_EQ(vesk::test::first_bits_difference(plain, play(true)), "");
+}
+
+// An object that renders no block (a host stopped or deactivated it) hands its journal nothing: the
+// journal thread rests, looking ten times a second instead of a hundred (every wake-up of every idle
+// instance costs the machine), and goes back to its period once blocks render.
+TEST(DspObject, TheJournalThreadRestsWhileNoBlockRenders) {
+  Rig r;
+  const VoiceEngine& engine = r.dsp.engine();
+  const auto wait_for = [](const auto& done) {
+    for (int k = 0; k < 5000 && !done(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return engine.journal_resting(); }));
+  const std::uint64_t resting = engine.journal_looks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LE(engine.journal_looks(), resting + 3);  // at its 10 ms period, about twenty times
+  r.set("a_f_cutoff", 500.0);
+  r.run(256);  // the change is handed over
+  ASSERT_TRUE(wait_for([&] { return !engine.journal_resting() && !engine.journal_waiting(); }));
+  double journalled = 0;
+  r.dsp.engine().read_journal([&](const engine::IrInstance& journal) {
+    journalled = journal.store.store.state().controls.at("a_f_cutoff");
+  });
+  EXPECT_EQ(journalled, 500.0);
 }
 
 TEST(DspObject, TrimHalvesTheOutput) {
