@@ -545,6 +545,26 @@ TEST(Vst3Process, EveryResetPointStopsTheKitsSamples) {
   }
 }
 
+// All sound off stops the kit's samples at its frame: one started earlier in the block sounds up to
+// it (it was stopped before it sounded at all). A note-on of velocity 0 ends a note and starts none.
+TEST(Vst3Process, AllSoundOffStopsTheKitsSamplesAtItsFrame) {
+  KitBlocks kit;
+  kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 10), controller(120, 0)};
+  kit.list.events[1].sampleOffset = 200;
+  ASSERT_EQ(kit.block(), kResultOk);
+  const auto mean = [&](std::size_t from, std::size_t to) {
+    double m = 0;
+    for (std::size_t i = from; i < to; ++i) m += kit.l[i] / static_cast<double>(to - from);
+    return m;
+  };
+  EXPECT_GT(mean(20, 200), 0.3);  // 0.8 of 16000 / 32768, over whatever the synth plays
+  EXPECT_LT(std::abs(mean(200, 256)), 0.1);
+  EXPECT_EQ(kit.inst.bank_player->active(), 0u);
+  kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 0.0f, 10)};
+  ASSERT_EQ(kit.block(), kResultOk);
+  EXPECT_EQ(kit.inst.bank_player->active(), 0u);
+}
+
 // A note whose offset lies past its block is taken at the block's end by the synth; the kit's
 // sample for it starts there too, not thousands of frames later.
 TEST(Vst3Process, AKitNoteOffsetPastItsBlockStartsWithTheNextBlock) {

@@ -234,16 +234,26 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
     host::samples::BankPlayer& bank = *p.bank_player;
     bank.take_view();
     if (p.bank_stop.exchange(false, std::memory_order_acquire)) bank.stop_all();
-    // An offset past the block starts where the synth takes it: at the block's end, not later. The
-    // samples are one-shots, so note endings leave them; all notes or all sound off stops them, as it
-    // ends the synth's notes.
+    // The samples are one-shots, so note endings leave them; all notes or all sound off stops them at
+    // its frame, as it ends the synth's notes there: the bank renders up to it, then stops. An offset
+    // past the block starts where the synth takes it: at the block's end, not later.
+    const double rate = p.sample_rate.load(std::memory_order_relaxed);
+    std::uint32_t rendered = 0;
+    const auto render_to = [&](std::uint32_t to) {
+      if (to > rendered && left != nullptr && right != nullptr) bank.render(left + rendered, right + rendered, to - rendered, rate);
+      rendered = std::max(rendered, to);
+    };
     for (std::size_t i = 0; notes_play && i < ev.count; ++i) {
-      if (ev.list[i].kind == 2) bank.stop_all();
-      if (ev.list[i].kind == 0)
-        bank.note_on(ev.list[i].data, ev.list[i].value, std::min<std::uint32_t>(ev.list[i].offset, static_cast<std::uint32_t>(frames)));
+      const BlockMidiEvent& e = ev.list[i];
+      const std::uint32_t at = std::max(std::min<std::uint32_t>(e.offset, static_cast<std::uint32_t>(frames)), rendered);
+      if (e.kind == 2) {
+        render_to(at);
+        bank.stop_all();
+      } else if (e.kind == 0 && (e.value & 0xFFu) != 0) {  // a velocity of 0 ends a note: it starts no sample
+        bank.note_on(e.data, e.value, at - rendered);
+      }
     }
-    if (left != nullptr && right != nullptr)
-      bank.render(left, right, frames, p.sample_rate.load(std::memory_order_relaxed));
+    render_to(static_cast<std::uint32_t>(frames));
   }
   return true;
 }
