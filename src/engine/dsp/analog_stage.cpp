@@ -46,6 +46,7 @@ const Taps& taps() noexcept {
 const double* halfband_taps() noexcept { return taps().c; }
 
 Oversampler engine_oversampler_new(std::uint32_t requested) noexcept {
+  (void)taps();  // the shared table is made here, on the control side, never by a first block
   Oversampler o;
   o.factor = requested >= 4 ? 4 : requested < 2 ? 1 : 2;
   return o;

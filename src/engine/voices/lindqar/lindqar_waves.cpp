@@ -218,8 +218,8 @@ const std::array<LindqarWave, kLindqarWaves>& lindqar_wave_memory() {
 }
 
 const LindqarWave& lindqar_wave(std::uint64_t number) noexcept {
-  static const std::array<LindqarWave, kLindqarWaves>& memory = lindqar_wave_memory();
-  return memory[std::min<std::uint64_t>(number, kLindqarWaves - 1)];
+  // No static of its own: its first-use guard would be taken by the first note, on the audio thread.
+  return lindqar_wave_memory()[std::min<std::uint64_t>(number, kLindqarWaves - 1)];
 }
 
 }  // namespace vesk::engine
