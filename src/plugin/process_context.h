@@ -23,6 +23,11 @@ struct BlockMidiEvent {
   std::uint32_t offset = 0;
 };
 
+/// The data of a kind 2 event that stands for note endings lost to a full list or queue: it ends every
+/// note as all notes off does, but it is no reset (the kit's one-shot samples play on through it, as
+/// they do through note endings).
+inline constexpr std::uint8_t kEndingsLost = 1;
+
 /// One host parameter point of a block: a published index and its value, made legal where it
 /// entered (the instance document's host entry).
 struct ParamPoint {

@@ -565,6 +565,35 @@ TEST(Vst3Process, AllSoundOffStopsTheKitsSamplesAtItsFrame) {
   EXPECT_EQ(kit.inst.bank_player->active(), 0u);
 }
 
+// Note endings past a full list fold into one all notes off, which ends the synth's notes but is no
+// reset: the kit's one-shots play on through it as through the endings it stands for. A real all sound
+// off stops them with "service.midi" off too, as it silences the synth.
+TEST(Vst3Process, OnlyARealAllOffStopsTheKitsSamples) {
+  {
+    KitBlocks kit;
+    kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 0)};
+    ASSERT_EQ(kit.block(), kResultOk);
+    kit.list.events.assign(257, note_off(70));
+    ASSERT_EQ(kit.block(), kResultOk);
+    ASSERT_EQ(kit.inst.events.list[kit.inst.events.count - 1].kind, 2);  // the fold
+    EXPECT_EQ(kit.inst.bank_player->active(), 1u);
+  }
+  {
+    KitBlocks kit;
+    kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 0)};
+    ASSERT_EQ(kit.block(), kResultOk);
+    const host::ParamSpec* midi = kit.inst.document->descriptor().find_param("service.midi");
+    ASSERT_NE(midi, nullptr);
+    (void)kit.inst.document->param_set_host(midi->id, 0.0);
+    kit.list.events.clear();
+    ASSERT_EQ(kit.block(), kResultOk);  // the block takes the switch
+    ASSERT_EQ(kit.inst.bank_player->active(), 1u);
+    kit.list.events = {controller(120, 0)};
+    ASSERT_EQ(kit.block(), kResultOk);
+    EXPECT_EQ(kit.inst.bank_player->active(), 0u);
+  }
+}
+
 // A note whose offset lies past its block is taken at the block's end by the synth; the kit's
 // sample for it starts there too, not thousands of frames later.
 TEST(Vst3Process, AKitNoteOffsetPastItsBlockStartsWithTheNextBlock) {

@@ -160,7 +160,7 @@ OSStatus render_direct(AuInstance& inst, ActionFlags flags, const TimeStamp* tim
     direct_event_offer(inst, e);
   }
   if (inst.end_all_pending && emptied) {
-    direct_event_offer(inst, BlockMidiEvent{2, 0, 0, clamp_offset(frames, frames)});  // after the block's events
+    direct_event_offer(inst, BlockMidiEvent{2, kEndingsLost, 0, clamp_offset(frames, frames)});  // after the block's events
     inst.end_all_pending = false;
   }
   direct_events_finish(inst);

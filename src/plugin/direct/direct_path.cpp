@@ -39,7 +39,8 @@ void push_past_cap(BlockEvents& ev, const BlockMidiEvent& e) noexcept {
     return;
   }
   BlockMidiEvent& last = ev.list[ev.count - 1];
-  last = BlockMidiEvent{2, 0, 0, last.offset > e.offset ? last.offset : e.offset};
+  const bool reset = (last.kind == 2 && last.data != kEndingsLost) || (e.kind == 2 && e.data != kEndingsLost);
+  last = BlockMidiEvent{2, reset ? std::uint8_t{0} : kEndingsLost, 0, last.offset > e.offset ? last.offset : e.offset};
 }
 
 // Stable by offset; allocation-free (the list holds at most 256 events).
@@ -59,13 +60,15 @@ void sort_by_offset(BlockEvents& ev) noexcept {
 // full they fold into one all-notes-off.
 void carry_endings(BlockEvents& ev) noexcept {
   ev.carried_count = 0;
+  bool reset = false;  // a real all notes or all sound off among them stays one after a fold
   for (std::size_t i = 0; i < ev.count; ++i) {
     const BlockMidiEvent& e = ev.list[i];
     if (!is_ending(e)) continue;
+    reset = reset || (e.kind == 2 && e.data != kEndingsLost);
     if (ev.carried_count < BlockEvents::kMax) {
       ev.carried[ev.carried_count++] = BlockMidiEvent{e.kind, e.data, e.value, 0};
     } else {
-      ev.carried[0] = BlockMidiEvent{2, 0, 0, 0};
+      ev.carried[0] = BlockMidiEvent{2, reset ? std::uint8_t{0} : kEndingsLost, 0, 0};
       ev.carried_count = 1;
     }
   }
@@ -243,13 +246,13 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
       if (to > rendered && left != nullptr && right != nullptr) bank.render(left + rendered, right + rendered, to - rendered, rate);
       rendered = std::max(rendered, to);
     };
-    for (std::size_t i = 0; notes_play && i < ev.count; ++i) {
+    for (std::size_t i = 0; i < ev.count; ++i) {
       const BlockMidiEvent& e = ev.list[i];
       const std::uint32_t at = std::max(std::min<std::uint32_t>(e.offset, static_cast<std::uint32_t>(frames)), rendered);
-      if (e.kind == 2) {
+      if (e.kind == 2 && e.data != kEndingsLost) {  // as the synth, with "service.midi" off too
         render_to(at);
         bank.stop_all();
-      } else if (e.kind == 0 && (e.value & 0xFFu) != 0) {  // a velocity of 0 ends a note: it starts no sample
+      } else if (notes_play && e.kind == 0 && (e.value & 0xFFu) != 0) {  // a velocity of 0 ends a note
         bank.note_on(e.data, e.value, at - rendered);
       }
     }
