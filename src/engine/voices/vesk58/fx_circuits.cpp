@@ -21,7 +21,10 @@ void PedalUnit::process_pair(PedalUnit& a, float* x, PedalUnit& b, float* y, std
   engine_fx_pedal_run_pair(a.pedal_, x, b.pedal_, y, n);
 }
 
-void TapeEchoUnit::build(float sample_rate) { job_ = engine_tape_echo_job(false, sample_rate); }
+void TapeEchoUnit::build(float sample_rate) {
+  job_ = engine_tape_echo_job(false, sample_rate);
+  job_.dry_muted = true;  // a send's echoes only: the dry part is on the dry bus already
+}
 
 void TapeEchoUnit::set_control(std::string_view name, double value) noexcept {
   if (!std::isfinite(value)) return;

@@ -809,6 +809,26 @@ TEST(Vesk58Effects, SendStagesSleepAfterOneSecondOfSilence) {
   }
 }
 
+// The echo send returns its echoes only: the job's dry path is muted (the part's dry sound is on the
+// dry bus already), so until the first head's delay has passed only the tape's hiss comes back. Left
+// open, it added the send again at the instrument's gain, 2.8 times its level.
+TEST(Vesk58Effects, TheEchoSendReturnsTheEchoesOnly) {
+  FxRig rig;
+  MasterFxSettings s;
+  s.fx_delay_mix = 1;
+  s.fx_delay_feedback = 0;
+  rig.run(s, 0, 0.1f, 2);
+  float before = 0;
+  for (std::size_t i = 0; i < 512; ++i) before = std::max(before, std::abs(rig.buf.out().left[i]));
+  EXPECT_LT(before, 0.01f);
+  float echo = 0;
+  for (int b = 0; b < 60; ++b) {  // 0.64 s: the heads' delays at the shortest time lie within it
+    rig.run(s, 0, 0.0f, 2);
+    for (std::size_t i = 0; i < 512; ++i) echo = std::max(echo, std::abs(rig.buf.out().left[i]));
+  }
+  EXPECT_GT(echo, 0.02f);
+}
+
 TEST(Vesk58Effects, SpringTuning) {
   const SpringTank tank = spring_tank_new(48000);
   // Each spring: sixteen lines of 1024 samples (0.01875 x 48000 + 64 = 964, the next power of two).
