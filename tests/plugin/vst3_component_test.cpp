@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -610,6 +611,27 @@ TEST(Vst3Process, AKitNoteOffsetPastItsBlockStartsWithTheNextBlock) {
 // A host that prepares again while its audio thread still runs blocks (the slot's try-lock is there
 // for such a host): every block is finite, the kit's sample bank playing over the synth, and the new
 // rate reaches the blocks without a race (the ThreadSanitizer run of CI takes this test).
+// A control thread that waits for the DSP slot past a few tries asks the audio side to stay away:
+// the host's next block is silenced (as for a busy slot) instead of taking the slot again, so the wait
+// ends at the end of the block in progress. Spinning, a host rendering back to back on one core kept
+// a setup or reset waiting for seconds.
+TEST(Vst3Component, AControlThreadWaitingForTheSlotKeepsTheAudioSideAway) {
+  DspSlot slot;
+  ASSERT_TRUE(slot.try_acquire());  // a block in progress
+  std::thread control([&] {
+    slot.acquire();
+    slot.release();
+  });
+  for (int k = 0; k < 5000 && !slot.wanted(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(slot.wanted());
+  slot.release();
+  EXPECT_FALSE(slot.try_acquire());  // the next block stays away while the control thread waits
+  control.join();
+  EXPECT_FALSE(slot.wanted());
+  EXPECT_TRUE(slot.try_acquire());
+  slot.release();
+}
+
 TEST(Vst3Component, ASetupBesideTheRenderLeavesEveryBlockFinite) {
   PreparedBlock b;
   const std::vector<float>& l = b.l;

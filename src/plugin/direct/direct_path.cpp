@@ -1,6 +1,7 @@
 #include "plugin/direct/direct_path.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -82,7 +83,28 @@ void silence(float* left, float* right, std::size_t frames) noexcept {
 }  // namespace
 
 void DspSlot::acquire() noexcept {
-  while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  // A host that renders beside this call frees the slot between two blocks, which a spin on another
+  // core catches at once; for a while it spins, as no block is lost that way.
+  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (busy_.exchange(true, std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= spin_until) {
+      acquire_past_blocks();
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+void DspSlot::acquire_past_blocks() noexcept {
+  // No gap caught (blocks back to back on one core, or a holder preempted): the next block stays
+  // away, silenced as for a busy slot, and the wait sleeps instead of burning a core.
+  wanted_.fetch_add(1, std::memory_order_acq_rel);
+  auto pause = std::chrono::microseconds(50);
+  while (busy_.exchange(true, std::memory_order_acquire)) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(1000));
+  }
+  wanted_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void direct_path_init(DirectPath& p, const PluginDescriptor& d, host::PluginFormat format) {

@@ -36,17 +36,27 @@ namespace vesk::plugin {
 /// audio thread and never calls into the system's lock primitives there.
 class DspSlot {
  public:
-  /// RT: takes the slot when free; false when another thread holds it.
-  bool try_acquire() noexcept { return !busy_.exchange(true, std::memory_order_acquire); }
-  /// CT: waits for the slot.
+  /// RT: takes the slot when free; false when another thread holds it or a control thread has
+  /// waited for it past its spin (the block is then silenced, as for a busy slot).
+  bool try_acquire() noexcept {
+    if (wanted_.load(std::memory_order_acquire) != 0) return false;
+    return !busy_.exchange(true, std::memory_order_acquire);
+  }
+  /// CT: waits for the slot: it spins for up to 20 ms, then asks the audio side to leave it and
+  /// sleeps between looks (a spin without end could starve the holder on one core, or burn a core
+  /// while the holder is away).
   void acquire() noexcept;
   /// Any: gives the slot back.
   void release() noexcept { busy_.store(false, std::memory_order_release); }
+  /// Any: whether a control thread waits for the slot past its spin (the audio side stays away).
+  bool wanted() const noexcept { return wanted_.load(std::memory_order_acquire) != 0; }
   /// The DSP object; only while the slot is held.
   std::unique_ptr<PluginDsp> dsp;
 
  private:
+  void acquire_past_blocks() noexcept;
   std::atomic<bool> busy_{false};
+  std::atomic<std::uint32_t> wanted_{0};  // control threads waiting past their spin
 };
 
 /// The events of one block, and note endings kept for a block that could not be played.
