@@ -149,11 +149,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     do_read();
   }
 
+  // Each arming is numbered: an expiry already queued when a frame came (its handler ran past the
+  // limit) belongs to an older arming and closes nothing; a handler's time is no silence.
   void arm_idle() {
     if (ended_) return;
+    const std::uint64_t arming = ++idle_armings_;
     idle_.expires_after(shared_->opt.idle_limit);
-    idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->close_now();
+    idle_.async_wait([self = shared_from_this(), arming](beast::error_code ec) {
+      if (!ec && arming == self->idle_armings_) self->close_now();
     });
   }
 
@@ -175,6 +178,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    ++idle_armings_;  // a frame came: the silence the idle limit counts is over
     if (ec) return end_reading();
     if (!ws_.got_text()) {
       rbuf_.consume(rbuf_.size());
@@ -393,6 +397,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool watch_armed_ = false;
   bool fanout_waiting_ = false;  // events wait in the channel for room in the queue
   bool writing_ = false, writer_dead_ = false, read_paused_ = false, ended_ = false, finished_ = false;
+  std::uint64_t idle_armings_ = 0;
 };
 
 // ---- the HTTP phase ------------------------------------------------------------------------

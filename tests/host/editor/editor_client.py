@@ -316,6 +316,17 @@ async def scenario_idle():
         check("result" in r, "a page answering pings was dropped")
 
 
+async def scenario_slow_request():
+    # A request whose handler runs past the idle limit (900 ms against 400) is no silence: its page
+    # gets the reply and stays, answering pings, for the requests after it.
+    async with connect() as a:
+        r = await call(a, "slow", "slow.work", {"ms": 900})
+        check(r.get("result") == {"slept": 900}, f"slow reply {r}")
+        await asyncio.sleep(0.3)
+        r = await call(a, "after", "plugin.instances", None)
+        check("result" in r, "the page was dropped after its slow request")
+
+
 async def scenario_tcp_limit():
     # The test socket allows two connections in their HTTP phase: a third is closed at once.
     held = [socket.create_connection((HOST, PORT), timeout=3) for _ in range(2)]
@@ -755,7 +766,7 @@ async def scenario_slow_head():
 SCENARIOS = {
     "refusals": scenario_refusals, "cap": scenario_cap, "session": scenario_session, "hold": scenario_hold,
     "meters": scenario_meters, "no_meters": scenario_no_meters, "frames": scenario_frames,
-    "idle": scenario_idle, "hostile": scenario_hostile, "tcp_limit": scenario_tcp_limit, "slow_head": scenario_slow_head,
+    "idle": scenario_idle, "slow_request": scenario_slow_request, "hostile": scenario_hostile, "tcp_limit": scenario_tcp_limit, "slow_head": scenario_slow_head,
     "half_group": scenario_half_group, "half_bookmark": scenario_half_bookmark, "half_branch": scenario_half_branch,
     "half_browse": scenario_half_browse, "half_parts": scenario_half_parts,
     "half_paged_hello": scenario_half_paged_hello, "half_refusals": scenario_half_refusals,

@@ -119,6 +119,28 @@ TEST_F(EditorSocket, IdlePagesAreDroppedAndPagesAnsweringPingsStay) {
   expect_client("idle");
 }
 
+// A handler that sleeps for the milliseconds it is given: a slow request, as a large pick can be.
+class SlowHandler final : public protocol::Handler {
+ public:
+  std::string_view name_space() const override { return "slow"; }
+  protocol::HandlerOutcome handle(protocol::ZintraCommand cmd, const std::shared_ptr<protocol::EventChannel>&) override {
+    const int ms = cmd.params.is_object() ? cmd.params.value("ms", 0) : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return nlohmann::json{{"slept", ms}};
+  }
+};
+
+// The time a request's handler takes is no silence: a page whose request ran past the idle limit got
+// its reply and was dropped at once (the limit's expiry, queued meanwhile, closed it).
+TEST_F(EditorSocket, ARequestRunningPastTheIdleLimitKeepsItsPage) {
+  stop();
+  options.idle_limit = std::chrono::milliseconds(400);
+  options.ping_interval = std::chrono::milliseconds(100);
+  start();
+  socket->router()->register_handler(std::make_shared<SlowHandler>());
+  expect_client("slow_request");
+}
+
 TEST_F(EditorSocket, ConnectionsBeyondTheTcpLimitAreClosedAtOnce) {
   stop();
   options.tcp_limit = 2;
