@@ -475,6 +475,11 @@ struct KitBlocks {
     data.inputEvents = reinterpret_cast<IEventList*>(&list);
   }
   tresult block() { return vst3_process(inst, &data); }
+  /// A block that strikes the kit's second slot at `offset`.
+  tresult strike(std::int32_t offset = 0) {
+    list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, offset)};
+    return block();
+  }
 
   Component k;
   Vst3Instance& inst = k.c->instance;
@@ -532,8 +537,7 @@ TEST(Vst3Process, EveryResetPointStopsTheKitsSamples) {
   for (const auto& [what, reset] : resets) {
     SCOPED_TRACE(what);
     KitBlocks kit;
-    kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 0)};
-    ASSERT_EQ(kit.block(), kResultOk);
+    ASSERT_EQ(kit.strike(), kResultOk);
     kit.list.events.clear();
     ASSERT_EQ(kit.block(), kResultOk);
     ASSERT_EQ(kit.inst.bank_player->active(), 1u);
@@ -572,8 +576,7 @@ TEST(Vst3Process, AllSoundOffStopsTheKitsSamplesAtItsFrame) {
 TEST(Vst3Process, OnlyARealAllOffStopsTheKitsSamples) {
   {
     KitBlocks kit;
-    kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 0)};
-    ASSERT_EQ(kit.block(), kResultOk);
+    ASSERT_EQ(kit.strike(), kResultOk);
     kit.list.events.assign(257, note_off(70));
     ASSERT_EQ(kit.block(), kResultOk);
     ASSERT_EQ(kit.inst.events.list[kit.inst.events.count - 1].kind, 2);  // the fold
@@ -581,8 +584,7 @@ TEST(Vst3Process, OnlyARealAllOffStopsTheKitsSamples) {
   }
   {
     KitBlocks kit;
-    kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 0)};
-    ASSERT_EQ(kit.block(), kResultOk);
+    ASSERT_EQ(kit.strike(), kResultOk);
     const host::ParamSpec* midi = kit.inst.document->descriptor().find_param("service.midi");
     ASSERT_NE(midi, nullptr);
     (void)kit.inst.document->param_set_host(midi->id, 0.0);
