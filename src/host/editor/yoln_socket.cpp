@@ -648,6 +648,7 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   shared->router = std::make_shared<protocol::Router>(std::make_shared<NetTap>("yoln", NetTap::kCapacity));
   shared->open = std::make_shared<std::atomic<std::size_t>>(0);
   shared->router->register_handler(std::make_shared<PluginHandler>(shared->registry, shared->open, shared->port));
+  for (const auto& handler : options.handlers) shared->router->register_handler(handler);
 
   impl->shared = shared;
   impl->listener = std::make_shared<Listener>(*impl->ioc, std::move(acceptor), shared);

@@ -18,6 +18,7 @@ namespace vesk::host {
 class HostDocument;
 namespace protocol {
 class Router;
+class Handler;
 }
 }  // namespace vesk::host
 
@@ -38,6 +39,8 @@ struct SocketOptions {
   std::size_t message_limit = 65536;
   std::size_t tcp_limit = 64;
   bool discovery_file = true;  ///< write the discovery file for local tools
+  /// Further request handlers (tests, tools), registered with the socket's own before it serves.
+  std::vector<std::shared_ptr<protocol::Handler>> handlers;
 };
 
 /// What became of the events offered to the pages, summed over every connection.

@@ -136,8 +136,8 @@ TEST_F(EditorSocket, ARequestRunningPastTheIdleLimitKeepsItsPage) {
   stop();
   options.idle_limit = std::chrono::milliseconds(400);
   options.ping_interval = std::chrono::milliseconds(100);
+  options.handlers = {std::make_shared<SlowHandler>()};
   start();
-  socket->router()->register_handler(std::make_shared<SlowHandler>());
   expect_client("slow_request");
 }
 
