@@ -28,6 +28,10 @@ struct BlockMidiEvent {
 /// they do through note endings).
 inline constexpr std::uint8_t kEndingsLost = 1;
 
+/// Any: whether an event is a host's all notes or all sound off (a reset), not a stand-in for lost
+/// endings.
+inline bool is_reset(const BlockMidiEvent& e) noexcept { return e.kind == 2 && e.data != kEndingsLost; }
+
 /// One host parameter point of a block: a published index and its value, made legal where it
 /// entered (the instance document's host entry).
 struct ParamPoint {

@@ -327,6 +327,13 @@ const Entry* find_entry(const SampleLibrary& library, std::string_view id) noexc
   return nullptr;
 }
 
+EntryLookup EntryLookup::of(const SampleLibrary& library, std::span<const std::string> ids) {
+  EntryLookup lookup;
+  for (const std::string& id : ids) lookup.want(id);
+  lookup.run(library);
+  return lookup;
+}
+
 void EntryLookup::run(const SampleLibrary& library) {
   std::size_t left = 0;
   for (const auto& [id, entry] : wanted_) left += entry == nullptr ? 1 : 0;

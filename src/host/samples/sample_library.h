@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,6 +90,8 @@ const Entry* find_entry(const SampleLibrary& library, std::string_view id) noexc
 /// The ids' texts must outlive the lookup; its answers hold while the entries are unchanged.
 class EntryLookup {
  public:
+  /// CT: a lookup that has run over these ids.
+  static EntryLookup of(const SampleLibrary& library, std::span<const std::string> ids);
   /// CT: notes an id to find.
   void want(std::string_view id) { wanted_.emplace(id, nullptr); }
   /// CT: finds every id noted so far.

@@ -84,9 +84,7 @@ std::optional<std::string> tag_slug(std::string_view text) {
 std::uint64_t tag_samples(SampleLibrary& library, std::span<const std::string> ids, std::string_view text) {
   const auto tag = tag_slug(text);
   if (!tag) return 0;
-  EntryLookup known;
-  for (const std::string& id : ids) known.want(id);
-  known.run(library);
+  const EntryLookup known = EntryLookup::of(library, ids);
   std::uint64_t count = 0;
   for (const std::string& id : ids) {
     if (known.find(id) == nullptr) continue;

@@ -212,9 +212,7 @@ InstanceSamples::Outcome InstanceSamples::tag(const Json& params) {
   (void)library_refresh(*library_);
   const std::uint64_t changed = on ? tag_samples(*library_, ids, *tag_text) : untag_samples(*library_, ids, *tag_text);
   if (changed > 0) (void)library_save(*library_);
-  EntryLookup found;
-  for (const std::string& id : ids) found.want(id);
-  found.run(*library_);
+  const EntryLookup found = EntryLookup::of(*library_, ids);
   Json rows = Json::array();
   for (const std::string& id : ids)
     if (const Entry* e = found.find(id)) rows.push_back(sample_view(*library_, *e));

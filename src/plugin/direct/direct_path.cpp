@@ -20,6 +20,11 @@ bool is_ending(const BlockMidiEvent& e) noexcept {
   return e.kind == 1 || e.kind == 2 || (e.kind == 0 && (e.value & 0xFF) == 0);
 }
 
+// The one all notes off that endings past a store's room fold into: a reset when one was among them.
+BlockMidiEvent folded_endings(bool reset, std::uint32_t offset) noexcept {
+  return BlockMidiEvent{2, reset ? std::uint8_t{0} : kEndingsLost, 0, offset};
+}
+
 bool push(BlockEvents& ev, const BlockMidiEvent& e) noexcept {
   if (ev.count >= BlockEvents::kMax) return false;
   ev.list[ev.count++] = e;
@@ -40,8 +45,7 @@ void push_past_cap(BlockEvents& ev, const BlockMidiEvent& e) noexcept {
     return;
   }
   BlockMidiEvent& last = ev.list[ev.count - 1];
-  const bool reset = (last.kind == 2 && last.data != kEndingsLost) || (e.kind == 2 && e.data != kEndingsLost);
-  last = BlockMidiEvent{2, reset ? std::uint8_t{0} : kEndingsLost, 0, last.offset > e.offset ? last.offset : e.offset};
+  last = folded_endings(is_reset(last) || is_reset(e), last.offset > e.offset ? last.offset : e.offset);
 }
 
 // Stable by offset; allocation-free (the list holds at most 256 events).
@@ -65,11 +69,11 @@ void carry_endings(BlockEvents& ev) noexcept {
   for (std::size_t i = 0; i < ev.count; ++i) {
     const BlockMidiEvent& e = ev.list[i];
     if (!is_ending(e)) continue;
-    reset = reset || (e.kind == 2 && e.data != kEndingsLost);
+    reset = reset || is_reset(e);
     if (ev.carried_count < BlockEvents::kMax) {
       ev.carried[ev.carried_count++] = BlockMidiEvent{e.kind, e.data, e.value, 0};
     } else {
-      ev.carried[0] = BlockMidiEvent{2, reset ? std::uint8_t{0} : kEndingsLost, 0, 0};
+      ev.carried[0] = folded_endings(reset, 0);
       ev.carried_count = 1;
     }
   }
@@ -271,7 +275,7 @@ bool direct_block_run(DirectPath& p, float* left, float* right, std::size_t fram
     for (std::size_t i = 0; i < ev.count; ++i) {
       const BlockMidiEvent& e = ev.list[i];
       const std::uint32_t at = std::max(std::min<std::uint32_t>(e.offset, static_cast<std::uint32_t>(frames)), rendered);
-      if (e.kind == 2 && e.data != kEndingsLost) {  // as the synth, with "service.midi" off too
+      if (is_reset(e)) {  // as the synth, with "service.midi" off too
         render_to(at);
         bank.stop_all();
       } else if (notes_play && e.kind == 0 && (e.value & 0xFFu) != 0) {  // a velocity of 0 ends a note
