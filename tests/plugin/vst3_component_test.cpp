@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -937,6 +938,78 @@ TEST(EditNoticeQueue, StaysBoundedAndKeepsGesturesWhole) {
   EXPECT_FALSE(notices.on_main_thread());
   notices.set_main_thread();
   EXPECT_TRUE(notices.on_main_thread());
+}
+
+// A host's component handler that records the edits it hears and, at its first beginEdit, does what
+// a host may do from inside the call: take its handler away, give another, or terminate.
+struct ReentrantHandler {
+  enum Action { Detach, Swap, Terminate };
+  const IComponentHandlerVtbl* vtbl;
+  int refs = 0;
+  std::optional<Action> action;
+  Component* k = nullptr;
+  ReentrantHandler* next = nullptr;
+  std::vector<std::string> heard;
+};
+ReentrantHandler& rh(IComponentHandler* self) { return *reinterpret_cast<ReentrantHandler*>(self); }
+tresult rh_begin(IComponentHandler* self, ParamID id) noexcept {
+  ReentrantHandler& h = rh(self);
+  h.heard.push_back("begin " + std::to_string(id));
+  const std::optional<ReentrantHandler::Action> a = std::exchange(h.action, std::nullopt);
+  IEditController* e = h.k->ctrl();
+  if (a == ReentrantHandler::Detach) e->vtbl->setComponentHandler(e, nullptr);
+  if (a == ReentrantHandler::Swap) e->vtbl->setComponentHandler(e, reinterpret_cast<IComponentHandler*>(h.next));
+  if (a == ReentrantHandler::Terminate) h.k->comp()->vtbl->terminate(h.k->comp());
+  return kResultOk;
+}
+tresult rh_perform(IComponentHandler* self, ParamID id, ParamValue) noexcept {
+  rh(self).heard.push_back("perform " + std::to_string(id));
+  return kResultOk;
+}
+tresult rh_end(IComponentHandler* self, ParamID id) noexcept {
+  rh(self).heard.push_back("end " + std::to_string(id));
+  return kResultOk;
+}
+tresult rh_restart(IComponentHandler*, std::int32_t) noexcept { return kResultOk; }
+const IComponentHandlerVtbl kReentrantHandlerVtbl = {
+    counted_query<IComponentHandler>, counted_add_ref<IComponentHandler, ReentrantHandler>,
+    counted_release<IComponentHandler, ReentrantHandler>, rh_begin, rh_perform, rh_end, rh_restart};
+
+// Each edit notice goes to the handler the host holds when it is made: one taken away, replaced or
+// terminated from inside beginEdit hears no more of the gesture, and a new one hears the rest.
+TEST(EditNoticeDelivery, FollowsTheHandlerTheHostHoldsAtEachNotice) {
+  using host::HostEditEvent;
+  using Heard = std::vector<std::string>;
+  struct Case {
+    ReentrantHandler::Action action;
+    Heard first, second;
+  };
+  const Case cases[] = {
+      {ReentrantHandler::Detach, {"begin 16"}, {}},
+      {ReentrantHandler::Swap, {"begin 16"}, {"perform 16", "end 16"}},
+      {ReentrantHandler::Terminate, {"begin 16"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.action));
+    Component k;
+    ASSERT_EQ(k.comp()->vtbl->initialize(k.comp(), nullptr), kResultOk);  // this thread is the main thread
+    ReentrantHandler second{&kReentrantHandlerVtbl, 0, std::nullopt, nullptr, nullptr, {}};
+    ReentrantHandler first{&kReentrantHandlerVtbl, 0, c.action, &k, &second, {}};
+    IEditController* e = k.ctrl();
+    ASSERT_EQ(e->vtbl->setComponentHandler(e, reinterpret_cast<IComponentHandler*>(&first)), kResultOk);
+    Vst3Instance& inst = k.c->instance;
+    ASSERT_TRUE(inst.edit_notices->post({HostEditEvent::Begin, 16, 0.0}));
+    ASSERT_TRUE(inst.edit_notices->post({HostEditEvent::Perform, 16, 0.25}));
+    ASSERT_TRUE(inst.edit_notices->post({HostEditEvent::End, 16, 0.0}));
+    (void)e->vtbl->getParamNormalized(e, 16);  // a controller call delivers what waits
+    EXPECT_EQ(first.heard, c.first);
+    EXPECT_EQ(second.heard, c.second);
+    if (c.action != ReentrantHandler::Terminate) {
+      EXPECT_EQ(k.comp()->vtbl->terminate(k.comp()), kResultOk);
+    }
+    EXPECT_EQ(first.refs, 0);
+    EXPECT_EQ(second.refs, 0);
+  }
 }
 
 }  // namespace

@@ -47,32 +47,46 @@ void EditNotices::clear() {
   open_begins_.clear();  // the forgotten begins open nothing at the next handler
 }
 
+namespace {
+
+// The handler the host holds this moment, with a reference for one call, or none.
+IComponentHandler* current_handler(Vst3Instance& inst) noexcept {
+  std::lock_guard lock(inst.handler_mutex);
+  IComponentHandler* handler = inst.handler;
+  if (handler != nullptr) handler->vtbl->addRef(handler);
+  return handler;
+}
+
+}  // namespace
+
 void vst3_deliver_edit_notices(Vst3Instance& inst) noexcept {
   EditNotices& notices = *inst.edit_notices;
   if (notices.pending() == 0 || !notices.on_main_thread() || inst.delivering_edits) return;
-  IComponentHandler* handler = nullptr;
   {
     std::lock_guard lock(inst.handler_mutex);
-    handler = inst.handler;
-    if (handler != nullptr) handler->vtbl->addRef(handler);
+    if (inst.handler == nullptr) return;  // the notices wait (bounded) for the host's handler
   }
-  if (handler == nullptr) return;  // the notices wait (bounded) for the host's handler
   inst.delivering_edits = true;
   try {
-    // Notices posted while these are delivered wait for the next call, so the order holds.
+    // Notices posted while these are delivered wait for the next call, so the order holds. Each
+    // notice goes to the handler the host holds when it is made: the host may take its handler away,
+    // give another or terminate from inside one of these calls, and what follows then goes to the
+    // new handler, or nowhere.
     const std::deque<host::HostEditEvent> batch = notices.take();
     for (const host::HostEditEvent& e : batch) {
+      IComponentHandler* handler = current_handler(inst);
+      if (handler == nullptr) break;
       switch (e.kind) {
         case host::HostEditEvent::Begin: handler->vtbl->beginEdit(handler, e.id); break;
         case host::HostEditEvent::Perform: handler->vtbl->performEdit(handler, e.id, e.value); break;
         case host::HostEditEvent::End: handler->vtbl->endEdit(handler, e.id); break;
         default: break;
       }
+      handler->vtbl->release(handler);
     }
   } catch (...) {
     // Out of memory while taking the queue: the notices stay for the next call.
   }
-  handler->vtbl->release(handler);
   inst.delivering_edits = false;
 }
 
@@ -92,12 +106,7 @@ void vst3_deliver_host_events(Vst3Instance& inst) noexcept {
   }
   if (flags == 0 && !resize) return;
   // Restart notices need the host's handler; a resize request goes to the view's frame without one.
-  IComponentHandler* handler = nullptr;
-  if (flags != 0) {
-    std::lock_guard lock(inst.handler_mutex);
-    handler = inst.handler;
-    if (handler != nullptr) handler->vtbl->addRef(handler);
-  }
+  IComponentHandler* handler = flags != 0 ? current_handler(inst) : nullptr;
   inst.delivering_edits = true;  // the host may call back into the instance from these calls
   if (handler != nullptr) {
     handler->vtbl->restartComponent(handler, flags);
