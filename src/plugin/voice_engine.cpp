@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <span>
+#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -67,13 +68,18 @@ VoiceEngine::VoiceEngine(double rate, std::uint32_t features) {
   // The values and the render's ageing report (which allocates) are taken off the audio thread.
   // The render's own store stays as built: every change goes to the journal.
   engine::refresh_engine_controls(e);
-  thread_ = std::thread([this] { journal_thread_run(); });
+  try {
+    thread_ = std::thread([this] { journal_thread_run(); });
+  } catch (const std::system_error&) {
+    // No thread (the system refused one): the voices play all the same; the journal takes what
+    // the audio side hands over only when a control thread drains it.
+  }
 }
 
 VoiceEngine::~VoiceEngine() {
   stopping_.store(true, std::memory_order_release);
   journal_wake_.release();  // the thread stops at once, whatever period it waits
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void VoiceEngine::journal_thread_run() {

@@ -2,7 +2,6 @@
 // screen, attaches the bundle's editor view to it and runs its run loop, then looks at the screen
 // and clicks on it as a person would.
 #include <dlfcn.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,20 +24,9 @@
 #include "alloc_counter.h"
 #include "command_run.h"
 #include "platform/vst3_abi.h"
+#include "refused_threads.h"
 #include "vst3_test_host.h"
 #include "x11_editor_host.h"
-
-// The host's thread creation, refused on demand: a host near its limit of threads. The bundle's
-// std::thread reaches this definition through its PLT. (This program is built without sanitizers,
-// whose runtimes define the same symbol.)
-static std::atomic<int> g_refuse_threads{0};
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
-  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
-  for (int n = g_refuse_threads.load(); n > 0;)
-    if (g_refuse_threads.compare_exchange_weak(n, n - 1)) return EAGAIN;
-  return real(thread, attr, start, arg);
-}
 
 namespace vesk::testhost {
 namespace {
@@ -202,9 +189,9 @@ TEST_F(EditorWindow, AnAttachRefusedAThreadLeavesNothingBehind) {
   const auto attach = [&](bool refuse) {
     IPlugView* view = create_view(*inst, "editor");
     EXPECT_EQ(view->vtbl->setFrame(view, host->frame()), kResultOk);
-    if (refuse) g_refuse_threads.store(1);
+    if (refuse) vesk::test::refuse_threads(1);
     const tresult r = view->vtbl->attached(view, reinterpret_cast<void*>(host->window()), "X11EmbedWindowID");
-    g_refuse_threads.store(0);
+    vesk::test::refuse_threads(0);
     view->vtbl->removed(view);
     view->vtbl->setFrame(view, nullptr);
     view->vtbl->release(view);
@@ -290,9 +277,9 @@ TEST_F(EditorWindow, APickRefusedItsThreadIsAnsweredAndTheNextRuns) {
     static_cast<std::promise<std::size_t>*>(ctx)->set_value(paths == nullptr ? n : n + 1000);
   };
   std::promise<std::size_t> refused;
-  g_refuse_threads.store(1);
+  vesk::test::refuse_threads(1);
   pick_open(nullptr, false, false, answer, &refused);
-  g_refuse_threads.store(0);
+  vesk::test::refuse_threads(0);
   auto first = refused.get_future();
   ASSERT_EQ(first.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(first.get(), 0u);
