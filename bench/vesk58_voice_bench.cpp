@@ -55,9 +55,10 @@ void frames_groups(benchmark::State& state, std::uint32_t osc1_wave, double lfo_
     hold_note(voices[q], q);
     jobs[q] = v::VoiceFramesJob{&voices[q], &s, &d, &frames[q], nullptr};
   }
+  const auto work = std::make_unique<v::VoiceFramesWork>();
   for (auto _ : state) {
     for (std::size_t at = 0; at < kBlock; at += kRun)
-      for (std::size_t g = 0; g < kVoices; g += 4) v::vesk58_voice_frames_group(&jobs[g], 4, kRun);
+      for (std::size_t g = 0; g < kVoices; g += 4) v::vesk58_voice_frames_group(&jobs[g], 4, kRun, *work);
     benchmark::DoNotOptimize(frames[0].left[0]);
   }
   report_realtime(state);

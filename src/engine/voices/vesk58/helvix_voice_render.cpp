@@ -219,7 +219,7 @@ void render_voices_helvix_group(std::span<const HelvixVoiceJob> jobs, const Filt
             ext[j] = job.amp_ramp[std::min<std::size_t>(phase + (start - lo) + j, 15)];
         frames[q] = VoiceFramesJob{&job.voice->osc, job.settings, job.derived, &scratch.frames[q], ext};
       }
-      vesk58_voice_frames_group(frames, k, n);
+      vesk58_voice_frames_group(frames, k, n, scratch.frames_work);
       for (std::size_t q = 0; q < k; ++q) {
         voice_chunk_frames(scratch.frames[q], n, c[at + q]);
         octaves[at + q] = scratch.frames[q].cutoff_offset[0];

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -1527,11 +1529,18 @@ void vesk58_voice_frames(VoiceOscState& v, const PartSettings& s, const PartDeri
   frames_finish(v, s, d, n, f, ext_amp, w);
 }
 
-void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, std::size_t n) noexcept {
-  // More than four voices: four at a time.
-  for (; count > 4; count -= 4, jobs += 4) vesk58_voice_frames_group(jobs, 4, n);
+static_assert(4 * sizeof(FramesWork) <= VoiceFramesWork::kBytes && alignof(FramesWork) <= alignof(VoiceFramesWork),
+              "a group's four working rows fit the room the render keeps for them");
+static_assert(std::is_trivially_default_constructible_v<FramesWork> && std::is_trivially_destructible_v<FramesWork>);
+
+void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, std::size_t n,
+                               VoiceFramesWork& work) noexcept {
+  // More than four voices: four at a time (each group done before the next takes the rows).
+  for (; count > 4; count -= 4, jobs += 4) vesk58_voice_frames_group(jobs, 4, n, work);
   n = std::min(n, kFrameRun);
-  FramesWork w[4];
+  // The rows live in the caller's room, not on the stack; every value is written before it is read.
+  FramesWork* const w = reinterpret_cast<FramesWork*>(work.bytes);
+  for (std::size_t q = 0; q < 4; ++q) ::new (static_cast<void*>(w + q)) FramesWork;
   FramesWork* lanes[4];
   bool running[4];
   std::size_t in_lanes = 0;

@@ -123,9 +123,17 @@ struct VoiceFramesJob {
   VoiceFrames* f;
   const double* ext_amp;
 };
+/// The working rows of a group of up to four voices' runs (their increments, envelopes and terms per
+/// frame): tens of kilobytes, so the render keeps one in the state's VoiceRunScratch rather than on the
+/// audio thread's stack, whose size the host chooses. Opaque: only vesk58_voice_frames_group reads it.
+struct alignas(64) VoiceFramesWork {
+  static constexpr std::size_t kBytes = 4 * 9344;
+  unsigned char bytes[kBytes];
+};
 /// RT: vesk58_voice_frames of each of `count` voices (the same values for each). Of every four, voices
 /// whose oscillators run as saws (oscillator 1's saw or the SUPERSAW's phase, oscillator 2's saw)
-/// without the LFO's value step those chains side by side, one voice a lane.
-void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, std::size_t n) noexcept;
+/// without the LFO's value step those chains side by side, one voice a lane. `work` holds the rows.
+void vesk58_voice_frames_group(const VoiceFramesJob* jobs, std::size_t count, std::size_t n,
+                               VoiceFramesWork& work) noexcept;
 
 }  // namespace vesk::engine::vesk58

@@ -896,7 +896,7 @@ void render_own(const OwnVoiceJob* jobs, PartGains gains, float* left, float* ri
     if constexpr (K == 1)
       vesk58_voice_frames(*frames[0].v, *frames[0].s, *frames[0].d, n, f[0], frames[0].ext_amp);
     else
-      vesk58_voice_frames_group(frames, K, n);
+      vesk58_voice_frames_group(frames, K, n, scratch.frames_work);
     for (std::size_t q = 0; q < K; ++q) {
       Vesk58Voice& voice = *jobs[q].voice;
       const PartSettings& s = *jobs[q].settings;

@@ -33,6 +33,7 @@ struct VoiceRunScratch {
   VoiceFrames frames[kRunVoices];
   RunCoeffs coeffs[kRunVoices];
   double ext_amp[kRunVoices][kFrameRun];  ///< outside amplitudes per frame
+  VoiceFramesWork frames_work;            ///< the group's working rows (vesk58_voice_frames_group's)
 };
 
 }  // namespace vesk::engine::vesk58

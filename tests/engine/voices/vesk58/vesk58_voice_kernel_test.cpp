@@ -473,7 +473,7 @@ std::vector<std::uint64_t> state_bits(const VoiceOscState& v) {
     vesk58_voice_frames(alone[q].osc, s, d, n, a[q]);
     jobs[q] = VoiceFramesJob{&group[q].osc, &s, &d, &b[q], nullptr};
   }
-  vesk58_voice_frames_group(jobs, count, n);
+  vesk58_voice_frames_group(jobs, count, n, scratch().frames_work);
   for (std::size_t q = 0; q < count; ++q) {
     const std::size_t offsets = a[q].cutoff_held ? 1 : n;
     const bool same = std::memcmp(a[q].left, b[q].left, n * sizeof(double)) == 0 &&
