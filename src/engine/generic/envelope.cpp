@@ -80,4 +80,9 @@ void envelope_release(Envelope& e) noexcept {
   }
 }
 
+void envelope_give_release(Envelope& e, bool held) noexcept {
+  e.release_set = 1;
+  if (!held && (e.stage == kEnvelopeAttack || e.stage == kEnvelopeDecay)) envelope_release(e);
+}
+
 }  // namespace vesk::engine

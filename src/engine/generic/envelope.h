@@ -45,5 +45,8 @@ double envelope_step(Envelope& e) noexcept;
 /// RT: starts the release: with a release, stage 3 from max(level, 0) unless idle; without one, an
 /// attack moves to the decay stage and any other stage is left alone.
 void envelope_release(Envelope& e) noexcept;
+/// RT: gives the envelope its release (a design that sets it each block); a key already let go
+/// (`held` false) while the envelope had none starts it now, or the voice would keep its sustain.
+void envelope_give_release(Envelope& e, bool held) noexcept;
 
 }  // namespace vesk::engine

@@ -118,7 +118,7 @@ void ovrisk_voice_render(const OvriskKeys& k, const double* values, VoiceRecord&
   const double release_s = mode == kDrum ? std::max(env_time, 0.05) : env_time;
   v.envelope.release_tau =
       release_s > 0.0 && std::isfinite(release_s) ? rate * release_s / std::numbers::ln10 : 0.0;
-  v.envelope.release_set = 1;
+  envelope_give_release(v.envelope, v.held);
   // The microphone and the line are read only while the rear patch is in.
   const bool ext = read_on(values, k.ext_patch);
   const bool mic = ext && read_on(values, k.mic);

@@ -83,7 +83,8 @@ void zelto_render_voice(const ZeltoKeys& k, const double* v, const VoiceAgeing& 
   }
   envelope_follow(voice.envelope, read(v, k.sustain), read(v, k.decay), r);
   envelope_follow(voice.envelope2, read(v, k.envelope2_sustain), read(v, k.envelope2_decay), r);
-  voice.envelope.release_set = voice.envelope2.release_set = 1;
+  envelope_give_release(voice.envelope, voice.held);
+  envelope_give_release(voice.envelope2, voice.held);
   voice.target_hz = dsp::note_to_hz(voice.note) *
                     std::exp2((read_held(v, k.bend, -1.0, 1.0) * read(v, k.bend_pitch_depth) * 100.0 + read(v, k.tuning) +
                                age.pitch_offset_cents) /

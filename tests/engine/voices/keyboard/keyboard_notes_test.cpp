@@ -533,5 +533,25 @@ TEST(GorrinNotes, EveryTriggerModeLetsTheNoteDieAwayOnceTheKeyIsUp) {
   }
 }
 
+// A key let go before its voice renders a block (a host's note on and off at one sample offset) ends
+// like any other in every keyboard design. (Two designs whose contours get their release only from
+// the voice's first block kept such a note at its sustain for ever.)
+TEST(KeyboardNotes, AKeyLetGoBeforeItsFirstBlockEndsLikeAnyOther) {
+  for (const char* design : {"durvel", "yavrik", "tassik", "parsek", "sub-oscillator", "partials", "gorrin", "ulvet",
+                             "pelloran", "ovrisk", "kestro", "fyrnel", "lindqar", "varnik", "belvo", "fennok",
+                             "nalvi", "zelto", "mosvar", "orlem", "hollin", "morvah"}) {
+    for (const std::size_t gap : {std::size_t{0}, std::size_t{64}}) {
+      SCOPED_TRACE(std::string(design) + ", " + std::to_string(gap) + " frames between");
+      KeyboardRig r(design);
+      r.render(1024);
+      r.on(60);
+      if (gap > 0) r.render(gap);
+      r.off(60);
+      r.render(48000 * 8);
+      EXPECT_LT(test::peak_of(r.render(24000)), 1e-4) << "the note still sounds 8 s after its key went up";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine

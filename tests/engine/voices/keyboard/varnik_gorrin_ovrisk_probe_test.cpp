@@ -270,6 +270,7 @@ void ovrisk_plain(OvriskPlain& m, const Values& c, double note, double rate, std
   m.env.sustain = 1.0;
   m.env.release_tau = tau_of(mode == 1 ? std::max(env_time, 0.05) : env_time, rate);
   m.env.release_set = 1;
+  if (!m.held && (m.env.stage == kEnvelopeAttack || m.env.stage == kEnvelopeDecay)) env_release(m.env);
   const bool patched = c("ext_patch") >= 0.5;
   const double g = !patched ? 0.0 : (c("mic") >= 0.5 ? 6.0 : (c("line") >= 0.5 ? 1.0 : 0.0));
   const bool lower = shape <= 0.5;
