@@ -10,7 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -495,10 +501,33 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 // ---- the acceptor and the push pass ----------------------------------------------------------
 
+// The listener and the pages' connections belong to this process alone: a program the host starts
+// must not keep the port listening, or a page's connection open, after the host has gone. Where the
+// system can, a descriptor is close-on-exec from its creation (no window for a host thread's fork);
+// elsewhere it is marked at once, and kept from raising SIGPIPE as the socket library's own are.
+#if defined(__linux__)
+int owned_stream_socket(int family) noexcept { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+int owned_accept(int listener) noexcept { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+#else
+int owned_descriptor(int fd) noexcept {
+  if (fd >= 0) {
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#if defined(SO_NOSIGPIPE)
+    const int one = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  }
+  return fd;
+}
+int owned_stream_socket(int family) noexcept { return owned_descriptor(::socket(family, SOCK_STREAM, IPPROTO_TCP)); }
+int owned_accept(int listener) noexcept { return owned_descriptor(::accept(listener, nullptr, nullptr)); }
+#endif
+
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(net::io_context& ioc, tcp::acceptor acceptor, std::shared_ptr<Shared> shared)
-      : ioc_(ioc), acceptor_(std::move(acceptor)), shared_(std::move(shared)), pause_(acceptor_.get_executor()) {}
+  Listener(net::io_context& ioc, tcp::acceptor acceptor, tcp protocol, std::shared_ptr<Shared> shared)
+      : ioc_(ioc), acceptor_(std::move(acceptor)), protocol_(protocol), shared_(std::move(shared)),
+        pause_(acceptor_.get_executor()) {}
 
   void run() { do_accept(); }
   void stop() {
@@ -510,8 +539,29 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
  private:
+  // The socket library's accept makes descriptors programs the host starts inherit: the listener
+  // waits for a connection, and it is taken here.
   void do_accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+    acceptor_.async_wait(tcp::acceptor::wait_read, beast::bind_front_handler(&Listener::on_ready, shared_from_this()));
+  }
+
+  void on_ready(beast::error_code ec) {
+    if (!acceptor_.is_open()) return;
+    tcp::socket socket(net::make_strand(ioc_));
+    if (!ec) {
+      const int fd = owned_accept(acceptor_.native_handle());
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) {
+        do_accept();  // the connection went before it was taken
+        return;
+      }
+      if (fd < 0) {
+        ec.assign(errno, boost::system::system_category());
+      } else {
+        socket.assign(protocol_, fd, ec);
+        if (ec) ::close(fd);
+      }
+    }
+    on_accept(ec, std::move(socket));
   }
 
   void on_accept(beast::error_code ec, tcp::socket socket) {
@@ -537,6 +587,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   net::io_context& ioc_;
   tcp::acceptor acceptor_;
+  tcp protocol_;
   std::shared_ptr<Shared> shared_;
   net::steady_timer pause_;
 };
@@ -627,7 +678,12 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   const auto address = net::ip::make_address(options.host, ec);
   if (ec) return fail("bind the Yoln socket on " + where + ": " + ec.message());
   const tcp::endpoint endpoint(address, options.port);
-  acceptor.open(endpoint.protocol(), ec);
+  if (const int fd = owned_stream_socket(endpoint.protocol().family()); fd < 0) {
+    ec.assign(errno, boost::system::system_category());
+  } else {
+    acceptor.assign(endpoint.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return fail("bind the Yoln socket on " + where + ": " + ec.message());
@@ -651,7 +707,7 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   for (const auto& handler : options.handlers) shared->router->register_handler(handler);
 
   impl->shared = shared;
-  impl->listener = std::make_shared<Listener>(*impl->ioc, std::move(acceptor), shared);
+  impl->listener = std::make_shared<Listener>(*impl->ioc, std::move(acceptor), endpoint.protocol(), shared);
   impl->push = std::make_shared<PushTimer>(*impl->ioc, shared);
   impl->listener->run();
   impl->push->run();

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -153,6 +156,28 @@ TEST_F(EditorSocket, ARequestHeadThatTricklesInIsDroppedAtItsLimit) {
   options.head_limit = std::chrono::milliseconds(300);
   start();
   expect_client("slow_head");
+}
+
+// The listener and the pages' connections belong to this process: a program the host starts holds
+// neither (else the port would go on listening, and a page wait on a connection nobody serves, after
+// the host has gone).
+TEST_F(EditorSocket, AProgramTheHostStartsHoldsNoneOfItsDescriptors) {
+  load::BlockingPage page({socket->port(), socket->token(), doc->instance_id()});
+  ASSERT_TRUE(page.connected());
+  // The socket's own descriptors are those on its port (the page's end has a port of its own).
+  std::vector<std::string> own;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET &&
+        ntohs(local.sin_port) == socket->port())
+      own.push_back(std::filesystem::read_symlink(entry.path()).string());  // "socket:[inode]"
+  }
+  ASSERT_EQ(own.size(), 2u) << "the listener and the page's connection";
+  const test::CommandRun child = test::run_command("ls -l /proc/self/fd");
+  ASSERT_EQ(child.status, 0) << child.output;
+  for (const std::string& name : own) EXPECT_EQ(child.output.find(name), std::string::npos) << name << " reached the child";
 }
 
 TEST_F(EditorSocket, ReleasedInstancesAreNotFound) {
