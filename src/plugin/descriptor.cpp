@@ -3,6 +3,7 @@
 #include "engine/controls/build_features.h"
 #include "plugin/wire_layout.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -49,6 +50,8 @@ Registry& registry() {
   return *r;
 }
 
+std::atomic<bool> g_product_registered{false};
+
 }  // namespace
 
 wire::WireLayout descriptor_default_layout(std::span<const ParamSpec>) { return {}; }
@@ -62,6 +65,7 @@ void register_plugin(const PluginDescriptor& d, CommandCallback callback) {
     if (entry.first == d.id) return;
   }
   r.entries.emplace_back(std::string(d.id), callback);
+  if (d.id == descriptor().id) g_product_registered.store(true, std::memory_order_release);
 }
 
 std::optional<CommandCallback> find_plugin(std::string_view id) {
@@ -72,6 +76,8 @@ std::optional<CommandCallback> find_plugin(std::string_view id) {
   }
   return std::nullopt;
 }
+
+bool product_registered() noexcept { return g_product_registered.load(std::memory_order_acquire); }
 
 std::size_t registered_plugin_count() {
   Registry& r = registry();

@@ -56,6 +56,9 @@ void register_plugin(const PluginDescriptor& d, CommandCallback callback);
 std::optional<CommandCallback> find_plugin(std::string_view id);
 /// CT: the number of registered ids.
 std::size_t registered_plugin_count();
+/// Any: whether this product's own descriptor is registered; takes no lock (a registration is
+/// never taken back, so the answer, once true, stays true).
+bool product_registered() noexcept;
 
 /// CT: this product's command callback: every command is refused while the "sound" feature is off.
 Result<std::string> plugin_command_callback(std::string_view command, std::string_view args);

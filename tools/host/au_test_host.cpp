@@ -37,6 +37,11 @@ OSStatus call_render(RenderEntryFn fn, void* self, ActionFlags* flags, const Tim
                      std::uint32_t frames, BufferList* list) noexcept VESK_NONBLOCKING {
   return fn(self, flags, time, bus, frames, list);
 }
+// The MusicDevice calls as a host may make them on its render thread: their lookup and the call.
+template <class Call>
+OSStatus call_realtime(const Call& call) noexcept VESK_NONBLOCKING {
+  return call();
+}
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
@@ -187,14 +192,14 @@ OSStatus AuUnit::render_list(BufferList* list, std::uint32_t frames) {
 }
 
 OSStatus AuUnit::midi(std::uint32_t status, std::uint32_t d1, std::uint32_t d2, std::uint32_t offset) {
-  return entry<MidiEventFn>(kMidiEventSelect)(iface_, status, d1, d2, offset);
+  return call_realtime([&] { return entry<MidiEventFn>(kMidiEventSelect)(iface_, status, d1, d2, offset); });
 }
 OSStatus AuUnit::start_note(std::uint32_t group, std::uint32_t* id, float pitch, float velocity, std::uint32_t offset) {
   NoteParams p{2, pitch, velocity, {{0, 0}}};
-  return entry<StartNoteFn>(kStartNoteSelect)(iface_, 0, group, id, offset, &p);
+  return call_realtime([&] { return entry<StartNoteFn>(kStartNoteSelect)(iface_, 0, group, id, offset, &p); });
 }
 OSStatus AuUnit::stop_note(std::uint32_t group, std::uint32_t id, std::uint32_t offset) {
-  return entry<StopNoteFn>(kStopNoteSelect)(iface_, group, id, offset);
+  return call_realtime([&] { return entry<StopNoteFn>(kStopNoteSelect)(iface_, group, id, offset); });
 }
 OSStatus AuUnit::set_param(ParameterId id, float value, std::uint32_t offset, Scope scope, Element element) {
   return entry<SetParameterFn>(kSetParameterSelect)(iface_, id, scope, element, value, offset);

@@ -188,9 +188,9 @@ void* au_lookup(std::int16_t selector) noexcept {
     case kRemovePropertyListenerWithUserDataSelect: return entry(au_remove_property_listener_with_user_data);
     default: break;
   }
-  // The instrument's calls, once the product is registered as an instrument.
-  const PluginDescriptor& d = descriptor();
-  if (d.kind != PluginKind::Instrument || !find_plugin(d.id)) return nullptr;
+  // The instrument's calls, once the product is registered as an instrument (a host may look these
+  // up on its render thread: the question takes no lock).
+  if (descriptor().kind != PluginKind::Instrument || !product_registered()) return nullptr;
   switch (selector) {
     case kMidiEventSelect: return entry(au_midi_event);
     case kSysExSelect: return entry(au_ignore_request);
