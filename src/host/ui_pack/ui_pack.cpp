@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
+#include "host/files/file_io.h"
 #include "host/log/host_log.h"
 #include "host/ui_pack/ui_pack_keys.h"  // generated at configure time, never in the repository
 
@@ -134,19 +133,16 @@ std::optional<std::string> ui_pak_open(const std::string& folder, std::string_vi
     } else {
       const std::string path = folder + "/ui.pak";
       std::string error;
-      std::ifstream in(path, std::ios::binary);
-      if (!in) {
-        error = "the file cannot be read: " + std::string(std::strerror(errno));
+      // A regular file under a cap only: a FIFO in its place would hold the open, and with it the
+      // host's instance set-up and this lock; a device or a huge file would be read without end.
+      auto read = files::file_read_regular(path, kPakFileCap);
+      if (const auto* failed = std::get_if<files::ReadError>(&read)) {
+        error = "the file cannot be read: " + failed->describe() +
+                (failed->kind == files::ReadError::Kind::TooLarge ? ", more than " + std::to_string(kPakFileCap) : "");
+      } else if (auto parsed = pak_parse(std::move(std::get<std::string>(read)), pak_master_key())) {
+        pack = *parsed;
       } else {
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (in.bad()) {
-          error = "the file cannot be read";
-        } else if (auto parsed = pak_parse(std::move(bytes).str(), pak_master_key())) {
-          pack = *parsed;
-        } else {
-          error = parsed.error().empty() ? std::string(kPakNotSealed) : parsed.error();
-        }
+        error = parsed.error().empty() ? std::string(kPakNotSealed) : parsed.error();
       }
       if (pack) {
         host_log(LogLevel::Info, kLog,

@@ -69,6 +69,8 @@ void pak_keystream_xor(const HmacSha256& cipher_key, const PakEntryId& id, std::
 Result<std::shared_ptr<const UiPack>> pak_parse(std::string bytes, const PakKey& master);
 /// CT: the plain bytes of an entry, or nothing (not in the pack, or its tag fails; logged).
 std::optional<std::string> pak_entry_read(const UiPack& pack, std::string_view name);
+/// The largest `ui.pak` read: a larger file, or one that is no regular file, is refused unread.
+inline constexpr std::uint64_t kPakFileCap = std::uint64_t{64} << 20;
 /// CT: the plain bytes of an entry of the pack `ui.pak` in the folder, or nothing. Each folder's
 /// pack is read once per process; a failure is remembered and logged once.
 std::optional<std::string> ui_pak_open(const std::string& folder, std::string_view name);

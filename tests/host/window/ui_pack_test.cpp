@@ -3,8 +3,14 @@
 // pointing outside the file) is refused with its text; the asset handler's cases as a table.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "host/log/host_log.h"
@@ -235,6 +241,40 @@ TEST_F(Folder, AChangedOrMissingPackServesTheNotFoundPage) {
   fs::create_directories(empty);
   EXPECT_EQ(editor_asset_serve(empty.string(), 0, "dezizovazodi://ui/").status, 404);
   EXPECT_EQ(ui_pak_open(empty.string(), "vst.html"), std::nullopt);
+}
+
+TEST_F(Folder, APackThatIsNoRegularFileOrTooLargeIsRefusedUnreadAndAtOnce) {
+  // A FIFO in the pack's place: the lookup answers nothing at once instead of waiting for a writer.
+  const fs::path fifo_folder = dir / "fifo";
+  fs::create_directories(fifo_folder);
+  const std::string fifo = (fifo_folder / "ui.pak").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  LogCapture log;
+  auto looked_up = std::async(std::launch::async, [&] { return ui_pak_open(fifo_folder.string(), "vst.html"); });
+  const bool answered = looked_up.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!answered) {
+    // Let the waiting open go (a writer that comes and goes), so that the test ends.
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  }
+  EXPECT_TRUE(answered) << "the lookup waited on a FIFO";
+  EXPECT_EQ(looked_up.get(), std::nullopt);
+
+  // A file one byte over the cap (sparse: no disk is used) is refused by its size, unread.
+  const fs::path big_folder = dir / "big";
+  fs::create_directories(big_folder);
+  std::ofstream(big_folder / "ui.pak", std::ios::binary) << pak_write(sources(), pak_master_key(), kSalt);
+  fs::resize_file(big_folder / "ui.pak", kPakFileCap + 1);
+  EXPECT_EQ(ui_pak_open(big_folder.string(), "vst.html"), std::nullopt);
+
+  bool fifo_line = false, big_line = false;
+  for (const std::string& line : log.take()) {
+    fifo_line |= line.find("path=" + fifo + " error=the file cannot be read: not a regular file") != std::string::npos;
+    big_line |= line.find("error=the file cannot be read: " + std::to_string(kPakFileCap + 1) + " bytes, more than " +
+                          std::to_string(kPakFileCap)) != std::string::npos;
+  }
+  EXPECT_TRUE(fifo_line);
+  EXPECT_TRUE(big_line);
 }
 
 TEST_F(Folder, AnEntryWithAFlippedBitIsRefusedAndTheOthersServed) {
