@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,12 @@ inline Bytes ssnd16(const std::vector<float>& samples) {
 inline Bytes aiff16(const std::vector<float>& samples, std::uint16_t channels, double rate) {
   return form("AIFF", {{"COMM", aiff_comm(channels, static_cast<std::uint32_t>(samples.size() / channels), 16, rate)},
                        {"SSND", ssnd16(samples)}});
+}
+
+/// CT: a file's bytes (none when it cannot be read).
+inline Bytes read_bytes(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 /// CT: writes bytes to a file.

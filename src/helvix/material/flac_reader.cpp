@@ -98,11 +98,16 @@ class FlacReader final : public AudioReader {
   static FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                  const FLAC__int32* const buffer[], void* data) {
     auto* self = static_cast<FlacReader*>(data);
+    if (self->lost_sync_) {
+      if (!self->error_) self->error_ = FLAC__StreamDecoderErrorStatusString[FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC];
+      return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
     if (frame->header.channels != self->channels_) {
       self->error_ = "a frame's channel count differs from the stream's";
       return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const std::size_t n = frame->header.blocksize;
+    self->decoded_frames_ += n;
     const double scale = std::ldexp(1.0, static_cast<int>(self->bits_) - 1);
     const std::size_t base = self->decoded_.size();
     self->decoded_.resize(base + n * self->channels_);
@@ -126,6 +131,14 @@ class FlacReader final : public AudioReader {
   }
   static void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
     auto* self = static_cast<FlacReader*>(data);
+    // Bytes after the last frame (a tag a tagger appended, padding) make the decoder lose sync on
+    // its way to the end of the stream. That is no error when every frame the header states is in
+    // (or it states none), unless a frame follows the bytes it skipped.
+    if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && self->have_info_ &&
+        self->decoded_frames_ >= self->info_.frames.value_or(0)) {
+      self->lost_sync_ = true;
+      return;
+    }
     if (!self->error_) self->error_ = FLAC__StreamDecoderErrorStatusString[status];
   }
 
@@ -138,6 +151,8 @@ class FlacReader final : public AudioReader {
   std::uint32_t bits_ = 16;
   bool have_info_ = false;
   bool end_of_stream_ = false;
+  std::uint64_t decoded_frames_ = 0;  // frames the decoder has handed over
+  bool lost_sync_ = false;            // it then skipped bytes that were no frame
   std::optional<std::string> error_;
 };
 

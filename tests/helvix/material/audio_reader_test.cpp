@@ -270,5 +270,71 @@ TEST(AudioReaders, OnlyRegularFilesOpenAndWalksNeverLoop) {
   EXPECT_EQ(entries[0].folder_label, std::optional<std::string>("sub"));
 }
 
+// A file's samples to its end, or the reader's error (read_all stops silently at one).
+MaterialResult<std::vector<float>> read_to_end(const std::filesystem::path& p) {
+  auto r = sniff_audio_file(p);
+  if (!r) return std::move(r).error();
+  std::vector<float> out;
+  for (;;) {
+    auto n = r.value()->read_frames(out, 1000);
+    if (!n) return std::move(n).error();
+    if (n.value() == 0) break;
+  }
+  return out;
+}
+
+TEST(AudioReaders, FlacWithBytesAfterItsLastFrameReadsToItsEnd) {
+  test::TempFolder dir;
+  const std::vector<float> tone = test::sine_wave(440, 0.25, 44100, 0.5, 2);
+  for (bool stated : {true, false}) {
+    const std::filesystem::path clean = dir.path / "clean.flac";
+    ASSERT_TRUE(test::write_flac(clean, tone, 2, 44100, 16, stated));
+    const Bytes body = test::read_bytes(clean);
+    // A 128-byte tag as taggers append it, and a run of zero bytes.
+    Bytes tagged = body;
+    const std::string tag = "TAG" + std::string(125, 'x');
+    tagged.insert(tagged.end(), tag.begin(), tag.end());
+    Bytes padded = body;
+    padded.insert(padded.end(), 300, 0);
+    for (const auto& [name, bytes] : {std::pair{"tagged.flac", tagged}, std::pair{"padded.flac", padded}}) {
+      const std::filesystem::path p = dir.path / name;
+      test::write_bytes(p, bytes);
+      auto back = read_to_end(p);
+      ASSERT_TRUE(back) << name << " stated " << stated << ": " << material_error_text(back.error());
+      ASSERT_EQ(back.value().size(), tone.size()) << name;
+      for (std::size_t i = 0; i < tone.size(); i += 97) EXPECT_NEAR(back.value()[i], tone[i], 1.0 / 32768) << name;
+    }
+  }
+}
+
+TEST(AudioReaders, FlacWithBytesBetweenTwoFramesOrCutShortStillFails) {
+  test::TempFolder dir;
+  const std::vector<float> tone = test::sine_wave(440, 0.5, 44100, 0.5, 1);
+  const std::filesystem::path clean = dir.path / "clean.flac";
+  ASSERT_TRUE(test::write_flac(clean, tone, 1, 44100, 16));
+  Bytes b = test::read_bytes(clean);
+  // The second frame's header: the first frame's sync and block bytes again, then frame number 1.
+  const std::string_view all(reinterpret_cast<const char*>(b.data()), b.size());
+  const std::size_t first = all.find("\xff\xf8");
+  ASSERT_NE(first, std::string_view::npos);
+  const std::string second_head = std::string(all.substr(first, 4)) + '\x01';
+  const std::size_t second = all.find(second_head, first + 1);
+  ASSERT_NE(second, std::string_view::npos);
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(second), 64, 'J');
+  const std::filesystem::path p = dir.path / "junk.flac";
+  test::write_bytes(p, b);
+  auto back = read_to_end(p);
+  ASSERT_FALSE(back);
+  EXPECT_EQ(material_error_text(back.error()).rfind("unreadable: FLAC: ", 0), 0u) << material_error_text(back.error());
+  // A file cut inside a frame, short of the length its header states.
+  Bytes cut = test::read_bytes(clean);
+  cut.resize(cut.size() * 6 / 10);
+  const std::filesystem::path q = dir.path / "cut.flac";
+  test::write_bytes(q, cut);
+  auto short_back = read_to_end(q);
+  ASSERT_FALSE(short_back);
+  EXPECT_EQ(material_error_text(short_back.error()).rfind("unreadable: FLAC: ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace vesk::helvix
