@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -667,12 +668,22 @@ YolnSocket::~YolnSocket() = default;
 Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& options) {
   // Before anything can fail: the methods stay registered whatever becomes of this start.
   state_half_methods_register_all();
-  auto impl = std::make_unique<Impl>();
+  // The runtime's socket I/O and timers come with its first socket object, and their descriptors (the
+  // poller, its wake-up and its timer) may be refused to a process at its descriptor limit: that is
+  // this step's failure, with the system's reason.
+  std::unique_ptr<Impl> impl;
+  std::optional<tcp::acceptor> made;
+  try {
+    impl = std::make_unique<Impl>();
+    // On a strand of its own: its accepts, the pause after a failed one and the close at stop run on
+    // the two workers, never at once.
+    made.emplace(net::make_strand(*impl->ioc));
+  } catch (const std::exception& e) {
+    return fail(std::string("the runtime for the Yoln socket could not be built: ") + e.what());
+  }
+  tcp::acceptor acceptor = std::move(*made);
   auto shared = std::make_shared<Shared>();
   shared->opt = options;
-  // On a strand of its own: its accepts, the pause after a failed one and the close at stop run on
-  // the two workers, never at once.
-  tcp::acceptor acceptor(net::make_strand(*impl->ioc));
   const std::string where = options.host + ":" + std::to_string(options.port);
   beast::error_code ec;
   const auto address = net::ip::make_address(options.host, ec);

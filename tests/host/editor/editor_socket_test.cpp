@@ -12,6 +12,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -178,6 +180,35 @@ TEST_F(EditorSocket, AProgramTheHostStartsHoldsNoneOfItsDescriptors) {
   const test::CommandRun child = test::run_command("ls -l /proc/self/fd");
   ASSERT_EQ(child.status, 0) << child.output;
   for (const std::string& name : own) EXPECT_EQ(child.output.find(name), std::string::npos) << name << " reached the child";
+}
+
+// A process at its descriptor limit cannot give the socket's runtime its poller, wake-up and timer:
+// the start says so with the system's reason, and throws nothing.
+TEST(EditorSocketStart, WithoutDescriptorsForItsRuntimeSaysWhy) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  if (!filler.empty()) {
+    ::close(filler.back());  // one left: the runtime needs more than one
+    filler.pop_back();
+  }
+  std::string error;
+  try {
+    SocketOptions options;
+    options.discovery_file = false;
+    auto started = YolnSocket::start(options);
+    error = started ? std::string("started") : started.error();
+  } catch (const std::exception& e) {
+    error = std::string("threw: ") + e.what();
+  }
+  for (const int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(error.rfind("the runtime for the Yoln socket could not be built: ", 0), 0u) << error;
+  EXPECT_NE(error.find("Too many open files"), std::string::npos) << error;
 }
 
 TEST_F(EditorSocket, ReleasedInstancesAreNotFound) {
