@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,6 +59,28 @@ std::string instances_line(std::uint16_t port) {
   const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
                           kToken + " --instances";
   return test::run_command(cmd).output;
+}
+
+// The parent of a process (0 when it is gone).
+int parent_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto name_end = stat.rfind(')');
+  char state = 0;
+  int parent = 0;
+  if (name_end == std::string::npos || std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+// The sockets a process holds, each as its descriptor's link ("socket:[inode]").
+std::set<std::string> sockets_of(int pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string link = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (link.rfind("socket:", 0) == 0) out.insert(link);
+  }
+  return out;
 }
 
 class EditorWindow : public ::testing::Test {
@@ -113,6 +138,21 @@ TEST_F(EditorWindow, PageConnectsMovesAParameterResizesAndCloses) {
   EXPECT_EQ(kids[0].width, 1984);
   EXPECT_EQ(kids[0].height, 1174);
   EXPECT_FALSE(processes_with_marker(kMarkName, mark).empty());
+  // The helper's link to the plug-in is its own: a web process it started that held the link too
+  // would keep the plug-in from reading the helper's end when the helper goes.
+  {
+    const std::vector<int> marked = processes_with_marker(kMarkName, mark);
+    const auto helper = std::find_if(marked.begin(), marked.end(), [](int pid) { return parent_of(pid) == ::getpid(); });
+    ASSERT_NE(helper, marked.end());
+    std::error_code ec;
+    const std::string link = std::filesystem::read_symlink("/proc/" + std::to_string(*helper) + "/fd/3", ec).string();
+    ASSERT_EQ(link.rfind("socket:", 0), 0u) << link;
+    EXPECT_GT(marked.size(), 1u) << "the helper started no web process";
+    for (const int pid : marked) {
+      if (pid == *helper) continue;
+      EXPECT_EQ(sockets_of(pid).count(link), 0u) << "process " << pid << " holds the helper's link";
+    }
+  }
   using PortFn = std::uint16_t (*)();
   const auto port = reinterpret_cast<PortFn>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"))();
   EXPECT_EQ(instances_line(port), "connections=1 editorOpen=1\n");

@@ -41,7 +41,7 @@ int open_private_folder(const std::string& folder) {
 }
 
 void sweep_stale(int dir_fd) {
-  const int dup_fd = ::dup(dir_fd);
+  const int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);  // a program the host starts meanwhile gets none
   if (dup_fd < 0) return;
   DIR* dir = ::fdopendir(dup_fd);
   if (dir == nullptr) {

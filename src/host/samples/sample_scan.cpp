@@ -111,7 +111,7 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
       ::close(fd);
       continue;
     }
-    const int stat_fd = ::dup(fd);
+    const int stat_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // a program the host starts meanwhile gets none
     const std::vector<Item> items = list_folder(fd);
     for (const Item& item : items) {
       if (stop != nullptr && stop->load(std::memory_order_relaxed)) {

@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -311,6 +312,8 @@ gboolean link_readable(gint fd, GIOCondition, gpointer) {
 
 int main() {
   ::signal(SIGPIPE, SIG_IGN);
+  // The link is ours alone: the web processes the toolkit starts must not hold it open.
+  (void)::fcntl(kLinkFd, F_SETFD, FD_CLOEXEC);
   vesk::host::set_host_log_sink([](vesk::host::LogLevel level, std::string_view target, std::string_view message) {
     send_line(Json{{"log", level_text(level)}, {"target", std::string(target)}, {"message", std::string(message)}});
   });

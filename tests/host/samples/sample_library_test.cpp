@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "command_run.h"
 #include "host/samples/sample_bank.h"
 #include "host/samples/sample_kits.h"
 #include "host/samples/sample_library.h"
@@ -273,6 +274,21 @@ TEST(LibraryScan, WalksFoldersByTheirBytesAndShowsTheirNamesAsText) {
   EXPECT_EQ(got, (decltype(got){{"d\uFFFD/a.wav", "d\uFFFD", 1}, {"s\uFFFD.wav", "", 1}, {"s\uFFFD.wav", "", 6}}));
   // Scanned again, nothing is gone: two files of one text are one key of the index, not two.
   EXPECT_EQ(library_scan(lib, {}).removed, 0u);
+}
+
+// A program the host starts while a scan walks (its progress reports run on the scanning thread,
+// as a host's other threads run beside it) holds none of the walk's folder descriptors.
+TEST(LibraryScan, AProgramStartedDuringTheWalkHoldsNoneOfItsFolders) {
+  TempDir root;
+  test::write_file(root / "a.wav", "x");
+  SampleLibrary lib;
+  lib.root = root.path();
+  std::string held;
+  (void)library_scan(lib, [&](const ScanProgress&) {
+    const test::CommandRun child = test::run_command("ls -l /proc/self/fd");
+    if (child.output.find(root.path()) != std::string::npos) held = child.output;
+  });
+  EXPECT_EQ(held, "") << "a child started during the walk inherited the folder";
 }
 
 TEST(LibraryScan, AFolderSwappedForALinkWhileTheWalkIsBelowItIsNotFollowed) {
