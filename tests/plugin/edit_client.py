@@ -2,7 +2,8 @@
 """An editor page's gesture on the plug-in loaded by the test host: begin, one move, end; or, with
 the key --preset, the load of the preset named VALUE; with --learn, MIDI learn of the parameter
 VALUE (prints "pending id=<id>"); with --learned, the learned bindings ("cc=key" per line); with
---doc-command, the document command VALUE (prints the refusal's message, or "applied").
+--doc-command, the document command VALUE (prints the refusal's message, or "applied"); with --drag,
+a gesture of N moves on KEY, VALUE being "KEY:N" (the moves go from 100 upward in steps of 1).
 
 usage: edit_client.py PORT TOKEN KEY VALUE
 Prints "id=<parameter id>" of the key (or "loaded") and exits non-zero with a message when a reply
@@ -70,6 +71,16 @@ async def main():
             r = await call(ws, "3", "plugin.learn-start", {"instance": instance, "key": VALUE})
             check(r == {"pending": VALUE}, f"learn-start {r}")
             print(f"pending id={ids[0]}", flush=True)
+            return
+        if KEY == "--drag":
+            key, moves = VALUE.split(":")
+            ids = [p["id"] for p in hello["params"] if p["key"] == key]
+            check(len(ids) == 1, f"no parameter {key}")
+            await call(ws, "3", "plugin.param-begin", {"instance": instance, "key": key})
+            for n in range(int(moves)):
+                await call(ws, f"m{n}", "plugin.param-set", {"instance": instance, "key": key, "value": 100.0 + n})
+            await call(ws, "5", "plugin.param-end", {"instance": instance, "key": key})
+            print(f"id={ids[0]}", flush=True)
             return
         ids = [p["id"] for p in hello["params"] if p["key"] == KEY]
         check(len(ids) == 1, f"no parameter {KEY}")

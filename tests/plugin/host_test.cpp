@@ -721,6 +721,37 @@ TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
   EXPECT_GT(later[4].value, calls[1].value);  // 3000 Hz sits above 2000 Hz
 }
 
+// A page's drag of more moves than the edit notices keep, made before the host's next call on its
+// main thread: the host ends at the plug-in's value. (The notices kept the first 4095 moves and
+// dropped the rest, so the last value the host heard was 4.19 kHz while the plug-in played 5.1 kHz,
+// and a host that plays back what it heard set it back to 4.19 kHz.)
+TEST_F(HostTest, APageDragLongerThanTheNoticeQueueLeavesTheHostAtThePlugInsValue) {
+  auto inst = instance();
+  ASSERT_TRUE(inst);
+  const std::uint16_t port = editor_port(module_->handle());
+  const auto token = editor_token(port);
+  if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
+  const std::string out = run_edit_client(port, *token, "--drag", "a_f_cutoff:5000");
+  ASSERT_EQ(out.rfind("id=", 0), 0u) << out;
+  ASSERT_EQ(out.find("failed"), std::string::npos) << out;
+  const auto id = static_cast<ParamID>(std::stoul(out.substr(3)));
+  IEditController* e = inst->controller();
+  (void)e->vtbl->getParameterCount(e);  // the host's next call on its main thread
+  const double now = e->vtbl->getParamNormalized(e, id);
+  EXPECT_EQ(inst->value_text(id, now), inst->value_text(id, (5099.0 - 20.0) / (20000.0 - 20.0)));  // the page's last move
+  // What the host holds: the value of its last perform, unless a values-changed restart came after
+  // it (the host then reads every value again).
+  std::optional<double> heard;
+  bool reread = false;
+  for (const EditCall& c : inst->edit_calls()) {
+    if (c.kind == EditCall::Perform && c.id == id) heard = c.value, reread = false;
+    if (c.kind == EditCall::Restart && (c.id & kRestartParamValuesChanged) != 0) reread = true;
+  }
+  ASSERT_TRUE(heard);
+  EXPECT_TRUE(reread || inst->value_text(id, *heard) == inst->value_text(id, now))
+      << "the host holds " << inst->value_text(id, *heard) << ", the plug-in plays " << inst->value_text(id, now);
+}
+
 // MIDI learn from a page to the audio thread: the page names a parameter, the next controller the
 // host plays is bound to it and moves it, and the controller no longer reaches the synth.
 TEST_F(HostTest, APageLearnsAControllerAndThePlayedControllerMovesTheParameter) {

@@ -18,7 +18,12 @@ bool EditNotices::on_main_thread() const noexcept {
 bool EditNotices::post(const host::HostEditEvent& event) {
   std::lock_guard lock(mu_);
   if (event.kind == host::HostEditEvent::End && dropped_begins_.erase(event.id) > 0) return false;
-  if (queue_.size() >= kLimit && event.kind == host::HostEditEvent::Perform) return false;
+  if (queue_.size() >= kLimit && event.kind == host::HostEditEvent::Perform) {
+    // The host would keep the last value it heard, an older one than the document's: it is told to
+    // read every value again once the kept notices are delivered.
+    values_lost_.store(true, std::memory_order_release);
+    return false;
+  }
   if (queue_.size() >= 2 * kLimit && event.kind == host::HostEditEvent::Begin) {
     dropped_begins_.insert(event.id);
     return false;
@@ -45,6 +50,7 @@ void EditNotices::clear() {
   (void)take();
   std::lock_guard lock(mu_);
   open_begins_.clear();  // the forgotten begins open nothing at the next handler
+  values_lost_.store(false, std::memory_order_release);
 }
 
 namespace {
@@ -94,6 +100,10 @@ void vst3_deliver_host_events(Vst3Instance& inst) noexcept {
   if (!inst.edit_notices->on_main_thread() || inst.delivering_edits) return;
   std::int32_t flags = 0;
   bool resize = false;
+  // Value moves dropped from the edit notices: the values the host heard last may be older than
+  // the document's, so it reads them all again (after the notices kept, which came first).
+  const bool values_lost = inst.edit_notices->take_values_lost();
+  if (values_lost) flags |= kRestartParamValuesChanged;
   std::uint32_t width = 0, height = 0;
   try {
     for (const host::HostEvent& e : inst.document->host_events_take()) {
@@ -111,6 +121,8 @@ void vst3_deliver_host_events(Vst3Instance& inst) noexcept {
   if (handler != nullptr) {
     handler->vtbl->restartComponent(handler, flags);
     handler->vtbl->release(handler);
+  } else if (values_lost) {
+    inst.edit_notices->mark_values_lost();  // told when the host gives a handler
   }
   if (resize) {
     IPlugView* view = nullptr;

@@ -40,6 +40,11 @@ class EditNotices {
   std::deque<host::HostEditEvent> take();
   /// CT: forgets the waiting notices (the handler went away).
   void clear();
+  /// CT: whether value moves were dropped since the last call (the host then reads every value
+  /// again); the mark is taken.
+  bool take_values_lost() noexcept { return values_lost_.exchange(false, std::memory_order_acq_rel); }
+  /// CT: marks dropped value moves again (the host had no handler to hear of them).
+  void mark_values_lost() noexcept { values_lost_.store(true, std::memory_order_release); }
 
  private:
   mutable std::mutex mu_;
@@ -47,6 +52,7 @@ class EditNotices {
   std::set<std::uint32_t> dropped_begins_;  // parameters whose begin was dropped: their end goes too
   std::map<std::uint32_t, std::uint32_t> open_begins_;  // begins kept and not yet ended, by parameter
   std::atomic<std::size_t> pending_{0};
+  std::atomic<bool> values_lost_{false};  // a dropped move: the host's last heard value may be old
   std::atomic<std::thread::id> main_{};
 };
 
