@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct AuShared {
   MainQueue queue;                             ///< jobs for the main thread
   std::atomic<bool> tick_queued{false};
   std::atomic<bool> edits_lost{false};  ///< an edit notice found the queue full: announce every value
+  std::mutex lost_gestures_mu;
+  std::set<abi::ParameterId> lost_begins;  ///< begin gestures the full queue lost: their ends go too
+  std::set<abi::ParameterId> lost_ends;    ///< end gestures the full queue lost: sent after the announcement
   std::mutex listeners_mu;
   std::vector<PropertyListener> listeners;
   std::atomic<std::uint32_t> last_latency{0};

@@ -42,6 +42,10 @@ void announce_all(AuShared& shared) noexcept {
 
 // One edit of the document as a main-thread job: begin and end as gestures, a value as a change.
 void post_edit(const std::shared_ptr<AuShared>& shared, const host::HostEditEvent& e) {
+  if (e.kind == host::HostEditEvent::End) {
+    std::lock_guard lock(shared->lost_gestures_mu);
+    if (shared->lost_begins.erase(e.id) > 0) return;  // the host never heard this gesture begin
+  }
   const bool queued = shared->queue.post([weak = std::weak_ptr<AuShared>(shared), e] {
     const std::shared_ptr<AuShared> live = weak.lock();
     if (!live || live->unit.load(std::memory_order_acquire) == nullptr) return;
@@ -52,7 +56,13 @@ void post_edit(const std::shared_ptr<AuShared>& shared, const host::HostEditEven
       default: break;
     }
   });
-  if (!queued) shared->edits_lost.store(true, std::memory_order_release);
+  if (queued) return;
+  shared->edits_lost.store(true, std::memory_order_release);
+  // A gesture the host heard begin must hear its end: a lost end goes after the announcement of
+  // every value; a lost begin takes its end with it.
+  std::lock_guard lock(shared->lost_gestures_mu);
+  if (e.kind == host::HostEditEvent::Begin) shared->lost_begins.insert(e.id);
+  if (e.kind == host::HostEditEvent::End) shared->lost_ends.insert(e.id);
 }
 
 void post_property(const std::shared_ptr<AuShared>& shared, PropertyId id) {
@@ -84,6 +94,12 @@ void deliver_host_events(AuShared& shared) noexcept {
   }
   if (shared.edits_lost.exchange(false, std::memory_order_acq_rel)) values = true;
   if (values) announce_all(shared);
+  std::set<ParameterId> ends;
+  {
+    std::lock_guard lock(shared.lost_gestures_mu);
+    ends.swap(shared.lost_ends);
+  }
+  for (const ParameterId id : ends) notify_gesture(shared, kEventEndGesture, id);
   if (latency) au_notify_property_listeners(shared, kPropLatency);
   if (tail) au_notify_property_listeners(shared, kPropTailTime);
   if (resize) (void)au_view_resize_known(shared.host_view.load(), width, height);

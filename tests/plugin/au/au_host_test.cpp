@@ -1175,6 +1175,36 @@ TEST_F(AuHost, BulkChangesReachTheHostAndCloseLeavesQueuedJobsUndone) {
   cf::release(saved);
 }
 
+// A page's gesture of more moves than the main-thread queue keeps, made before the host's next call:
+// the host hears the gesture end as it heard it begin, and reads every value again. (The queue kept
+// the begin and 255 moves and lost the end: the host's touch of the cutoff stayed open.)
+TEST_F(AuHost, APageDragLongerThanTheMainQueueStillEndsItsGesture) {
+  auto u = open();
+  const std::uint16_t port = editor_port(module_->handle());
+  const auto token = editor_token(port);
+  if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
+  au_notices_clear();
+  const std::string output = run_edit_client(port, *token, "--drag", "a_f_cutoff:1000");
+  ASSERT_EQ(output.rfind("id=", 0), 0u) << output;
+  ASSERT_EQ(output.find("failed"), std::string::npos) << output;
+  const auto id = static_cast<ParameterId>(std::stoul(output.substr(3)));
+  std::uint32_t n = 0;
+  ASSERT_EQ(u->read(kPropMaximumFramesPerSlice, n), kNoErr);  // the host's next call delivers
+  int open_gestures = 0;
+  bool reread = false;
+  for (const AuNotice& e : au_notices()) {
+    if (e.unit != u->unit()) continue;
+    if (e.kind == AuNotice::BeginGesture && e.id == id) ++open_gestures;
+    if (e.kind == AuNotice::EndGesture && e.id == id) --open_gestures;
+    if (e.kind == AuNotice::Parameter && e.id == kAnyParameter) reread = true;
+  }
+  EXPECT_EQ(open_gestures, 0) << "the host heard the gesture begin and never end";
+  EXPECT_TRUE(reread);
+  float v = 0;
+  ASSERT_EQ(u->get_param(id, &v), kNoErr);
+  EXPECT_FLOAT_EQ(v, 1099.0f);  // the page's last move
+}
+
 // A page's gesture on an instance without a core reaches the host's listeners on the thread that
 // opened the unit, at its next call there: begin, the value, end; a call on another thread delivers
 // nothing.
