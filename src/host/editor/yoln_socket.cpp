@@ -425,7 +425,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void read() {
     parser_.emplace();
-    parser_->header_limit(16 * 1024);
+    // Room for the target's token besides: a valid token from the environment may be of any length.
+    parser_->header_limit(16 * 1024 + shared_->token.size());
     parser_->body_limit(4096);
     stream_.expires_after(shared_->opt.head_limit);
     http::async_read(stream_, buf_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));

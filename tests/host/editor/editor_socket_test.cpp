@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,75 @@ TEST(EditorSocketStart, WithoutDescriptorsForItsRuntimeSaysWhy) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(error.rfind("the runtime for the Yoln socket could not be built: ", 0), 0u) << error;
   EXPECT_NE(error.find("Too many open files"), std::string::npos) << error;
+}
+
+// The first line of the server's answer to an upgrade request carrying `token`, or a note that the
+// connection was closed without one.
+std::string upgrade_status(std::uint16_t port, const std::string& token) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "no socket";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return "no connection";
+  }
+  const std::string request = "GET /zintra?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  for (std::size_t done = 0; done < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buf[256];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  if (n <= 0) return "closed without an answer";
+  const std::string answer(buf, static_cast<std::size_t>(n));
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// The socket's token variable, set while it lives.
+class TokenVariable {
+ public:
+  explicit TokenVariable(const std::string& value) {
+    if (const char* old = std::getenv(kName)) saved_ = old;
+    ::setenv(kName, value.c_str(), 1);
+  }
+  ~TokenVariable() {
+    if (saved_) {
+      ::setenv(kName, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(kName);
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "ZINTRA_PLUGIN_YOLN_TOKEN";
+  std::optional<std::string> saved_;
+};
+
+// A valid token from the environment is used as it is, whatever its length, and a page that sends
+// it is admitted (a request head longer than the head limit was dropped without an answer).
+TEST(EditorSocketToken, ALongTokenFromTheEnvironmentAdmitsThePageThatSendsIt) {
+  for (const std::size_t length : {16u, 16000u, 20000u, 65536u}) {
+    const std::string token(length, 'k');
+    TokenVariable variable(token);
+    SocketOptions options;
+    options.discovery_file = false;
+    auto started = YolnSocket::start(options);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    const auto& socket = *started;
+    ASSERT_EQ(socket->token(), token) << "a valid token from the environment is used unchanged";
+    EXPECT_EQ(upgrade_status(socket->port(), token), "HTTP/1.1 101 Switching Protocols") << "token of " << length << " bytes";
+    EXPECT_EQ(upgrade_status(socket->port(), std::string(length, 'x')), "HTTP/1.1 403 Forbidden")
+        << "a wrong token of " << length << " bytes";
+  }
 }
 
 TEST_F(EditorSocket, ReleasedInstancesAreNotFound) {
