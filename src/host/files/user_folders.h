@@ -30,7 +30,7 @@ std::string user_files_folder();
 /// CT: TONMARRA_PATCH_BASE when set and not empty, else the config folder + "/Tonmarra".
 /// Preferences live in its subfolder named by the product id.
 std::string preferences_folder();
-/// CT: ZINTRA_SET_STATE_DIR when set (even empty), else the config folder + "/Tonmarra".
+/// CT: ZINTRA_SET_STATE_DIR when set and not empty, else the config folder + "/Tonmarra".
 std::string set_state_folder();
 /// CT: ZINTRA_SET_LIBRARY_DIR when set (even empty), else home + "/Music/Ableton/User Library".
 std::string set_library_folder();
