@@ -42,8 +42,8 @@ inline std::uint16_t editor_port(void* module) {
 // What the page client (edit_client.py) printed for a key and value, with " (failed)" when it failed.
 inline std::string run_edit_client(std::uint16_t port, const std::string& token, const std::string& key,
                                    const std::string& value) {
-  const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
-                          token + " " + key + " '" + value + "'";
+  const std::string cmd = test::shell_word(VESK_WS_PYTHON) + " " + test::shell_word(VESK_EDIT_CLIENT) + " " + std::to_string(port) + " " +
+                          token + " " + key + " " + test::shell_word(value);
   test::CommandRun ran = test::run_command(cmd);
   if (ran.status != 0) ran.output += " (failed)";
   return ran.output;

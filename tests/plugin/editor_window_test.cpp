@@ -56,7 +56,7 @@ IPlugView* create_view(Instance& inst, const char* name) {
 
 // What the socket says of the instance (asked over the socket, as a page would).
 std::string instances_line(std::uint16_t port) {
-  const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " + std::to_string(port) + " " +
+  const std::string cmd = test::shell_word(VESK_WS_PYTHON) + " " + test::shell_word(VESK_EDIT_CLIENT) + " " + std::to_string(port) + " " +
                           kToken + " --instances";
   return test::run_command(cmd).output;
 }
@@ -295,7 +295,7 @@ TEST_F(EditorWindow, AHostClosingTheViewInsideAnEditNoticeLeavesTheTimerNothingF
   const test::KeptOnDelete kept(view);
   // A page's gesture: its notices wait for the view's timer, which the host's run loop runs.
   const auto port = reinterpret_cast<std::uint16_t (*)()>(::dlsym(module_->handle(), "zintra_plugin_yoln_port"))();
-  const auto gesture = test::run_command(std::string(VESK_WS_PYTHON) + " " + VESK_EDIT_CLIENT + " " +
+  const auto gesture = test::run_command(test::shell_word(VESK_WS_PYTHON) + " " + test::shell_word(VESK_EDIT_CLIENT) + " " +
                                          std::to_string(port) + " " + kToken + " a_f_cutoff 3000");
   EXPECT_EQ(gesture.output.rfind("id=", 0), 0u) << gesture.output;
   EXPECT_TRUE(host->pump_until([&] { return kept.deleted(); }, 10s)) << "the view was never let go";

@@ -16,6 +16,14 @@ struct CommandRun {
   std::string output;
 };
 
+/// `word` as one word of a shell command line, whatever it holds (spaces, quotes, `$`): a path of
+/// the build or source folder may hold any of them.
+inline std::string shell_word(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 /// Runs `command` through the shell and waits for it.
 inline CommandRun run_command(const std::string& command) {
   CommandRun run;

@@ -37,8 +37,9 @@
 namespace vesk::host::editor {
 namespace {
 
-test::CommandRun run_client(const std::string& scenario, const YolnSocket& socket, const std::string& instance) {
-  const std::string cmd = "VESK_SERVER_PID=" + std::to_string(::getpid()) + " " + std::string(VESK_WS_PYTHON) + " " + VESK_EDITOR_CLIENT + " " + scenario + " " +
+test::CommandRun run_client(const std::string& scenario, const YolnSocket& socket, const std::string& instance,
+                            const std::string& script = VESK_EDITOR_CLIENT) {
+  const std::string cmd = "VESK_SERVER_PID=" + std::to_string(::getpid()) + " " + test::shell_word(VESK_WS_PYTHON) + " " + test::shell_word(script) + " " + scenario + " " +
                           std::to_string(socket.port()) + " " + socket.token() + " " + instance;
   return test::run_command(cmd);
 }
@@ -75,6 +76,20 @@ class EditorSocket : public ::testing::Test {
 };
 
 TEST_F(EditorSocket, HandshakeRefusesWrongTokenOriginAndHostAndClosesAfterTheRefusal) { expect_client("refusals"); }
+
+// The client is reached whatever the folder it lies in is called (a clone's path may hold spaces,
+// quotes and other characters the shell reads).
+TEST_F(EditorSocket, TheClientRunsFromAFolderWhoseNameTheShellWouldSplit) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vesk client's dir $HOME " + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(VESK_EDITOR_CLIENT, dir / "editor_client.py",
+                             std::filesystem::copy_options::overwrite_existing);
+  const test::CommandRun run = run_client("refusals", *socket, doc->instance_id(), (dir / "editor_client.py").string());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  EXPECT_EQ(run.status, 0) << run.output;
+}
 
 TEST_F(EditorSocket, SeventeenthPageGets503AndAFreedSlotAdmitsTheNext) { expect_client("cap"); }
 

@@ -91,9 +91,9 @@ class UserFilesSocket : public ::testing::Test {
     samples::instance_samples(*doc)->scans_wait();
   }
   void expect_client(const std::string& scenario) {
-    const std::string cmd = std::string(VESK_WS_PYTHON) + " " + VESK_USER_FILES_CLIENT + " " + scenario + " " +
-                            std::to_string(socket->port()) + " " + socket->token() + " " + doc->instance_id() + " '" +
-                            root.path() + "'";
+    const std::string cmd = test::shell_word(VESK_WS_PYTHON) + " " + test::shell_word(VESK_USER_FILES_CLIENT) + " " + scenario + " " +
+                            std::to_string(socket->port()) + " " + socket->token() + " " + doc->instance_id() + " " +
+                            test::shell_word(root.path());
     const test::CommandRun ran = test::run_command(cmd);
     output += ran.output;
     EXPECT_EQ(ran.status, 0) << output;
