@@ -395,9 +395,17 @@ std::optional<ChangeRecord> HostDocument::Impl::host_value_take(const ParamSpec&
     // count first): then the slot holds what that commit published, and is put right here. The
     // host may store a newer value meanwhile (the audio thread takes no lock): that one stays, and
     // its own count and message bring it to the document at the next drain.
-    const double v = host_latest[row.id].load(std::memory_order_acquire);
-    if (same_param_value(row, v, current_value_locked(row))) return rec;
+    const std::uint64_t seen = host_stamp[row.id].load(std::memory_order_acquire);
+    double v = host_latest[row.id].load(std::memory_order_acquire);
     const double committed = published[row.id];  // one per parameter, as doc_stamp
+    // A slot that holds neither is another host store's: one not counted yet, or one of two host
+    // threads storing at once (an Audio Unit host may set a parameter from several), whose slot
+    // writes and newest values can land in opposite orders. With no store counted since, the
+    // document takes what the slot holds, the value the DSP object plays; the slot is left alone.
+    if (const double slot = values.rt_param_value_at(row.id);
+        slot != v && slot != committed && host_stamp[row.id].load(std::memory_order_acquire) == seen)
+      v = slot;
+    if (same_param_value(row, v, current_value_locked(row))) return rec;
     live_values.insert_or_assign(row.key, v);
     rec = commit_locked(Source::Host, row.key, Publish::Held);
     if (values.rt_param_value_at(row.id) != v) (void)values.replace(row.id, committed, v);
