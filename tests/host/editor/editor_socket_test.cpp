@@ -201,6 +201,11 @@ TEST_F(EditorSocket, AProgramTheHostStartsHoldsNoneOfItsDescriptors) {
 // A process at its descriptor limit cannot give the socket's runtime its poller, wake-up and timer:
 // the start says so with the system's reason, and throws nothing.
 TEST(EditorSocketStart, WithoutDescriptorsForItsRuntimeSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers test memory they report on through a pipe: with no descriptor left they take a
+  // good object for a bad one.
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
