@@ -51,6 +51,10 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
 constexpr std::string_view kLog = "zintra_plugin_host::yoln";
+// A request head's limit: 16 KiB, and room besides for the target's token, since a valid token from
+// the environment may be long. The room is fixed, so that the limit tells nothing of the token.
+constexpr std::size_t kTokenRoom = 64 * 1024;
+constexpr std::size_t kHeadLimit = 16 * 1024 + kTokenRoom;
 // The two workers' name, cut to the 15 characters a Linux thread name can hold.
 constexpr const char* kThreadName = "zintra-plugin-y";
 
@@ -425,8 +429,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void read() {
     parser_.emplace();
-    // Room for the target's token besides: a valid token from the environment may be of any length.
-    parser_->header_limit(16 * 1024 + shared_->token.size());
+    parser_->header_limit(kHeadLimit);
     parser_->body_limit(4096);
     stream_.expires_after(shared_->opt.head_limit);
     http::async_read(stream_, buf_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
@@ -745,6 +748,10 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   if (options.discovery_file) {
     if (const auto folder = files::logs_folder()) (void)discovery_write(*folder, shared->origins, shared->port, shared->token);
   }
+  if (shared->token.size() > kTokenRoom)
+    host_log(LogLevel::Warn, kLog,
+             "the token from ZINTRA_PLUGIN_YOLN_TOKEN is longer than a request may carry (" +
+                 std::to_string(kTokenRoom) + " bytes): no page can connect");
   host_log(LogLevel::Info, kLog,
            "zintra-plugin Yoln socket listening on ws://127.0.0.1:" + std::to_string(shared->port) +
                "/zintra (token required; origins " + origins_text(shared->origins) + ") port=" +
