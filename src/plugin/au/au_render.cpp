@@ -7,6 +7,7 @@
 
 #include "base/float_mode.h"
 #include "base/scalar_math.h"
+#include "host/document/midi_learn.h"
 #include "platform/realtime.h"
 #include "plugin/au/au_instance.h"
 #include "plugin/core/midi_events.h"
@@ -157,7 +158,7 @@ OSStatus render_direct(AuInstance& inst, ActionFlags flags, const TimeStamp* tim
       break;
     }
     e.offset = clamp_offset(e.offset, frames);
-    direct_event_offer(inst, e);
+    direct_event_push(inst, e);  // MIDI learn saw it in au_midi_event
   }
   if (inst.end_all_pending && emptied) {
     direct_event_offer(inst, BlockMidiEvent{2, kEndingsLost, 0, clamp_offset(frames, frames)});  // after the block's events
@@ -254,6 +255,14 @@ OSStatus au_midi_event(void* self, std::uint32_t status, std::uint32_t d1, std::
   std::optional<BlockMidiEvent> e = block_midi_event(midi_bytes_to_event(s, a, b));
   if (!e) return kNoErr;
   e->offset = offset;
+  // MIDI learn where the event arrives: a controller it takes moves its parameter now and never
+  // enters the queue, so a full queue cannot lose the move.
+  if (inst.learn) {
+    if (const auto change = inst.learn->apply(e->kind, e->data, e->value)) {
+      (void)inst.document->param_set_host(change->id, change->position);
+      return kNoErr;
+    }
+  }
   queue_direct(inst, *e);
   return kNoErr;
 }

@@ -197,6 +197,8 @@ void direct_event_offer(DirectPath& p, const BlockMidiEvent& e) noexcept {
   push_past_cap(p.events, e);
 }
 
+void direct_event_push(DirectPath& p, const BlockMidiEvent& e) noexcept { push_past_cap(p.events, e); }
+
 void direct_events_finish(DirectPath& p) noexcept {
   BlockEvents& ev = p.events;
   // The document's own notes (from the editor), as they are, while there is room.

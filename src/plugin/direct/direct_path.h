@@ -115,6 +115,9 @@ void direct_param_value(DirectPath& p, std::uint32_t id, double value) noexcept;
 /// RT: one host event: a controller MIDI learn takes moves its parameter and goes no further; else
 /// it joins the block (past the cap a note ending takes the place of another event).
 void direct_event_offer(DirectPath& p, const BlockMidiEvent& e) noexcept;
+/// RT: one event that MIDI learn has already been offered: it joins the block as in
+/// direct_event_offer.
+void direct_event_push(DirectPath& p, const BlockMidiEvent& e) noexcept;
 /// RT: adds the editor's notes while there is room and sorts the block's events by offset.
 void direct_events_finish(DirectPath& p) noexcept;
 /// RT: runs the block through the DSP object into `left` and `right` (`frames` each; both null and

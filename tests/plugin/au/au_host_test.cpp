@@ -1205,6 +1205,36 @@ TEST_F(AuHost, APageDragLongerThanTheMainQueueStillEndsItsGesture) {
   EXPECT_FLOAT_EQ(v, 1099.0f);  // the page's last move
 }
 
+// A controller bound by MIDI learn moves its parameter where the host delivers it, at MIDIEvent:
+// before the next Render, and also when the event queue is full. (It waited in the queue for the
+// render, and a full queue lost the move for good.)
+TEST_F(AuHost, ALearnedControllerMovesItsParameterAtItsMidiEvent) {
+  constexpr ParameterId kCutoff = 16;  // a_f_cutoff, 20 to 20000 Hz, 2400 at the start
+  const std::string state =
+      R"({"params":{},"preset":"x","cables":[],"ext":{"session":{"v":1,"learn":{"74":"a_f_cutoff"}}}})";
+  for (const bool flooded : {false, true}) {
+    SCOPED_TRACE(flooded ? "after 9000 other controllers" : "alone");
+    auto u = open();
+    ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+    cf::Owned data(cf::data_make(state.data(), state.size()));
+    const std::string_view keys[] = {"data"};
+    const cf::Ref values[] = {data.get()};
+    cf::Owned dict(cf::dictionary_make(keys, values));
+    ASSERT_EQ(u->write(kPropClassInfo, dict.get()), kNoErr);
+    float cutoff = 0;
+    ASSERT_EQ(u->get_param(kCutoff, &cutoff), kNoErr);
+    ASSERT_EQ(cutoff, 2400.0f);
+    for (int i = 0; flooded && i < 9000; ++i) ASSERT_EQ(u->midi(0xB0, 7, i % 128), kNoErr);  // fills the queue
+    ASSERT_EQ(u->midi(0xB0, 74, 0), kNoErr);
+    ASSERT_EQ(u->get_param(kCutoff, &cutoff), kNoErr);
+    EXPECT_EQ(cutoff, 20.0f) << "before the next render";
+    std::vector<float> l(512), r(512);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(u->render(l.data(), r.data(), 512), kNoErr);
+    ASSERT_EQ(u->get_param(kCutoff, &cutoff), kNoErr);
+    EXPECT_EQ(cutoff, 20.0f) << "after the renders";
+  }
+}
+
 // A page's gesture on an instance without a core reaches the host's listeners on the thread that
 // opened the unit, at its next call there: begin, the value, end; a call on another thread delivers
 // nothing.
