@@ -73,7 +73,7 @@ std::string map_text(std::string_view text, char32_t (*ascii)(char32_t), std::sp
 
 bool is_white_space(char32_t c) noexcept { return in(ut::white_space, c); }
 bool is_alphabetic(char32_t c) noexcept { return in(ut::alphabetic, c); }
-bool is_alphanumeric(char32_t c) noexcept { return in(ut::alphabetic, c) || in(ut::decimal_digit, c); }
+bool is_alphanumeric(char32_t c) noexcept { return in(ut::alphabetic, c) || in(ut::numeric, c); }
 
 char32_t next_char(std::string_view text, std::size_t& pos) noexcept {
   // Well-formed UTF-8 decodes to its character; an ill-formed sequence decodes, one maximal subpart

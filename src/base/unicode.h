@@ -12,7 +12,8 @@ namespace vesk {
 bool is_white_space(char32_t c) noexcept;
 /// Any: true for alphabetic characters (the Alphabetic property).
 bool is_alphabetic(char32_t c) noexcept;
-/// Any: true for alphanumeric characters (Alphabetic or a decimal digit of any script).
+/// Any: true for alphanumeric characters: Alphabetic, or numeric (general category Nd, Nl or No,
+/// so "²", "½" and "①" count as well as the digits of every script).
 bool is_alphanumeric(char32_t c) noexcept;
 
 /// Any: the text without leading and trailing White_Space characters.

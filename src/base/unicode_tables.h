@@ -21,7 +21,7 @@ struct CaseMapping {
 
 extern const std::span<const CodeRange> white_space;     ///< White_Space
 extern const std::span<const CodeRange> alphabetic;      ///< Alphabetic
-extern const std::span<const CodeRange> decimal_digit;   ///< general category Nd
+extern const std::span<const CodeRange> numeric;         ///< general category N (Nd, Nl, No)
 extern const std::span<const CodeRange> cased;           ///< Cased
 extern const std::span<const CodeRange> case_ignorable;  ///< Case_Ignorable
 

@@ -749,7 +749,7 @@ TEST(BaseProbe, Utf8AndCaseMappingMatchTheStandardAndIcu) {
       const auto u = static_cast<UChar32>(c);
       SAME(is_white_space(c), static_cast<bool>(u_isUWhiteSpace(u)), "is_white_space(" + std::to_string(c) + ")");
       SAME(is_alphabetic(c), static_cast<bool>(u_isUAlphabetic(u)), "is_alphabetic(" + std::to_string(c) + ")");
-      SAME(is_alphanumeric(c), u_isUAlphabetic(u) || u_charType(u) == U_DECIMAL_DIGIT_NUMBER, "is_alphanumeric");
+      SAME(is_alphanumeric(c), u_isUAlphabetic(u) || (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0, "is_alphanumeric");
     }
     return "";
   });

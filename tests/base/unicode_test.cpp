@@ -91,7 +91,7 @@ TEST(Unicode, EveryCharacterAnswersAsIcuDoes) {
     const auto u = static_cast<UChar32>(c);
     const bool classes = is_white_space(c) == static_cast<bool>(u_isUWhiteSpace(u)) &&
                          is_alphabetic(c) == static_cast<bool>(u_isUAlphabetic(u)) &&
-                         is_alphanumeric(c) == (u_isUAlphabetic(u) || u_isdigit(u));
+                         is_alphanumeric(c) == (u_isUAlphabetic(u) || (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0);
     std::string text;
     append_utf8(text, c);
     const bool maps = to_lower(text) == icu_map(text, 0) && to_upper(text) == icu_map(text, 1) &&

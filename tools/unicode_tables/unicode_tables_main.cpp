@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                U_ICU_VERSION, U_UNICODE_VERSION);
   write_ranges(f, "white_space", ranges_of([](UChar32 c) { return u_isUWhiteSpace(c) != 0; }));
   write_ranges(f, "alphabetic", ranges_of([](UChar32 c) { return u_isUAlphabetic(c) != 0; }));
-  write_ranges(f, "decimal_digit", ranges_of([](UChar32 c) { return u_isdigit(c) != 0; }));
+  write_ranges(f, "numeric", ranges_of([](UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0; }));
   write_ranges(f, "cased", ranges_of([](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_CASED) != 0; }));
   write_ranges(f, "case_ignorable",
                ranges_of([](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE) != 0; }));

@@ -578,6 +578,25 @@ TEST(SampleSearch, ATermInCapitalsEndingInSigmaMatchesTheWordItBegins) {
   EXPECT_EQ(library_search(lib, "kick").size(), 1u);
 }
 
+// Numeric characters beyond the decimal digits (superscripts, fractions, circled numbers) belong
+// to a tag and to a word, as letters and digits do.
+TEST(SampleSearch, NumericCharactersBelongToTagsAndWords) {
+  EXPECT_EQ(tag_slug("#Kick\u00B2"), std::optional<std::string>("kick\u00B2"));
+  EXPECT_EQ(tag_slug("\u00BD time"), std::optional<std::string>("\u00BD-time"));
+  EXPECT_EQ(tag_slug("\u2460shot"), std::optional<std::string>("\u2460shot"));
+  SampleLibrary lib;
+  lib.entries = {entry("Kick\u00B2.wav"), entry("Kick.wav")};
+  const std::string id = lib.entries[0].id;
+  ASSERT_EQ(tag_samples(lib, std::span(&id, 1), "#Kick\u00B2"), 1u);
+  EXPECT_EQ(user_tags(lib, id), (std::vector<std::string>{"kick\u00B2"}));
+  for (const std::string query : {"kick\u00B2", "#kick\u00B2"}) {
+    const auto found = library_search(lib, query);
+    ASSERT_EQ(found.size(), 1u) << query;
+    EXPECT_EQ(found[0]->rel, "Kick\u00B2.wav") << query;
+  }
+  EXPECT_EQ(library_search(lib, "kick").size(), 2u);
+}
+
 // Lengths past a double's range read as a standard conversion reads them: by where their first
 // significant digit stands, whatever their exponent's sign.
 TEST(SampleSearch, LengthsPastADoublesRangeReadAsTheirSize) {
