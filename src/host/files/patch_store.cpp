@@ -40,15 +40,16 @@ struct PatchStore {
 // Two-space indent; strings that are not UTF-8 (never from a parsed page) are written replaced.
 std::string pretty(const Json& doc) { return doc.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-// The name rule; the name (trimmed) or the rule's text.
-std::variant<std::string, std::string> name_check(std::string_view raw) {
+// The name rule; the name (trimmed) or the rule's text. `new_file`: the name is to become a file's.
+std::variant<std::string, std::string> name_check(std::string_view raw, bool new_file = false) {
   using R = std::variant<std::string, std::string>;
   const std::string_view name = trim_white_space(raw);
   if (name.empty()) return R(std::in_place_index<1>, "a patch needs a name");
   if (char_count(name) > kNameChars) return R(std::in_place_index<1>, "a patch name is at most " + std::to_string(kNameChars) + " characters");
   // The name is its file's name too, and a file's name holds 255 bytes: 80 characters of four bytes
-  // each would pass the rule above and then fail at the disk.
-  if (name.size() > kNameBytes) return R(std::in_place_index<1>, "a patch name is at most " + std::to_string(kNameBytes) + " bytes");
+  // each would pass the rule above and then fail at the disk. Only a name about to be written is
+  // held to it: a file already in the folder whose document names a longer patch is listed and read.
+  if (new_file && name.size() > kNameBytes) return R(std::in_place_index<1>, "a patch name is at most " + std::to_string(kNameBytes) + " bytes");
   if (name.front() == '.' || name.find("..") != std::string_view::npos)
     return R(std::in_place_index<1>, "a patch name cannot start with a dot or contain `..`");
   for (std::size_t pos = 0; pos < name.size();) {
@@ -70,7 +71,7 @@ bool version_valid(const Json& v) {
   return d >= 1 && std::isfinite(d) && std::floor(d) == d;
 }
 
-std::optional<std::string> file_check(const PatchStore& store, const Json& doc) {
+std::optional<std::string> file_check(const PatchStore& store, const Json& doc, bool new_file = false) {
   if (!doc.is_object()) return "is not a patch (not a JSON object)";
   const auto format = doc.find("format");
   if (format == doc.end()) return "is not a Tonmarra patch file (no format)";
@@ -79,7 +80,7 @@ std::optional<std::string> file_check(const PatchStore& store, const Json& doc) 
   if (version == doc.end() || !version_valid(*version)) return "has no format version";
   const auto name = doc.find("name");
   if (name == doc.end() || !name->is_string()) return "has no name";
-  if (auto checked = name_check(name->get<std::string>()); checked.index() == 1) return std::get<1>(checked);
+  if (auto checked = name_check(name->get<std::string>(), new_file); checked.index() == 1) return std::get<1>(checked);
   const auto product = doc.find("product");
   if (product == doc.end() || !product->is_string()) return "names no product";
   if (product->get<std::string>() != store.product)
@@ -198,7 +199,7 @@ std::variant<std::pair<std::string, std::string>, std::string> write_doc(const P
                                                                          bool overwrite,
                                                                          std::optional<std::string> into = {}) {
   using R = std::variant<std::pair<std::string, std::string>, std::string>;
-  if (auto bad = file_check(store, doc)) return R(std::in_place_index<1>, "the patch " + *bad);
+  if (auto bad = file_check(store, doc, true)) return R(std::in_place_index<1>, "the patch " + *bad);
   const std::string name = std::get<0>(name_check(doc["name"].get<std::string>()));
   const std::string text = pretty(doc);
   if (text.size() > kPatchBytes) return R(std::in_place_index<1>, "the patch is larger than a patch file can be");

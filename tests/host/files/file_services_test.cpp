@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -543,6 +544,21 @@ TEST(PatchStore, NamesAndDocumentsAreChecked) {
   EXPECT_EQ(error_of(patch("patch-write", {{"doc", big}})), "");
   big["tone"]["pad"] = std::string(262145 - base, 'x');
   EXPECT_EQ(error_of(patch("patch-write", {{"doc", big}, {"overwrite", true}})), "the patch is larger than a patch file can be");
+}
+
+// The byte limit of a new file's name is no rule of the name itself: a file in the folder whose
+// document names a patch of 70 four-byte characters (a valid name) is listed, not skipped.
+TEST(PatchStore, AFileHoldingALongValidNameIsListed) {
+  TempHome home;
+  std::string keys;
+  for (int i = 0; i < 70; ++i) keys += "\U0001F3B9";
+  ASSERT_EQ(error_of(patch("patch-write", {{"doc", patch_doc("Keys")}})), "");
+  const std::string folder = std::get<Json>(patch("patch-list", Json::object()))["folder"].get<std::string>();
+  { std::ofstream(folder + "/Keys.tmpatch.json", std::ios::trunc) << patch_doc(keys).dump(2); }
+  const Json list = std::get<Json>(patch("patch-list", Json::object()));
+  EXPECT_EQ(list["skipped"], Json::array());
+  ASSERT_EQ(list["patches"].size(), 1u);
+  EXPECT_EQ(list["patches"][0]["name"], keys);
 }
 
 TEST(PatchStore, SaveListRenameFavouriteDeleteAndExport) {
