@@ -386,6 +386,78 @@ TEST_F(EditorWindow, ABundleLoadedByARelativePathShowsItsPageAfterTheHostMoves) 
   EXPECT_NE(said.find("page shown"), std::string::npos) << said;
 }
 
+// A host's run loop that touches the view while the view's last release unregisters the view's
+// timer: the teardown must run once (before the mend it ran twice and crashed on freed memory).
+struct ReentryLoop;
+struct ReentryFrame {
+  const IPlugFrameVtbl* vtbl;
+  ReentryLoop* loop;
+  int refs = 1;
+};
+struct ReentryLoop {
+  const IRunLoopVtbl* vtbl;
+  IPlugView* view = nullptr;
+  int refs = 1, registered = 0, unregistered = 0;
+};
+tresult rf_query(IPlugFrame* s, const char* iid, void** o) noexcept {
+  auto* f = reinterpret_cast<ReentryFrame*>(s);
+  if (iid_equal(iid, kIRunLoopIid)) {
+    ++f->loop->refs;
+    *o = f->loop;
+    return kResultOk;
+  }
+  *o = nullptr;
+  return kNoInterface;
+}
+std::uint32_t rf_add(IPlugFrame* s) noexcept { return ++reinterpret_cast<ReentryFrame*>(s)->refs; }
+std::uint32_t rf_release(IPlugFrame* s) noexcept { return --reinterpret_cast<ReentryFrame*>(s)->refs; }
+tresult rf_resize(IPlugFrame*, IPlugView*, ViewRect*) noexcept { return kResultOk; }
+const IPlugFrameVtbl kReentryFrameVtbl = {rf_query, rf_add, rf_release, rf_resize};
+tresult rl_query(IRunLoop* s, const char*, void** o) noexcept {
+  ++reinterpret_cast<ReentryLoop*>(s)->refs;
+  *o = s;
+  return kResultOk;
+}
+std::uint32_t rl_add(IRunLoop* s) noexcept { return ++reinterpret_cast<ReentryLoop*>(s)->refs; }
+std::uint32_t rl_release(IRunLoop* s) noexcept { return --reinterpret_cast<ReentryLoop*>(s)->refs; }
+tresult rl_handler(IRunLoop*, IEventHandler*, int) noexcept { return kResultOk; }
+tresult rl_unhandler(IRunLoop*, IEventHandler*) noexcept { return kResultOk; }
+tresult rl_register(IRunLoop* s, ITimerHandler*, std::uint64_t) noexcept {
+  ++reinterpret_cast<ReentryLoop*>(s)->registered;
+  return kResultOk;
+}
+tresult rl_unregister(IRunLoop* s, ITimerHandler*) noexcept {
+  auto* l = reinterpret_cast<ReentryLoop*>(s);
+  if (++l->unregistered == 1) {  // the host takes and drops a reference of the view it is told about
+    l->view->vtbl->addRef(l->view);
+    l->view->vtbl->release(l->view);
+  }
+  return kResultOk;
+}
+const IRunLoopVtbl kReentryLoopVtbl = {rl_query,   rl_add,      rl_release,   rl_handler,
+                                      rl_unhandler, rl_register, rl_unregister};
+
+TEST_F(EditorWindow, AHostTouchingTheViewWhileItsLastReleaseStopsTheTimerTearsItDownOnce) {
+  std::string error;
+  auto inst = Instance::create(*module_, &error, true);
+  ASSERT_NE(inst, nullptr) << error;
+  auto host = X11EditorHost::open(2400, 1500, &error);
+  ASSERT_NE(host, nullptr) << error;
+  ReentryLoop loop{&kReentryLoopVtbl};
+  ReentryFrame frame{&kReentryFrameVtbl, &loop};
+  IPlugView* view = create_view(*inst, "editor");
+  ASSERT_NE(view, nullptr);
+  loop.view = view;
+  EXPECT_EQ(view->vtbl->setFrame(view, reinterpret_cast<IPlugFrame*>(&frame)), kResultOk);
+  ASSERT_EQ(view->vtbl->attached(view, reinterpret_cast<void*>(host->window()), kPlatformTypeX11EmbedWindowID), kResultOk);
+  ASSERT_EQ(loop.registered, 1);
+  host->pump(500ms);
+  EXPECT_EQ(view->vtbl->release(view), 0u);  // released while attached
+  EXPECT_EQ(loop.unregistered, 1);           // the timer went once
+  EXPECT_EQ(loop.refs, 1);                   // the run loop was released once
+  EXPECT_EQ(frame.refs, 1);                  // and the frame once
+}
+
 TEST_F(EditorWindow, AHostCrashLeavesNoHelperBehind) {
   const std::string mark = random_mark();
   ::setenv(kMarkName, mark.c_str(), 1);

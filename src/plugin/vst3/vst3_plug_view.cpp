@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "host/log/boundary_guard.h"
 #include "host/window/editor_window.h"
@@ -123,10 +124,10 @@ void timer_start(PlugView* v) noexcept {
 }
 
 void timer_stop(PlugView* v) noexcept {
-  if (v->run_loop == nullptr) return;
-  v->run_loop->vtbl->unregisterTimer(v->run_loop, reinterpret_cast<ITimerHandler*>(&v->timer));
-  v->run_loop->vtbl->release(v->run_loop);
-  v->run_loop = nullptr;
+  IRunLoop* loop = std::exchange(v->run_loop, nullptr);  // a host calling back in finds no timer
+  if (loop == nullptr) return;
+  loop->vtbl->unregisterTimer(loop, reinterpret_cast<ITimerHandler*>(&v->timer));
+  loop->vtbl->release(loop);
 }
 
 // The instance's pump sends editor resize requests to the latest view created; when that view goes,
@@ -158,6 +159,9 @@ std::uint32_t v_release(IPlugView* self) noexcept {
   PlugView* v = view_of(self);
   const std::int64_t left = v->strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) {
+    // The teardown calls out to the host (run loop, editor, frame): hold the view so a reference
+    // the host takes and drops meanwhile cannot start a second teardown.
+    v->strong.store(1, std::memory_order_relaxed);
     timer_stop(v);
     vst3_pump_view_clear(v);
     v->document.reset();
@@ -165,7 +169,12 @@ std::uint32_t v_release(IPlugView* self) noexcept {
       v->editor.reset();  // an editor still open closes with its view
     } catch (...) {
     }
-    if (v->frame != nullptr) v->frame->vtbl->release(v->frame);
+    IPlugFrame* frame = nullptr;
+    {
+      std::lock_guard lock(v->frame_mutex);
+      frame = std::exchange(v->frame, nullptr);
+    }
+    if (frame != nullptr) frame->vtbl->release(frame);
     Vst3Component* component = v->component;
     delete v;
     vst3_release(component);
