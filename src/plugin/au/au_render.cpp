@@ -161,7 +161,7 @@ OSStatus render_direct(AuInstance& inst, ActionFlags flags, const TimeStamp* tim
     direct_event_push(inst, e);  // MIDI learn saw it in au_midi_event
   }
   if (inst.end_all_pending && emptied) {
-    direct_event_offer(inst, BlockMidiEvent{2, kEndingsLost, 0, clamp_offset(frames, frames)});  // after the block's events
+    direct_event_push(inst, BlockMidiEvent{2, kEndingsLost, 0, clamp_offset(frames, frames)});  // after the block's events
     inst.end_all_pending = false;
   }
   direct_events_finish(inst);

@@ -186,6 +186,8 @@ void direct_param_point(DirectPath& p, std::uint32_t id, double position) noexce
   }
 }
 
+void direct_event_push(DirectPath& p, const BlockMidiEvent& e) noexcept { push_past_cap(p.events, e); }
+
 void direct_event_offer(DirectPath& p, const BlockMidiEvent& e) noexcept {
   // MIDI learn first: a controller bound to a parameter moves it and goes no further.
   if (p.learn) {
@@ -194,10 +196,8 @@ void direct_event_offer(DirectPath& p, const BlockMidiEvent& e) noexcept {
       return;
     }
   }
-  push_past_cap(p.events, e);
+  direct_event_push(p, e);
 }
-
-void direct_event_push(DirectPath& p, const BlockMidiEvent& e) noexcept { push_past_cap(p.events, e); }
 
 void direct_events_finish(DirectPath& p) noexcept {
   BlockEvents& ev = p.events;

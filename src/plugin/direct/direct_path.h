@@ -4,8 +4,9 @@
 // played carried to the next, MIDI learn first, the editor's notes after the host's, a cap of 256
 // that never drops a note ending), the host's parameter points, the wire membership and the
 // instance's sample bank over the synth. An adapter converts its host's events and points into
-// these and calls, per block: direct_events_begin, direct_event_offer / direct_param_point,
-// direct_events_finish, direct_block_run. Nothing here waits, locks or allocates on the audio thread.
+// these and calls, per block: direct_events_begin, direct_event_offer (direct_event_push for an
+// event MIDI learn has seen where it arrived) / direct_param_point, direct_events_finish,
+// direct_block_run. Nothing here waits, locks or allocates on the audio thread.
 
 #include <array>
 #include <atomic>
@@ -112,12 +113,12 @@ void direct_events_begin(DirectPath& p) noexcept;
 void direct_param_point(DirectPath& p, std::uint32_t id, double position) noexcept;
 /// RT: a host parameter point as a plain value.
 void direct_param_value(DirectPath& p, std::uint32_t id, double value) noexcept;
-/// RT: one host event: a controller MIDI learn takes moves its parameter and goes no further; else
-/// it joins the block (past the cap a note ending takes the place of another event).
-void direct_event_offer(DirectPath& p, const BlockMidiEvent& e) noexcept;
-/// RT: one event that MIDI learn has already been offered: it joins the block as in
-/// direct_event_offer.
+/// RT: one event joins the block (past the cap a note ending takes the place of another event); for
+/// an event MIDI learn has already been offered, or one it never takes.
 void direct_event_push(DirectPath& p, const BlockMidiEvent& e) noexcept;
+/// RT: one host event: a controller MIDI learn takes moves its parameter and goes no further; else
+/// it joins the block as direct_event_push.
+void direct_event_offer(DirectPath& p, const BlockMidiEvent& e) noexcept;
 /// RT: adds the editor's notes while there is room and sorts the block's events by offset.
 void direct_events_finish(DirectPath& p) noexcept;
 /// RT: runs the block through the DSP object into `left` and `right` (`frames` each; both null and

@@ -39,9 +39,11 @@ TEST(AuParamThreads, TwoHostThreadsSettingOneParameterLeaveTheDspAndTheSavedStat
     auto unit = AuUnit::open(*module, &error);
     ASSERT_TRUE(unit) << error;
     ASSERT_EQ(unit->prepare(48000, 512), kNoErr);
-    for (ParameterId id = 100; ids.size() < 24 && id < 124 && round == 0; ++id) {
-      float v = 0;
-      if (unit->get_param(id, &v) == kNoErr) ids.push_back(id);
+    if (round == 0) {
+      for (ParameterId id = 100; id < 124; ++id) {  // the last parameters of the list
+        float v = 0;
+        if (unit->get_param(id, &v) == kNoErr) ids.push_back(id);
+      }
     }
     ASSERT_FALSE(ids.empty());
     std::atomic<bool> stop{false};
