@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -456,6 +457,89 @@ TEST_F(EditorWindow, AHostTouchingTheViewWhileItsLastReleaseStopsTheTimerTearsIt
   EXPECT_EQ(loop.unregistered, 1);           // the timer went once
   EXPECT_EQ(loop.refs, 1);                   // the run loop was released once
   EXPECT_EQ(frame.refs, 1);                  // and the frame once
+}
+
+// A run loop that keeps its reference to a timer handler until its next turn, as a reference count
+// allows: it takes one in registerTimer and drops it after unregisterTimer has returned.
+struct HoldingLoop;
+struct HoldingFrame {
+  const IPlugFrameVtbl* vtbl;
+  HoldingLoop* loop;
+  int refs = 1;
+};
+struct HoldingLoop {
+  const IRunLoopVtbl* vtbl;
+  int refs = 1;
+  bool hold_past_unregister = true;
+  ITimerHandler* timer = nullptr;  // registered
+  ITimerHandler* held = nullptr;   // unregistered, its reference not yet dropped
+  std::uint32_t add_ref_result = 0;
+};
+tresult hf_query(IPlugFrame* s, const char* iid, void** o) noexcept {
+  auto* f = reinterpret_cast<HoldingFrame*>(s);
+  if (std::memcmp(iid, kIRunLoopIid.bytes, 16) == 0) {
+    ++f->loop->refs;
+    *o = f->loop;
+    return kResultOk;
+  }
+  *o = nullptr;
+  return kNoInterface;
+}
+std::uint32_t hf_add(IPlugFrame* s) noexcept { return ++reinterpret_cast<HoldingFrame*>(s)->refs; }
+std::uint32_t hf_release(IPlugFrame* s) noexcept { return --reinterpret_cast<HoldingFrame*>(s)->refs; }
+const IPlugFrameVtbl kHoldingFrameVtbl = {hf_query, hf_add, hf_release, rf_resize};
+tresult hl_query(IRunLoop* s, const char*, void** o) noexcept {
+  ++reinterpret_cast<HoldingLoop*>(s)->refs;
+  *o = s;
+  return kResultOk;
+}
+std::uint32_t hl_add(IRunLoop* s) noexcept { return ++reinterpret_cast<HoldingLoop*>(s)->refs; }
+std::uint32_t hl_release(IRunLoop* s) noexcept { return --reinterpret_cast<HoldingLoop*>(s)->refs; }
+tresult hl_register(IRunLoop* s, ITimerHandler* t, std::uint64_t) noexcept {
+  auto* l = reinterpret_cast<HoldingLoop*>(s);
+  l->add_ref_result = t->vtbl->addRef(t);
+  l->timer = t;
+  return kResultOk;
+}
+tresult hl_unregister(IRunLoop* s, ITimerHandler* t) noexcept {
+  auto* l = reinterpret_cast<HoldingLoop*>(s);
+  if (l->timer == t) l->timer = nullptr;
+  if (l->hold_past_unregister) {
+    l->held = t;
+  } else {
+    t->vtbl->release(t);
+  }
+  return kResultOk;
+}
+const IRunLoopVtbl kHoldingLoopVtbl = {hl_query,     hl_add,      hl_release,   rl_handler,
+                                       rl_unhandler, hl_register, hl_unregister};
+
+TEST_F(EditorWindow, ARunLoopHoldingTheViewsTimerHandlerPastTheViewReleasesALiveObject) {
+  std::string error;
+  auto inst = Instance::create(*module_, &error);
+  ASSERT_NE(inst, nullptr) << error;
+  auto host = X11EditorHost::open(2100, 1300, &error);
+  ASSERT_NE(host, nullptr) << error;
+  HoldingLoop loop{&kHoldingLoopVtbl};
+  HoldingFrame frame{&kHoldingFrameVtbl, &loop};
+  IPlugView* view = create_view(*inst, "editor");
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->vtbl->setFrame(view, reinterpret_cast<IPlugFrame*>(&frame)), kResultOk);
+  ASSERT_EQ(view->vtbl->attached(view, reinterpret_cast<void*>(host->window()), kPlatformTypeX11EmbedWindowID), kResultOk);
+  ASSERT_NE(loop.timer, nullptr);
+  // The handler counts its references: the view's and now the run loop's.
+  EXPECT_EQ(loop.add_ref_result, 2u);
+  // A handler without a count of its own would be freed with the view: hand it back at once then,
+  // so that this test fails without touching freed memory.
+  if (loop.add_ref_result < 2) loop.hold_past_unregister = false;
+  EXPECT_EQ(view->vtbl->release(view), 0u);
+  EXPECT_EQ(loop.timer, nullptr);  // unregistered by the view's last release
+  EXPECT_EQ(loop.refs, 1);
+  EXPECT_EQ(frame.refs, 1);
+  if (loop.held != nullptr) {
+    loop.held->vtbl->onTimer(loop.held);                   // a late turn of a view that is gone does nothing
+    EXPECT_EQ(loop.held->vtbl->release(loop.held), 0u);    // the run loop's reference was the last one
+  }
 }
 
 TEST_F(EditorWindow, AHostCrashLeavesNoHelperBehind) {

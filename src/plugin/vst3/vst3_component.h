@@ -50,10 +50,7 @@ struct Vst3Instance : DirectPath {
   std::shared_ptr<PumpShared> pump = std::make_shared<PumpShared>();
   PumpThread pump_thread;
   abi::IRunLoop* pump_loop = nullptr;  // the host's run loop carrying the pump's timer; main thread only
-  struct PumpTimer {
-    const abi::ITimerHandlerVtbl* vtbl;
-    Vst3Instance* inst;
-  } pump_timer{nullptr, nullptr};
+  abi::ITimerHandler* pump_timer = nullptr;  // the handler registered on pump_loop, one reference held
 };
 
 struct Vst3Component {
@@ -111,18 +108,6 @@ inline bool has_stereo_output(const abi::ProcessData& d) noexcept {
   return d.numSamples > 0 && d.numOutputs > 0 && out != nullptr && out[0].numChannels >= 2 &&
          out[0].channelBuffers32 != nullptr && out[0].channelBuffers32[0] != nullptr &&
          out[0].channelBuffers32[1] != nullptr;
-}
-
-/// Any: the queryInterface of a host-held handler object (FUnknown and ITimerHandler) that lives
-/// inside the plug-in's own objects.
-inline abi::tresult timer_handler_query(abi::ITimerHandler* self, const char* iid, void** obj) noexcept {
-  if (obj == nullptr) return abi::kNoInterface;
-  if (abi::iid_equal(iid, abi::kFUnknownIid) || abi::iid_equal(iid, abi::kITimerHandlerIid)) {
-    *obj = self;
-    return abi::kResultOk;
-  }
-  *obj = nullptr;
-  return abi::kNoInterface;
 }
 
 /// CT: the single-component plug-in's shared initialize and terminate.

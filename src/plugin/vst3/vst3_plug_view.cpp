@@ -16,6 +16,7 @@
 #include "host/window/helper_view.h"
 #include "plugin/process_log.h"
 #include "plugin/vst3/vst3_component.h"
+#include "plugin/vst3/vst3_timer_handler.h"
 
 namespace vesk::plugin::vst3 {
 namespace {
@@ -31,11 +32,6 @@ constexpr std::uint64_t kNoticeTimerMs = 16;
 
 struct PlugView;
 
-/// The view's timer handler, as the host's run loop holds it.
-struct TimerSlot {
-  const ITimerHandlerVtbl* vtbl;
-  PlugView* owner;
-};
 
 struct PlugView {
   const IPlugViewVtbl* vtbl;
@@ -48,7 +44,7 @@ struct PlugView {
   std::mutex frame_mutex;
   IPlugFrame* frame = nullptr;
   IRunLoop* run_loop = nullptr;  // main thread only; held while the timer is registered
-  TimerSlot timer{};
+  ITimerHandler* timer = nullptr;  // main thread only; the registered handler, one reference held
   std::uint32_t width = 0, height = 0;
   std::uint32_t min_width = 0, min_height = 0;
   std::uint32_t editor_width = 0, editor_height = 0;
@@ -94,14 +90,12 @@ tresult guarded(PlugView* v, const char* label, F&& body) noexcept {
 
 // ---- the run loop's timer ----------------------------------------------------------------------
 
-std::uint32_t t_ref(ITimerHandler*) noexcept { return 1; }  // lives inside the view
-void t_on_timer(ITimerHandler* self) noexcept {
-  PlugView* v = reinterpret_cast<TimerSlot*>(self)->owner;
+void t_on_timer(void* owner) noexcept {
+  auto* v = static_cast<PlugView*>(owner);
   const ViewHold hold(v);
   vst3_deliver_edit_notices(v->component->instance);
   vst3_pump_drain(v->component->instance);
 }
-const ITimerHandlerVtbl kTimerVtbl = {timer_handler_query, t_ref, t_ref, t_on_timer};
 
 void timer_start(PlugView* v) noexcept {
   if (v->run_loop != nullptr) return;
@@ -116,18 +110,23 @@ void timer_start(PlugView* v) noexcept {
       raw == nullptr)
     return;  // a host without a run loop: notices wait for its next call
   auto* loop = static_cast<IRunLoop*>(raw);
-  if (loop->vtbl->registerTimer(loop, reinterpret_cast<ITimerHandler*>(&v->timer), kNoticeTimerMs) != kResultOk) {
+  ITimerHandler* timer = timer_handler_create(t_on_timer, v);
+  if (timer == nullptr || loop->vtbl->registerTimer(loop, timer, kNoticeTimerMs) != kResultOk) {
+    timer_handler_detach(timer);
     loop->vtbl->release(loop);
     return;
   }
   v->run_loop = loop;
+  v->timer = timer;
 }
 
 void timer_stop(PlugView* v) noexcept {
   IRunLoop* loop = std::exchange(v->run_loop, nullptr);  // a host calling back in finds no timer
   if (loop == nullptr) return;
-  loop->vtbl->unregisterTimer(loop, reinterpret_cast<ITimerHandler*>(&v->timer));
+  ITimerHandler* timer = std::exchange(v->timer, nullptr);
+  loop->vtbl->unregisterTimer(loop, timer);
   loop->vtbl->release(loop);
+  timer_handler_detach(timer);  // a run loop still holding it keeps a handler that does nothing
 }
 
 // The instance's pump sends editor resize requests to the latest view created; when that view goes,
@@ -304,7 +303,6 @@ IPlugView* vst3_create_editor_view(Vst3Component* component) {
   const Vst3Instance& inst = component->instance;
   auto* v = new PlugView{};
   v->vtbl = &kPlugViewVtbl;
-  v->timer = TimerSlot{&kTimerVtbl, v};
   vst3_add_ref(component);
   v->component = component;
   v->document = inst.document;

@@ -1,6 +1,9 @@
 #include "plugin/vst3/vst3_pump.h"
 
+#include <utility>
+
 #include "plugin/vst3/vst3_component.h"
+#include "plugin/vst3/vst3_timer_handler.h"
 
 namespace vesk::plugin::vst3 {
 namespace {
@@ -9,14 +12,12 @@ using namespace vesk::platform::vst3;
 
 constexpr std::uint64_t kPumpTimerMs = 33;
 
-std::uint32_t pump_ref(ITimerHandler*) noexcept { return 1; }  // lives inside the instance
 // The host's run loop calls this on its main thread: a whole main-thread turn, then the pump's check.
-void pump_on_timer(ITimerHandler* self) noexcept {
-  Vst3Instance& inst = *reinterpret_cast<Vst3Instance::PumpTimer*>(self)->inst;
+void pump_on_timer(void* owner) noexcept {
+  Vst3Instance& inst = *static_cast<Vst3Instance*>(owner);
   vst3_main_thread_turn(inst);
   if (host_pump_pending(*inst.pump)) host_pump_tick(inst);
 }
-const ITimerHandlerVtbl kPumpTimerVtbl = {timer_handler_query, pump_ref, pump_ref, pump_on_timer};
 
 }  // namespace
 
@@ -57,12 +58,13 @@ void vst3_pump_start(Vst3Instance& inst, FUnknown* context) noexcept {
             kResultOk &&
         raw != nullptr) {
       auto* loop = static_cast<IRunLoop*>(raw);
-      inst.pump_timer = Vst3Instance::PumpTimer{&kPumpTimerVtbl, &inst};
-      if (loop->vtbl->registerTimer(loop, reinterpret_cast<ITimerHandler*>(&inst.pump_timer), kPumpTimerMs) ==
-          kResultOk) {
+      ITimerHandler* timer = timer_handler_create(pump_on_timer, &inst);
+      if (timer != nullptr && loop->vtbl->registerTimer(loop, timer, kPumpTimerMs) == kResultOk) {
         inst.pump_loop = loop;
+        inst.pump_timer = timer;
         return;
       }
+      timer_handler_detach(timer);
       loop->vtbl->release(loop);
     }
   }
@@ -78,9 +80,10 @@ void vst3_pump_start(Vst3Instance& inst, FUnknown* context) noexcept {
 
 void vst3_pump_stop(Vst3Instance& inst) noexcept {
   if (inst.pump_loop != nullptr) {
-    inst.pump_loop->vtbl->unregisterTimer(inst.pump_loop, reinterpret_cast<ITimerHandler*>(&inst.pump_timer));
+    inst.pump_loop->vtbl->unregisterTimer(inst.pump_loop, inst.pump_timer);
     inst.pump_loop->vtbl->release(inst.pump_loop);
     inst.pump_loop = nullptr;
+    timer_handler_detach(std::exchange(inst.pump_timer, nullptr));
   }
   inst.pump_thread.stop();
   inst.pump->instance.store(nullptr, std::memory_order_release);
