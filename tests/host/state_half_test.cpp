@@ -199,6 +199,23 @@ TEST_F(HalfDoc, GroupRefusalsAndWholeStateCommandsWhileOpen) {
   EXPECT_EQ(doc->journal_rows(), 2u);
 }
 
+TEST_F(HalfDoc, AGroupRefusesACableBetweenUnknownJacksAsTheJournalDoes) {
+  EXPECT_FALSE(doc->cable_connect("vesk58:out", "vesk58:nope", 0, Source::Ui));
+  ASSERT_TRUE(ok(doc->group_begin("g")));
+  const std::string shadow = state_text(doc->doc_state_snapshot());
+  const auto refused = doc->cable_connect("vesk58:out", "vesk58:nope", 0, Source::Ui);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "-32602 InvalidParams: no such jacks: vesk58:out -> vesk58:nope");
+  EXPECT_EQ(state_text(doc->doc_state_snapshot()), shadow);
+  set("cutoff", 700);
+  ok(doc->group_end());
+  EXPECT_TRUE(doc->doc_state_snapshot().cables.empty());
+  // What is saved loads back as the same document.
+  const std::string before = state_text(doc->doc_state_snapshot());
+  ASSERT_TRUE(doc->state_restore(doc->state_save()));
+  EXPECT_EQ(state_text(doc->doc_state_snapshot()), before);
+}
+
 TEST_F(HalfDoc, AbandoningAGroupRestoresTheLiveValuesAndTheCommittedState) {
   doc->param_value_store(4, 0.25);
   doc->host_changes_drain();
@@ -406,6 +423,17 @@ TEST_F(HalfDoc, TheJournalRefusesARowOverItsBudgetAndCompactsAtItsRowLimit) {
   EXPECT_EQ(h.undo, 1u);
   EXPECT_EQ(h.redo, 0u);
   EXPECT_TRUE(h.compaction->compacted);
+}
+
+TEST_F(HalfDoc, ARowRefusedForItsCostLeavesAnOpenBrowseRunOpenAndTheJournalAlone) {
+  ok(doc->browse_preset_load({BrowseRequest::From::Name, "Bell", true}));
+  const std::string text(8388609 - 2, 'x');  // 8,388,609 bytes with its quotes
+  expect_error(err(doc->command_record("mark.log", Json(text), true, Source::Ui)), "OverLimit", -32021,
+               "a mark.log row of 8388609 bytes costs 16777218 resident bytes, more than the 16777216 the journal can hold");
+  EXPECT_EQ(doc->journal_rows(), 0u);
+  EXPECT_EQ(doc->doc_history().undo, 0u);
+  ASSERT_TRUE(doc->browse_history().has_value());
+  EXPECT_TRUE(doc->browse_cancel());
 }
 
 TEST(StateParts, InlineOrPartsAndPartsCutAtTheLimits) {

@@ -59,8 +59,13 @@ std::optional<HostError> HostDocument::Impl::group_add_locked(std::string_view t
   // A patch already made is refused as the journal's reducer refuses it: replayed, it would change
   // nothing, but its revert would take the earlier cable away with the group's undo.
   if (type == kCableConnect)
-    if (auto cable = cable_from_payload(payload); cable && cables_have_patch(g.shadow.cables, cable->from, cable->to))
-      return HostError::invalid_params_kind(cable_patched_text(*cable));
+    if (auto cable = cable_from_payload(payload)) {
+      // Only pairs of known jacks, as the reducer has them: the replay makes no jack check.
+      if (!cable_jacks_known(d, *cable))
+        return HostError::invalid_params_kind("no such jacks: " + cable->from + " -> " + cable->to);
+      if (cables_have_patch(g.shadow.cables, cable->from, cable->to))
+        return HostError::invalid_params_kind(cable_patched_text(*cable));
+    }
   const bool too_many_bytes = g.bytes + cost > l.max_state_bytes;
   const bool accept = g.ops.size() < l.max_group_commands ? !too_many_bytes
                                                           : !too_many_bytes && group_count_exempt(type, payload);

@@ -26,12 +26,13 @@ HostResult<std::uint64_t> HostDocument::Impl::record_engine_locked(std::string_v
     if (auto e = group_add_locked(type, payload)) return std::move(*e);
     return seq;
   }
-  if (browse)
-    if (auto e = browse_settle_locked()) return std::move(*e);
   const EngineLimits l = limits();
   const std::uint64_t size = json_text_len(payload);
   const std::uint64_t cost = reversible ? size * 2 : size;
+  // Refused before anything changes: an open browse run is settled only for a row that can be kept.
   if (cost > l.max_journal_bytes) return too_costly(type, size, cost, l.max_journal_bytes);
+  if (browse)
+    if (auto e = browse_settle_locked()) return std::move(*e);
   if (store.journal().size() >= l.max_journal_rows || stored_bytes_locked() + cost > l.max_journal_bytes) {
     if (!store.journal().empty()) journal_compact_engine_locked(cost);
     if (stored_bytes_locked() + cost > l.max_journal_bytes) return too_costly(type, size, cost, l.max_journal_bytes);

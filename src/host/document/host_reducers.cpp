@@ -120,8 +120,7 @@ class CableConnectReducer final : public state::Reducer<PluginState> {
   Status apply(PluginState& doc, const SealedCommand& c) override {
     auto cable = cable_from_payload(c.command.payload);
     if (!cable) return refuse(cable.error());
-    if (!is_jack(d_.outputs, cable->from) || !is_jack(d_.inputs, cable->to))
-      return refuse("no such jacks: " + cable->from + " -> " + cable->to);
+    if (!cable_jacks_known(d_, *cable)) return refuse("no such jacks: " + cable->from + " -> " + cable->to);
     if (cables_have_patch(doc.cables, cable->from, cable->to))
       return refuse(cable_patched_text(*cable));
     doc.cables.push_back(std::move(*cable));
@@ -211,6 +210,10 @@ const Json& payload_member(const Json& payload, std::string_view key) {
   if (!payload.is_object()) return null_value;
   const auto it = payload.find(key);
   return it == payload.end() ? null_value : *it;
+}
+
+bool cable_jacks_known(const PluginDescriptor& d, const Cable& cable) {
+  return is_jack(d.outputs, cable.from) && is_jack(d.inputs, cable.to);
 }
 
 std::string cable_patched_text(const Cable& cable) { return cable.from + " -> " + cable.to + " is already patched"; }

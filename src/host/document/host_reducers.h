@@ -65,6 +65,8 @@ std::map<std::string, double> params_from_loaded(const PluginDescriptor& d, cons
 const nlohmann::json& payload_member(const nlohmann::json& payload, std::string_view key);
 /// Any: whether a cable on the patch (from, to) is in the list.
 bool cables_have_patch(const std::vector<Cable>& cables, std::string_view from, std::string_view to);
+/// Any: whether the cable runs from one of the descriptor's output jacks to one of its input jacks.
+bool cable_jacks_known(const PluginDescriptor& d, const Cable& cable);
 /// CT: the refusal of a connect whose patch is made already.
 std::string cable_patched_text(const Cable& cable);
 /// CT: the apply and the revert of `preset.load` on a document (refusals leave it unchanged).
