@@ -306,6 +306,9 @@ InstanceSamples::Outcome InstanceSamples::load_kit(const Json& params) {
     name = k->name;
     const std::uint32_t rate = rate_param(params);
     for (const auto& s : k->slots) {
+      // The bank keeps the first kKitSlotCap slots: a kit of a file edited by hand may list far more,
+      // and decoding those only to drop them could take more memory than the host has.
+      if (slots.size() == kKitSlotCap) break;
       std::shared_ptr<const BankSample> sample;
       if (s) {
         auto built = bank_sample_for(*s, rate, sample);

@@ -193,6 +193,22 @@ TEST_F(Samples, TheBankLoadsSlotsKitsAndAuditions) {
   EXPECT_EQ(error(s->load_kit({})), "id: expected a kit id");
 }
 
+// A library file edited by hand may give a kit far more slots than a kit has: loading it decodes
+// only the slots the bank keeps, and a failing sample past them does not fail the load.
+TEST_F(Samples, AKitOfAFileWithMoreSlotsThanTheBankKeepsLoadsOnlyTheSlotsKept) {
+  std::string slots;
+  for (int i = 0; i < 200; ++i) slots += std::string(i > 0 ? "," : "") + "\"" + id(i == 150 ? "Drums/broken.wav" : "Drums/kick.wav") + "\"";
+  test::write_file(store / (root_key(root.path()) + ".library.json"),
+                   R"({"version":1,"root":"r","tags":{},"kits":[{"id":"k1","name":"Big","tags":[],"slots":[)" + slots +
+                       R"(]}],"next_kit":2})");
+  open();
+  ASSERT_EQ(ok(s->state())["kits"].size(), 1u);
+  EXPECT_EQ(ok(s->load_kit({{"id", "k1"}})), (Json{{"kit", "Big"}, {"loaded", 64}, {"bank", 1}}));
+  EXPECT_EQ(s->bank().slots().size(), 64u);
+  // The file keeps all of the kit's slots.
+  EXPECT_EQ(library_open(root.path(), store.path()).kits.at(0).slots.size(), 200u);
+}
+
 TEST_F(Samples, AThousandRescansAtOnceRunAtMostTwoScans) {
   open();
   const std::uint64_t before = s->scans_started();
