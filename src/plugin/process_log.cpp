@@ -180,6 +180,7 @@ bool CappedWriter::write(std::string_view bytes) noexcept {
       if (errno == EINTR) continue;
       return false;
     }
+    if (w == 0) return false;  // a write that moves nothing would otherwise be retried for ever
     done += static_cast<std::size_t>(w);
   }
   budget_left_ -= n;

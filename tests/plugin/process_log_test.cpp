@@ -16,6 +16,7 @@
 
 #include "host/files/user_folders.h"
 #include "plugin/process_log.h"
+#include "null_writes.h"
 
 namespace vesk::plugin {
 namespace {
@@ -116,6 +117,21 @@ TEST(ProcessLog, CappedWriterCutsTheLastLineAndWritesTheNoticeOnce) {
   std::ifstream in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "12345678ab" + std::string(kLogCapNotice));
+}
+
+// A write answered with 0 drops the line (the background writer goes on to the next) and spends no
+// budget, instead of retrying it for ever.
+TEST(ProcessLog, CappedWriterDropsALineAWriteMovesNothingOf) {
+  TempDir dir;
+  const int fd = ::open((dir.path / "host.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const int code = test::run_with_writes_moving_nothing([&] {
+    CappedWriter writer(fd, 1 << 20);
+    return !writer.write("a line\n") && writer.budget_left() == (1u << 20);
+  });
+  ::close(fd);
+  if (code < 0) GTEST_SKIP() << "no system call filter here";
+  EXPECT_EQ(code, 0) << "128 + " << SIGALRM << " is the alarm: the write was retried for ever";
 }
 
 // An editor that asks the bundle for the socket's port before either format's entry ran still gets

@@ -42,6 +42,10 @@ bool write_all(int fd, std::string_view bytes) noexcept {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {  // a write that moves nothing would otherwise be retried for ever
+      errno = EIO;
+      return false;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;

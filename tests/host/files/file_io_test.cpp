@@ -18,6 +18,7 @@
 
 #include "host/files/file_io.h"
 #include "host/files/user_folders.h"
+#include "null_writes.h"
 #include "user_files_support.h"
 
 namespace vesk::host::files {
@@ -146,6 +147,24 @@ TEST(FileReplaceDeathTest, AWriteCutShortLeavesTheTargetAndNoTemporaryFile) {
     std::exit(as_said && test::read_file(path) == "old" && files == 1 ? 0 : 1);
   };
   EXPECT_EXIT(cut_short(), ::testing::ExitedWithCode(0), "");
+}
+
+// A file system that answers a write with 0 (some user-space ones when full) fails the save as a
+// write, leaves the target and takes the temporary away, instead of retrying for ever.
+TEST(FileReplace, AWriteThatMovesNothingFailsAndLeavesTheTarget) {
+  TempDir dir;
+  const std::string path = dir / "prefs.json";
+  ASSERT_FALSE(file_replace(path, "old"));
+  const int code = test::run_with_writes_moving_nothing([&] {
+    const auto err = file_replace(path, "new text");
+    return err && err->stage == WriteError::Stage::Write;
+  });
+  if (code < 0) GTEST_SKIP() << "no system call filter here";
+  EXPECT_EQ(code, 0) << "128 + " << SIGALRM << " is the alarm: the write was retried for ever";
+  EXPECT_EQ(test::read_file(path), "old");
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
 }
 
 // A file set aside keeps its bytes under a new name in its folder, its extension last; a dot in a
