@@ -87,6 +87,16 @@ Status folders_make(const std::string& path) {
     pos = end + 1;
     if (at.empty()) continue;  // the leading "/"
     if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno_text(errno));
+    // In a folder every user may write to (the shared temporary folder), another user may have
+    // made the name first, as a folder of theirs or a link: only a real folder of ours is used.
+    struct stat parent {};
+    const std::string up = folder_of(at);
+    if (::stat(up.c_str(), &parent) == 0 && (parent.st_mode & S_IWOTH) != 0) {
+      struct stat own {};
+      if (::lstat(at.c_str(), &own) != 0) return fail(errno_text(errno));
+      if (!S_ISDIR(own.st_mode) || own.st_uid != ::geteuid())
+        return fail(at + " is not a folder of this user in a folder that others may write to");
+    }
     if (slash == std::string::npos) break;
   }
   struct stat st {};
@@ -97,13 +107,15 @@ Status folders_make(const std::string& path) {
 
 namespace {
 
-// Writes `bytes` to a new temporary file beside `path`, synced; its name, or the failure.
-std::variant<std::string, WriteError> write_temporary(const std::string& path, std::string_view bytes) {
+// Writes `bytes` to a new temporary file beside `path`, synced; its name, or the failure. With
+// `keep`, the file gets those permission bits (the ones of the file it replaces) before any byte.
+std::variant<std::string, WriteError> write_temporary(const std::string& path, std::string_view bytes,
+                                                      std::optional<mode_t> keep = std::nullopt) {
   std::string tmp = temporary_name(path);
-  const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, keep ? 0600 : 0666);
   if (raw < 0) return WriteError{WriteError::Stage::Write, errno_text(errno)};
   Fd fd(raw);
-  if (!write_all(fd.fd, bytes) || ::fsync(fd.fd) != 0) {
+  if ((keep && ::fchmod(fd.fd, *keep) != 0) || !write_all(fd.fd, bytes) || ::fsync(fd.fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     return WriteError{WriteError::Stage::Write, errno_text(err)};
@@ -125,7 +137,12 @@ void sync_folder_of(const std::string& path) {
 }  // namespace
 
 std::optional<WriteError> file_replace(const std::string& path, std::string_view bytes) {
-  auto written = write_temporary(path, bytes);
+  // The file that is replaced keeps the permissions its owner gave it; a new one gets the usual
+  // ones (0666 before the process's file-creation mask).
+  std::optional<mode_t> keep;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keep = st.st_mode & 0777;
+  auto written = write_temporary(path, bytes, keep);
   if (auto* err = std::get_if<WriteError>(&written)) return std::move(*err);
   const std::string& tmp = std::get<std::string>(written);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {

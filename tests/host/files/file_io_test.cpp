@@ -95,6 +95,45 @@ TEST(FileReplace, WritesWholeFilesAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(err->stage, WriteError::Stage::Write);
 }
 
+TEST(FileReplace, AReplacedFileKeepsThePermissionsItsOwnerGaveIt) {
+  TempDir dir;
+  const std::string path = dir / "Warm Pad.tmpatch.json";
+  const mode_t mask = ::umask(022);
+  ASSERT_FALSE(file_replace(path, "one"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // a new file: 0666 before the mask
+  for (const mode_t given : {0600u, 0640u, 0444u}) {
+    ASSERT_EQ(::chmod(path.c_str(), given), 0);
+    ASSERT_FALSE(file_replace(path, "saved again"));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, given);
+    EXPECT_EQ(test::read_file(path), "saved again");
+  }
+  ::umask(mask);
+}
+
+TEST(FoldersMake, UsesNoNameAnotherUserMadeFirstInASharedFolder) {
+  TempDir dir;
+  // A folder like the shared temporary folder: every user may write to it.
+  const std::string shared = dir / "shared";
+  const std::string elsewhere = dir / "elsewhere";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+  // The name was taken first, as a link to a folder of the one who took it.
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (shared + "/.local").c_str()), 0);
+  EXPECT_FALSE(folders_make(shared + "/.local/share/Tonmarra/samples"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/share"));
+  // A folder of ours there is used as before.
+  EXPECT_TRUE(folders_make(shared + "/mine/Tonmarra"));
+  EXPECT_TRUE(folder_exists(shared + "/mine/Tonmarra"));
+  // Below a folder of ours, a link the user made is followed as before.
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (shared + "/mine/linked").c_str()), 0);
+  EXPECT_TRUE(folders_make(shared + "/mine/linked/patches"));
+  EXPECT_TRUE(folder_exists(elsewhere + "/patches"));
+}
+
 TEST(FileReplace, ATargetNamedNearTheNameLimitIsWritten) {
   TempDir dir;
   // 80 three-byte characters and the patch suffix: 253 bytes, a name the file system takes.
