@@ -13,6 +13,7 @@
 #include "host/files/presets_file.h"
 #include "host/log/host_log.h"
 #include "host/ui_pack/ui_pack.h"
+#include "host/window/editor_assets.h"
 #include "plugin/descriptor.h"
 #include "plugin/instance_document.h"
 #include "plugin/core/midi_events.h"
@@ -100,6 +101,15 @@ TEST(Shell, TheShippedPresetsAreTheBuiltInOnesAndLoadWithoutAWarning) {
   }
   EXPECT_EQ(presets.front().name, "As exported");
   EXPECT_EQ(presets.front().params.size(), 124u);
+}
+
+// The bundle's pack holds the page of each format: an Audio Unit instance opens "au.html".
+TEST(Shell, TheBundlesPackServesThePageOfEachFormat) {
+  for (const std::uint8_t format : {std::uint8_t{0}, std::uint8_t{1}}) {
+    const host::AssetResponse page = host::editor_asset_serve(std::string(VESK_BUNDLE_UI), format, "dezizovazodi://ui/");
+    EXPECT_EQ(page.status, 200) << int(format);
+    EXPECT_NE(page.body.find("<script src=\"app.js\"></script>"), std::string::npos) << int(format);
+  }
 }
 
 // A folder the user picked, or dropped a file from, may hold the voice's materials; nothing else is
