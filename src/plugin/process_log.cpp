@@ -232,19 +232,24 @@ bool log_enabled(LogLevel level, std::string_view target) {
   return g_log != nullptr && level != LogLevel::Off && level >= g_log->filter.level_for(target);
 }
 
-namespace {
-
-// One line as the file holds it: "<UTC time> <LEVEL> <target>: <message><fields>\n".
-std::string format_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields) {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+std::string log_time_stamp(std::chrono::system_clock::time_point when) {
+  // Whole seconds rounded down, so that a time before 1970 keeps its second and a fraction in 0..999999.
+  const auto whole = std::chrono::floor<std::chrono::seconds>(when);
+  const std::time_t secs = static_cast<std::time_t>(whole.time_since_epoch().count());
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(when - whole).count();
   std::tm tm{};
   ::gmtime_r(&secs, &tm);
   char stamp[96];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(micros));
+  return stamp;
+}
+
+namespace {
+
+// One line as the file holds it: "<UTC time> <LEVEL> <target>: <message><fields>\n".
+std::string format_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields) {
+  const std::string stamp = log_time_stamp(std::chrono::system_clock::now());
   std::string line;
   line.reserve(64 + target.size() + message.size() + fields.size());
   line.append(stamp).append(" ").append(level_name(level)).append(" ").append(target).append(": ");

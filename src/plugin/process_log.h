@@ -2,6 +2,7 @@
 // The process log: one file per user, rotated at set-up when large, capped per process, written by a
 // background thread so that no caller waits for the disk. Set up once per process.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ int open_rotated_log(const std::string& folder, std::string_view name, std::uint
 bool open_host_log();
 /// Any: whether lines of this level and target pass the filter.
 bool log_enabled(LogLevel level, std::string_view target);
+/// Any: the UTC time stamp a log line starts with, "YYYY-MM-DDTHH:MM:SS.ffffffZ" (microseconds).
+std::string log_time_stamp(std::chrono::system_clock::time_point when);
 /// CT: queues one line ("fields" already formatted as " key=value ..."); never waits for the disk.
 void log_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields = {});
 /// Any: writes one line straight to the file, after the lines still queued when the queue is free, and

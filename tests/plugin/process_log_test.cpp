@@ -30,6 +30,18 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
+// A clock set before 1970 (a machine without a working clock battery, a hand-set date) still gives
+// stamps of the right second with a fraction of six digits.
+TEST(ProcessLog, TimeStampsBefore1970KeepTheirSecondAndFraction) {
+  using std::chrono::system_clock;
+  using std::chrono::microseconds;
+  EXPECT_EQ(log_time_stamp(system_clock::time_point(microseconds(0))), "1970-01-01T00:00:00.000000Z");
+  EXPECT_EQ(log_time_stamp(system_clock::time_point(microseconds(1'500'000))), "1970-01-01T00:00:01.500000Z");
+  EXPECT_EQ(log_time_stamp(system_clock::time_point(microseconds(-1))), "1969-12-31T23:59:59.999999Z");
+  EXPECT_EQ(log_time_stamp(system_clock::time_point(microseconds(-101'058'508'542'739))),
+            "1966-10-19T08:11:31.457261Z");
+}
+
 TEST(ProcessLog, FilterDirectives) {
   const auto f = parse_log_filter("info,zintra_yoln=off");
   ASSERT_TRUE(f);
