@@ -33,6 +33,12 @@ std::string home_folder() {
   return own_home_folder().value_or("/tmp");
 }
 
+#if defined(__APPLE__)
+// macOS keeps an application's user data and settings in the home's Library/Application Support.
+std::string xdg_data_folder() { return home_folder() + "/Library/Application Support"; }
+
+std::string xdg_config_folder() { return home_folder() + "/Library/Application Support"; }
+#else
 std::string xdg_data_folder() {
   // Relative XDG values are invalid by the XDG rules and ignored.
   if (const char* v = env("XDG_DATA_HOME"); absolute(v)) return v;
@@ -43,6 +49,7 @@ std::string xdg_config_folder() {
   if (const char* v = env("XDG_CONFIG_HOME"); absolute(v)) return v;
   return home_folder() + "/.config";
 }
+#endif
 
 std::string samples_folder() { return xdg_data_folder() + "/Tonmarra/samples"; }
 

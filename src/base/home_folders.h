@@ -13,9 +13,11 @@ namespace vesk {
 std::optional<std::string> own_home_folder();
 /// CT: own_home_folder(), else "/tmp".
 std::string home_folder();
-/// CT: the base folder of user data: XDG_DATA_HOME when absolute, else home + "/.local/share".
+/// CT: the base folder of user data: XDG_DATA_HOME when absolute, else home + "/.local/share"; on
+/// macOS home + "/Library/Application Support".
 std::string xdg_data_folder();
-/// CT: the base folder of user settings: XDG_CONFIG_HOME when absolute, else home + "/.config".
+/// CT: the base folder of user settings: XDG_CONFIG_HOME when absolute, else home + "/.config"; on
+/// macOS home + "/Library/Application Support".
 std::string xdg_config_folder();
 /// CT: the data folder + "/Tonmarra/samples": the sample library's index files and last.json.
 std::string samples_folder();

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "base/file_times.h"
 #include "base/splitmix.h"
 
 namespace vesk::helvix {
@@ -39,11 +40,12 @@ std::size_t MaterialCache::KeyedHash::operator()(const std::string& s) const noe
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  const FileTime modified = modified_time(st);
+  if (modified.seconds < 0) return std::nullopt;
   FileStamp s;
   s.length = static_cast<std::uint64_t>(st.st_size);
-  s.modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  s.modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  s.modified_s = modified.seconds;
+  s.modified_ns = modified.nanoseconds;
   return s;
 }
 

@@ -2,7 +2,6 @@
 
 #include "helvix/material/material_loader.h"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <exception>
 
+#include "base/thread_name.h"
 #include "base/unicode.h"
 #include "helvix/material/audio_reader.h"
 #include "helvix/material/byte_source.h"
@@ -317,6 +317,7 @@ void complete(JobCell& cell, Outcome outcome) {
 }
 
 void loader_thread(std::shared_ptr<LoaderShared> sh) {
+  name_this_thread("helvix-material-loader");
   for (;;) {
     Message m;
     {
@@ -363,8 +364,6 @@ MaterialLoader::MaterialLoader(MaterialCache& cache) : shared_(std::make_shared<
   } catch (const std::exception& e) {
     broken_invariant("the loader thread could not be started", e.what());
   }
-  // The system keeps at most 15 characters of a thread's name.
-  pthread_setname_np(thread_.native_handle(), std::string("helvix-material-loader").substr(0, 15).c_str());
 }
 
 MaterialLoader::~MaterialLoader() { stop(); }

@@ -1,8 +1,7 @@
 #include "host/document/file_tokens.h"
 
 #include <sys/random.h>
-
-#include <cerrno>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -36,13 +35,8 @@ void add_tokens(HostDocument& doc, const std::vector<std::string>& paths, Json& 
 
 std::optional<std::string> token_text_new() {
   std::uint8_t bytes[16];
-  // getrandom blocks only until the system's pool is first seeded; it is retried when interrupted.
-  for (;;) {
-    const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-    if (n == static_cast<ssize_t>(sizeof bytes)) break;
-    if (n < 0 && errno == EINTR) continue;
-    return std::nullopt;
-  }
+  // getentropy (Linux and macOS) fills up to 256 bytes at once from the system's random source.
+  if (::getentropy(bytes, sizeof bytes) != 0) return std::nullopt;
   return "tk_" + hex_lower(bytes, sizeof bytes);
 }
 

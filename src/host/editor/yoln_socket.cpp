@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/json_writer.h"
+#include "base/thread_name.h"
 #include "host/document/host_document.h"
 #include "host/files/user_folders.h"
 #include "host/document/plugin_state.h"
@@ -56,7 +56,7 @@ constexpr std::string_view kLog = "zintra_plugin_host::yoln";
 constexpr std::size_t kTokenRoom = 64 * 1024;
 constexpr std::size_t kHeadLimit = 16 * 1024 + kTokenRoom;
 // The two workers' name, cut to the 15 characters a Linux thread name can hold.
-constexpr const char* kThreadName = "zintra-plugin-y";
+constexpr const char* kThreadName = "zintra-plugin-yoln";
 
 struct Shared {
   SocketOptions opt;
@@ -730,7 +730,7 @@ Result<std::shared_ptr<YolnSocket>> YolnSocket::start(const SocketOptions& optio
   try {
     for (int i = 0; i < 2; ++i) {
       impl->threads.emplace_back([ioc = impl->ioc.get()] {
-        ::pthread_setname_np(::pthread_self(), kThreadName);
+        name_this_thread(kThreadName);
         while (true) {
           try {
             ioc->run();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "base/file_times.h"
 #include "base/json_reader.h"
 #include "base/unicode.h"
 #include "host/files/file_io.h"
@@ -168,8 +169,8 @@ struct FileIdentity {
 std::optional<FileIdentity> file_identity(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size,
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  const FileTime modified = modified_time(st);
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, modified.seconds * 1000000000 + modified.nanoseconds};
 }
 
 // Whether the folder holds a file of exactly this name.

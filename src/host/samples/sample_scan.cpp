@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/file_times.h"
 #include "base/unicode.h"
 #include "host/files/user_folders.h"
 #include "host/samples/sample_library.h"
@@ -143,7 +144,8 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
         truncated = true;
         break;
       }
-      accepted.push_back({rel, item.text, size, st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0});
+      const std::int64_t modified = modified_time(st).seconds;
+      accepted.push_back({rel, item.text, size, modified > 0 ? static_cast<std::uint64_t>(modified) : 0});
       p.files += 1;
       p.bytes += size;
       const auto now = Clock::now();

@@ -27,8 +27,10 @@
 #include "host/log/host_log.h"
 
 extern char** environ;
+#endif
 
 namespace vesk::host {
+#if defined(__linux__)
 namespace {
 
 using Json = nlohmann::json;

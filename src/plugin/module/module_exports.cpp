@@ -1,4 +1,8 @@
 // The library's exported entry points; every other symbol of the module is hidden.
+#if defined(__APPLE__)
+#include <dlfcn.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -96,6 +100,18 @@ VESK_EXPORT vesk::platform::au::PlugInInterface* QorvelVesk58AUFactory(
 VESK_EXPORT const vesk::plugin::au::AuViewHooks* zintra_au_hooks() { return vesk::plugin::au::au_view_hooks(); }
 
 #if defined(__APPLE__)
+namespace {
+// The Apple linker has no option that keeps a library mapped once its host closes it: the module
+// takes a reference of its own as it loads and never gives it back, so threads that outlive the
+// host's unload (the log writer) never run in unmapped code.
+const char g_module_mark = 0;
+[[maybe_unused]] const bool g_module_pinned = [] {
+  Dl_info info{};
+  return ::dladdr(&g_module_mark, &info) != 0 && info.dli_fname != nullptr &&
+         ::dlopen(info.dli_fname, RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}();
+}  // namespace
+
 /// CT: the bundle entry of macOS hosts.
 VESK_EXPORT bool bundleEntry(void* /*bundle*/) {
   register_product();

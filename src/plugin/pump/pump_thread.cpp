@@ -1,6 +1,6 @@
 #include "plugin/pump/pump_thread.h"
 
-#include <pthread.h>
+#include "base/thread_name.h"
 
 namespace vesk::plugin {
 
@@ -10,11 +10,7 @@ bool PumpThread::start(const std::string& name, std::function<bool()> pending, s
   try {
     auto shared = std::make_shared<Shared>();
     thread_ = std::thread([shared, name, pending = std::move(pending), post = std::move(post)] {
-#if defined(__linux__)
-      ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-#elif defined(__APPLE__)
-      ::pthread_setname_np(name.c_str());
-#endif
+      name_this_thread(name);
       std::unique_lock wait_lock(shared->mu);
       while (!shared->stop) {
         shared->wake.wait_for(wait_lock, kPumpPeriod, [&] { return shared->stop; });

@@ -2,11 +2,10 @@
 
 #include "engine/voices/vesk58/material_thread.h"
 
-#include <pthread.h>
-
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/thread_name.h"
 #include "engine/voices/vesk58/material_requests.h"
 
 namespace vesk::engine::vesk58 {
@@ -15,6 +14,7 @@ namespace {
 std::atomic<std::size_t> g_threads_running{0};
 
 void material_worker(std::shared_ptr<MaterialRequestSender::Channel> ch) {
+  name_this_thread("vesk58-materials");
   for (;;) {
     ch->wake.acquire();
     int full = 2;
@@ -40,7 +40,6 @@ MaterialRequestSender::MaterialRequestSender(std::function<void(const nlohmann::
   g_threads_running.fetch_add(1, std::memory_order_relaxed);
   try {
     worker_ = std::thread(material_worker, ch);
-    pthread_setname_np(worker_.native_handle(), "vesk58-material");  // the system keeps 15 characters
     channel_ = std::move(ch);
   } catch (const std::system_error&) {
     // No thread: the object works without material requests.
