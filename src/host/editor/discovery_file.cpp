@@ -50,8 +50,11 @@ void sweep_stale(int dir_fd) {
   }
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
-    if (!name.starts_with("yoln-")) continue;
-    std::string_view rest = name.substr(5);
+    // A process that died between writing its file and renaming it into place left the hidden
+    // temporary file ".yoln-{pid}-{ULID}.tmp": it goes with the process's files.
+    const bool temporary = name.starts_with(".yoln-") && name.ends_with(".tmp");
+    if (!name.starts_with("yoln-") && !temporary) continue;
+    std::string_view rest = name.substr(temporary ? 6 : 5);
     rest = rest.substr(0, rest.find('-'));
     if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
     std::int32_t pid = 0;
@@ -60,7 +63,7 @@ void sweep_stale(int dir_fd) {
     // kill() with 0 or a negative id addresses process groups: only a real process id is probed.
     if (pid <= 0) continue;
     if (::kill(pid, 0) == 0 || errno == EPERM) continue;
-    if (name.ends_with(".json")) ::unlinkat(dir_fd, e->d_name, 0);
+    if (name.ends_with(".json") || temporary) ::unlinkat(dir_fd, e->d_name, 0);
   }
   ::closedir(dir);
 }

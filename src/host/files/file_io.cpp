@@ -1,5 +1,6 @@
 #include "host/files/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,14 +52,8 @@ bool write_all(int fd, std::string_view bytes) noexcept {
   return true;
 }
 
-// A temporary name no other writer uses: the target's name hidden, with 16 random hex digits.
-std::string temporary_name(const std::string& path) {
-  std::uint8_t r[8] = {};
-  if (!random_bytes(r)) {
-    const auto u = new_ulid();  // only a name: uniqueness, not secrecy, is what matters here
-    std::memcpy(r, &u.lo, sizeof r);
-  }
-  const std::string folder = folder_of(path);
+// The part of a temporary file's name before its random digits: the target's name hidden.
+std::string temporary_stem(const std::string& path) {
   const auto slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   // The hiding dot and the random part add 22 bytes: a target whose name is near the file system's
@@ -69,7 +64,19 @@ std::string temporary_name(const std::string& path) {
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return folder + "/." + name + "." + hex_lower(r, sizeof r) + ".tmp";
+  return "." + name + ".";
+}
+
+constexpr std::size_t kTemporaryDigits = 16;
+
+// A temporary name no other writer uses: the target's name hidden, with 16 random hex digits.
+std::string temporary_name(const std::string& path) {
+  std::uint8_t r[kTemporaryDigits / 2] = {};
+  if (!random_bytes(r)) {
+    const auto u = new_ulid();  // only a name: uniqueness, not secrecy, is what matters here
+    std::memcpy(r, &u.lo, sizeof r);
+  }
+  return folder_of(path) + "/" + temporary_stem(path) + hex_lower(r, sizeof r) + ".tmp";
 }
 
 }  // namespace
@@ -173,6 +180,22 @@ std::optional<WriteError> file_create(const std::string& path, std::string_view 
     return WriteError{err == EEXIST ? WriteError::Stage::Exists : WriteError::Stage::Rename, errno_text(err)};
   sync_folder_of(path);
   return std::nullopt;
+}
+
+std::size_t file_temporaries_remove(const std::string& path) {
+  const std::string stem = temporary_stem(path);
+  constexpr std::string_view kTail = ".tmp";
+  DIR* dir = ::opendir(folder_of(path).c_str());
+  if (dir == nullptr) return 0;
+  std::size_t removed = 0;
+  while (const dirent* d = ::readdir(dir)) {
+    const std::string_view n(d->d_name);
+    if (n.size() != stem.size() + kTemporaryDigits + kTail.size() || !n.starts_with(stem) || !n.ends_with(kTail)) continue;
+    if (n.substr(stem.size(), kTemporaryDigits).find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    if (::unlinkat(::dirfd(dir), d->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 Status file_set_aside(const std::string& path) {

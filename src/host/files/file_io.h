@@ -31,6 +31,12 @@ std::optional<WriteError> file_replace(const std::string& path, std::string_view
 /// CT: writes a new file as file_replace does, but puts it in place only while nothing is at the
 /// path (Exists when a file or a link took the name first, meanwhile too); nothing is replaced.
 std::optional<WriteError> file_create(const std::string& path, std::string_view bytes);
+/// CT: removes the temporary files of `path` that file_replace and file_create left behind when
+/// their process died between the write and the rename (they only take up room: a large index
+/// leaves a copy of its size each time). Only a caller that holds the file's FileEditLock, which
+/// every writer of the file takes, may call it: a live writer's temporary file would go too.
+/// Returns how many were removed.
+std::size_t file_temporaries_remove(const std::string& path);
 /// CT: moves a file that a reader did not take out of the way of a replace that would lose it:
 /// "name.ext" becomes "name.refused-{ULID}.ext" in the same folder (a name no other file has).
 /// Succeeds with nothing to do when nothing is at the path; the system's text on failure.

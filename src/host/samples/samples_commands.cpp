@@ -107,7 +107,14 @@ struct LibraryFileHold {
   explicit LibraryFileHold(const SampleLibrary& library)
       : path(library_file_path(library).value_or(std::string())),
         in_process(library_file_mutex(path)),
-        across_processes((library.store && files::folders_make(*library.store)) ? path : std::string()) {}
+        across_processes((library.store && files::folders_make(*library.store)) ? path : std::string()) {
+    // Every writer of the two files holds this lock: a temporary file of theirs still there was left
+    // by a process that died between its write and its rename (a killed host), and only takes room.
+    if (across_processes.held()) {
+      (void)files::file_temporaries_remove(path);
+      if (const auto index = index_file_path(library)) (void)files::file_temporaries_remove(*index);
+    }
+  }
   std::string path;
   std::lock_guard<std::mutex> in_process;
   files::FileEditLock across_processes;

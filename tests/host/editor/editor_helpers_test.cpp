@@ -137,6 +137,11 @@ TEST(Discovery, WrittenPrivatelyAndStaleFilesSwept) {
   std::ofstream(folder + "/yoln-abc-1.json") << "{}";         // not a process id
   std::ofstream(folder + "/yoln-0-1.json") << "{}";           // 0 addresses a process group
   std::ofstream(folder + "/yoln-999999999-1.txt") << "{}";    // not a discovery file
+  // Temporaries of a process killed before its rename: a gone process's goes, a live one's stays.
+  const std::string gone_tmp = folder + "/.yoln-999999999-01MBCMB6J8EX9H2NS6H7Y08W8W.tmp";
+  const std::string live_tmp = folder + "/.yoln-" + std::to_string(::getpid()) + "-01MBCMB6J8EX9H2NS6H7Y08W8X.tmp";
+  std::ofstream(gone_tmp) << "{\"token\":\"old\"}";
+  std::ofstream(live_tmp) << "{}";
   const auto path = discovery_write(folder, {"dezizovazodi://ui"}, 4242, "tok");
   ASSERT_TRUE(path.has_value());
   struct stat st {};
@@ -152,6 +157,8 @@ TEST(Discovery, WrittenPrivatelyAndStaleFilesSwept) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/yoln-abc-1.json"));
   EXPECT_TRUE(std::filesystem::exists(folder + "/yoln-0-1.json"));
   EXPECT_TRUE(std::filesystem::exists(folder + "/yoln-999999999-1.txt"));
+  EXPECT_FALSE(std::filesystem::exists(gone_tmp));
+  EXPECT_TRUE(std::filesystem::exists(live_tmp));
   // A folder that is a link is not written through.
   const std::string link = std::string(base) + "/link";
   ASSERT_EQ(::symlink(folder.c_str(), link.c_str()), 0);

@@ -209,6 +209,22 @@ TEST_F(Samples, AKitOfAFileWithMoreSlotsThanTheBankKeepsLoadsOnlyTheSlotsKept) {
   EXPECT_EQ(library_open(root.path(), store.path()).kits.at(0).slots.size(), 200u);
 }
 
+// A host killed between writing a library file's temporary and renaming it leaves the temporary (an
+// index's can be 35 MiB); the next holder of the files' lock takes such leftovers away, and only them.
+TEST_F(Samples, AKitEditTakesAwayTheTemporariesAKilledWriterOfTheLibraryLeft) {
+  open();
+  const std::string key = root_key(root.path());
+  const std::vector<std::string> left{"." + key + ".index.json.53c35beb70bcfa27.tmp",
+                                      "." + key + ".library.json.db45d771c0793f02.tmp"};
+  const std::string mine = "." + key + ".index.json.notsixteenhexdig.tmp";  // only looks alike
+  for (const std::string& n : left) test::write_file(store / n, "{\"half\":");
+  test::write_file(store / mine, "mine");
+  ok(s->kit({{"op", "create"}, {"name", "Kit"}}));
+  for (const std::string& n : left) EXPECT_FALSE(std::filesystem::exists(store / n)) << n;
+  EXPECT_TRUE(std::filesystem::exists(store / mine));
+  EXPECT_EQ(library_open(root.path(), store.path()).kits.size(), 1u);
+}
+
 TEST_F(Samples, AThousandRescansAtOnceRunAtMostTwoScans) {
   open();
   const std::uint64_t before = s->scans_started();
