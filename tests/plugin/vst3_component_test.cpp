@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 #include "host/editor/yoln_socket.h"
 #include "host/samples/samples_commands.h"
 #include "platform/vst3_text.h"
+#include "plugin/process_log.h"
 #include "plugin/vst3/vst3_component.h"
 
 namespace vesk::plugin::vst3 {
@@ -200,6 +204,37 @@ TEST(Vst3Component, StateLimitsAndReadErrors) {
   TestStream again{&kTestStreamVtbl, saved.bytes, 0, false};
   EXPECT_EQ(c->vtbl->setState(c, as_stream(again)), kResultOk);
   EXPECT_EQ(k.c->instance.document->values().rt_param_value_at(*param_index("master")), 0.8);
+}
+
+// A state at the size limit restores; one byte more is refused, and the log says so in the restore's
+// own words. In a child process with a home of its own: the log is set up once per process.
+TEST(Vst3ComponentDeathTest, AStateOneBytePastTheLimitIsRefusedWithTheRestoresText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char home[] = "/tmp/vesk-state-limit-XXXXXX";
+  ASSERT_NE(::mkdtemp(home), nullptr);
+  const auto run = [&] {
+    ::setenv("HOME", home, 1);
+    if (!open_host_log()) std::_Exit(2);
+    Component k;
+    IComponent* c = k.comp();
+    TestStream saved{&kTestStreamVtbl, {}, 0, false};
+    if (c->vtbl->getState(c, as_stream(saved)) != kResultOk) std::_Exit(3);
+    TestStream at{&kTestStreamVtbl, saved.bytes, 0, false};
+    at.bytes.resize(host::kSavedStateLimit, ' ');  // white space after the state
+    if (c->vtbl->setState(c, as_stream(at)) != kResultOk) std::_Exit(4);
+    TestStream past{&kTestStreamVtbl, saved.bytes, 0, false};
+    past.bytes.resize(host::kSavedStateLimit + 1, ' ');
+    if (c->vtbl->setState(c, as_stream(past)) != kResultFalse) std::_Exit(5);
+    flush_host_log();
+    std::ifstream in(std::string(home) + "/Library/Logs/DezizoVazodi/host.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::_Exit(text.find("vst3 setState rejected error=saved state is 1048577 bytes, more than the 1048576 byte "
+                         "limit") != std::string::npos
+                   ? 0
+                   : 6);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  std::filesystem::remove_all(home);
 }
 
 // A prepared component and the host's process data of one stereo block of 256 frames.

@@ -29,6 +29,9 @@ constexpr std::size_t kNameChars = 80;
 constexpr std::size_t kNameBytes = 255 - kSuffix.size();  // 242: the file's name within 255 bytes
 constexpr std::size_t kFavourites = 5000;
 constexpr std::size_t kFavouriteBytes = 200;
+// The largest favourites file the store writes: every byte of every key a control character that
+// JSON writes as a six-byte escape, with its quotes, comma, line end and indent, and the object.
+constexpr std::uint64_t kFavouritesFileCap = kFavourites * (6 * kFavouriteBytes + 8) + 64;
 
 struct PatchStore {
   std::string product;
@@ -271,7 +274,7 @@ ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw
 
 // The favourites file's string keys, or none when there is no file or it is not taken.
 std::optional<Json> favourites_read(const PatchStore& store) {
-  auto got = file_read_regular(store.favourites, 4 * 1024 * 1024);
+  auto got = file_read_regular(store.favourites, kFavouritesFileCap);
   auto* text = std::get_if<std::string>(&got);
   if (text == nullptr) return std::nullopt;
   const Json doc = Json::parse(*text, nullptr, false);

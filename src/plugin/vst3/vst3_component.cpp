@@ -362,12 +362,9 @@ abi::tresult vst3_set_state(Vst3Instance& inst, IBStream* stream) noexcept {
       }
       if (r != kResultOk || got == 0) break;  // the end of the stream
       first = false;
-      if (bytes.size() + static_cast<std::size_t>(got) > host::kSavedStateLimit) {
-        log_line(LogLevel::Warn, kTarget, "vst3 setState rejected",
-                 " error=the state is larger than the state size limit");
-        return kResultFalse;
-      }
       bytes.append(buffer, static_cast<std::size_t>(got));
+      // Past the limit no more is read: the restore below refuses the bytes with its own text.
+      if (bytes.size() > host::kSavedStateLimit) break;
     }
     if (bytes.empty()) return kResultOk;  // an empty stream changes nothing
     const auto restored = inst.document->state_restore(bytes);

@@ -608,6 +608,17 @@ TEST(PatchStore, SaveListRenameFavouriteDeleteAndExport) {
   EXPECT_EQ(error_of(patch("patch-favourites-set", {{"keys", {"x", 5}}})), "a favourite is a string");
   EXPECT_EQ(error_of(patch("patch-favourites-set", {{"keys", "x"}})), "missing array param `keys`");
   EXPECT_EQ(std::get<Json>(patch("patch-favourites", {})), (Json{{"keys", {"b", "a"}}}));
+  // A full list reads back whatever its keys hold: 5,000 keys of 200 bytes of control characters,
+  // which the file writes as six-byte escapes, make the largest file the store writes.
+  Json full_list = Json::array();
+  for (int i = 0; i < 5000; ++i) {
+    std::string k = std::to_string(i) + "-";
+    k.resize(200, '\x01');
+    full_list.push_back(std::move(k));
+  }
+  EXPECT_EQ(std::get<Json>(patch("patch-favourites-set", {{"keys", full_list}}))["keys"].size(), 5000u);
+  EXPECT_EQ(std::get<Json>(patch("patch-favourites", {}))["keys"], full_list);
+  ASSERT_EQ(std::get<Json>(patch("patch-favourites-set", {{"keys", {"b", "a"}}}))["keys"].size(), 2u);
   // Delete ignores case; a second delete finds nothing.
   EXPECT_EQ(std::get<Json>(patch("patch-delete", {{"name", "LEAD 2"}})), (Json{{"deleted", "LEAD 2"}}));
   EXPECT_EQ(error_of(patch("patch-delete", {{"name", "Lead 2"}})), "there is no user patch named `Lead 2`");
