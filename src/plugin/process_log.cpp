@@ -7,12 +7,14 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "base/owned_handles.h"
 #include "host/files/user_folders.h"
 
 namespace vesk::plugin {
@@ -99,20 +101,21 @@ bool set_up() {
   if (!folder) return false;
   const int fd = open_rotated_log(*folder, "host.log", kLogRotateBytes);
   if (fd < 0) return false;
-  auto* log = new Log;
-  log->fd = fd;
-  log->writer.emplace(fd, kLogBudgetBytes);
-  const char* env = std::getenv("ZINTRA_PLUGIN_LOG");
-  auto filter = env != nullptr ? parse_log_filter(env) : std::nullopt;
-  log->filter = filter ? *filter : *parse_log_filter(kDefaultLogFilter);
+  // The descriptor is closed on every way out until the running writer owns it.
+  std::unique_ptr<Log> log;
   try {
-    std::thread([log] { log->run(); }).detach();
+    log = std::make_unique<Log>();
+    log->fd = fd;
+    log->writer.emplace(fd, kLogBudgetBytes);
+    const char* env = std::getenv("ZINTRA_PLUGIN_LOG");
+    auto filter = env != nullptr ? parse_log_filter(env) : std::nullopt;
+    log->filter = filter ? *filter : *parse_log_filter(kDefaultLogFilter);
+    std::thread([raw = log.get()] { raw->run(); }).detach();
   } catch (...) {
     ::close(fd);
-    delete log;
     return false;
   }
-  g_log = log;
+  g_log = log.release();
   // Every line of the library goes to the file, the host area's too.
   host::set_host_log_file([](LogLevel level, std::string_view target, std::string_view message) {
     log_line(level, target, message);
@@ -202,8 +205,13 @@ bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t 
 }
 
 int open_rotated_log(const std::string& folder, std::string_view name, std::uint64_t limit) {
-  const int dir = open_private_folder(folder);
-  if (dir < 0) return -1;
+  const std::string file(name);
+  const int opened = open_private_folder(folder);
+  if (opened < 0) return -1;
+  // Closed on every way out, an exception's too: a descriptor left open would keep the folder's
+  // lock, and every later set-up, in this process or another, would wait for it for ever.
+  const OwnedFd held(opened);
+  const int dir = held.fd;
   // Processes starting together (a host scanning in parallel) each rotated: the second's removal
   // took the log the first had just set aside, and its rename the first's new one. Under the
   // folder's lock the check, the rotation and the open are one step, and the second finds the new
@@ -213,8 +221,7 @@ int open_rotated_log(const std::string& folder, std::string_view name, std::uint
   rotate_log(folder, name, limit);
   // Without a reader a FIFO in the log's place would hold the open, and the host's loading thread
   // with it: it fails at once instead, and anything but a regular file of ours is refused.
-  const int fd = ::openat(dir, std::string(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  ::close(dir);
+  const int fd = ::openat(dir, file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   struct stat st {};
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())) {
     ::close(fd);
@@ -224,7 +231,14 @@ int open_rotated_log(const std::string& folder, std::string_view name, std::uint
 }
 
 bool open_host_log() {
-  std::call_once(g_once, [] { set_up(); });
+  // Once per process whatever becomes of it: a set-up that ran out of memory leaves the process
+  // without a log, as one that failed does, and is not tried again.
+  std::call_once(g_once, [] {
+    try {
+      set_up();
+    } catch (...) {
+    }
+  });
   return g_log != nullptr;
 }
 

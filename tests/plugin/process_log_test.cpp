@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +18,8 @@
 
 #include "host/files/user_folders.h"
 #include "plugin/process_log.h"
+#include "alloc_counter.h"
+#include "open_descriptors.h"
 #include "null_writes.h"
 
 namespace vesk::plugin {
@@ -144,6 +148,50 @@ TEST(ProcessLog, CappedWriterDropsALineAWriteMovesNothingOf) {
   ::close(fd);
   if (code < 0) GTEST_SKIP() << "no system call filter here";
   EXPECT_EQ(code, 0) << "128 + " << SIGALRM << " is the alarm: the write was retried for ever";
+}
+
+// The set-up running out of memory at each of its allocations in turn leaves the process without a
+// log, keeps no descriptor, and a later entry (of this process or another) does not wait.
+// In a child process of its own (the log is set up once per process): the nth allocation of the
+// set-up fails; then another entry must come back within five seconds, and no descriptor is left
+// over but the file of a log that runs.
+void set_up_failing_at(std::size_t nth, const std::string& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  const int before = test::open_descriptor_count();
+  bool fired = false;
+  try {
+    const test::LargeAllocationFailure short_of_memory(1, nth);
+    (void)open_host_log();
+    fired = short_of_memory.fired();
+  } catch (const std::bad_alloc&) {
+    fired = true;
+  }
+  if (!fired) std::_Exit(3);  // the sweep has passed the last allocation
+  const int kept = test::open_descriptor_count() - before;
+  // A log that was set up before the failure keeps its file for the process; nothing else stays.
+  const bool logging = log_enabled(LogLevel::Error, "zintra_plugin_host::log");
+  if (kept != (logging ? 1 : 0)) std::_Exit(1);
+  std::signal(SIGALRM, [](int) { std::_Exit(2); });
+  ::alarm(5);
+  (void)open_host_log();
+  ::alarm(0);
+  std::_Exit(0);
+}
+
+TEST(ProcessLogDeathTest, ASetUpShortOfMemoryKeepsNoDescriptorAndNoLaterEntryWaits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (std::size_t nth = 1; nth < 200; ++nth) {
+    const std::string home = (std::filesystem::temp_directory_path() / ("log-oom-" + std::to_string(::getpid()) + "-" + std::to_string(nth))).string();
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    bool past_the_end = false;
+    EXPECT_EXIT(set_up_failing_at(nth, home), [&](int status) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return past_the_end = true;
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }, "") << "allocation " << nth << " failing (exit 1: a descriptor kept; exit 2: the next entry waited)";
+    std::filesystem::remove_all(home);
+    if (past_the_end || HasFailure()) break;
+  }
 }
 
 // An editor that asks the bundle for the socket's port before either format's entry ran still gets

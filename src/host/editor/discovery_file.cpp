@@ -12,6 +12,7 @@
 
 #include "base/ids.h"
 #include "base/json_writer.h"
+#include "base/owned_handles.h"
 #include "host/files/user_folders.h"
 
 namespace vesk::host::editor {
@@ -43,12 +44,12 @@ int open_private_folder(const std::string& folder) {
 void sweep_stale(int dir_fd) {
   const int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);  // a program the host starts meanwhile gets none
   if (dup_fd < 0) return;
-  DIR* dir = ::fdopendir(dup_fd);
+  const OwnedDir dir(::fdopendir(dup_fd));
   if (dir == nullptr) {
     ::close(dup_fd);
     return;
   }
-  while (const dirent* e = ::readdir(dir)) {
+  while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view name(e->d_name);
     // A process that died between writing its file and renaming it into place left the hidden
     // temporary file ".yoln-{pid}-{ULID}.tmp": it goes with the process's files.
@@ -65,7 +66,6 @@ void sweep_stale(int dir_fd) {
     if (::kill(pid, 0) == 0 || errno == EPERM) continue;
     if (name.ends_with(".json") || temporary) ::unlinkat(dir_fd, e->d_name, 0);
   }
-  ::closedir(dir);
 }
 
 }  // namespace

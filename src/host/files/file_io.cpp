@@ -13,21 +13,12 @@
 
 #include "base/hashes.h"
 #include "base/ids.h"
+#include "base/owned_handles.h"
 
 namespace vesk::host::files {
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) noexcept : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() noexcept { return std::exchange(fd, -1); }
-};
+using Fd = OwnedFd;
 
 std::string folder_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -185,16 +176,15 @@ std::optional<WriteError> file_create(const std::string& path, std::string_view 
 std::size_t file_temporaries_remove(const std::string& path) {
   const std::string stem = temporary_stem(path);
   constexpr std::string_view kTail = ".tmp";
-  DIR* dir = ::opendir(folder_of(path).c_str());
+  const OwnedDir dir(::opendir(folder_of(path).c_str()));
   if (dir == nullptr) return 0;
   std::size_t removed = 0;
-  while (const dirent* d = ::readdir(dir)) {
+  while (const dirent* d = ::readdir(dir.get())) {
     const std::string_view n(d->d_name);
     if (n.size() != stem.size() + kTemporaryDigits + kTail.size() || !n.starts_with(stem) || !n.ends_with(kTail)) continue;
     if (n.substr(stem.size(), kTemporaryDigits).find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
-    if (::unlinkat(::dirfd(dir), d->d_name, 0) == 0) ++removed;
+    if (::unlinkat(::dirfd(dir.get()), d->d_name, 0) == 0) ++removed;
   }
-  ::closedir(dir);
   return removed;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/file_times.h"
 #include "base/json_reader.h"
+#include "base/owned_handles.h"
 #include "base/unicode.h"
 #include "host/files/file_io.h"
 #include "host/files/json_params.h"
@@ -131,13 +132,12 @@ bool counts_as_patch(std::string_view name) {
 
 std::vector<std::string> folder_names(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
+  const OwnedDir dir(::opendir(folder.c_str()));  // closed on every way out, an allocation's failure too
   if (dir == nullptr) return names;
-  while (const dirent* d = ::readdir(dir)) {
+  while (const dirent* d = ::readdir(dir.get())) {
     const std::string_view n(d->d_name);
     if (n != "." && n != "..") names.emplace_back(n);
   }
-  ::closedir(dir);
   return names;
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/owned_handles.h"
 #include "base/unicode.h"
 #include "host/files/file_io.h"
 #include "host/files/user_folders.h"
@@ -34,16 +35,15 @@ std::string state_file(std::string_view plugin_id) { return set_state_folder() +
 std::optional<std::string> bundle_set_find(const std::string& ui_folder) {
   const std::string parent = parent_of(ui_folder);
   const std::string live = parent.empty() ? "live" : (parent == "/" ? "/live" : parent + "/live");
-  DIR* dir = ::opendir(live.c_str());
+  const OwnedDir dir(::opendir(live.c_str()));  // closed on every way out, an allocation's failure too
   if (dir == nullptr) return std::nullopt;
   std::vector<std::string> found;
-  while (const dirent* d = ::readdir(dir)) {
+  while (const dirent* d = ::readdir(dir.get())) {
     const std::string_view n(d->d_name);
     const auto dot = n.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0 || n.substr(dot + 1) != "als") continue;
     found.push_back(live + "/" + std::string(n));
   }
-  ::closedir(dir);
   if (found.empty()) return std::nullopt;
   std::sort(found.begin(), found.end());
   return found.front();

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 
 #include "base/file_times.h"
+#include "base/owned_handles.h"
 #include "base/unicode.h"
 #include "host/files/user_folders.h"
 #include "host/samples/sample_library.h"
@@ -49,17 +51,16 @@ struct Item {
 // The names in a folder, sorted by their bytes; unlistable folders and failing items give none.
 std::vector<Item> list_folder(int dirfd) {
   std::vector<Item> items;
-  DIR* dir = ::fdopendir(dirfd);
+  const OwnedDir dir(::fdopendir(dirfd));  // closed on every way out, an allocation's failure too
   if (dir == nullptr) {
     ::close(dirfd);
     return items;
   }
-  while (const dirent* d = ::readdir(dir)) {
+  while (const dirent* d = ::readdir(dir.get())) {
     const std::string_view name(d->d_name);
     if (name == "." || name == "..") continue;
     items.push_back({std::string(name), files::path_text(name)});
   }
-  ::closedir(dir);
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.raw < b.raw; });
   return items;
 }
@@ -113,6 +114,7 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
       continue;
     }
     const int stat_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // a program the host starts meanwhile gets none
+    const OwnedFd stat_held(stat_fd);  // closed on every way out of this folder's walk
     const std::vector<Item> items = list_folder(fd);
     for (const Item& item : items) {
       if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
@@ -154,7 +156,6 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
         last_report = now;
       }
     }
-    if (stat_fd >= 0) ::close(stat_fd);
   }
 
   ScanReport report;

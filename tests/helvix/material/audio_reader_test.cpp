@@ -9,11 +9,17 @@
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
 
+#include "alloc_counter.h"
 #include "audio_fixtures.h"
 #include "flac_fixture.h"
 #include "helvix/material/byte_source.h"
 #include "helvix/material/zone_set_build.h"
+#include "open_descriptors.h"
 
 namespace vesk::helvix {
 namespace {
@@ -243,6 +249,29 @@ TEST(AudioReaders, FlacStreamsWithAndWithoutStatedLength) {
     ASSERT_EQ(back.size(), tone.size());
     for (std::size_t i = 0; i < back.size(); i += 97) EXPECT_NEAR(back[i], tone[i], 1.0 / 32768);
   }
+}
+
+// Opening a file source that runs out of memory keeps no descriptor.
+TEST(FileSourceShortOfMemory, AnOpenThatRunsOutOfMemoryClosesTheFile) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / ("source-oom-" + std::to_string(::getpid()));
+  std::ofstream(path) << "hello";
+  const int before = test::open_descriptor_count();
+  std::size_t failed = 0;
+  for (std::size_t nth = 1;; ++nth) {
+    bool fired = false;
+    try {
+      const test::LargeAllocationFailure short_of_memory(1, nth);
+      (void)open_file_source(path);
+      fired = short_of_memory.fired();
+    } catch (const std::bad_alloc&) {
+      fired = true;
+    }
+    if (!fired) break;
+    ++failed;
+    EXPECT_EQ(test::open_descriptor_count(), before) << "allocation " << nth << " failing";
+  }
+  EXPECT_GE(failed, 2u);  // the source and its 65,536-byte buffer
+  std::filesystem::remove(path);
 }
 
 TEST(AudioReaders, OnlyRegularFilesOpenAndWalksNeverLoop) {

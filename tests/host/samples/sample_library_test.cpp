@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -20,6 +22,7 @@
 
 #include "alloc_counter.h"
 #include "command_run.h"
+#include "open_descriptors.h"
 #include "host/samples/sample_bank.h"
 #include "host/samples/sample_kits.h"
 #include "host/samples/sample_library.h"
@@ -201,6 +204,37 @@ TEST(LibraryIndex, APeakPastSinglePrecisionReadsAsTheLargestFloat) {
   EXPECT_EQ(lib.entries[0].peaks, (std::vector<float>{most, -most, 0.5f, most}));
   ASSERT_TRUE(library_save(lib));
   EXPECT_EQ(library_open(lib.root, lib.store).entries, lib.entries);
+}
+
+// A scan running out of memory at each of its allocations in turn keeps no descriptor.
+TEST(SampleScanShortOfMemory, AScanThatRunsOutOfMemoryKeepsNoDescriptor) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("scan-oom-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "drums" / "kicks");
+  for (int i = 0; i < 6; ++i) {
+    std::ofstream(root / ("s" + std::to_string(i) + ".wav")) << "RIFF";
+    std::ofstream(root / "drums" / ("d" + std::to_string(i) + ".wav")) << "RIFF";
+    std::ofstream(root / "drums" / "kicks" / ("k" + std::to_string(i) + ".flac")) << "fLaC";
+  }
+  const int before = test::open_descriptor_count();
+  std::size_t failed = 0;
+  for (std::size_t nth = 1;; ++nth) {
+    SampleLibrary library;
+    library.root = root.string();
+    bool fired = false;
+    try {
+      const test::LargeAllocationFailure short_of_memory(1, nth);
+      (void)library_scan(library, {}, nullptr);
+      fired = short_of_memory.fired();
+    } catch (const std::bad_alloc&) {
+      fired = true;
+    }
+    if (!fired) break;
+    ++failed;
+    ASSERT_EQ(test::open_descriptor_count(), before) << "allocation " << nth << " failing";
+  }
+  EXPECT_GT(failed, 30u);
+  std::filesystem::remove_all(root);
 }
 
 TEST(LibraryScan, WalksMetadataOnlyAndKeepsUnchangedEntries) {
