@@ -4,6 +4,8 @@
 // operations (voice_model.h), and keeps that model's own state in its slot. The generic voices, the
 // modular patch's voices, the step sequencer's pattern and the engine clock are the engine's own.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +44,10 @@ struct Engine {
   double sample_rate = 0.0;
   bool prepared = false;
   std::uint8_t tempo_source_cache = 2;
+  /// The keys let go while the hold pedal was down and not struck since, in the order they went up
+  /// (the engine's own voices only): the render lets them go once the pedal is up.
+  std::array<double, 128> pedal_kept{};
+  std::size_t pedal_kept_count = 0;
   EngineSound sound;  ///< what the render path resolves once: control indices, values, buffers
 };
 

@@ -13,24 +13,73 @@
 
 namespace vesk::engine {
 
-void engine_note_on(Engine& e, bool accent, double note, double rate) noexcept {
-  generic_note_on(e.voices, engine_generic_reads(e), accent, note, rate);
-}
+namespace {
 
-void engine_note_off(Engine& e, double note) noexcept {
-  if (hold_pedal_down(e)) return;
+// RT: the played modular voices of the note lose their gate and its generic voices are released.
+void release_engine_note(Engine& e, double note) noexcept {
   for (ModularVoice& v : e.modular_voices)
     if (!v.free_running && v.note == note) v.gate = false;
   const GenericReads r = engine_generic_reads(e);
   generic_note_off(e.voices, note, &r);
 }
 
+// RT: every copy of the note leaves the pedal's kept keys (its key is down again).
+void unkeep_note(Engine& e, double note) noexcept {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < e.pedal_kept_count; ++i)
+    if (e.pedal_kept[i] != note) e.pedal_kept[kept++] = e.pedal_kept[i];
+  e.pedal_kept_count = kept;
+}
+
+// RT: the pedal keeps the note once. A full list lets its oldest key go now rather than forget it.
+void keep_note(Engine& e, double note) noexcept {
+  for (std::size_t i = 0; i < e.pedal_kept_count; ++i)
+    if (e.pedal_kept[i] == note) return;
+  if (e.pedal_kept_count == e.pedal_kept.size()) {
+    const double oldest = e.pedal_kept[0];
+    unkeep_note(e, oldest);
+    release_engine_note(e, oldest);
+  }
+  e.pedal_kept[e.pedal_kept_count++] = note;
+}
+
+}  // namespace
+
+void engine_note_on(Engine& e, bool accent, double note, double rate) noexcept {
+  unkeep_note(e, note);
+  generic_note_on(e.voices, engine_generic_reads(e), accent, note, rate);
+}
+
+void engine_note_off(Engine& e, double note) noexcept {
+  if (hold_pedal_down(e)) {
+    keep_note(e, note);
+    return;
+  }
+  release_engine_note(e, note);
+}
+
 void engine_all_notes_off(Engine& e) noexcept {
-  if (hold_pedal_down(e)) return;
+  if (hold_pedal_down(e)) {
+    // Every key still held is now kept by the pedal alone.
+    for (const ModularVoice& v : e.modular_voices)
+      if (!v.free_running && v.gate) keep_note(e, v.note);
+    if (const VoiceRecord* m = e.voices.mono(); m != nullptr && m->held) keep_note(e, m->note);
+    for (std::size_t i = 0; i < e.voices.list_size(); ++i)
+      if (e.voices.list_at(i).held) keep_note(e, e.voices.list_at(i).note);
+    return;
+  }
+  e.pedal_kept_count = 0;
   for (ModularVoice& v : e.modular_voices)
     if (!v.free_running) v.gate = false;
   const GenericReads r = engine_generic_reads(e);
   generic_all_notes_off(e.voices, &r);
+}
+
+void engine_release_pedal_kept(Engine& e) noexcept {
+  if (e.pedal_kept_count == 0 || hold_pedal_down(e)) return;
+  const std::size_t count = e.pedal_kept_count;
+  e.pedal_kept_count = 0;
+  for (std::size_t i = 0; i < count; ++i) release_engine_note(e, e.pedal_kept[i]);
 }
 
 void engine_reset_voices(Engine& e) noexcept {
@@ -48,6 +97,7 @@ void engine_mix_generic(Engine& e, std::span<float> out) noexcept {
 }
 
 void engine_render_generic(Engine& e, std::span<float> out, double bps) noexcept {
+  engine_release_pedal_kept(e);  // the pedal came up: the keys it kept and that are up end now
   if (e.pattern_run) refresh_pattern(*e.pattern_run, sequencer_clock(e));
   EngineClock clock{e.prepared, e.frames_rendered, e.beats_rendered, bps};
   PatternState* pattern = e.pattern_run ? &*e.pattern_run : nullptr;

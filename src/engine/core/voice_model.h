@@ -43,12 +43,15 @@ struct StereoBlock {
 
 /// RT: the generic note-on path (voice bound, articulation, stealing, glide).
 void engine_note_on(Engine& engine, bool accent, double note, double rate) noexcept;
-/// RT: unless the hold pedal is down: the played modular voices of the note lose their gate and
-/// the generic voices of the note are released.
+/// RT: the played modular voices of the note lose their gate and the generic voices of the note are
+/// released; with the hold pedal down the note is kept instead, until the pedal comes up.
 void engine_note_off(Engine& engine, double note) noexcept;
-/// RT: unless the hold pedal is down: every played modular voice loses its gate and every generic
-/// voice is released.
+/// RT: every played modular voice loses its gate and every generic voice is released; with the
+/// hold pedal down every key still held is kept instead, until the pedal comes up.
 void engine_all_notes_off(Engine& engine) noexcept;
+/// RT: once the hold pedal is up, the notes it kept (keys let go under it and not struck since)
+/// are let go as a note off lets them go. The generic render calls it first.
+void engine_release_pedal_kept(Engine& engine) noexcept;
 /// RT: the running pattern is dropped and the generic mono voice released.
 void engine_reset_voices(Engine& engine) noexcept;
 /// RT: the generic voices and the step sequencer over the block (the clock advances with the

@@ -20,8 +20,9 @@
 
 // Random note sequences on a generic keyboard design, driven through the engine's entries, against a
 // small model of its voices: the newest voice, the older voices oldest first with their keys and held
-// flags, the voice bound, solo, articulation, the hold pedal, all notes off and reset, and that the
-// older voices go once released and quiet while nothing sounds after everything has been let go.
+// flags, the voice bound, solo, articulation, the hold pedal (keys let go under it end when it comes
+// up), all notes off and reset, and that the older voices go once released and quiet while nothing
+// sounds after everything has been let go.
 namespace vesk::engine {
 namespace {
 namespace generic_probe {
@@ -45,10 +46,12 @@ struct Model {
   bool has_mono = false;
   MVoice mono;
   std::vector<MVoice> list;
+  std::vector<double> kept;  // keys let go under the pedal and not struck since
 
   std::size_t bound() const { return solo ? 1 : static_cast<std::size_t>(std::max(voices, 1)); }
 
   void note_on(double note) {
+    std::erase(kept, note);
     const std::size_t n = bound();
     if (n < 2) {
       list.clear();
@@ -77,16 +80,34 @@ struct Model {
     has_mono = true;
     mono = MVoice{note, true};
   }
-  void note_off(double note) {
-    if (pedal) return;
+  void release(double note) {
     if (has_mono && mono.note == note) mono.held = false;
     for (MVoice& v : list)
       if (v.note == note) v.held = false;
   }
+  void keep(double note) {
+    if (std::find(kept.begin(), kept.end(), note) == kept.end()) kept.push_back(note);
+  }
+  void note_off(double note) {
+    if (pedal) return keep(note);
+    release(note);
+  }
   void all_off() {
-    if (pedal) return;
+    if (pedal) {
+      if (has_mono && mono.held) keep(mono.note);
+      for (const MVoice& v : list)
+        if (v.held) keep(v.note);
+      return;
+    }
+    kept.clear();
     if (has_mono) mono.held = false;
     for (MVoice& v : list) v.held = false;
+  }
+  // A block with the pedal up lets the kept keys go first.
+  void before_render() {
+    if (pedal) return;
+    for (double note : kept) release(note);
+    kept.clear();
   }
   void reset() {
     if (has_mono) mono.held = false;
@@ -192,6 +213,7 @@ void run_seed(std::uint64_t seed, int steps) {
       out.assign(rng.below(20) == 0 ? 0 : 16 + static_cast<std::size_t>(rng.below(rng.below(2) ? 200 : 2000)), 0.0f);
       what = "render " + std::to_string(out.size());
       render_block(e, out);
+      m.before_render();  // an empty block still runs the model's steps
       // An empty block renders no chunk, so nothing is mixed or pruned.
       if (!out.empty()) after_render(e.voices, m, at + " " + what);
     } else if (op < 95) {

@@ -63,6 +63,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 // Each voice is brought up to the current layout and ageing figures when they moved since it was
 // last prepared, given the clock, and summed into the block with clamping; finished voices go.
 void render(Engine& e, const StereoBlock& b) noexcept {
+  engine_release_pedal_kept(e);  // the pedal came up: the keys it kept and that are up end now
   const std::span<float> out = b.left;
   std::fill(out.begin(), out.end(), 0.0f);
   EngineSound& s = e.sound;

@@ -44,6 +44,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
     const GenericReads r = engine_generic_reads(e);
     if (VoiceRecord* m = e.voices.mono()) release_generic_voice(*m, &r);
     for (std::size_t k = 0; k < e.voices.list_size(); ++k) release_generic_voice(e.voices.list_at(k), &r);
+    e.pedal_kept_count = 0;  // every voice is let go already, whatever its key
   }
   s.hold_pedal_was_down = held;
   engine_render_generic(e, b.left, b.beats_per_sample);

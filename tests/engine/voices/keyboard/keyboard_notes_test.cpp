@@ -553,5 +553,52 @@ TEST(KeyboardNotes, AKeyLetGoBeforeItsFirstBlockEndsLikeAnyOther) {
   }
 }
 
+// The designs that play the engine's own voices: a key let go while the hold pedal is down sounds on
+// until the pedal comes up, and then ends; a key still down when the pedal comes up sounds on until
+// its own release.
+constexpr const char* kGenericVoiceDesigns[] = {"sub-oscillator", "second oscillator, digital path", "partials", "morvah"};
+
+TEST(GenericHoldPedal, KeysLetGoUnderThePedalEndWhenItComesUp) {
+  for (const char* name : kGenericVoiceDesigns) {
+    KeyboardRig r(name);
+    r.on(60);
+    r.render(2048);
+    r.set("hold", 1);
+    r.off(60);
+    EXPECT_GT(test::peak_of(r.render(24000), 23000), 0.01) << name << ": the pedal keeps the key";
+    r.set("hold", 0);
+    const std::vector<float> after = r.render(4 * 48000);
+    EXPECT_LT(test::peak_of(after, 3 * 48000), 1e-4) << name << ": still sounding 3 s after the pedal came up";
+  }
+}
+
+TEST(GenericHoldPedal, AllNotesOffUnderThePedalEndsWhenItComesUp) {
+  for (const char* name : kGenericVoiceDesigns) {
+    KeyboardRig r(name);
+    r.set("hold", 1);
+    r.on(60);
+    r.render(2048);
+    all_notes_off(r.e);
+    EXPECT_GT(test::peak_of(r.render(24000), 23000), 0.01) << name;
+    r.set("hold", 0);
+    const std::vector<float> after = r.render(4 * 48000);
+    EXPECT_LT(test::peak_of(after, 3 * 48000), 1e-4) << name;
+  }
+}
+
+TEST(GenericHoldPedal, AKeyStillDownWhenThePedalComesUpSoundsOnUntilItGoesUp) {
+  for (const char* name : kGenericVoiceDesigns) {
+    KeyboardRig r(name);
+    r.set("hold", 1);
+    r.on(60);
+    r.render(2048);
+    r.set("hold", 0);
+    EXPECT_GT(test::peak_of(r.render(48000), 47000), 0.01) << name << ": the key is still down";
+    r.off(60);
+    const std::vector<float> after = r.render(4 * 48000);
+    EXPECT_LT(test::peak_of(after, 3 * 48000), 1e-4) << name;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine
