@@ -1,6 +1,7 @@
 // vesk_ui_pack: seals a folder of editor files into one UI pack with this build's keys.
 //   vesk_ui_pack <folder> <pack file>
 // The pack is written to a temporary file beside the target and renamed over it.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vesk_ui_pack <folder> <pack file>\n");
     return 2;
   }
-  const auto sources = vesk::host::pak_sources_from_folder(argv[1]);
+  auto sources = vesk::host::pak_sources_from_folder(argv[1]);
   if (!sources) {
     std::fprintf(stderr, "vesk_ui_pack: %s\n", sources.error().c_str());
     return 1;
   }
+  // An Audio Unit instance opens "au.html": where the folder has no page of its own for it, the
+  // VST3 page is packed under that name too, so one file in the folder serves both formats.
+  const auto named = [&](const char* name) {
+    return std::find_if(sources->begin(), sources->end(), [&](const auto& s) { return s.name == name; });
+  };
+  if (const auto vst = named("vst.html"); vst != sources->end() && named("au.html") == sources->end())
+    sources->push_back({"au.html", vst->bytes});
   const std::string pack =
       vesk::host::pak_write(*sources, vesk::host::pak_master_key(), vesk::host::pak_salt_for(*sources));
   const std::filesystem::path target(argv[2]);
