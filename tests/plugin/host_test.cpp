@@ -752,6 +752,35 @@ TEST_F(HostTest, APageDragLongerThanTheNoticeQueueLeavesTheHostAtThePlugInsValue
       << "the host holds " << inst->value_text(id, *heard) << ", the plug-in plays " << inst->value_text(id, now);
 }
 
+// A page's move queued for the host, then the host's own automation of the same parameter in a block
+// before its next main-thread call: the host ends at the plug-in's value. (The host heard the page's
+// 1 kHz after its own 18 kHz and kept it, while the plug-in played and saved 18 kHz.)
+TEST_F(HostTest, AHostsAutomationAfterAPagesQueuedMoveLeavesTheHostAtThePlugInsValue) {
+  auto inst = instance();
+  ASSERT_TRUE(inst->prepare(48000, 256));
+  const std::uint16_t port = editor_port(module_->handle());
+  const auto token = editor_token(port);
+  if (!token) GTEST_SKIP() << "no editor socket or discovery file in this environment";
+  const std::string out = run_edit_client(port, *token, "a_f_cutoff", "1000");
+  ASSERT_EQ(out.rfind("id=", 0), 0u) << out;
+  const auto id = static_cast<ParamID>(std::stoul(out.substr(3)));
+  std::vector<float> l(256), r(256);
+  ASSERT_EQ(inst->process(l.data(), r.data(), 256, {}, {{id, 0, 0.9}}), kResultOk);
+  IEditController* e = inst->controller();
+  (void)e->vtbl->getParameterCount(e);  // the host's next call on its main thread
+  const double now = e->vtbl->getParamNormalized(e, id);
+  EXPECT_NEAR(now, 0.9, 1e-6);
+  std::optional<double> heard;
+  bool reread = false;
+  for (const EditCall& c : inst->edit_calls()) {
+    if (c.kind == EditCall::Perform && c.id == id) heard = c.value, reread = false;
+    if (c.kind == EditCall::Restart && (c.id & kRestartParamValuesChanged) != 0) reread = true;
+  }
+  ASSERT_TRUE(heard);
+  EXPECT_TRUE(reread || inst->value_text(id, *heard) == inst->value_text(id, now))
+      << "the host holds " << inst->value_text(id, *heard) << ", the plug-in plays " << inst->value_text(id, now);
+}
+
 // MIDI learn from a page to the audio thread: the page names a parameter, the next controller the
 // host plays is bound to it and moves it, and the controller no longer reaches the synth.
 TEST_F(HostTest, APageLearnsAControllerAndThePlayedControllerMovesTheParameter) {

@@ -154,6 +154,10 @@ bool vst3_view_resize(abi::IPlugView* view, std::uint32_t width, std::uint32_t h
 /// edit notices and restart notices.
 void vst3_main_thread_turn(Vst3Instance& inst) noexcept;
 
+/// Any: the normalised position of a parameter's value in the document, as getParamNormalized
+/// answers it.
+double vst3_param_normalized(const Vst3Instance& inst, abi::ParamID id) noexcept;
+
 /// CT: the state stream methods.
 abi::tresult vst3_get_state(Vst3Instance& inst, abi::IBStream* stream) noexcept;
 abi::tresult vst3_set_state(Vst3Instance& inst, abi::IBStream* stream) noexcept;

@@ -64,6 +64,20 @@ double half_normalize(const Vst3Instance& inst, const ParamSpec& p, double v) no
   return inst.document->param_normalized(p.id, v);
 }
 
+}  // namespace
+
+double vst3_param_normalized(const Vst3Instance& inst, ParamID id) noexcept {
+  const ParamSpec* p = spec_of(id);
+  if (inst.engine_half) {
+    // A MIDI-mapping parameter stores no value: its resting position.
+    if (is_midi_mapping_id(id)) return (id - kMidiMappingBase) % 130 == 129 ? 0.5 : 0.0;
+    return p != nullptr ? half_normalize(inst, *p, inst.document->values().rt_param_value_at(id)) : 0.0;
+  }
+  return p != nullptr ? param_normalize(*p, inst.document->values().rt_param_value_at(id)) : 0.0;
+}
+
+namespace {
+
 tresult half_parameter_info(const Vst3Instance& inst, std::int32_t index, ParameterInfo* info) noexcept {
   const auto list = published_parameters();
   if (index < 0 || info == nullptr) return kInvalidArgument;
@@ -191,13 +205,7 @@ ParamValue e_plain_to_normalized(IEditController* self, ParamID id, ParamValue v
 
 ParamValue e_get_param_normalized(IEditController* self, ParamID id) noexcept {
   deliver_notices(self);
-  const ParamSpec* p = spec_of(id);
-  if (const Vst3Instance& inst = inst_of(self); inst.engine_half) {
-    // A MIDI-mapping parameter stores no value: its resting position.
-    if (is_midi_mapping_id(id)) return (id - kMidiMappingBase) % 130 == 129 ? 0.5 : 0.0;
-    return p != nullptr ? half_normalize(inst, *p, inst.document->values().rt_param_value_at(id)) : 0.0;
-  }
-  return p != nullptr ? param_normalize(*p, inst_of(self).document->values().rt_param_value_at(id)) : 0.0;
+  return vst3_param_normalized(inst_of(self), id);
 }
 
 tresult e_set_param_normalized(IEditController* self, ParamID id, ParamValue n) noexcept {

@@ -1,5 +1,8 @@
 #include "plugin/vst3/vst3_edit_notices.h"
 
+#include <cmath>
+#include <set>
+
 #include "plugin/vst3/vst3_component.h"
 
 namespace vesk::plugin::vst3 {
@@ -55,6 +58,9 @@ void EditNotices::clear() {
 
 namespace {
 
+// A normalised difference no value text shows: the document and a notice of one value agree within it.
+constexpr double kSupersededBy = 1e-7;
+
 // The handler the host holds this moment, with a reference for one call, or none.
 IComponentHandler* current_handler(Vst3Instance& inst) noexcept {
   std::lock_guard lock(inst.handler_mutex);
@@ -89,6 +95,17 @@ void vst3_deliver_edit_notices(Vst3Instance& inst) noexcept {
         default: break;
       }
       handler->vtbl->release(handler);
+    }
+    // A value the host set after a page's move was queued (its own automation in a block between
+    // the two) leaves the host holding the page's older value while the plug-in plays the newer one:
+    // the host then reads every value again, as for a dropped move.
+    std::set<std::uint32_t> seen;  // parameters whose last move in the batch was looked at
+    for (auto e = batch.rbegin(); e != batch.rend(); ++e) {
+      if (e->kind != host::HostEditEvent::Perform || !seen.insert(e->id).second) continue;
+      if (std::fabs(vst3_param_normalized(inst, e->id) - e->value) > kSupersededBy) {
+        notices.mark_values_lost();
+        break;
+      }
     }
   } catch (...) {
     // Out of memory while taking the queue: the notices stay for the next call.
