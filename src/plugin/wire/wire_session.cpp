@@ -70,9 +70,19 @@ void note_foreign() noexcept {
 }  // namespace vesk::plugin::wire
 
 // The exported record, constant-initialised: its header is readable before any code of this library
-// runs.
+// runs. On ELF systems this library reaches the record under a hidden name of its own and exports the
+// common name as an alias of the same storage: a reference to the exported name would go through the
+// dynamic linker and bind to whichever image exported the name into the process's global scope first,
+// so "this library's own record" would be that image's record, used without any check.
+#if defined(__ELF__)
+#define VESK_WIRE_OWN_RECORD vesk_wire_own_session_record
+#define VESK_WIRE_OWN_VISIBILITY "hidden"
+#else
+#define VESK_WIRE_OWN_RECORD ZINTRA_WIRE_SESSION_0_1_0
+#define VESK_WIRE_OWN_VISIBILITY "default"
+#endif
 extern "C" {
-__attribute__((visibility("default"))) constinit vesk::plugin::wire::ZintraWireSession ZINTRA_WIRE_SESSION_0_1_0 = {vesk::plugin::wire::kWireSessionMagic,
+__attribute__((visibility(VESK_WIRE_OWN_VISIBILITY))) constinit vesk::plugin::wire::ZintraWireSession VESK_WIRE_OWN_RECORD = {vesk::plugin::wire::kWireSessionMagic,
                                  vesk::plugin::wire::kWireSessionVersion,
                                  sizeof(vesk::plugin::wire::ZintraWireSession),
                                  0,
@@ -81,15 +91,19 @@ __attribute__((visibility("default"))) constinit vesk::plugin::wire::ZintraWireS
                                  0,
                                  0,
                                  nullptr};
+#if defined(__ELF__)
+__attribute__((visibility("default"), alias("vesk_wire_own_session_record")))
+extern vesk::plugin::wire::ZintraWireSession ZINTRA_WIRE_SESSION_0_1_0;
+#endif
 }
 
 namespace vesk::plugin::wire {
 
 std::uint64_t wire_abi_tag() noexcept { return kAbiTag; }
 
-ZintraWireSession& wire_own_session() noexcept { return ZINTRA_WIRE_SESSION_0_1_0; }
+ZintraWireSession& wire_own_session() noexcept { return VESK_WIRE_OWN_RECORD; }
 
-const void* wire_owner_token() noexcept { return &ZINTRA_WIRE_SESSION_0_1_0; }
+const void* wire_owner_token() noexcept { return &VESK_WIRE_OWN_RECORD; }
 
 bool wire_session_compatible(const ZintraWireSession& s) noexcept {
   return s.magic == kWireSessionMagic && s.version == kWireSessionVersion && s.size == sizeof(ZintraWireSession) &&

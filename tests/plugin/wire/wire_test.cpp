@@ -352,6 +352,28 @@ TEST(WireSession, ARecordOfAnotherBuildIsIgnored) {
   EXPECT_EQ(&wire_session_find(), &wire_own_session());
 }
 
+// A library loaded after another image that put the session name into the process's global scope
+// still judges that record by its header and keeps to its own record when it refuses it.
+// In a child process: the foreign record stays in the process's global scope once loaded so.
+TEST(WireSessionDeathTest, ALibraryLoadedAfterAForeignRecordKeepsItsOwn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    void* foreign = ::dlopen(VESK_FOREIGN_SESSION_LIB, RTLD_NOW | RTLD_GLOBAL);
+    void* peer = ::dlopen(VESK_WIRE_PEER_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (foreign == nullptr || peer == nullptr) std::_Exit(2);
+    auto* foreign_record = static_cast<ZintraWireSession*>(::dlsym(foreign, kWireSessionSymbol));
+    auto* peer_record = static_cast<ZintraWireSession*>(::dlsym(peer, kWireSessionSymbol));
+    auto found = reinterpret_cast<void* (*)()>(::dlsym(peer, "vesk_wire_peer_found"));
+    auto token = reinterpret_cast<const void* (*)()>(::dlsym(peer, "vesk_wire_peer_token"));
+    if (foreign_record == nullptr || peer_record == nullptr || foreign_record == peer_record || found == nullptr ||
+        token == nullptr || wire_session_compatible(*foreign_record))
+      std::_Exit(3);
+    if (found() != peer_record) std::_Exit(4);  // a refused record is never used, whoever came first
+    std::_Exit(token() == peer_record ? 0 : 5);  // the library's token is its own record
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
 // The home folder of a death test's child: named by the parent, under `variable`, since the child
 // runs the test again from its start (and its own process id is another). Made empty.
 std::filesystem::path child_home(const char* variable, const std::string& stem) {
