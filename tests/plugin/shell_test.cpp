@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <nlohmann/json.hpp>
 
 #include "engine/voices/vesk58/material_library.h"
+#include "host/document/file_tokens.h"
+#include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
 #include "host/files/folder_grants.h"
 #include "host/files/presets_file.h"
@@ -125,6 +128,48 @@ TEST(Shell, PickedAndDroppedFoldersMayHoldMaterials) {
   EXPECT_TRUE(engine::vesk58::material_path_allowed(picked / "inner/tone.wav"));
   EXPECT_TRUE(engine::vesk58::material_path_allowed(dropped / "tone.wav"));
   EXPECT_FALSE(engine::vesk58::material_path_allowed(elsewhere / "tone.wav"));
+}
+
+// A folder the user picked stands for that folder: when its path later names another folder (it was
+// moved away and a link to elsewhere put in its place), nothing there becomes readable, neither by
+// the new folder's own path nor through a file token issued for the old one.
+TEST(Shell, AFolderReplacedByALinkAfterItsGrantOpensNothingElse) {
+  const auto doc = new_instance_document();
+  test::TempDir root;
+  test::write_file(root / "kit/a.wav", "RIFF");
+  test::write_file(root / "private/a.wav", "RIFF");
+  test::write_file(root / "private/secret.wav", "RIFF");
+  const std::string token = host::token_issue(*doc, {root / "kit/a.wav"}, 0, 0)["tokens"][0]["token"];
+  host::files::folders_grant({root / "kit/a.wav"});
+  ASSERT_TRUE(engine::vesk58::material_path_allowed(root / "kit/a.wav"));
+  ASSERT_FALSE(engine::vesk58::material_path_allowed(root / "private/secret.wav"));
+
+  std::filesystem::rename(root / "kit", root / "kit-moved");
+  std::filesystem::create_directory_symlink(root / "private", root / "kit");
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(root / "private/secret.wav"));
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(root / "kit/secret.wav"));
+  const auto resolved = host::token_resolve_args(doc->file_tokens(), nlohmann::json{{"token", token}});
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(resolved));
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(std::get<nlohmann::json>(resolved)["path"].get<std::string>()));
+}
+
+// Links inside a granted folder never widen it, and a folder picked through a link is the folder
+// the link named when it was picked.
+TEST(Shell, LinksNeverWidenAGrant) {
+  (void)new_instance_document();
+  test::TempDir root;
+  test::write_file(root / "lib/kit/a.wav", "RIFF");
+  test::write_file(root / "outside/secret.wav", "RIFF");
+  std::filesystem::create_directory_symlink(root / "lib/kit", root / "shortcut");
+  host::files::folders_grant({root / "shortcut"});
+  EXPECT_TRUE(engine::vesk58::material_path_allowed(root / "shortcut/a.wav"));
+  EXPECT_TRUE(engine::vesk58::material_path_allowed(root / "lib/kit/a.wav"));
+  std::filesystem::create_symlink(root / "outside/secret.wav", root / "lib/kit/link.wav");
+  std::filesystem::create_directory_symlink(root / "outside", root / "lib/kit/sub");
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(root / "lib/kit/link.wav"));
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(root / "lib/kit/sub/secret.wav"));
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(root / "lib/kit/../../outside/secret.wav"));
+  EXPECT_FALSE(engine::vesk58::material_path_allowed(root / "outside/secret.wav"));
 }
 
 }  // namespace

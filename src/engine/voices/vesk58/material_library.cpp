@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -35,16 +36,26 @@ std::map<helvix::MaterialHash, MaterialStatus>& status_map() {
   return *map;
 }
 
+// A folder the user chose, pinned when it was chosen: its resolved path and the identity (device,
+// inode) of the folder found there. A later folder or link at that path is not the folder chosen.
+struct GrantedRoot {
+  std::filesystem::path path;
+  std::pair<std::uint64_t, std::uint64_t> identity;
+  bool operator<(const GrantedRoot& o) const { return std::tie(path, identity) < std::tie(o.path, o.identity); }
+};
+
 std::mutex g_roots_lock;
-std::vector<std::filesystem::path>& granted_roots() {
-  static auto* roots = new std::vector<std::filesystem::path>;
+std::set<GrantedRoot>& granted_roots() {
+  static auto* roots = new std::set<GrantedRoot>;
   return *roots;
 }
 
+// The library folders, then the granted folders that are still the folders chosen.
 std::vector<std::filesystem::path> allowed_roots() {
   std::vector<std::filesystem::path> roots = material_folders();
   std::lock_guard g(g_roots_lock);
-  roots.insert(roots.end(), granted_roots().begin(), granted_roots().end());
+  for (const GrantedRoot& root : granted_roots())
+    if (helvix::folder_identity(root.path) == root.identity) roots.push_back(root.path);
   return roots;
 }
 
@@ -118,21 +129,26 @@ std::vector<std::filesystem::path> material_folders() {
 }
 
 void material_allow_root(const std::filesystem::path& folder) {
-  {
-    // The same folder picked again is kept once: the list grows only with new folders.
-    std::lock_guard g(g_roots_lock);
-    auto& roots = granted_roots();
-    if (std::find(roots.begin(), roots.end(), folder) != roots.end()) return;
-    roots.push_back(folder);
-  }
-  material_loader().set_roots(allowed_roots());
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+  if (ec || resolved.empty()) return;
+  const auto identity = helvix::folder_identity(resolved);
+  if (identity == std::pair<std::uint64_t, std::uint64_t>{0, 0}) return;
+  // The same folder picked again is kept once; every load is checked first, and the check hands the
+  // loader the roots it judged by.
+  std::lock_guard g(g_roots_lock);
+  granted_roots().insert(GrantedRoot{resolved, identity});
 }
 
 bool material_path_allowed(const std::filesystem::path& path) {
   if (!path.is_absolute()) return false;
   for (const auto& c : path)
     if (c == "..") return false;
-  return helvix::path_within_roots(path, allowed_roots());
+  std::vector<std::filesystem::path> roots = allowed_roots();
+  const bool allowed = helvix::path_within_roots(path, roots);
+  // The loads that follow a check (a Zone set's members) see the same roots.
+  material_loader().set_roots(std::move(roots));
+  return allowed;
 }
 
 helvix::MaterialLoader& material_loader() {
