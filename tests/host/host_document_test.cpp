@@ -132,6 +132,28 @@ TEST_F(ParamSet, HostAutomationStaysLiveAndLosesToAnOpenGesture) {
   EXPECT_EQ(doc->journal_list(1)[0]["payload"]["prev"], -12.0);
 }
 
+// Host automation an open gesture refuses sits in the parameter's slot until the document takes it
+// back; a host that read it meanwhile (an Audio Unit listener reading the value it was told of, a
+// VST3 host reading every value at a restart) hears the editor's value again at the gesture's end.
+TEST_F(ParamSet, AHostValueTheEditorsGestureRefusedIsReplacedForTheHostToo) {
+  const std::uint32_t cutoff = 0;
+  ASSERT_TRUE(*doc->param_begin("cutoff"));
+  ASSERT_TRUE(doc->param_set("cutoff", 3000.0, Source::Ui));
+  const std::size_t before = edits.size();
+  const double host = doc->param_set_host(cutoff, 0.9);  // the host's automation, refused by the gesture
+  // What the host reads now, as a host does after a notice of the parameter.
+  std::optional<double> heard = doc->param_normalized(cutoff, doc->values().rt_param_value_at(cutoff));
+  EXPECT_EQ(doc->values().rt_param_value_at(cutoff), host);
+  ASSERT_TRUE(doc->param_end("cutoff"));
+  for (std::size_t i = before; i < edits.size(); ++i)
+    if (edits[i].kind == HostEditEvent::Perform && edits[i].id == cutoff) heard = edits[i].value;
+  doc->host_changes_drain();
+  EXPECT_EQ(param("cutoff"), 3000.0);  // the gesture won
+  EXPECT_EQ(doc->values().rt_param_value_at(cutoff), 3000.0);
+  EXPECT_NEAR(*heard, doc->param_normalized(cutoff, 3000.0), 1e-9)
+      << "the host holds " << doc->param_from_normalized(cutoff, *heard) << ", the plug-in plays 3000";
+}
+
 // A host value waits in the document's queue until the next drain, but its slot already holds it.
 // A change of the document made after it is the newer word; one that leaves the parameter alone
 // (a cable) must neither put the older value back into the slot nor lose the host's.

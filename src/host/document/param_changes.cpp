@@ -71,12 +71,17 @@ Status HostDocument::param_end(std::string_view key) {
   if (!row) return fail("unknown param " + std::string(key));
   std::optional<ChangeRecord> rec;
   std::optional<std::string> error;
+  bool refused = false;  // a host value the gesture refused waits in the slot: the commit replaces it
+  double position = 0.0;
   {
     std::lock_guard lock(m.mu);
     if (const auto it = m.gesture_starts.find(key); it != m.gesture_starts.end()) {
       const double start = it->second;
       m.gesture_starts.erase(it);
       const double current = m.current_value_locked(*row);
+      refused = row->id < m.doc_stamp.size() &&
+                m.host_stamp[row->id].load(std::memory_order_acquire) != m.doc_stamp[row->id];
+      position = param_normalized(row->id, current);
       if (!same_param_value(*row, current, start, m.tapers)) {
         auto r = m.record_locked(kParamSet, true,
                                  Json::object({{"key", row->key}, {"value", current}, {"prev", start}}), Source::Ui);
@@ -93,6 +98,8 @@ Status HostDocument::param_end(std::string_view key) {
   if (rec) {
     m.deliver(*rec);
     engine_notify_changes({EngineChangeNote{row->key, m.note_flag(row->id)}});
+    // The host may have read its refused value from the slot: it hears the editor's again.
+    if (refused && !m.engine) m.hook_send({HostEditEvent::Perform, row->id, position}, rec->revision);
   }
   // The host saw a begin-edit; it always gets the end-edit, also when recording failed.
   m.hook_send({HostEditEvent::End, row->id, 0.0});
