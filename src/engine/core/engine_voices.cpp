@@ -8,6 +8,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_clock.h"
 #include "engine/core/engine_readers.h"
+#include "engine/core/note_list.h"
 #include "engine/generic/generic_render.h"
 #include "engine/sequencer/generic_block.h"
 
@@ -23,30 +24,15 @@ void release_engine_note(Engine& e, double note) noexcept {
   generic_note_off(e.voices, note, &r);
 }
 
-// RT: every copy of the note leaves the pedal's kept keys (its key is down again).
-void unkeep_note(Engine& e, double note) noexcept {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < e.pedal_kept_count; ++i)
-    if (e.pedal_kept[i] != note) e.pedal_kept[kept++] = e.pedal_kept[i];
-  e.pedal_kept_count = kept;
-}
-
 // RT: the pedal keeps the note once. A full list lets its oldest key go now rather than forget it.
 void keep_note(Engine& e, double note) noexcept {
-  for (std::size_t i = 0; i < e.pedal_kept_count; ++i)
-    if (e.pedal_kept[i] == note) return;
-  if (e.pedal_kept_count == e.pedal_kept.size()) {
-    const double oldest = e.pedal_kept[0];
-    unkeep_note(e, oldest);
-    release_engine_note(e, oldest);
-  }
-  e.pedal_kept[e.pedal_kept_count++] = note;
+  if (const auto oldest = note_list_press(e.pedal_kept, e.pedal_kept_count, note)) release_engine_note(e, *oldest);
 }
 
 }  // namespace
 
 void engine_note_on(Engine& e, bool accent, double note, double rate) noexcept {
-  unkeep_note(e, note);
+  note_list_remove(e.pedal_kept, e.pedal_kept_count, note);  // its key is down again
   generic_note_on(e.voices, engine_generic_reads(e), accent, note, rate);
 }
 

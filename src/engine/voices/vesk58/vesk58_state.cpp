@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "engine/core/note_list.h"
 #include "engine/voices/vesk58/voice_start.h"
 #include "helvix/params/param_table.h"
 
@@ -250,19 +251,11 @@ void vesk58_reset(Vesk58State& state) noexcept {
 }
 
 void held_notes_remove(Vesk58State& state, double note) noexcept {
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < state.held_count; ++r)
-    if (state.held_notes[r] != note) state.held_notes[w++] = state.held_notes[r];
-  state.held_count = w;
+  note_list_remove(state.held_notes, state.held_count, note);
 }
 
 void held_notes_press(Vesk58State& state, double note) noexcept {
-  held_notes_remove(state, note);
-  if (state.held_count == kMaxHeldNotes) {
-    std::copy(state.held_notes.begin() + 1, state.held_notes.begin() + kMaxHeldNotes, state.held_notes.begin());
-    --state.held_count;
-  }
-  state.held_notes[state.held_count++] = note;
+  (void)note_list_press(state.held_notes, state.held_count, note);
 }
 
 }  // namespace vesk::engine::vesk58
