@@ -93,7 +93,8 @@ Status folders_make(const std::string& path) {
       struct stat own {};
       if (::lstat(at.c_str(), &own) != 0) return fail(errno_text(errno));
       if (!S_ISDIR(own.st_mode) || own.st_uid != ::geteuid())
-        return fail(at + " is not a folder of this user in a folder that others may write to");
+        // No path in the text: it reaches the editor page, which never sees one.
+        return fail("a folder on the way is not a folder of this user in a folder that others may write to");
     }
     if (slash == std::string::npos) break;
   }

@@ -123,7 +123,9 @@ TEST(FoldersMake, UsesNoNameAnotherUserMadeFirstInASharedFolder) {
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
   // The name was taken first, as a link to a folder of the one who took it.
   ASSERT_EQ(::symlink(elsewhere.c_str(), (shared + "/.local").c_str()), 0);
-  EXPECT_FALSE(folders_make(shared + "/.local/share/Tonmarra/samples"));
+  const auto refused = folders_make(shared + "/.local/share/Tonmarra/samples");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().find('/'), std::string::npos) << refused.error();  // pages see this text: no path
   EXPECT_FALSE(std::filesystem::exists(elsewhere + "/share"));
   // A folder of ours there is used as before.
   EXPECT_TRUE(folders_make(shared + "/mine/Tonmarra"));
