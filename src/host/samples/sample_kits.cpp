@@ -74,4 +74,19 @@ std::vector<std::string> kits_holding(const SampleLibrary& library, std::string_
   return names;
 }
 
+KitsBySample kits_by_sample(const SampleLibrary& library) {
+  KitsBySample names;
+  for (const Kit& k : library.kits) {
+    for (std::size_t i = 0; i < k.slots.size(); ++i) {
+      const auto& s = k.slots[i];
+      if (!s) continue;
+      // Once per kit: a sample in two of its slots names it once.
+      const bool earlier = std::any_of(k.slots.begin(), k.slots.begin() + static_cast<std::ptrdiff_t>(i),
+                                       [&](const auto& e) { return e && *e == *s; });
+      if (!earlier) names[*s].push_back(k.name);
+    }
+  }
+  return names;
+}
+
 }  // namespace vesk::host::samples

@@ -2,6 +2,8 @@
 // Kit edits on a library held exclusively by the caller; none of them saves.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +30,9 @@ bool kit_set_slot(SampleLibrary& library, std::string_view id, std::uint64_t slo
 bool kit_tag(SampleLibrary& library, std::string_view id, std::string_view tag, bool add);
 /// CT: the names of the kits holding the sample id, in kit order, each once.
 std::vector<std::string> kits_holding(const SampleLibrary& library, std::string_view sample);
+/// The names of the kits holding each sample id that any kit holds, as kits_holding gives them.
+using KitsBySample = std::map<std::string, std::vector<std::string>, std::less<>>;
+/// CT: kits_holding for every sample at once: one walk over the kits.
+KitsBySample kits_by_sample(const SampleLibrary& library);
 
 }  // namespace vesk::host::samples

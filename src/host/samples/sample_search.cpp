@@ -211,6 +211,9 @@ struct Subject {
   const Entry& entry;
   std::string name, folder;
   std::optional<std::vector<std::string>> tags, kits;
+  // A search over the whole library: every entry's kits from one walk over the kits, made when a
+  // term first asks (a walk for each entry cost entries x kits x slots).
+  std::optional<KitsBySample>* all_kits = nullptr;
 
   Subject(const SampleLibrary* lib, const Entry& e)
       : library(lib), entry(e), name(search_lower(e.name)), folder(search_lower(e.folder)) {}
@@ -222,7 +225,16 @@ struct Subject {
     return *tags;
   }
   const std::vector<std::string>& kit_list() {
-    if (!kits) kits = library != nullptr ? kits_holding(*library, entry.id) : std::vector<std::string>{};
+    if (kits) return *kits;
+    if (library == nullptr) {
+      kits.emplace();
+    } else if (all_kits != nullptr) {
+      if (!*all_kits) *all_kits = kits_by_sample(*library);
+      const auto found = (*all_kits)->find(entry.id);
+      kits = found != (*all_kits)->end() ? found->second : std::vector<std::string>{};
+    } else {
+      kits = kits_holding(*library, entry.id);
+    }
     return *kits;
   }
 };
@@ -275,19 +287,34 @@ bool term_matches(const QueryTerm& term, const Entry& entry, const std::vector<s
   return matches(term, s);
 }
 
-bool entry_matches(const Query& query, const SampleLibrary& library, const Entry& entry) {
-  if (query.empty()) return true;
-  Subject s(&library, entry);
+namespace {
+
+bool subject_matches(const Query& query, Subject& s) {
   for (const QueryTerm& t : query)
     if (!matches(t, s)) return false;
   return true;
 }
 
+}  // namespace
+
+bool entry_matches(const Query& query, const SampleLibrary& library, const Entry& entry) {
+  if (query.empty()) return true;
+  Subject s(&library, entry);
+  return subject_matches(query, s);
+}
+
 std::vector<const Entry*> library_search(const SampleLibrary& library, std::string_view text) {
   const Query query = parse_query(text);
   std::vector<const Entry*> out;
-  for (const Entry& e : library.entries)
-    if (entry_matches(query, library, e)) out.push_back(&e);
+  std::optional<KitsBySample> all_kits;
+  for (const Entry& e : library.entries) {
+    if (!query.empty()) {
+      Subject s(&library, e);
+      s.all_kits = &all_kits;
+      if (!subject_matches(query, s)) continue;
+    }
+    out.push_back(&e);
+  }
   return out;
 }
 

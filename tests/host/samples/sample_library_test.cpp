@@ -686,6 +686,30 @@ TEST(SampleKits, EditsAndTheirLimits) {
   EXPECT_EQ(edited.kits.size(), 4u);
 }
 
+// The search's one walk over the kits names, for every sample, the kits a walk for that sample
+// names: each kit once (a sample in two of its slots too), in kit order, empty slots none.
+TEST(SampleKits, OneWalkNamesTheKitsOfEverySampleAsAWalkForEachDoes) {
+  SampleLibrary lib;
+  lib.entries = {entry("a.wav"), entry("b.wav"), entry("c.wav"), entry("d.wav")};
+  const std::string a = lib.entries[0].id, b = lib.entries[1].id, c = lib.entries[2].id;
+  const std::string k1 = kit_create(lib, "One", 4), k2 = kit_create(lib, "Two", 3), k3 = kit_create(lib, "Three", 2);
+  ASSERT_TRUE(kit_set_slot(lib, k1, 0, a));
+  ASSERT_TRUE(kit_set_slot(lib, k1, 2, a));  // twice in one kit
+  ASSERT_TRUE(kit_set_slot(lib, k1, 3, b));
+  ASSERT_TRUE(kit_set_slot(lib, k2, 1, b));
+  ASSERT_TRUE(kit_set_slot(lib, k2, 2, c));
+  ASSERT_TRUE(kit_set_slot(lib, k3, 1, a));
+  const KitsBySample all = kits_by_sample(lib);
+  for (const Entry& e : lib.entries) {
+    const auto found = all.find(e.id);
+    EXPECT_EQ(found != all.end() ? found->second : std::vector<std::string>{}, kits_holding(lib, e.id)) << e.name;
+  }
+  EXPECT_EQ(all.at(a), (std::vector<std::string>{"One", "Three"}));
+  EXPECT_EQ(all.size(), 3u);  // d.wav is in no kit
+  EXPECT_EQ(library_search(lib, "kit:thr").size(), 1u);
+  EXPECT_EQ(library_search(lib, "-kit:w").size(), 2u);  // a.wav and d.wav: no kit of theirs has a "w"
+}
+
 TEST(SampleBank, MonoResampledSixteenBitSamples) {
   WavAudio stereo;
   stereo.rate = 48000;
