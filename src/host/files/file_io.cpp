@@ -18,8 +18,6 @@
 namespace vesk::host::files {
 namespace {
 
-using Fd = OwnedFd;
-
 std::string folder_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -113,7 +111,7 @@ std::variant<std::string, WriteError> write_temporary(const std::string& path, s
   std::string tmp = temporary_name(path);
   const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, keep ? 0600 : 0666);
   if (raw < 0) return WriteError{WriteError::Stage::Write, errno_text(errno)};
-  Fd fd(raw);
+  OwnedFd fd(raw);
   if ((keep && ::fchmod(fd.fd, *keep) != 0) || !write_all(fd.fd, bytes) || ::fsync(fd.fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
@@ -129,7 +127,7 @@ std::variant<std::string, WriteError> write_temporary(const std::string& path, s
 
 // The rename of a file into place survives a crash only once its folder is synced.
 void sync_folder_of(const std::string& path) {
-  Fd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
@@ -235,7 +233,7 @@ std::variant<std::string, ReadError> read_whole(int fd, std::uint64_t size, std:
 std::variant<std::string, ReadError> file_read_regular(const std::string& path, std::uint64_t cap, bool follow_link) {
   // Non-blocking open: a FIFO would otherwise wait for a writer.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW);
-  Fd fd(::open(path.c_str(), flags));
+  OwnedFd fd(::open(path.c_str(), flags));
   if (fd.fd < 0) return ReadError{ReadError::Kind::Open, 0, errno_text(errno)};
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return ReadError{ReadError::Kind::Read, 0, errno_text(errno)};
@@ -317,7 +315,7 @@ Result<RootedFile> rooted_open(const std::string& root, std::string_view rel, st
   if (!relative_path_valid(rel)) return fail("not a plain relative path");
   // The root is the folder the user chose (it may itself be reached through a link); below it
   // every component is opened without following links.
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OwnedFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return fail(errno_text(errno));
   std::size_t pos = 0;
   for (;;) {
@@ -326,7 +324,7 @@ Result<RootedFile> rooted_open(const std::string& root, std::string_view rel, st
     if (slash == std::string_view::npos) {
       const int raw = ::openat(dir.fd, part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
       if (raw < 0) return fail(errno == ELOOP ? std::string("not a regular file") : errno_text(errno));
-      Fd file(raw);
+      OwnedFd file(raw);
       struct stat st {};
       if (::fstat(file.fd, &st) != 0) return fail(errno_text(errno));
       if (!S_ISREG(st.st_mode)) return fail("not a regular file");

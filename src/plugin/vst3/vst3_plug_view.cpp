@@ -32,7 +32,6 @@ constexpr std::uint64_t kNoticeTimerMs = 16;
 
 struct PlugView;
 
-
 struct PlugView {
   const IPlugViewVtbl* vtbl;
   std::atomic<std::int64_t> strong{1};
