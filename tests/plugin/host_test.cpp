@@ -721,6 +721,21 @@ TEST_F(HostTest, EditorGesturesReachTheComponentHandlerOnTheMainThread) {
   EXPECT_GT(later[4].value, calls[1].value);  // 3000 Hz sits above 2000 Hz
 }
 
+// What the host holds of a parameter is the value of its last perform, unless a values-changed
+// restart came after it (the host then reads every value again): whether that is the plug-in's `now`.
+::testing::AssertionResult host_holds_the_plug_ins_value(const Instance& inst, ParamID id, double now) {
+  std::optional<double> heard;
+  bool reread = false;
+  for (const EditCall& c : inst.edit_calls()) {
+    if (c.kind == EditCall::Perform && c.id == id) heard = c.value, reread = false;
+    if (c.kind == EditCall::Restart && (c.id & kRestartParamValuesChanged) != 0) reread = true;
+  }
+  if (!heard) return ::testing::AssertionFailure() << "the host heard no value";
+  if (reread || inst.value_text(id, *heard) == inst.value_text(id, now)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the host holds " << inst.value_text(id, *heard) << ", the plug-in plays "
+                                       << inst.value_text(id, now);
+}
+
 // A page's drag of more moves than the edit notices keep, made before the host's next call on its
 // main thread: the host ends at the plug-in's value. (The notices kept the first 4095 moves and
 // dropped the rest, so the last value the host heard was 4.19 kHz while the plug-in played 5.1 kHz,
@@ -739,17 +754,7 @@ TEST_F(HostTest, APageDragLongerThanTheNoticeQueueLeavesTheHostAtThePlugInsValue
   (void)e->vtbl->getParameterCount(e);  // the host's next call on its main thread
   const double now = e->vtbl->getParamNormalized(e, id);
   EXPECT_EQ(inst->value_text(id, now), inst->value_text(id, (5099.0 - 20.0) / (20000.0 - 20.0)));  // the page's last move
-  // What the host holds: the value of its last perform, unless a values-changed restart came after
-  // it (the host then reads every value again).
-  std::optional<double> heard;
-  bool reread = false;
-  for (const EditCall& c : inst->edit_calls()) {
-    if (c.kind == EditCall::Perform && c.id == id) heard = c.value, reread = false;
-    if (c.kind == EditCall::Restart && (c.id & kRestartParamValuesChanged) != 0) reread = true;
-  }
-  ASSERT_TRUE(heard);
-  EXPECT_TRUE(reread || inst->value_text(id, *heard) == inst->value_text(id, now))
-      << "the host holds " << inst->value_text(id, *heard) << ", the plug-in plays " << inst->value_text(id, now);
+  EXPECT_TRUE(host_holds_the_plug_ins_value(*inst, id, now));
 }
 
 // A page's move queued for the host, then the host's own automation of the same parameter in a block
@@ -770,15 +775,7 @@ TEST_F(HostTest, AHostsAutomationAfterAPagesQueuedMoveLeavesTheHostAtThePlugInsV
   (void)e->vtbl->getParameterCount(e);  // the host's next call on its main thread
   const double now = e->vtbl->getParamNormalized(e, id);
   EXPECT_NEAR(now, 0.9, 1e-6);
-  std::optional<double> heard;
-  bool reread = false;
-  for (const EditCall& c : inst->edit_calls()) {
-    if (c.kind == EditCall::Perform && c.id == id) heard = c.value, reread = false;
-    if (c.kind == EditCall::Restart && (c.id & kRestartParamValuesChanged) != 0) reread = true;
-  }
-  ASSERT_TRUE(heard);
-  EXPECT_TRUE(reread || inst->value_text(id, *heard) == inst->value_text(id, now))
-      << "the host holds " << inst->value_text(id, *heard) << ", the plug-in plays " << inst->value_text(id, now);
+  EXPECT_TRUE(host_holds_the_plug_ins_value(*inst, id, now));
 }
 
 // MIDI learn from a page to the audio thread: the page names a parameter, the next controller the

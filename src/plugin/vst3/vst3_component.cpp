@@ -226,7 +226,7 @@ std::uint32_t vst3_add_ref(Vst3Component* c) noexcept {
 }
 
 std::uint32_t vst3_release(Vst3Component* c) noexcept {
-  const std::int64_t left = c->strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  const std::int64_t left = drop_reference(c->strong);
   if (left == 0) {
     // What terminate does, for a host that never called it: the closed document leaves the
     // editor socket, so no page reaches it any more.

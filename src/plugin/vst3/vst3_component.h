@@ -70,6 +70,11 @@ inline std::int64_t count_reference(std::atomic<std::int64_t>& strong) noexcept 
   return before + 1;
 }
 
+/// Any: one reference fewer, and the count left (0: the caller destroys the object).
+inline std::int64_t drop_reference(std::atomic<std::int64_t>& strong) noexcept {
+  return strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
+}
+
 /// Any: the object behind an interface pointer.
 inline Vst3Component* owner_of(const void* iface) noexcept {
   return static_cast<const InterfaceSlot*>(iface)->owner;

@@ -46,7 +46,7 @@ std::uint32_t f_add_ref(IPluginFactory* self) noexcept {
 
 std::uint32_t f_release(IPluginFactory* self) noexcept {
   Vst3Factory* f = factory_of(self);
-  const std::int64_t left = f->strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  const std::int64_t left = drop_reference(f->strong);
   if (left == 0) delete f;
   return static_cast<std::uint32_t>(left);
 }

@@ -155,7 +155,7 @@ std::uint32_t v_add_ref(IPlugView* self) noexcept {
 
 std::uint32_t v_release(IPlugView* self) noexcept {
   PlugView* v = view_of(self);
-  const std::int64_t left = v->strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  const std::int64_t left = drop_reference(v->strong);
   if (left == 0) {
     // The teardown calls out to the host (run loop, editor, frame): hold the view so a reference
     // the host takes and drops meanwhile cannot start a second teardown.

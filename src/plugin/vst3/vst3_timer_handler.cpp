@@ -25,7 +25,7 @@ std::uint32_t th_add_ref(ITimerHandler* self) noexcept {
 }
 std::uint32_t th_release(ITimerHandler* self) noexcept {
   TimerHandler* t = handler_of(self);
-  const std::int64_t left = t->strong.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  const std::int64_t left = drop_reference(t->strong);
   if (left == 0) delete t;
   return static_cast<std::uint32_t>(left);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "engine/core/engine_readers.h"
 #include "engine/voices/belvo/belvo_model.h"
 #include "engine/voices/durvel/durvel_model.h"
@@ -597,6 +598,33 @@ TEST(GenericHoldPedal, AKeyStillDownWhenThePedalComesUpSoundsOnUntilItGoesUp) {
     r.off(60);
     const std::vector<float> after = r.render(4 * 48000);
     EXPECT_LT(test::peak_of(after, 3 * 48000), 1e-4) << name;
+  }
+}
+
+// The pedal's keeping of keys and its letting them go run on the audio thread: neither allocates.
+TEST(GenericHoldPedal, KeepingAndLettingGoAllocateNothing) {
+  for (const char* name : kGenericVoiceDesigns) {
+    KeyboardRig r(name);
+    r.set("hold", 1);
+    for (double k = 48; k < 60; ++k) r.on(k);
+    r.render(2048);
+    std::vector<float> block(512);
+    std::size_t kept = 0, let_go = 0;
+    {
+      vesk::test::AllocationScope scope;
+      for (double k = 48; k < 54; ++k) r.off(k);
+      all_notes_off(r.e);
+      for (int b = 0; b < 10; ++b) render_block(r.e, block);
+      kept = scope.count();
+    }
+    r.set("hold", 0);
+    {
+      vesk::test::AllocationScope scope;
+      for (int b = 0; b < 10; ++b) render_block(r.e, block);
+      let_go = scope.count();
+    }
+    EXPECT_EQ(kept, 0u) << name;
+    EXPECT_EQ(let_go, 0u) << name;
   }
 }
 
