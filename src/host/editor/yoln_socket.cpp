@@ -413,6 +413,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 // ---- the HTTP phase ------------------------------------------------------------------------
 
+// A WebSocket key is 16 bytes in base64: 22 characters of its alphabet and "==".
+bool ws_key_well_formed(std::string_view key) noexcept {
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (const char c : key.substr(0, 22))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+      return false;
+  return true;
+}
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared, Permit permit)
@@ -447,7 +456,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // admission to count or log.
     if (req[http::field::sec_websocket_version] != "13")
       return respond(req, http::status::upgrade_required, "expected WebSocket version 13", true);
-    if (req[http::field::sec_websocket_key].empty()) return respond(req, http::status::bad_request, "expected a WebSocket key");
+    if (!ws_key_well_formed(req[http::field::sec_websocket_key]))
+      return respond(req, http::status::bad_request, "expected a WebSocket key");
     // The request target carries the token: it is never logged.
     const auto token = query_param(target, "token");
     const auto host_it = req.find(http::field::host);
@@ -485,8 +495,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (name_version) res->set(http::field::sec_websocket_version, "13");  // the version this server speaks
     // Every refusal ends the connection: nothing more is read from a refused client.
     res->keep_alive(false);
-    res->body() = std::string(body);
-    res->prepare_payload();
+    // An answer to HEAD names the length of its body and sends none.
+    if (req.method() == http::verb::head) {
+      res->content_length(body.size());
+    } else {
+      res->body() = std::string(body);
+      res->prepare_payload();
+    }
     stream_.expires_after(shared_->opt.write_limit);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) { self->close(); });
   }

@@ -232,9 +232,8 @@ TEST(EditorSocketStart, WithoutDescriptorsForItsRuntimeSaysWhy) {
   EXPECT_NE(error.find("Too many open files"), std::string::npos) << error;
 }
 
-// The first line of the server's answer to an upgrade request carrying `token`, or a note that the
-// connection was closed without one.
-std::string upgrade_status(std::uint16_t port, const std::string& token) {
+// Everything the server sends for `request` until it closes or completes an upgrade (or 5 s pass).
+std::string http_exchange(std::uint16_t port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "no socket";
   sockaddr_in to{};
@@ -245,9 +244,6 @@ std::string upgrade_status(std::uint16_t port, const std::string& token) {
     ::close(fd);
     return "no connection";
   }
-  const std::string request = "GET /zintra?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   for (std::size_t done = 0; done < request.size();) {
     const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
     if (n <= 0) break;
@@ -255,12 +251,56 @@ std::string upgrade_status(std::uint16_t port, const std::string& token) {
   }
   timeval limit{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  char buf[256];
-  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    answer.append(buf, static_cast<std::size_t>(n));
+    if (answer.starts_with("HTTP/1.1 101") && answer.find("\r\n\r\n") != std::string::npos) break;
+  }
   ::close(fd);
-  if (n <= 0) return "closed without an answer";
-  const std::string answer(buf, static_cast<std::size_t>(n));
+  return answer;
+}
+
+// A well-formed key: 16 bytes in base64.
+constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+std::string upgrade_request(std::uint16_t port, const std::string& token, const std::string& key = kKey) {
+  return "GET /zintra?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+         "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// The first line of the server's answer to an upgrade request carrying `token` and `key`, or a note
+// that the connection was closed without one.
+std::string upgrade_status(std::uint16_t port, const std::string& token, const std::string& key = kKey) {
+  const std::string answer = http_exchange(port, upgrade_request(port, token, key));
+  if (answer.empty()) return "closed without an answer";
   return answer.substr(0, answer.find("\r\n"));
+}
+
+// A key that is not 16 bytes in base64 is the WebSocket layer's own refusal, before the admission
+// test: it is no token refusal to count or log, and it takes no connection slot.
+TEST_F(EditorSocket, AMalformedKeyIsRefusedAsABadRequestBeforeTheTokenIsLookedAt) {
+  for (const char* key : {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",  // longer than any 16-byte key
+                          "dGhlIHNhbXBsZSBub25jZQ==x",       // a valid key with one character more
+                          "!!!!",                            // not base64
+                          "dGhlIHNhbXBsZQ=="}) {             // base64 of 10 bytes
+    EXPECT_EQ(upgrade_status(socket->port(), "wrong", key), "HTTP/1.1 400 Bad Request") << key;
+    EXPECT_EQ(upgrade_status(socket->port(), socket->token(), key), "HTTP/1.1 400 Bad Request") << key;
+  }
+  EXPECT_EQ(upgrade_status(socket->port(), socket->token()), "HTTP/1.1 101 Switching Protocols");
+}
+
+// An answer to HEAD names its body's length and sends none.
+TEST_F(EditorSocket, AnAnswerToHeadEndsWithItsHeaders) {
+  for (const char* target : {"/zintra", "/", "/vst.html"}) {
+    const std::string answer =
+        http_exchange(socket->port(), std::string("HEAD ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto end = answer.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << target;
+    EXPECT_EQ(answer.size(), end + 4) << target << ": " << answer;
+    EXPECT_NE(answer.find("Content-Length: "), std::string::npos) << target << ": " << answer;
+  }
 }
 
 // The socket's token variable, set while it lives.
