@@ -238,6 +238,9 @@ bool open_host_log() {
       set_up();
     } catch (...) {
     }
+    // A process without a log writes no lines anywhere: the host area's would otherwise go on to the
+    // standard error stream for the life of the process, past the filter and the size cap.
+    if (g_log == nullptr) host::set_host_log_file([](LogLevel, std::string_view, std::string_view) {});
   });
   return g_log != nullptr;
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "host/files/user_folders.h"
+#include "host/log/host_log.h"
 #include "plugin/process_log.h"
 #include "alloc_counter.h"
 #include "open_descriptors.h"
@@ -211,6 +212,31 @@ TEST(ProcessLogDeathTest, TheSocketsPortExportOpensTheLogWhenNoEntryRanFirst) {
         const auto port = reinterpret_cast<std::uint16_t (*)()>(::dlsym(bundle, "zintra_plugin_yoln_port"));
         if (port == nullptr || port() == 0) std::_Exit(3);
         std::_Exit(fs::exists(dir.path / "Library/Logs/DezizoVazodi/host.log") ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A process whose log cannot be set up ("Library/Logs" under HOME is a file, so the log's folder
+// cannot be made) runs without a log: later lines go nowhere, a page's refused request and a socket
+// refusal among them, and nothing reaches the standard error stream, which a host may keep in a file
+// of its own without bound. In a child process of its own (the log is set up once per process).
+TEST(ProcessLogDeathTest, AProcessWithoutALogWritesNoLinesToStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  fs::create_directories(dir.path / "Library");
+  std::ofstream(dir.path / "Library" / "Logs") << "not a folder";
+  EXPECT_EXIT(
+      {
+        ::setenv("HOME", dir.path.c_str(), 1);
+        const std::string caught = (dir.path / "stderr").string();
+        if (std::freopen(caught.c_str(), "w", stderr) == nullptr) std::_Exit(4);
+        if (open_host_log()) std::_Exit(2);
+        for (int i = 0; i < 1000; ++i) {
+          host::host_log(LogLevel::Error, "zintra_yoln::router", "handler error error=unknown method: plugin.bad");
+          host::host_log(LogLevel::Warn, "yoln_socket", "yoln socket: handshake refused reason=token");
+        }
+        std::fflush(stderr);
+        std::_Exit(fs::file_size(caught) == 0 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
