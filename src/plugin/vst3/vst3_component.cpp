@@ -28,8 +28,8 @@ tresult c_set_io_mode(IComponent*, std::int32_t) noexcept { return kResultOk; }
 
 std::int32_t c_get_bus_count(IComponent* self, std::int32_t type, std::int32_t dir) noexcept {
   if (type == kMediaAudio) return dir == kDirOutput ? 1 : 0;
-  // "MIDI Out" only with a core, whose DSP objects send notes.
-  if (type == kMediaEvent) return dir == kDirInput ? 1 : inst_of(self).core ? 1 : 0;
+  // "MIDI Out" only with a core, whose DSP objects send notes; a direction that is neither has no bus.
+  if (type == kMediaEvent) return dir == kDirInput ? 1 : dir == kDirOutput && inst_of(self).core ? 1 : 0;
   return 0;
 }
 

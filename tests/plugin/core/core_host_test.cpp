@@ -286,6 +286,11 @@ TEST_F(CoreBundle, BlocksRunThroughTheBridgeInTheirOrder) {
   EXPECT_EQ(bus.channelCount, 16);
   ASSERT_EQ(comp->vtbl->getBusInfo(comp, kMediaEvent, kDirInput, 0, &bus), kResultOk);
   EXPECT_EQ(bus.channelCount, 16);
+  // A direction that is neither has no event bus: its count agrees with getBusInfo's refusal.
+  for (const std::int32_t dir : {-1, 2, 7}) {
+    EXPECT_EQ(comp->vtbl->getBusCount(comp, kMediaEvent, dir), 0) << dir;
+    EXPECT_EQ(comp->vtbl->getBusInfo(comp, kMediaEvent, dir, 0, &bus), kInvalidArgument) << dir;
+  }
 
   std::vector<float> l(512, -1.0f), r(512, -1.0f);
   EXPECT_EQ(inst->process(l.data(), r.data(), 512), kResultOk);
