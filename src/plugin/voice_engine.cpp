@@ -78,14 +78,21 @@ VoiceEngine::VoiceEngine(double rate, std::uint32_t features) {
 
 VoiceEngine::~VoiceEngine() {
   stopping_.store(true, std::memory_order_release);
-  journal_wake_.release();  // the thread stops at once, whatever period it waits
+  {
+    std::lock_guard lock(journal_wait_mu_);
+    journal_stop_ = true;
+  }
+  journal_wake_.notify_one();  // the thread stops at once, whatever period it waits
   if (thread_.joinable()) thread_.join();
 }
 
 void VoiceEngine::journal_thread_run() {
   auto period = std::chrono::steady_clock::duration(kJournalPeriod);
   while (!stopping_.load(std::memory_order_acquire)) {
-    (void)journal_wake_.try_acquire_for(period);
+    {
+      std::unique_lock lock(journal_wait_mu_);
+      (void)journal_wake_.wait_for(lock, period, [this] { return journal_stop_; });
+    }
     if (stopping_.load(std::memory_order_acquire)) break;
     try {
       journal_drain();

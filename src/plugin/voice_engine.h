@@ -14,12 +14,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -181,7 +181,12 @@ class VoiceEngine {
   std::atomic<bool> journal_active_{false};   // a block rendered or a change came since the thread's last look
   std::atomic<bool> journal_resting_{false};  // the thread waits long: nothing came before its last look
   std::atomic<std::uint64_t> journal_looks_{0};
-  std::counting_semaphore<> journal_wake_{0};  // released only to stop the thread
+  // Woken only to stop the thread. A condition variable, not a timed semaphore: the library's timed
+  // semaphore wait yields the processor several times before it sleeps, which multiplies the thread's
+  // wake-ups whenever another thread is runnable on its processor.
+  std::mutex journal_wait_mu_;
+  std::condition_variable journal_wake_;
+  bool journal_stop_ = false;  // under journal_wait_mu_
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
