@@ -43,11 +43,7 @@ const json::FieldTable<PluginState> kStateText{"struct PluginState", {
      }},
     {{"preset", true}, [](json::Reader& r, PluginState& s) { s.preset = r.read_string(); }},
     {{"cables", false}, [](json::Reader& r, PluginState& s) {
-       json::read_list(r, [&] {
-         Cable cable;
-         json::read_fields(r, kCableText, cable);
-         s.cables.push_back(std::move(cable));
-       });
+       json::read_list(r, [&] { s.cables.push_back(cable_read(r)); });
      }},
     {{"ext", false}, [](json::Reader& r, PluginState& s) {
        std::string key;
@@ -279,6 +275,12 @@ Result<PluginState> plugin_state_from_json(const Json& value) {
   } catch (const json::ReadError& e) {
     return fail(e.message());
   }
+}
+
+Cable cable_read(json::Reader& reader) {
+  Cable cable;
+  json::read_fields(reader, kCableText, cable);
+  return cable;
 }
 
 Result<Cable> cable_from_json(const Json& value) {

@@ -16,6 +16,10 @@
 #include "base/result.h"
 #include "host/document/document_types.h"
 
+namespace vesk::json {
+class Reader;
+}  // namespace vesk::json
+
 namespace vesk::host {
 
 /// An instance's whole state.
@@ -68,6 +72,9 @@ Result<PluginState> plugin_state_from_text(std::string_view text);
 Result<PluginState> plugin_state_from_json(const nlohmann::json& value);
 /// CT: reads one cable from a JSON value (object or array form; "c" 0..255).
 Result<Cable> cable_from_json(const nlohmann::json& value);
+/// CT: reads one cable from JSON text at the reader (object or array form; "c" 0..255; a key
+/// given twice fails as in a state's text). Failures are thrown as the reader's errors.
+Cable cable_read(json::Reader& reader);
 
 /// CT: {"c","from","to"}.
 nlohmann::json cable_to_json(const Cable& cable);

@@ -16,11 +16,8 @@ using json::Reader;
 
 std::vector<Cable> read_cables(Reader& r) {
   std::vector<Cable> out;
-  json::read_list(r, [&] {
-    auto cable = cable_from_json(r.read_value());
-    if (!cable) r.fail(cable.error());
-    out.push_back(std::move(*cable));
-  });
+  // Read from the text itself, as a state's cables are: a key given twice fails the file.
+  json::read_list(r, [&] { out.push_back(cable_read(r)); });
   return out;
 }
 

@@ -179,6 +179,9 @@ TEST(PresetsFile, ParsesThePackDocumentOrFallsBack) {
       {R"({"presets":[{"name":"   ","params":{}}]})", "a preset has an empty name"},
       {R"({"presets":[{"name":"A"}]})", "missing field `params`"},
       {R"({"presets":[{"name":"A","name":"B","params":{}}]})", "duplicate field `name`"},
+      // A cable is read as in a state's text: a key given twice fails the file.
+      {R"({"presets":[{"name":"A","params":{},"cables":[{"from":"a","to":"b","to":"c"}]}]})", "duplicate field `to`"},
+      {R"({"presets":[{"name":"A","params":{},"cables":[{"from":"a","to":"b","c":1,"c":2}]}]})", "duplicate field `c`"},
       {R"({"presets":[{"name":"A","params":{"x":"loud"}}]})", "invalid type"},
   };
   for (const Case& c : cases) {
