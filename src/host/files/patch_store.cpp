@@ -148,16 +148,32 @@ std::string patch_file(const std::string& name) { return name + std::string(kSuf
 // by hand); the one of exactly the name is then the one the user named. Reads, deletes, overwrites
 // and renames all take this file, so an overwrite that kept the file's spelling under a name in
 // other capitals leaves a patch the list shows and a read finds.
+//
+// A folder on a disk that folds letter case or compares names in their canonical Unicode form
+// takes other spellings for one name too (an "e" with a combining acute and the precomposed
+// letter; a final and a medial small sigma): when no listed file matches, the file the
+// system opens under the name, if any, is the one, so a new save never replaces it unasked.
 std::optional<std::string> find_any_case(const PatchStore& store, const std::string& name) {
   const std::string exact = patch_file(name);
   const std::string want = to_lower(name);
   std::optional<std::string> first;
-  for (const std::string& file : folder_names(store.patches)) {
+  const std::vector<std::string> names = folder_names(store.patches);
+  for (const std::string& file : names) {
     if (!counts_as_patch(file)) continue;
     if (file == exact) return file;
     if (!first && to_lower(std::string_view(file).substr(0, file.size() - kSuffix.size())) == want) first = file;
   }
-  return first;
+  if (first) return first;
+  struct stat named {};
+  if (::lstat((store.patches + "/" + exact).c_str(), &named) != 0) return std::nullopt;
+  for (const std::string& file : names) {
+    if (!counts_as_patch(file)) continue;
+    struct stat listed {};
+    if (::lstat((store.patches + "/" + file).c_str(), &listed) == 0 && listed.st_dev == named.st_dev &&
+        listed.st_ino == named.st_ino)
+      return file;
+  }
+  return std::nullopt;
 }
 
 // What tells one version of a file from another: a save replaces the file, so its inode changes.
@@ -241,8 +257,11 @@ ServiceOutcome patch_rename(const PatchStore& store, const std::string& from_raw
   if (to_checked.index() == 1) return std::get<1>(to_checked);
   const std::string to = std::get<0>(to_checked);
   const std::string from = std::get<0>(from_named);  // the read took only a name that passes
-  const bool case_only = to_lower(to) == to_lower(from);
-  if (!case_only && find_any_case(store, to)) return "exists: a patch named `" + to + "` is already saved";
+  // Also "in case only" when the new name is another spelling of the file read, as a folder that
+  // folds case or compares canonical forms takes it: that file is renamed, never replaced.
+  const std::optional<std::string> to_file = find_any_case(store, to);
+  const bool case_only = to_lower(to) == to_lower(from) || (read_from && to_file == read_from);
+  if (!case_only && to_file) return "exists: a patch named `" + to + "` is already saved";
   // In case only, the file read is the one renamed; another patch already spelled as the new name
   // (a case-sensitive folder) would be lost under it.
   const std::optional<std::string>& from_file = read_from;
