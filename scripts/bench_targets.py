@@ -4,6 +4,7 @@ and prints one table: each target, its figure, and whether it is met.
 
 Usage: bench_targets.py BENCH_DIR [REPETITIONS]"""
 import json
+import os
 import re
 import subprocess
 import sys
@@ -12,6 +13,8 @@ BLOCK_US = 512 / 48000 * 1e6  # one 512-frame block at 48 kHz
 
 
 def run(binary, pattern, reps):
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"bench_targets.py: no benchmark {binary} (scripts/bench builds them)")
     out = subprocess.run([binary, f"--benchmark_filter={pattern}", f"--benchmark_repetitions={reps}",
                           "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
                          check=True, capture_output=True, text=True).stdout
@@ -30,6 +33,9 @@ def run(binary, pattern, reps):
 
 
 def main():
+    if not 2 <= len(sys.argv) <= 3 or (len(sys.argv) == 3 and not (sys.argv[2].isdigit() and int(sys.argv[2]) > 0)):
+        print(__doc__.splitlines()[-1], file=sys.stderr)
+        return 2
     bench = sys.argv[1]
     reps = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     r = run(f"{bench}/vesk58_render_bench",
@@ -78,4 +84,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

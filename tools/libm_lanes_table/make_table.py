@@ -6,8 +6,10 @@ the double nearest to what that one misses, as the C library's sin keeps them. N
 only to check or remake the tables.
 
 Usage: make_table.py OUTPUT.cpp"""
+import os
 import struct
 import sys
+import tempfile
 
 import mpmath
 
@@ -19,6 +21,9 @@ def bits(x):
 
 
 def main():
+    if len(sys.argv) != 2:
+        print(__doc__.splitlines()[-1], file=sys.stderr)
+        return 2
     rows = []
     for k in range(128):
         exact = mpmath.power(2, mpmath.mpf(k) / 128)
@@ -54,9 +59,21 @@ def main():
         "}  // namespace vesk::detail",
         "",
     ])
-    with open(sys.argv[1], "w") as f:
-        f.write(text)
+    # A temporary file of its own beside the target, renamed over it once whole.
+    temporary = None
+    try:
+        fd, temporary = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(sys.argv[1])), prefix=".make_table.")
+        with os.fdopen(fd, "w") as f:
+            f.write(text)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, sys.argv[1])
+    except OSError as e:
+        if temporary is not None and os.path.exists(temporary):
+            os.unlink(temporary)
+        print(f"make_table.py: cannot write {sys.argv[1]}: {e.strerror}", file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <system_error>
+
+#include "host/files/file_io.h"
 
 namespace vesk::manual_model {
 
@@ -16,22 +17,8 @@ bool write_carried_file(const std::filesystem::path& target, std::string_view te
       return true;
     }
   }
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!file.flush()) {
-      std::fprintf(stderr, "cannot write %s\n", temporary.c_str());
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    std::fprintf(stderr, "cannot replace %s: %s\n", target.c_str(), error.message().c_str());
+  if (const auto error = host::files::file_replace(target.string(), text)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", target.c_str(), error->text.c_str());
     return false;
   }
   std::printf("wrote %s (%zu bytes)\n", target.c_str(), text.size());

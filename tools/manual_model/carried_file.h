@@ -1,7 +1,8 @@
 #pragma once
-// Writing a data file the library carries: the text goes beside the target as "<path>.tmp" and is
-// then renamed over it; a file that already holds the same text is left alone, so the library does
-// not embed it again.
+// Writing a data file the library carries: the text goes to a temporary file of its own beside the
+// target and is then renamed over it, so that a failed write leaves the target as it was and no
+// temporary file; a file that already holds the same text is left alone, so the library does not embed
+// it again.
 
 #include <filesystem>
 #include <string>

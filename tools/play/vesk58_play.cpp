@@ -3,8 +3,15 @@
 // multiple of real time.
 //
 //   vesk58_play [--midi file.mid] [--out file.wav] [--rate 48000] [--block 512] [--bundle path]
+// An option it does not know, or one without its value, is refused. The WAV file is written to a
+// temporary file of its own beside the target and renamed over it once whole.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -68,23 +75,45 @@ bool read_midi(const char* path, std::vector<TimedEvent>& out) {
   return true;
 }
 
+// A number that is the whole text, or false.
+bool parse_number(const char* text, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(text, &end);
+  return end != text && *end == '\0' && errno == 0 && std::isfinite(out);
+}
+
+constexpr double kLongestSeconds = 3600;  // an hour: what a phrase or a MIDI file may last
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: vesk58_play [--midi file.mid] [--out file.wav] [--rate 48000] [--block 512] [--bundle path]\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string midi, out_path = "vesk58-demo.wav", bundle = vesk::testhost::built_bundle_path();
   double rate = 48000;
   int block = 512;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--midi")) midi = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--out")) out_path = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--rate")) rate = std::atof(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--block")) block = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--bundle")) bundle = argv[i + 1];
+  double block_number = block;
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 == argc) return usage();
+    const char* value = argv[i + 1];
+    if (!std::strcmp(argv[i], "--midi")) midi = value;
+    else if (!std::strcmp(argv[i], "--out")) out_path = value;
+    else if (!std::strcmp(argv[i], "--rate")) { if (!parse_number(value, rate)) return usage(); }
+    else if (!std::strcmp(argv[i], "--block")) { if (!parse_number(value, block_number)) return usage(); }
+    else if (!std::strcmp(argv[i], "--bundle")) bundle = value;
+    else return usage();
   }
-  if (!(rate >= 8000 && rate <= 384000) || block < 1 || block > 8192) {
+  if (!(rate >= 8000 && rate <= 384000) || !(block_number >= 1 && block_number <= 8192) ||
+      block_number != std::floor(block_number)) {
     std::fprintf(stderr, "vesk58_play: the rate must be 8000..384000 and the block 1..8192\n");
     return 2;
   }
+  block = static_cast<int>(block_number);
   std::vector<TimedEvent> events;
   if (midi.empty()) {
     events = built_in_phrase();
@@ -94,6 +123,11 @@ int main(int argc, char** argv) {
   }
   std::stable_sort(events.begin(), events.end(),
                    [](const TimedEvent& a, const TimedEvent& b) { return a.seconds < b.seconds; });
+  if (!events.empty() && !(events.back().seconds <= kLongestSeconds)) {
+    std::fprintf(stderr, "vesk58_play: %s lasts %.0f s; it may last an hour at most\n", midi.c_str(),
+                 events.back().seconds);
+    return 1;
+  }
   std::string error;
   auto module = vesk::testhost::LoadedModule::load(bundle, &error);
   if (!module) {
@@ -107,11 +141,30 @@ int main(int argc, char** argv) {
   }
   const double last = events.empty() ? 0 : events.back().seconds;
   const auto total = static_cast<std::int64_t>((last + 2.5) * rate);  // the tail rings out
-  std::vector<float> interleaved(static_cast<std::size_t>(total) * 2);
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  std::string temporary = out_path + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  SNDFILE* file = fd < 0 || ::fchmod(fd, 0644) != 0 ? nullptr : sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  if (file == nullptr) {
+    std::fprintf(stderr, "vesk58_play: cannot write %s: %s\n", out_path.c_str(),
+                 fd < 0 ? std::strerror(errno) : sf_strerror(nullptr));
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+    }
+    return 1;
+  }
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  std::vector<float> interleaved(static_cast<std::size_t>(block) * 2);
   std::vector<float> left(static_cast<std::size_t>(block)), right(static_cast<std::size_t>(block));
   std::size_t next = 0;
-  double busy = 0;
-  for (std::int64_t pos = 0; pos < total; pos += block) {
+  double busy = 0, sum = 0;
+  float peak = 0;
+  bool written = true;
+  for (std::int64_t pos = 0; pos < total && written; pos += block) {
     const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(block, total - pos));
     auto& list = inst->block_events();
     list.clear();
@@ -125,33 +178,27 @@ int main(int argc, char** argv) {
     inst->process_prepared(left.data(), right.data(), n);
     busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     for (std::int32_t i = 0; i < n; ++i) {
-      interleaved[static_cast<std::size_t>(pos + i) * 2] = left[static_cast<std::size_t>(i)];
-      interleaved[static_cast<std::size_t>(pos + i) * 2 + 1] = right[static_cast<std::size_t>(i)];
+      const float l = left[static_cast<std::size_t>(i)], r = right[static_cast<std::size_t>(i)];
+      interleaved[static_cast<std::size_t>(i) * 2] = l;
+      interleaved[static_cast<std::size_t>(i) * 2 + 1] = r;
+      peak = std::max({peak, std::fabs(l), std::fabs(r)});
+      sum += static_cast<double>(l) * l + static_cast<double>(r) * r;
     }
+    written = sf_writef_float(file, interleaved.data(), n) == n;
   }
-  float peak = 0;
-  double sum = 0;
-  for (float x : interleaved) {
-    peak = std::max(peak, std::fabs(x));
-    sum += static_cast<double>(x) * x;
-  }
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(rate);
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-  SNDFILE* file = sf_open(out_path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) {
-    std::fprintf(stderr, "vesk58_play: cannot write %s: %s\n", out_path.c_str(), sf_strerror(nullptr));
+  const std::string write_error = sf_strerror(file);
+  written = sf_close(file) == 0 && written;
+  if (!written || ::rename(temporary.c_str(), out_path.c_str()) != 0) {
+    std::fprintf(stderr, "vesk58_play: cannot write %s: %s\n", out_path.c_str(),
+                 written ? std::strerror(errno) : write_error.c_str());
+    ::unlink(temporary.c_str());
     return 1;
   }
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  sf_writef_float(file, interleaved.data(), total);
-  sf_close(file);
   const double seconds = static_cast<double>(total) / rate;
   std::printf("wrote %s: %.2f s of stereo at %.0f Hz in blocks of %d, %zu events\n", out_path.c_str(), seconds, rate,
               block, events.size());
   std::printf("peak %.3f (%.1f dBFS), RMS %.1f dBFS\n", peak, 20 * std::log10(std::max(peak, 1e-9f)),
-              10 * std::log10(std::max(sum / static_cast<double>(interleaved.size()), 1e-18)));
+              10 * std::log10(std::max(sum / (2 * static_cast<double>(total)), 1e-18)));
   std::printf("render speed: %.1f x real time (%.3f s of processing)\n", seconds / std::max(busy, 1e-9), busy);
   return 0;
 }

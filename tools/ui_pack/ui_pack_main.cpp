@@ -1,12 +1,13 @@
 // vesk_ui_pack: seals a folder of editor files into one UI pack with this build's keys.
 //   vesk_ui_pack <folder> <pack file>
-// The pack is written to a temporary file beside the target and renamed over it.
+// The pack is written to a temporary file of its own beside the target and renamed over it; a run
+// that fails leaves the target as it was and no temporary file.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "host/files/file_io.h"
 #include "host/ui_pack/ui_pack_writer.h"
 
 int main(int argc, char** argv) {
@@ -31,19 +32,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path target(argv[2]);
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  const std::filesystem::path temp = target.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(pack.data(), static_cast<std::streamsize>(pack.size()));
-    out.flush();
-    if (!out) {
-      std::fprintf(stderr, "vesk_ui_pack: cannot write %s\n", temp.c_str());
-      return 1;
-    }
-  }
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::fprintf(stderr, "vesk_ui_pack: cannot rename %s: %s\n", temp.c_str(), ec.message().c_str());
+  if (const auto error = vesk::host::files::file_replace(target.string(), pack)) {
+    std::fprintf(stderr, "vesk_ui_pack: cannot write %s: %s\n", target.c_str(), error->text.c_str());
     return 1;
   }
   std::printf("vesk_ui_pack: %zu files, %zu bytes -> %s\n", sources->size(), pack.size(), target.c_str());
