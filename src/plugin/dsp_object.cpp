@@ -232,10 +232,9 @@ void PluginDsp::process(const HostRecord& host, const DirectBlock& block) noexce
   // The newest Sound replaces one still waiting for the material thread. Without the "sound"
   // feature (this product's build) a carried Sound is left alone and nothing is ever pending.
   // Dropping a handle here never frees a Sound: the document still holds each one it queued.
-  if (host.sound && sound_on_) {
-    pending_sound_ = host.sound;
-    engine_.load_sound(write_compact(*pending_sound_));
-  }
+  if (host.sound && sound_on_) unloaded_sound_ = host.sound;
+  // Loaded when the journal thread is not refreshing the voice; else offered again next block.
+  if (unloaded_sound_ && engine_.load_sound(write_compact(*unloaded_sound_))) pending_sound_ = std::move(unloaded_sound_);
   hand_on_sound();
   if (host.has_snapshot) handle_message(host.cable_flags);
 

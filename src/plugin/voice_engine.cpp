@@ -36,6 +36,24 @@ constexpr std::uint64_t kAgeingSeed = 0x5645534B3538;
 constexpr auto kJournalPeriod = std::chrono::milliseconds(10);
 constexpr auto kJournalRestPeriod = std::chrono::milliseconds(100);
 
+// A flag taken only when free, never waited for, and given back when the taker goes: the release
+// publishes what the taker wrote to the next one.
+class FlagTaken {
+ public:
+  explicit FlagTaken(std::atomic<bool>& flag) noexcept
+      : flag_(flag), taken_(!flag.exchange(true, std::memory_order_acquire)) {}
+  ~FlagTaken() {
+    if (taken_) flag_.store(false, std::memory_order_release);
+  }
+  FlagTaken(const FlagTaken&) = delete;
+  FlagTaken& operator=(const FlagTaken&) = delete;
+  explicit operator bool() const noexcept { return taken_; }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool taken_;
+};
+
 bool apply(engine::IrInstance& journal, std::string_view type, nlohmann::json payload, const state::Participant& who) {
   engine::CommandRequest request;
   request.type = std::string(type);
@@ -255,6 +273,9 @@ void VoiceEngine::journal_drain() {
   }
   if (lost_sequence_.exchange(false, std::memory_order_acquire)) journal_sequence();
   // A moved route control asks for a new routing; it is compiled here, never on the audio thread.
+  // While a block loads a Sound the refresh waits for the next look (it never waits for the block).
+  const FlagTaken taken(voice_side_busy_);
+  if (!taken) return;
   engine::engine_routing_refresh(*engine_);
 }
 
@@ -305,7 +326,13 @@ double VoiceEngine::reference_pitch() const noexcept {
 
 bool VoiceEngine::feature_on(std::string_view name) const { return engine::product_feature_on(*engine_, name); }
 
-void VoiceEngine::load_sound(std::string_view text) { engine::load_sound_json(*engine_, text); }
+bool VoiceEngine::load_sound(std::string_view text) {
+  const FlagTaken taken(voice_side_busy_);
+  if (!taken) return false;
+  engine::load_sound_json(*engine_, text);
+  journal_active_.store(true, std::memory_order_relaxed);  // the refresh follows at the next short look
+  return true;
+}
 
 void VoiceEngine::play_pattern(double rate) {
   if (std::isfinite(rate) && rate > 0) rate_ = rate;

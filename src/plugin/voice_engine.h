@@ -94,8 +94,9 @@ class VoiceEngine {
   bool feature_on(std::string_view name) const;
   /// OFF: hands a Sound's JSON text to the product voice (which reads it, allocating). The DSP
   /// object calls it from its block only in a build with the "sound" feature, which this product's
-  /// is not.
-  void load_sound(std::string_view text);
+  /// is not. False, and nothing loaded, while the journal thread refreshes the voice's control side
+  /// (its Sound, materials and XY morph): the caller offers the text again at a later block.
+  bool load_sound(std::string_view text);
   /// OFF: starts the engine's pattern at `rate` (the engine writes a status text, which allocates).
   /// The DSP object calls it from its block only for a design with pattern steps, which this
   /// product's is not.
@@ -188,6 +189,10 @@ class VoiceEngine {
   std::condition_variable journal_wake_;
   bool journal_stop_ = false;  // under journal_wait_mu_
   std::atomic<bool> stopping_{false};
+  // The voice's control side (the Sound, its materials and the XY morph), which a block's Sound load
+  // and the journal thread's refresh both write: each only tries to take it, and the release that
+  // frees it publishes what it wrote to the next taker.
+  std::atomic<bool> voice_side_busy_{false};
   std::thread thread_;
 };
 

@@ -203,6 +203,28 @@ TEST(DspObject, SoundsReachTheMaterialThreadInTheOrderTheyWereLoaded) {
   EXPECT_EQ(gate.seen(), (std::vector<nlohmann::json>{busy, first, second}));
 }
 
+TEST(DspObject, SoundsLoadedByBlocksMeetNoRefreshOfTheVoiceBesideThem) {
+  // Blocks that load Sounds while the journal thread looks every 10 ms: a block's load and the
+  // thread's refresh of the voice (its Sound, materials and XY morph) never run at once, and a load
+  // the refresh held off comes at a later block. ThreadSanitizer checks the first (test-host-tsan).
+  MaterialGate gate;
+  gate.open();
+  Rig r(DspBuild{kWithSound, gate.handler()});
+  for (int i = 0; i < 60; ++i) {
+    r.queue_sound({{"name", "s" + std::to_string(i)}});
+    r.run(16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto* state = engine::vesk58_state(const_cast<engine::Engine&>(*r.dsp.engine().engine()));
+  ASSERT_NE(state, nullptr);
+  for (int i = 0; i < 100 && !(state->sound && (*state->sound->document)["name"] == "s59"); ++i) {
+    r.run(16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(state->sound, nullptr);
+  EXPECT_EQ((*state->sound->document)["name"], "s59");
+}
+
 TEST(DspObject, WithoutTheSoundFeatureACarriedSoundIsLeftAlone) {
   MaterialGate gate;
   gate.open();
