@@ -101,9 +101,14 @@
   }
   function wire(key, input) {
     // A key held down steps the slider once per repeat, each with a change: the gesture lasts until
-    // the key comes up.
+    // the key comes up. A key let go while the pointer holds the slider (a modifier, say) leaves the
+    // drag's gesture open: the pointer's release ends it.
     let keyDown = false;
-    input.addEventListener("pointerdown", function () { begin(key); });
+    let pointerDown = false;
+    input.addEventListener("pointerdown", function () {
+      pointerDown = true;
+      begin(key);
+    });
     input.addEventListener("input", function () {
       begin(key);
       call("param-set", {key: key, value: Number(input.value)}).then(refreshTexts).catch(function () {});
@@ -111,12 +116,20 @@
     input.addEventListener("keydown", function () { keyDown = true; });
     input.addEventListener("keyup", function () {
       keyDown = false;
+      if (!pointerDown) end(key);
+    });
+    input.addEventListener("change", function () {
+      if (keyDown) return;
+      pointerDown = false;
       end(key);
     });
-    input.addEventListener("change", function () { if (!keyDown) end(key); });
-    input.addEventListener("pointerup", function () { end(key); });
+    input.addEventListener("pointerup", function () {
+      pointerDown = false;
+      end(key);
+    });
     input.addEventListener("blur", function () {
       keyDown = false;
+      pointerDown = false;
       end(key);
     });
   }

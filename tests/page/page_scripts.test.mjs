@@ -400,3 +400,36 @@ test("the editor's page: sliders reach their ends, a held key and a drag across 
   await page.close();
   await relay.stop();
 });
+
+test("the editor's page: a key tapped during a drag leaves the drag one gesture, undone in one step", {timeout: 60000}, async () => {
+  const relay = new Relay();
+  await relay.listen();
+  const page = await openPage(onHttp(await startScript(relay.port)), "/ui/vst.html");
+  await until("the sliders", () => page.evaluate(() => document.querySelectorAll("input[type=range]").length > 100), 10000);
+  const value = () => page.evaluate((id) => window.__zintra.send({method: "plugin.hello", params: {instance: id}})
+                                                 .then((h) => h.state.params.a_f_res), instance);
+  const start = await value();
+  const box = await (await page.$("input[data-key=a_f_res]")).boundingBox();
+  const y = box.y + box.height / 2;
+  relay.frames = [];
+  await page.mouse.move(box.x + 10, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 50, y);
+  await page.keyboard.down("Shift");  // a modifier pressed and let go while the pointer holds the slider
+  await page.keyboard.up("Shift");
+  await page.mouse.move(box.x + 120, y);
+  await page.mouse.up();
+  const moves = () => relay.frames.filter((f) => f.params && f.params.key === "a_f_res" &&
+                                          /^plugin\.param-(begin|set|end)$/.test(f.method)).map((f) => f.method.slice(13));
+  await until("the drag's end", () => moves().at(-1) === "end");
+  await new Promise((r) => setTimeout(r, 300));
+  const frames = moves();
+  assert.equal(frames.filter((m) => m === "begin").length, 1, frames.join(" "));
+  assert.equal(frames.filter((m) => m === "end").length, 1, frames.join(" "));
+  assert.notEqual(await value(), start);
+  await page.evaluate((id) => window.__zintra.send({method: "plugin.undo", params: {instance: id}}), instance);
+  assert.equal(await value(), start, "one undo takes back the whole drag");
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  await relay.stop();
+});
