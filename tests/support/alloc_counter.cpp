@@ -12,6 +12,7 @@
 
 namespace {
 thread_local std::size_t allocations = 0;
+thread_local std::size_t frees = 0;
 thread_local std::size_t fail_from_bytes = 0;  // 0: no failure armed
 thread_local std::size_t fail_countdown = 0;
 thread_local bool failure_fired = false;
@@ -36,6 +37,7 @@ std::atomic<bool> kept_deleted{false};
 
 // A delete: the watched object is zeroed and kept, every other block freed.
 void release(void* p) noexcept {
+  if (p != nullptr) ++frees;
   if (p != nullptr && p == kept.load(std::memory_order_acquire)) {
 #if defined(__linux__)
     std::memset(p, 0, ::malloc_usable_size(p));
@@ -56,6 +58,7 @@ void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
 
 namespace vesk::test {
 std::size_t thread_allocations() noexcept { return allocations; }
+std::size_t thread_frees() noexcept { return frees; }
 
 LargeAllocationFailure::LargeAllocationFailure(std::size_t min_bytes, std::size_t nth) noexcept {
   fail_from_bytes = nth == 0 ? 0 : std::max<std::size_t>(min_bytes, 1);
@@ -78,13 +81,13 @@ void* operator new[](std::size_t size) { return counted_alloc(size); }
 void* operator new(std::size_t size, std::align_val_t a) { return counted_aligned_alloc(size, a); }
 void* operator new[](std::size_t size, std::align_val_t a) { return counted_aligned_alloc(size, a); }
 void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 // The nothrow forms (std::stable_sort's temporary buffer uses them) must come from the same heap
 // as the deletes above, and count too.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -105,7 +108,7 @@ void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&
   const auto n = static_cast<std::size_t>(a);
   return std::aligned_alloc(n, (size + n - 1) / n * n);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }

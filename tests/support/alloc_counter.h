@@ -1,6 +1,6 @@
 #pragma once
-// Counts heap allocations made on the calling thread, so tests can assert that realtime paths
-// allocate nothing.
+// Counts heap allocations and frees made on the calling thread, so tests can assert that realtime
+// paths allocate and free nothing (a last reference dropped there frees as surely as a new allocates).
 
 #include <cstddef>
 
@@ -8,12 +8,14 @@ namespace vesk::test {
 
 /// Allocations made by this thread since the program started.
 std::size_t thread_allocations() noexcept;
+/// Frees (operator delete of a block) made by this thread since the program started.
+std::size_t thread_frees() noexcept;
 
-/// Allocations made by this thread while the object lived.
+/// Allocations and frees made by this thread while the object lived.
 class AllocationScope {
  public:
-  AllocationScope() noexcept : start_(thread_allocations()) {}
-  std::size_t count() const noexcept { return thread_allocations() - start_; }
+  AllocationScope() noexcept : start_(thread_allocations() + thread_frees()) {}
+  std::size_t count() const noexcept { return thread_allocations() + thread_frees() - start_; }
 
  private:
   std::size_t start_;
