@@ -212,15 +212,19 @@ Result<std::uint64_t> HostDocument::state_restore(std::string_view bytes) {
   if (bytes.size() > kSavedStateLimit) return fail("saved state is " + limit_text(bytes.size()));
   auto state = plugin_state_from_text(bytes);
   if (!state) return fail("saved state unreadable: " + state.error());
-  // The session is kept apart from the document and taken only once the state was accepted.
+  // The session is kept apart from the document. It is in place before the state is applied, so
+  // that the restore's change record meets the restored bindings and no controller moves a restored
+  // value by the replaced state's; a restore that fails puts the earlier session back. A restored
+  // state without a session clears the instance's session.
   std::optional<Json> session;
   if (const auto it = state->ext.find("session"); it != state->ext.end()) {
     session = std::move(it->second);
     state->ext.erase(it);
   }
+  SessionEntry earlier = session_entry(impl_->instance_id);
+  session_load_saved(impl_->instance_id, session ? &*session : nullptr);
   auto seq = impl_->state_replace_host(std::move(*state));
-  // A restored state without a session clears the instance's session.
-  if (seq) session_load_saved(impl_->instance_id, session ? &*session : nullptr);
+  if (!seq) session_update(impl_->instance_id, [&](SessionEntry& entry) { entry = std::move(earlier); }, true);
   return seq;
 }
 

@@ -116,6 +116,31 @@ TEST_F(Session, EditorSessionsTravelWithTheSavedState) {
   EXPECT_EQ(ok("session-get")["editor"], nested(125));
 }
 
+// A restored state's bindings are in force by the time the restore's change is delivered, so no
+// controller moves a restored value by the bindings of the state it replaced.
+TEST_F(Session, TheRestoredBindingsAreInPlaceWhenTheRestoreIsDelivered) {
+  const std::string id = doc->instance_id();
+  const auto learn = session_midi_learn(id, learn_descriptor());
+  session_update(id, [](SessionEntry& e) { e.learn = {{74, "cutoff"}}; }, false);
+  const std::string saved = doc->state_save();
+  session_update(id, [](SessionEntry& e) { e.learn = {{20, "cutoff"}}; }, true);
+  std::optional<std::map<std::uint8_t, std::string>> seen;
+  bool old_moves = true, restored_moves = false;
+  doc->listen(
+      [&](const ChangeRecord&) {
+        if (seen) return;
+        seen = session_entry(id).learn;
+        old_moves = learn->apply(3, 20, 127).has_value();
+        restored_moves = learn->apply(3, 74, 127).has_value();
+      },
+      true);
+  ASSERT_TRUE(doc->state_restore(saved));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (std::map<std::uint8_t, std::string>{{74, "cutoff"}}));
+  EXPECT_FALSE(old_moves);
+  EXPECT_TRUE(restored_moves);
+}
+
 // An instance's editor session goes with its document: a host that makes and drops instances leaves
 // no entry behind (each kept a page's session object of up to 64 KB, its bindings and its MIDI
 // learn for the life of the process). The audio side's MIDI learn still holds its bindings.
