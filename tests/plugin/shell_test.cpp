@@ -21,6 +21,7 @@
 #include "plugin/instance_document.h"
 #include "plugin/core/midi_events.h"
 #include "plugin/patch_order.h"
+#include "references.h"
 #include "user_files_support.h"
 
 namespace vesk::plugin {
@@ -77,7 +78,7 @@ TEST(Shell, PatchNamesSortByLowerCasedBytes) {
 // from the built-in presets (the pack is sealed from it at the next build).
 TEST(Shell, TheShippedPresetsAreTheBuiltInOnesAndLoadWithoutAWarning) {
   const auto d = document_descriptor();
-  if (std::getenv("VESK_REWRITE_REFERENCES") != nullptr) {
+  if (vesk::test::rewrite_references()) {
     nlohmann::json list = nlohmann::json::array();
     for (const host::Preset& p : d->builtin_presets) {
       nlohmann::json preset = {{"name", p.name}, {"params", p.params}};

@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "env_switch.h"
+
 namespace vesk::test {
 
-bool rewrite_references() {
-  const char* v = std::getenv("VESK_REWRITE_REFERENCES");
-  return v != nullptr && v[0] != '\0' && std::string_view(v) != "0";
-}
+bool rewrite_references() { return env_switch_on("VESK_REWRITE_REFERENCES"); }
 
 void expect_golden(std::string_view name, std::span<const double> actual, std::span<const double> expected,
                    double tolerance) {

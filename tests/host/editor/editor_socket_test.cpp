@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_run.h"
+#include "env_switch.h"
 #include "host/document/host_document.h"
 #include "host/document/plugin_state.h"
 #include "host/editor/file_picks.h"
@@ -544,7 +545,7 @@ TEST_F(EditorSocket, SixteenPagesSendingTogetherEachReadEveryStateEvent) {
 // 100 sets/s each, hostile connections. Short by default; VESK_EDITOR_LOAD_SECONDS=30 and
 // VESK_EDITOR_HOSTILE=1000 run the full load.
 TEST_F(EditorSocket, LoadFanOutAndHostileConnections) {
-  if (std::getenv("VESK_EDITOR_LOAD") == nullptr) GTEST_SKIP() << "set VESK_EDITOR_LOAD=1 to run the load test";
+  if (!test::env_switch_on("VESK_EDITOR_LOAD")) GTEST_SKIP() << "set VESK_EDITOR_LOAD=1 to run the load test";
   const unsigned seconds = env_unsigned("VESK_EDITOR_LOAD_SECONDS", 2);
   const load::PageTarget target{socket->port(), socket->token(), doc->instance_id()};
   for (const unsigned n : {1u, 4u, 16u}) {

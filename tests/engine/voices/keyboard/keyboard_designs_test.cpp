@@ -20,6 +20,7 @@
 #include "engine/core/voice_model.h"
 #include "engine/voices/gorrin/gorrin_model.h"
 #include "keyboard_rig.h"
+#include "references.h"
 
 namespace vesk::engine {
 namespace {
@@ -334,7 +335,7 @@ TEST_P(KeyboardDesign, RendersItsGoldenBlocks) {
   got.insert(got.end(), first.begin() + 512, first.end());
   got.insert(got.end(), second.begin(), second.begin() + 512);
   const std::string path = std::string(VESK_KEYBOARD_TEST_DATA) + "/" + c.name + ".golden";
-  if (std::getenv("VESK_REWRITE_REFERENCES") != nullptr) {
+  if (vesk::test::rewrite_references()) {
     std::ofstream out(path, std::ios::trunc);
     char line[64];
     for (float x : got) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "references.h"
+
 namespace vesk::engine::test {
 
 struct RenderPrint {
@@ -61,7 +63,7 @@ inline std::map<std::string, RenderPrint> read_prints(const std::string& path) {
 inline void expect_render(const std::string& path, const std::string& name, const std::vector<float>& samples) {
   const RenderPrint got = print_of(samples);
   std::map<std::string, RenderPrint> prints = read_prints(path);
-  if (std::getenv("VESK_REWRITE_REFERENCES") != nullptr) {
+  if (vesk::test::rewrite_references()) {
     prints[name] = got;
     std::ofstream out(path, std::ios::trunc);
     out << "# render\tFNV-1a of the f32 bits\tRMS\tpeak\n";
