@@ -116,15 +116,9 @@ void au_main_thread_turn(AuInstance& inst) noexcept {
   } catch (...) {
   }
   deliver_host_events(shared);
-  // The engine's store takes the changes the blocks handed over, when no block runs right now.
-  if (!inst.core && inst.dsp_slot.dsp && inst.dsp_slot.dsp->settle_waiting() && inst.dsp_slot.try_acquire()) {
-    try {
-      if (inst.dsp_slot.dsp) inst.dsp_slot.dsp->settle();
-    } catch (...) {
-      // Out of memory: the voices play the changes all the same; the engine's journal misses them.
-    }
-    inst.dsp_slot.release();
-  }
+  // The engine's store takes the changes the blocks handed over, beside the blocks: the slot stays
+  // free, so no block is silenced for it.
+  if (!inst.core) direct_dsp_settle(inst);
 }
 
 void au_listen_document(AuInstance& inst) {

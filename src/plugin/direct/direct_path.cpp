@@ -131,23 +131,42 @@ bool direct_dsp_install(DirectPath& p, double rate) noexcept {
   } catch (...) {
     return false;
   }
-  p.dsp_slot.acquire();
-  std::swap(p.dsp_slot.dsp, next);
-  p.dsp_slot.release();
+  {
+    std::lock_guard control(p.control_mu);
+    p.dsp_slot.acquire();
+    std::swap(p.dsp_slot.dsp, next);
+    p.dsp_slot.release();
+  }
   p.bank_stop.store(true, std::memory_order_release);  // the new object's voices start silent; so does the bank
   return true;  // the replaced object is dropped here, off the audio thread
 }
 
-void direct_dsp_reset(DirectPath& p) noexcept {
-  p.dsp_slot.acquire();
-  if (p.dsp_slot.dsp) {
-    try {
-      p.dsp_slot.dsp->settle();
-    } catch (...) {
-      // Out of memory: the voices play the changes all the same; the engine's journal misses them.
-    }
-    p.dsp_slot.dsp->reset();
+namespace {
+
+// Under control_mu: the journal's work (commands, allocation) runs beside the blocks, never under
+// the slot, which silences every block that meets it.
+void settle_without_slot(DirectPath& p) noexcept {
+  PluginDsp* dsp = p.dsp_slot.dsp.get();  // only a holder of control_mu replaces it
+  if (dsp == nullptr || !dsp->settle_waiting()) return;
+  try {
+    dsp->settle();
+  } catch (...) {
+    // Out of memory: the voices play the changes all the same; the engine's journal misses them.
   }
+}
+
+}  // namespace
+
+void direct_dsp_settle(DirectPath& p) noexcept {
+  std::lock_guard control(p.control_mu);
+  settle_without_slot(p);
+}
+
+void direct_dsp_reset(DirectPath& p) noexcept {
+  std::lock_guard control(p.control_mu);
+  settle_without_slot(p);
+  p.dsp_slot.acquire();
+  if (p.dsp_slot.dsp) p.dsp_slot.dsp->reset();
   p.dsp_slot.release();
   p.bank_stop.store(true, std::memory_order_release);
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -84,6 +85,9 @@ struct DirectPath {
   std::shared_ptr<host::HostDocument> document;
   DocumentSink sink;  // audio thread only
   DspSlot dsp_slot;
+  /// CT: serialises the control side's uses of the slot's object (install, reset, settle), so that
+  /// the object outlives a settle run without the slot: the slot is held only to swap or reset it.
+  std::mutex control_mu;
   std::atomic<double> sample_rate{44100.0};  // the host's rate: set by its prepare, read by blocks
   BlockEvents events;  // audio thread only
   BlockParams params;  // audio thread only
@@ -102,9 +106,13 @@ void direct_path_init(DirectPath& p, const PluginDescriptor& d, host::PluginForm
 /// slot (waiting for a block in progress); the replaced object is destroyed here. False when it
 /// could not be built (the old one stays).
 bool direct_dsp_install(DirectPath& p, double rate) noexcept;
-/// CT: waits for the slot and releases every note of the DSP object, if any; the bank's samples
-/// stop at the next block.
+/// CT: applies the changes the blocks handed over to the engine's store, if any, without the slot
+/// (blocks go on rendering meanwhile); then waits for the slot and releases every note of the DSP
+/// object, if any; the bank's samples stop at the next block.
 void direct_dsp_reset(DirectPath& p) noexcept;
+/// CT: applies the changes the blocks handed over to the engine's store, if any, without taking
+/// the slot: blocks go on rendering meanwhile.
+void direct_dsp_settle(DirectPath& p) noexcept;
 
 /// RT: starts a block's lists: no points; the note endings carried from an unplayed block first.
 void direct_events_begin(DirectPath& p) noexcept;

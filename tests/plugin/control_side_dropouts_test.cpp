@@ -1,0 +1,150 @@
+// The control side never silences blocks with work the blocks do not need it to hold the DSP slot
+// for: a host's main thread that reads properties, or deactivates, while its automation moves the
+// parameters every block, leaves the blocks playing (a deactivation's own reset may meet one block).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "au_test_host.h"
+#include "vst3_test_host.h"
+
+namespace {
+
+using namespace vesk::testhost;
+namespace au = vesk::platform::au;
+namespace abi = vesk::platform::vst3;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFrames = 64;
+constexpr double kRate = 48000;
+const auto kPeriod = std::chrono::nanoseconds(static_cast<long long>(1e9 * kFrames / kRate));
+
+bool all_zero(const std::vector<float>& l, const std::vector<float>& r) {
+  for (int i = 0; i < kFrames; ++i)
+    if (l[i] != 0.0f || r[i] != 0.0f) return false;
+  return true;
+}
+
+// Counts of a paced render loop: silent blocks and the longest run of them.
+struct Silence {
+  std::atomic<long> blocks{0}, silent{0}, longest{0};
+  long run = 0;
+  void block(bool silent_block, bool counted) {
+    blocks.fetch_add(1);
+    if (!counted) return;
+    if (!silent_block) {
+      run = 0;
+      return;
+    }
+    silent.fetch_add(1);
+    if (++run > longest.load()) longest.store(run);
+  }
+};
+
+TEST(ControlSideDropouts, AuPropertyReadsWhileParametersMoveSilenceNoBlock) {
+  std::string error;
+  auto module = AuModule::load(built_bundle_path(), &error);
+  ASSERT_TRUE(module) << error;
+  auto unit = AuUnit::open(*module, &error);  // this thread is the instance's main thread
+  ASSERT_TRUE(unit) << error;
+  ASSERT_EQ(unit->prepare(kRate, 512), au::kNoErr);
+  std::vector<au::ParameterId> ids;
+  std::vector<float> base;
+  for (au::ParameterId id = 0; id < 124; ++id) {
+    float v = 0;
+    if (unit->get_param(id, &v) == au::kNoErr) {
+      ids.push_back(id);
+      base.push_back(v);
+    }
+  }
+  ASSERT_FALSE(ids.empty());
+  ASSERT_EQ(unit->midi(0x90, 60, 100), au::kNoErr);  // held for the whole test
+  Silence s;
+  std::atomic<bool> stop{false}, counting{false};
+  std::thread audio([&] {
+    std::vector<float> l(kFrames), r(kFrames);
+    auto next = Clock::now();
+    for (long k = 0; !stop.load(); ++k) {
+      // The host's automation: every parameter moves a little at every block.
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        (void)unit->set_param(ids[i], base[i] + (k % 2 == 1 ? 0.001f * (std::abs(base[i]) + 1.0f) : 0.0f));
+      (void)unit->render(l.data(), r.data(), kFrames);
+      s.block(all_zero(l, r), counting.load());
+      next += kPeriod;
+      const auto now = Clock::now();
+      if (now > next) next = now; else std::this_thread::sleep_until(next);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the note has begun
+  counting = true;
+  const auto end = Clock::now() + std::chrono::milliseconds(1500);
+  long reads = 0;
+  while (Clock::now() < end) {
+    double latency = 0;
+    std::uint32_t size = sizeof latency;
+    (void)unit->get(au::kPropLatency, au::kScopeGlobal, 0, &latency, &size);  // a host's display polls it
+    ++reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  audio.join();
+  ASSERT_GT(s.blocks.load(), 500);
+  ASSERT_GT(reads, 100);
+  EXPECT_EQ(s.silent.load(), 0) << "of " << s.blocks.load() << " blocks over " << reads
+                                << " property reads; longest run " << s.longest.load();
+}
+
+TEST(ControlSideDropouts, Vst3DeactivationWhileParametersMoveHoldsTheSlotOnlyForItsReset) {
+  std::string error;
+  auto module = LoadedModule::load(built_bundle_path(), &error);
+  ASSERT_TRUE(module) << error;
+  auto inst = Instance::create(*module, &error);
+  ASSERT_TRUE(inst) << error;
+  ASSERT_TRUE(inst->prepare(kRate, 512));
+  abi::IEditController* c = inst->controller();
+  std::vector<double> base;
+  for (std::int32_t i = 0; i < c->vtbl->getParameterCount(c); ++i)
+    base.push_back(c->vtbl->getParamNormalized(c, static_cast<abi::ParamID>(i)));
+  Silence s;
+  std::atomic<bool> stop{false}, counting{false}, strike{true};
+  std::thread audio([&] {
+    std::vector<float> l(kFrames), r(kFrames);
+    auto next = Clock::now();
+    for (long k = 0; !stop.load(); ++k) {
+      std::vector<NoteEvent>& events = inst->block_events();
+      events.clear();
+      // A deactivation releases the note: the block after it strikes it again.
+      if (strike.exchange(false)) events.push_back({0, abi::kNoteOnEvent, 60, 0.8f});
+      std::vector<ParamPoint>& points = inst->block_points();
+      points.clear();
+      for (std::size_t i = 0; i < base.size(); ++i)
+        points.push_back({static_cast<abi::ParamID>(i), 0, base[i] + (k % 2 == 1 ? (base[i] < 0.99 ? 0.002 : -0.002) : 0.0)});
+      (void)inst->process_prepared(l.data(), r.data(), kFrames);
+      s.block(all_zero(l, r), counting.load());
+      next += kPeriod;
+      const auto now = Clock::now();
+      if (now > next) next = now; else std::this_thread::sleep_until(next);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  counting = true;
+  int resets = 0;
+  for (; resets < 15; ++resets) {
+    inst->component()->vtbl->setActive(inst->component(), 0);
+    strike = true;
+    inst->component()->vtbl->setActive(inst->component(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  audio.join();
+  // A reset of the voices takes microseconds: at most the one block that meets it is silent.
+  EXPECT_LE(s.longest.load(), 1) << s.silent.load() << " silent blocks over " << resets << " deactivations";
+  EXPECT_LE(s.silent.load(), resets) << "longest run " << s.longest.load();
+}
+
+}  // namespace
