@@ -286,6 +286,9 @@ void RtBridge::run_block(float* left, std::size_t left_len, float* right, std::s
   host::SharedStatus& status = *links_.status;
   status.transport_publish(transport);
   status.offline.store(offline, std::memory_order_relaxed);
+  // The editor's reading of the transport (the hello and the transport push) comes from the
+  // document; the store is skipped when a reader holds it, so the audio thread never waits.
+  links_.document->transport_store_rt(transport);
 
   const HostRecord host = sink_.take(*links_.document, transport);
 

@@ -338,6 +338,27 @@ TEST_F(CoreBridge, TransportCountersAndSilenceWithoutAnObject) {
   EXPECT_EQ(fresh.total(), 32u) << "the shorter channel counts";
 }
 
+// The block's transport reaches the document's transport reading, which the hello and the
+// transport push show a page.
+TEST_F(CoreBridge, TheBlocksTransportReachesTheEditorsTransportReading) {
+  InstanceCore& core = make_core();
+  TransportSnapshot t;
+  t.tempo = 120;
+  t.position = 96000;
+  t.sample_rate = 48000;
+  t.valid = 1;
+  t.playing = 1;
+  core.bridge().begin_block(128);
+  run(core, 128, t);
+  const nlohmann::json seen = core.document().transport_snapshot();
+  EXPECT_EQ(seen["valid"], true) << seen.dump();
+  EXPECT_EQ(seen["playing"], true);
+  EXPECT_EQ(seen["tempo"], 120.0);
+  EXPECT_EQ(seen["positionSamples"], 96000);
+  EXPECT_EQ(seen["positionSeconds"], 2.0);
+  EXPECT_EQ(seen["beat"], 4.0);
+}
+
 TEST_F(CoreBridge, EditorNotesAndOutputEventsPassThrough) {
   InstanceCore& core = make_core();
   core.document().note_event(64, true, 127);
