@@ -311,39 +311,43 @@ Result<std::string> RootedFile::read_at(std::uint64_t offset, std::size_t count)
   return out;
 }
 
+int folder_open_below(const std::string& root, std::string_view rel) noexcept {
+  // The root is the folder the user chose (it may itself be reached through a link); below it
+  // every name is opened without following links.
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t pos = 0; fd >= 0 && pos < rel.size();) {
+    const auto slash = rel.find('/', pos);
+    const auto end = slash == std::string_view::npos ? rel.size() : slash;
+    int next = -1;
+    try {
+      next = ::openat(fd, std::string(rel.substr(pos, end - pos)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    } catch (...) {
+      errno = ENOMEM;
+    }
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    fd = next;
+    pos = end + 1;
+  }
+  return fd;
+}
+
 Result<RootedFile> rooted_open(const std::string& root, std::string_view rel, std::uint64_t cap) {
   if (!relative_path_valid(rel)) return fail("not a plain relative path");
-  // The root is the folder the user chose (it may itself be reached through a link); below it
-  // every component is opened without following links.
-  OwnedFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return fail(errno_text(errno));
-  std::size_t pos = 0;
-  for (;;) {
-    const auto slash = rel.find('/', pos);
-    const std::string part(rel.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
-    if (slash == std::string_view::npos) {
-      const int raw = ::openat(dir.fd, part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-      if (raw < 0) return fail(errno == ELOOP ? std::string("not a regular file") : errno_text(errno));
-      OwnedFd file(raw);
-      struct stat st {};
-      if (::fstat(file.fd, &st) != 0) return fail(errno_text(errno));
-      if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-      const auto size = static_cast<std::uint64_t>(st.st_size);
-      if (size > cap) return fail(std::to_string(size) + " bytes, more than " + std::to_string(cap));
-      return RootedFile(file.release(), size);
-    }
-    const int next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (next < 0) {
-      const int err = errno;
-      struct stat st {};
-      if (::fstatat(dir.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return fail("a folder on the way is a link");
-      return fail(errno_text(err));
-    }
-    ::close(dir.release());
-    dir.fd = next;
-    pos = slash + 1;
-  }
+  const auto slash = rel.rfind('/');
+  OwnedFd dir(folder_open_below(root, slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash)));
+  if (dir.fd < 0) return fail(errno == ELOOP ? std::string("a folder on the way is a link") : errno_text(errno));
+  const std::string name(rel.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  const int raw = ::openat(dir.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (raw < 0) return fail(errno == ELOOP ? std::string("not a regular file") : errno_text(errno));
+  OwnedFd file(raw);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > cap) return fail(std::to_string(size) + " bytes, more than " + std::to_string(cap));
+  return RootedFile(file.release(), size);
 }
 
 }  // namespace vesk::host::files

@@ -106,6 +106,12 @@ class RootedFile {
   std::uint64_t size_ = 0;
 };
 
+/// CT: the folder `rel` below `root` ("" for the root itself, which may be reached through a link),
+/// opened for listing one name at a time without following a link below the root, so that a folder
+/// whose whole path is longer than one system call takes is opened too; -1 with errno set (ELOOP
+/// for a link on the way) when a name cannot be opened as a folder.
+int folder_open_below(const std::string& root, std::string_view rel) noexcept;
+
 /// CT: opens root/rel for reading when rel is a valid relative path, every folder on the way is
 /// a real folder (no symbolic link is followed below the root), the file itself is a regular file
 /// (not a link, FIFO or device) and its size is at most `cap`. Error texts: "not a plain relative

@@ -15,6 +15,7 @@
 #include "base/file_times.h"
 #include "base/owned_handles.h"
 #include "base/unicode.h"
+#include "host/files/file_io.h"
 #include "host/files/user_folders.h"
 #include "host/samples/sample_library.h"
 #include "host/samples/wav_reader.h"
@@ -103,11 +104,10 @@ ScanReport library_scan(SampleLibrary& library, const std::function<void(const S
     const Folder folder = std::move(todo.back());
     todo.pop_back();
     const std::string& rel_folder = folder.text;
-    const std::string path = folder.raw.empty() ? library.root : library.root + "/" + folder.raw;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.raw.empty() ? 0 : O_NOFOLLOW));
+    const int fd = files::folder_open_below(library.root, folder.raw);
     if (fd < 0) continue;
-    // O_NOFOLLOW guards only the last name of the path: a folder above it swapped for a link since
-    // its parent was listed would lead the walk outside the root. Such a folder is not the one listed.
+    // Every name on the way is opened without following a link; a folder swapped for another since
+    // its parent was listed is not the one listed.
     struct stat opened {};
     if (!folder.raw.empty() && (::fstat(fd, &opened) != 0 || opened.st_dev != folder.dev || opened.st_ino != folder.ino)) {
       ::close(fd);

@@ -2,6 +2,7 @@
 // kits, the bank and its player.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -775,6 +776,43 @@ TEST(SampleBank, ThePlayerSoundsItsSlotsWithoutAllocating) {
   EXPECT_EQ(player.active(), 0u);
   player.take_view();
   EXPECT_EQ(player.active(), 0u);
+}
+
+// A folder whose whole path is longer than the system takes in one call is walked: the file at the
+// bottom of a tree of 18 folders of 251-byte names (about 4,570 bytes of path) is indexed and found.
+TEST(SampleScan, FoldersDeeperThanOnePathCallAreWalked) {
+  TempDir root;
+  const std::string long_name(250, 'd');
+  constexpr int kDepth = 18;
+  std::vector<int> fds{::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(fds.back(), 0);
+  for (int i = 0; i < kDepth; ++i) {
+    const std::string name = long_name + std::to_string(i % 10);
+    ASSERT_EQ(::mkdirat(fds.back(), name.c_str(), 0755), 0);
+    fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(fds.back(), 0);
+  }
+  const int file = ::openat(fds.back(), "Deep Kick.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "x", 1), 1);
+  ::close(file);
+
+  SampleLibrary lib = library_open(root.path(), std::nullopt);
+  const ScanReport report = library_scan(lib, nullptr);
+  const auto hits = library_search(lib, "deep");
+
+  // The tree is taken down name by name: a path this long is refused by calls that take a whole path.
+  ::unlinkat(fds.back(), "Deep Kick.wav", 0);
+  for (int i = kDepth; i > 0; --i) {
+    ::close(fds[static_cast<std::size_t>(i)]);
+    ::unlinkat(fds[static_cast<std::size_t>(i - 1)], (long_name + std::to_string((i - 1) % 10)).c_str(), AT_REMOVEDIR);
+  }
+  ::close(fds.front());
+
+  EXPECT_EQ(report.found, 1u);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]->name, "Deep Kick");
+  EXPECT_GT(hits[0]->rel.size(), 4096u);
 }
 
 }  // namespace
