@@ -42,15 +42,18 @@ class PluginDsp {
   /// CT: ends the material thread and the engine's journal thread.
   ~PluginDsp() = default;
 
-  /// RT: a new positive rate (more than 1e-9 away) is stored; a prepared engine follows it.
-  /// Not RT for a design with pattern steps (this product's has none): the pattern restart allocates.
+  /// CT: a new positive rate (more than 1e-9 away) is stored; a prepared engine follows it. The
+  /// first note at a rate other than the construction's rebuilds the voice's effect chain inside
+  /// the next process, which allocates and frees (the adapters build a new object for a new rate
+  /// instead). Also allocates for a design with pattern steps (this product's has none).
   void set_sample_rate(double rate) noexcept;
   /// RT: releases every note.
   void reset() noexcept;
   /// RT: applies the instance's cable flags (output to each of the three inputs).
   void handle_message(const std::uint32_t (&cable_flags)[3]) noexcept;
   /// RT: renders one block (Sound, parameters, clock, notes between segments, reports).
-  /// Not RT on paths this product never takes: a "sound" build's Sound load and a pattern start allocate.
+  /// Not RT on paths this product never takes: a "sound" build's Sound load, a pattern start and the
+  /// first note after set_sample_rate moved the rate allocate.
   void process(const HostRecord& host, const DirectBlock& block) noexcept;
   /// CT: applies now, in order, the changes the blocks handed over to the engine's store and
   /// journal (the object's journal thread does so every few milliseconds); blocks go on rendering.

@@ -61,8 +61,9 @@ class VoiceEngine {
   /// store took it, sets the voices' control to the stored value (the object's initial state).
   void apply_initial(std::string_view key, double value);
 
-  /// RT: restarts the engine's clock at a rate (notes start at it; the voice keeps what it was
-  /// prepared with at construction: its buffers' length, its rate work).
+  /// RT: restarts the engine's clock at a rate (notes start at it; the voice keeps its buffers'
+  /// length). Not RT for a rate other than the construction's: the first note at it rebuilds the
+  /// voice's effect chain inside the next render, which allocates and frees.
   void set_sample_rate(double rate) noexcept;
   double sample_rate() const noexcept { return rate_; }
 

@@ -66,7 +66,7 @@ Result<Engine> engine_from_embedded_documents(std::uint32_t features = kProductB
 void set_sample_rate(Engine& engine, double rate);
 /// Any: false unless the design carries the Vesk58 tag; else whether the feature is on in the build.
 bool product_feature_on(const Engine& engine, std::string_view name);
-/// CT: the design's reference note (69.0 for A4 = 440 Hz).
+/// Any: the design's reference note (69.0 for A4 = 440 Hz).
 double engine_reference_pitch(const Engine& engine);
 /// OFF: hands a Sound document to the product voice when the build carries the "sound" feature.
 void load_sound_json(Engine& engine, std::string_view text);
