@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "alloc_counter.h"
 #include "helvix/play/scales.h"
@@ -33,6 +35,16 @@ TEST(Scales, SnapRoundsToTheSetTiesDown) {
   EXPECT_EQ(scale_snap_offset(c_major, 60.0f, 1.0f), 0.0f);
   EXPECT_EQ(scale_snap_offset(c_major, 60.0f, 1.6f), 2.0f);
   EXPECT_EQ(scale_absolute_mask(scale_mask(2, 1, 0)), ((0xab5u << 2) | (0xab5u >> 10)) & 0xfff);
+}
+
+// An active set snaps to a whole note, so a snap to the note 0 gives the integer's float, positive
+// zero, whatever the pitch's sign and whatever rounding instructions the processor offers the
+// compiler. (Without a set the floor or the ceiling is returned as it is, -0 included.)
+TEST(Scales, AnActiveSetsSnapToTheNoteZeroIsPositiveZero) {
+  const ScaleMask c_major = scale_mask(0, 1, 0);
+  for (const float pitch : {-0.0f, 0.0f, -0x1p-149f, -1e-40f, -1e-30f, -0.25f})
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(scale_snap(c_major, pitch)), 0u) << pitch;
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(scale_snap_offset(c_major, 0.0f, -0.25f)), 0u);
 }
 
 GlideSettings settings(float time, std::uint8_t curve, std::uint8_t legato = 0) {
