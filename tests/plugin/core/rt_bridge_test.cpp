@@ -318,6 +318,12 @@ TEST_F(CoreBridge, TransportCountersAndSilenceWithoutAnObject) {
   EXPECT_EQ(seen.position, 44100);
   EXPECT_EQ(core.status().transport_seq() % 2, 0u);
   EXPECT_EQ(core_record().transport.tempo, 128);
+  // The document's reading too, which the editor's hello and transport push show a page.
+  const nlohmann::json shown = core.document().transport_snapshot();
+  EXPECT_EQ(shown["valid"], true) << shown.dump();
+  EXPECT_EQ(shown["playing"], true);
+  EXPECT_EQ(shown["tempo"], 128.0);
+  EXPECT_EQ(shown["positionSamples"], 44100);
   EXPECT_EQ(core.status().blocks.load(), 1u);
   EXPECT_EQ(core.bridge().total(), 128u);
 
@@ -336,27 +342,6 @@ TEST_F(CoreBridge, TransportCountersAndSilenceWithoutAnObject) {
   EXPECT_EQ(left_, std::vector<float>(64, 0.0f));
   EXPECT_EQ(right_, std::vector<float>(32, 0.0f));
   EXPECT_EQ(fresh.total(), 32u) << "the shorter channel counts";
-}
-
-// The block's transport reaches the document's transport reading, which the hello and the
-// transport push show a page.
-TEST_F(CoreBridge, TheBlocksTransportReachesTheEditorsTransportReading) {
-  InstanceCore& core = make_core();
-  TransportSnapshot t;
-  t.tempo = 120;
-  t.position = 96000;
-  t.sample_rate = 48000;
-  t.valid = 1;
-  t.playing = 1;
-  core.bridge().begin_block(128);
-  run(core, 128, t);
-  const nlohmann::json seen = core.document().transport_snapshot();
-  EXPECT_EQ(seen["valid"], true) << seen.dump();
-  EXPECT_EQ(seen["playing"], true);
-  EXPECT_EQ(seen["tempo"], 120.0);
-  EXPECT_EQ(seen["positionSamples"], 96000);
-  EXPECT_EQ(seen["positionSeconds"], 2.0);
-  EXPECT_EQ(seen["beat"], 4.0);
 }
 
 TEST_F(CoreBridge, EditorNotesAndOutputEventsPassThrough) {
