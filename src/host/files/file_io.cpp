@@ -319,12 +319,16 @@ int folder_open_below(const std::string& root, std::string_view rel) noexcept {
     const auto slash = rel.find('/', pos);
     const auto end = slash == std::string_view::npos ? rel.size() : slash;
     int next = -1;
+    int err = ENOMEM;
     try {
-      next = ::openat(fd, std::string(rel.substr(pos, end - pos)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      const std::string part(rel.substr(pos, end - pos));
+      next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      err = errno;
+      // A link refused by O_NOFOLLOW reads ELOOP on some systems and ENOTDIR on others: say which.
+      struct stat st {};
+      if (next < 0 && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
     } catch (...) {
-      errno = ENOMEM;
     }
-    const int err = errno;
     ::close(fd);
     errno = err;
     fd = next;
