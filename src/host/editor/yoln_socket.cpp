@@ -456,7 +456,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // admission to count or log.
     if (req[http::field::sec_websocket_version] != "13")
       return respond(req, http::status::upgrade_required, "expected WebSocket version 13", true);
-    if (!ws_key_well_formed(req[http::field::sec_websocket_key]))
+    const auto key = req[http::field::sec_websocket_key];
+    if (!ws_key_well_formed(std::string_view(key.data(), key.size())))
       return respond(req, http::status::bad_request, "expected a WebSocket key");
     // The request target carries the token: it is never logged.
     const auto token = query_param(target, "token");
