@@ -54,12 +54,12 @@ class PcmReader final : public AudioReader {
     const Result<std::size_t> got = read_full(*source_, bytes_.data(), want);
     if (!got) return read_error(got.error());
     const std::size_t k = *got / frame_bytes;
-    if (k == 0) {
-      remaining_ = 0;
-      return std::size_t{0};
-    }
-    pcm_to_f32(format_, big_endian_, std::span<const std::uint8_t>(bytes_.data(), k * frame_bytes), out);
     remaining_ = k < n ? 0 : remaining_ - k;
+    // A file rewritten, cut or grown since its header was read gives a mix of two files, or a piece
+    // of one: the read fails instead of ending.
+    if (remaining_ == 0 && !source_->unchanged()) return read_error("the file changed while it was read");
+    if (k == 0) return std::size_t{0};
+    pcm_to_f32(format_, big_endian_, std::span<const std::uint8_t>(bytes_.data(), k * frame_bytes), out);
     return k;
   }
 

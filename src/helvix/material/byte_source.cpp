@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/file_times.h"
+
 namespace vesk::helvix {
 namespace {
 
@@ -19,13 +21,16 @@ std::string system_text(int error) { return std::error_code(error, std::generic_
 // An open regular file read through a 65,536-byte buffer.
 class FileSource final : public ByteSource {
  public:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size), buffer_(65536) {}
+  FileSource(int fd, const struct stat& opened)
+      : fd_(fd), size_(static_cast<std::uint64_t>(opened.st_size)), opened_(file_stamp(opened)), buffer_(65536) {}
   ~FileSource() override { ::close(fd_); }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
   std::uint64_t size() const noexcept override { return size_; }
   std::uint64_t tell() const noexcept override { return position_; }
+
+  bool unchanged() const override { return file_unchanged(fd_, opened_); }
 
   Status seek(std::uint64_t position) override {
     if (position > size_) position = size_;
@@ -66,6 +71,7 @@ class FileSource final : public ByteSource {
 
   int fd_;
   std::uint64_t size_;
+  FileStamp opened_;  // the file as it was opened
   std::uint64_t position_ = 0;
   std::vector<std::uint8_t> buffer_;
   std::size_t filled_ = 0, at_ = 0;
@@ -143,7 +149,7 @@ Result<std::unique_ptr<ByteSource>> open_file_source(const std::filesystem::path
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   // The source owns the descriptor only once it is built: a failed allocation closes it here.
   try {
-    return std::unique_ptr<ByteSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+    return std::unique_ptr<ByteSource>(new FileSource(fd, st));
   } catch (...) {
     ::close(fd);
     throw;

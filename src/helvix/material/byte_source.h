@@ -28,6 +28,9 @@ class ByteSource {
   virtual Status seek(std::uint64_t position) = 0;
   /// CT: up to n bytes, 0 at the end; a failure gives the system's error text. A file reads.
   virtual Result<std::size_t> read_some(void* out, std::size_t n) = 0;
+  /// CT: whether the bytes are still those there were when the source was opened (a file: the
+  /// same length and modification and change times); bytes in memory never change.
+  virtual bool unchanged() const { return true; }
 };
 
 /// CT: reads until n bytes are in or the end is met; the count read.

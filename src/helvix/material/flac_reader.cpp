@@ -59,7 +59,11 @@ class FlacReader final : public AudioReader {
       const bool ok = FLAC__stream_decoder_process_single(decoder_);
       if (error_) return unreadable("FLAC: " + *error_);
       if (!ok) return unreadable("FLAC: " + state_text());
-      if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM) end_of_stream_ = true;
+      if (FLAC__stream_decoder_get_state(decoder_) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+        end_of_stream_ = true;
+        // A file rewritten, cut or grown while it was decoded is no stream of one file.
+        if (!source_->unchanged()) return unreadable("FLAC: read error: the file changed while it was read");
+      }
     }
     return delivered;
   }

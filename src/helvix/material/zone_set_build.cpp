@@ -81,6 +81,8 @@ MaterialResult<std::string> read_sfz_text(const std::filesystem::path& path) {
   std::string text(static_cast<std::size_t>(size), '\0');
   const Result<std::size_t> got = read_full(**src, text.data(), text.size());
   if (!got) return unreadable(lossy(path) + ": " + got.error());
+  // A file rewritten or grown since it was opened would be read as a piece of itself.
+  if (!(*src)->unchanged()) return unreadable(lossy(path) + ": the file changed while it was read");
   text.resize(*got);
   return utf8_lossy(text);
 }

@@ -209,8 +209,14 @@ std::string ReadError::describe() const {
 
 namespace {
 
-// Reads a whole opened regular file whose fstat size is known.
-std::variant<std::string, ReadError> read_whole(int fd, std::uint64_t size, std::uint64_t cap) {
+// Reads a whole opened regular file from its start, held to the cap; `changed` tells whether the
+// file was not the same from the first byte to the last.
+std::variant<std::string, ReadError> read_whole(int fd, std::uint64_t cap, bool& changed) {
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) return ReadError{ReadError::Kind::Read, 0, errno_text(errno)};
+  const auto size = static_cast<std::uint64_t>(before.st_size);
+  if (size > cap) return ReadError{ReadError::Kind::TooLarge, size, {}};
+  if (::lseek(fd, 0, SEEK_SET) < 0) return ReadError{ReadError::Kind::Read, 0, errno_text(errno)};
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
   char buf[65536];
@@ -225,8 +231,13 @@ std::variant<std::string, ReadError> read_whole(int fd, std::uint64_t size, std:
     // A file that grows while it is read is still held to the cap.
     if (out.size() > cap) return ReadError{ReadError::Kind::TooLarge, out.size(), {}};
   }
+  // Whole only when as long as the file was and neither its size nor its times moved meanwhile.
+  changed = static_cast<std::uint64_t>(before.st_size) != out.size() || !file_unchanged(fd, file_stamp(before));
   return out;
 }
+
+// Reads of a file that another writer keeps changing in place: after this many the read fails.
+constexpr int kReadAttempts = 3;
 
 }  // namespace
 
@@ -238,9 +249,14 @@ std::variant<std::string, ReadError> file_read_regular(const std::string& path, 
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return ReadError{ReadError::Kind::Read, 0, errno_text(errno)};
   if (!S_ISREG(st.st_mode)) return ReadError{ReadError::Kind::NotRegular, 0, {}};
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > cap) return ReadError{ReadError::Kind::TooLarge, size, {}};
-  return read_whole(fd.fd, size, cap);
+  // A file cut, grown or rewritten in place while it was read is read again from its start: what
+  // is answered is the file as it stood from one end to the other, never a mix or a cut piece.
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    bool changed = false;
+    auto got = read_whole(fd.fd, cap, changed);
+    if (!changed || std::holds_alternative<ReadError>(got)) return got;
+  }
+  return ReadError{ReadError::Kind::Read, 0, "the file changed while it was read"};
 }
 
 bool folder_exists(const std::string& path) noexcept {
@@ -287,6 +303,7 @@ RootedFile& RootedFile::operator=(RootedFile&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
+    stamp_ = other.stamp_;
   }
   return *this;
 }
@@ -294,6 +311,8 @@ RootedFile& RootedFile::operator=(RootedFile&& other) noexcept {
 RootedFile::~RootedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
+
+bool RootedFile::unchanged() const noexcept { return file_unchanged(fd_, stamp_); }
 
 Result<std::string> RootedFile::read_at(std::uint64_t offset, std::size_t count) const {
   std::string out(count, '\0');
@@ -351,7 +370,7 @@ Result<RootedFile> rooted_open(const std::string& root, std::string_view rel, st
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > cap) return fail(std::to_string(size) + " bytes, more than " + std::to_string(cap));
-  return RootedFile(file.release(), size);
+  return RootedFile(file.release(), size, file_stamp(st));
 }
 
 }  // namespace vesk::host::files

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/file_times.h"
 #include "base/result.h"
 
 namespace vesk::host::files {
@@ -90,8 +91,10 @@ class FileEditLock {
 class RootedFile {
  public:
   RootedFile() = default;
-  explicit RootedFile(int fd, std::uint64_t size) noexcept : fd_(fd), size_(size) {}
-  RootedFile(RootedFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+  /// `stamp`: the file's size and times at the open, as `unchanged` compares them.
+  explicit RootedFile(int fd, std::uint64_t size, FileStamp stamp = {}) noexcept
+      : fd_(fd), size_(size), stamp_(stamp) {}
+  RootedFile(RootedFile&& other) noexcept : fd_(other.fd_), size_(other.size_), stamp_(other.stamp_) { other.fd_ = -1; }
   RootedFile& operator=(RootedFile&& other) noexcept;
   RootedFile(const RootedFile&) = delete;
   RootedFile& operator=(const RootedFile&) = delete;
@@ -100,10 +103,13 @@ class RootedFile {
   std::uint64_t size() const noexcept { return size_; }
   /// CT: up to `count` bytes from `offset` (fewer at the end); the system's text on failure.
   Result<std::string> read_at(std::uint64_t offset, std::size_t count) const;
+  /// CT: whether the file still has the size and the times it had when it was opened.
+  bool unchanged() const noexcept;
 
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  FileStamp stamp_{};
 };
 
 /// CT: the folder `rel` below `root` ("" for the root itself, which may be reached through a link),

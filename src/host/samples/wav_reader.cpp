@@ -215,6 +215,8 @@ Result<WavAudio> load_sample(const SampleLibrary& library, std::string_view id) 
   if (!file) return fail(e->rel + ": " + file.error());
   auto bytes = wav_essentials(*file, 60.0);
   if (!bytes) return fail(e->rel + ": " + bytes.error());
+  // The pieces are read one after another: a file rewritten meanwhile would mix two files' bytes.
+  if (!file->unchanged()) return fail(e->rel + ": the file changed while it was read");
   auto head = wav_header(*bytes, bytes->size());
   if (auto* err = std::get_if<WavError>(&head)) return fail(e->rel + ": " + err->text());
   const auto max_frames = static_cast<std::uint64_t>(static_cast<double>(std::get<WavHeader>(head).rate) * 60.0);

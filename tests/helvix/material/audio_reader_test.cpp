@@ -5,11 +5,14 @@
 
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <new>
 #include <string>
@@ -20,6 +23,18 @@
 #include "helvix/material/byte_source.h"
 #include "helvix/material/zone_set_build.h"
 #include "open_descriptors.h"
+
+// Another writer's step, played once right after the next status taken of an open regular file.
+static std::function<void()> g_after_fstat;
+#if defined(VESK_TEST_WRAPS_FSTAT)
+extern "C" int __real_fstat(int fd, struct stat* st);
+extern "C" int __wrap_fstat(int fd, struct stat* st) {
+  const int r = __real_fstat(fd, st);
+  if (r == 0 && S_ISREG(st->st_mode))
+    if (auto step = std::exchange(g_after_fstat, nullptr)) step();
+  return r;
+}
+#endif
 
 namespace vesk::helvix {
 namespace {
@@ -363,6 +378,87 @@ TEST(AudioReaders, FlacWithBytesBetweenTwoFramesOrCutShortStillFails) {
   auto short_back = read_to_end(q);
   ASSERT_FALSE(short_back);
   EXPECT_EQ(material_error_text(short_back.error()).rfind("unreadable: FLAC: ", 0), 0u);
+}
+
+// Writes the bytes over the file in place (cut, then written), as an editor or a plain copy does.
+void rewrite_in_place(const std::filesystem::path& path, const Bytes& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Reads frames until the reader ends or fails; the last answer.
+MaterialResult<std::size_t> read_to_end(AudioReader& reader, std::vector<float>& out) {
+  for (;;) {
+    MaterialResult<std::size_t> got = reader.read_frames(out, 65536);
+    if (!got || got.value() == 0) return got;
+  }
+}
+
+TEST(AudioReaders, AFileRewrittenInPlaceWhileItIsReadFailsInsteadOfMixingTwoFiles) {
+  test::TempFolder dir;
+  const std::filesystem::path path = dir.path / "take.wav";
+  // A quiet 16-bit mono take of 10 s, rewritten mid-read as a loud float stereo one of 10 s.
+  const Bytes quiet = test::wav16(test::sine_wave(440, 10.0, 48000, 0.1), 1, 48000);
+  const Bytes loud = test::wav_float(test::sine_wave(440, 10.0, 44100, 0.9, 2), 2, 44100);
+  test::write_bytes(path, quiet);
+  auto reader = sniff_audio_file(path);
+  ASSERT_TRUE(reader);
+  std::vector<float> out;
+  ASSERT_TRUE(reader.value()->read_frames(out, 4096));
+  rewrite_in_place(path, loud);
+  const MaterialResult<std::size_t> end = read_to_end(*reader.value(), out);
+  float peak = 0.0f;
+  for (float v : out) peak = std::max(peak, std::fabs(v));
+  ASSERT_FALSE(end) << out.size() << " samples taken as the quiet take, peak " << peak;
+  EXPECT_EQ(material_error_text(end.error()), "unreadable: read error: the file changed while it was read");
+
+  // Cut short under the reader: the frames of a piece are not handed over as the whole take.
+  test::write_bytes(path, quiet);
+  auto cut = sniff_audio_file(path);
+  ASSERT_TRUE(cut);
+  out.clear();
+  ASSERT_TRUE(cut.value()->read_frames(out, 4096));
+  ASSERT_EQ(::truncate(path.c_str(), 100001), 0);
+  EXPECT_FALSE(read_to_end(*cut.value(), out)) << out.size() << " samples taken";
+
+  // A file at rest that is simply shorter than its header says still gives the frames present.
+  auto rest = sniff_audio_file(path);
+  ASSERT_TRUE(rest);
+  out.clear();
+  ASSERT_TRUE(read_to_end(*rest.value(), out));
+  EXPECT_EQ(out.size(), (100001u - 44u) / 2u);
+}
+
+TEST(SfzReader, AnSfzRewrittenInPlaceAfterItWasOpenedIsRefusedNotCut) {
+#if !defined(VESK_TEST_WRAPS_FSTAT)
+  GTEST_SKIP() << "needs the fstat wrapper of GNU ld";
+#else
+  test::TempFolder dir;
+  test::write_bytes(dir.path / "t.wav", test::wav16(test::sine_wave(440, 0.1, 48000), 1, 48000));
+  const std::string before = "<region> sample=t.wav lokey=10 hikey=20\n<region> sample=t.wav lokey=30 hikey=40\n";
+  const std::string after = "<region> sample=t.wav lokey=50 hikey=51\n<region> sample=t.wav lokey=52 hikey=53\n"
+                            "<region> sample=t.wav lokey=54 hikey=55\n<region> sample=t.wav lokey=56 hikey=57\n";
+  const std::filesystem::path sfz = dir.path / "kit.sfz";
+  test::write_bytes(sfz, Bytes(before.begin(), before.end()));
+  // Rewritten, longer, right after the reader took the file's status.
+  g_after_fstat = [&] { rewrite_in_place(sfz, Bytes(after.begin(), after.end())); };
+  const std::vector<std::filesystem::path> paths{sfz};
+  const MaterialIntern intern = [](Material m, const std::filesystem::path&) {
+    return std::make_shared<const Material>(std::move(m));
+  };
+  MaterialResult<Material> built = build_zoneset(paths, MaterialLimits{1ull << 32, 128, 600.0f}, 0, no_progress(), intern);
+  g_after_fstat = nullptr;
+  if (built) {
+    const auto& zones = std::get<ZoneSet>(built.value().payload).zones;
+    std::string keys;
+    for (const Zone& z : zones) keys += " " + std::to_string(z.lokey) + "-" + std::to_string(z.hikey);
+    EXPECT_TRUE(keys == " 10-20 30-40" || keys == " 50-51 52-53 54-55 56-57") << "zones of keys" << keys;
+  } else {
+    EXPECT_EQ(material_error_text(built.error()), "unreadable: " + sfz.string() + ": the file changed while it was read");
+  }
+#endif
 }
 
 }  // namespace

@@ -9,17 +9,42 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/files/file_io.h"
 #include "host/files/user_folders.h"
+#include "host/samples/sample_library.h"
+#include "host/samples/wav_reader.h"
 #include "null_writes.h"
 #include "user_files_support.h"
+
+// Another writer's step, played once right after the next read (or positioned read) that returns
+// bytes.
+static std::function<void()> g_after_read;
+static std::function<void()> g_after_pread;
+#if defined(VESK_TEST_WRAPS_READ)
+extern "C" ssize_t __real_read(int fd, void* buf, size_t n);
+extern "C" ssize_t __wrap_read(int fd, void* buf, size_t n) {
+  const ssize_t r = __real_read(fd, buf, n);
+  if (r > 0)
+    if (auto step = std::exchange(g_after_read, nullptr)) step();
+  return r;
+}
+extern "C" ssize_t __real_pread(int fd, void* buf, size_t n, off_t at);
+extern "C" ssize_t __wrap_pread(int fd, void* buf, size_t n, off_t at) {
+  const ssize_t r = __real_pread(fd, buf, n, at);
+  if (r > 0)
+    if (auto step = std::exchange(g_after_pread, nullptr)) step();
+  return r;
+}
+#endif
 
 namespace vesk::host::files {
 namespace {
@@ -252,6 +277,90 @@ TEST(FileRead, RefusesWhatIsNoRegularFileAndWhatIsTooLarge) {
   EXPECT_EQ(std::get<ReadError>(file_read_regular(dir / "nothing", 10)).kind, ReadError::Kind::Open);
   EXPECT_EQ(std::get<std::string>(file_read_regular(dir / "link", 10)), "abc");
   EXPECT_EQ(std::get<ReadError>(file_read_regular(dir / "link", 10, false)).kind, ReadError::Kind::Open);
+}
+
+// Writes the bytes over the file in place (cut, then written), as an editor or a plain copy does.
+void rewrite_in_place(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+TEST(FileRead, AFileChangedInPlaceWhileItIsReadGivesOneWholeVersionOrAnError) {
+#if !defined(VESK_TEST_WRAPS_READ)
+  GTEST_SKIP() << "needs the read wrapper of GNU ld";
+#else
+  TempDir dir;
+  const std::string path = dir / "doc.json";
+  const std::string before(300000, 'o'), after(300000, 'n');
+  const auto whole_or_error = [&](const std::variant<std::string, ReadError>& got, const std::string& now) {
+    if (const auto* text = std::get_if<std::string>(&got)) {
+      EXPECT_TRUE(*text == before || *text == now) << text->size() << " bytes taken as the whole file, "
+                                                   << std::count(text->begin(), text->end(), 'n') << " of them new";
+    }
+  };
+  // Cut to nothing after the first read: 65,536 bytes of a file that held 300,000 and now holds none.
+  test::write_file(path, before);
+  g_after_read = [&] { ASSERT_EQ(::truncate(path.c_str(), 0), 0); };
+  whole_or_error(file_read_regular(path, 1 << 20), "");
+  // Cut short after the first read.
+  test::write_file(path, before);
+  g_after_read = [&] { ASSERT_EQ(::truncate(path.c_str(), 50001), 0); };
+  whole_or_error(file_read_regular(path, 1 << 20), before.substr(0, 50001));
+  // Rewritten in place with other bytes of the same length: the old ones and the new, never a mix.
+  test::write_file(path, before);
+  g_after_read = [&] { rewrite_in_place(path, after); };
+  whole_or_error(file_read_regular(path, 1 << 20), after);
+  g_after_read = nullptr;
+  // A file that keeps changing while every read of it runs fails with a text of its own.
+  test::write_file(path, before);
+  std::function<void()> again = [&] {
+    rewrite_in_place(path, before);
+    g_after_read = again;
+  };
+  g_after_read = again;
+  const auto kept_changing = file_read_regular(path, 1 << 20);
+  g_after_read = nullptr;
+  ASSERT_TRUE(std::holds_alternative<ReadError>(kept_changing));
+  EXPECT_EQ(std::get<ReadError>(kept_changing).describe(), "the file changed while it was read");
+#endif
+}
+
+TEST(SampleLoad, AWavRewrittenInPlaceBetweenItsPiecesIsRefusedNotMixed) {
+#if !defined(VESK_TEST_WRAPS_READ)
+  GTEST_SKIP() << "needs the read wrapper of GNU ld";
+#else
+  TempDir root;
+  // A 16-bit mono take of 10 s at half scale, rewritten as a float stereo one at 0.9 after the
+  // header, the format and the data chunk's head were read.
+  const std::string quiet = test::wav_tone(48000, 1, 10.0);
+  const std::string loud = test::text_of(test::wav_float(test::sine_wave(440, 10.0, 44100, 0.9, 2), 2, 44100));
+  test::write_file(root / "take.wav", quiet);
+  samples::SampleLibrary library;
+  library.root = root.path();
+  samples::Entry entry;
+  entry.id = "0000000000000001";
+  entry.rel = "take.wav";
+  library.entries.push_back(entry);
+  int reads = 0;
+  std::function<void()> count = [&] {
+    if (++reads == 4) rewrite_in_place(root / "take.wav", loud);
+    else g_after_pread = count;
+  };
+  g_after_pread = count;
+  auto audio = samples::load_sample(library, entry.id);
+  g_after_pread = nullptr;
+  if (audio) {
+    float peak = 0.0f;
+    for (float v : audio->data) peak = std::max(peak, std::fabs(v));
+    const bool old_take = audio->rate == 48000 && audio->channels == 1 && audio->data.size() == 480000 && peak <= 0.5f;
+    const bool new_take = audio->rate == 44100 && audio->channels == 2 && audio->data.size() == 882000;
+    EXPECT_TRUE(old_take || new_take) << audio->data.size() << " samples at " << audio->rate << " Hz, peak " << peak;
+  } else {
+    EXPECT_EQ(audio.error(), "take.wav: the file changed while it was read");
+  }
+#endif
 }
 
 TEST(RootedOpen, OpensOnlyRegularFilesBelowTheRoot) {
