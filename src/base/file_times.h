@@ -15,24 +15,27 @@ struct FileTime {
   friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
+/// Any: a time of the record as a FileTime.
+inline FileTime file_time(const struct timespec& t) noexcept {
+  return {static_cast<std::int64_t>(t.tv_sec), static_cast<std::uint32_t>(t.tv_nsec)};
+}
+
 /// Any: the modification time the record holds.
 inline FileTime modified_time(const struct stat& st) noexcept {
 #if defined(__APPLE__)
-  const struct timespec& t = st.st_mtimespec;
+  return file_time(st.st_mtimespec);
 #else
-  const struct timespec& t = st.st_mtim;
+  return file_time(st.st_mtim);
 #endif
-  return {static_cast<std::int64_t>(t.tv_sec), static_cast<std::uint32_t>(t.tv_nsec)};
 }
 
 /// Any: the time of the record's last change of status (a write, a truncation, a change of mode).
 inline FileTime changed_time(const struct stat& st) noexcept {
 #if defined(__APPLE__)
-  const struct timespec& t = st.st_ctimespec;
+  return file_time(st.st_ctimespec);
 #else
-  const struct timespec& t = st.st_ctim;
+  return file_time(st.st_ctim);
 #endif
-  return {static_cast<std::int64_t>(t.tv_sec), static_cast<std::uint32_t>(t.tv_nsec)};
 }
 
 /// What tells an open file's bytes from those a writer put there later: its size and times.

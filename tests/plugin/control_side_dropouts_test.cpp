@@ -51,6 +51,19 @@ struct Silence {
   }
 };
 
+// Keeps a render loop at the block rate; one that fell behind goes on from now, without a burst.
+class Pacer {
+ public:
+  void wait() {
+    next_ += kPeriod;
+    const auto now = Clock::now();
+    if (now > next_) next_ = now; else std::this_thread::sleep_until(next_);
+  }
+
+ private:
+  Clock::time_point next_ = Clock::now();
+};
+
 // Waits (up to 10 s) until the render loop's note sounds.
 void wait_until_sounding(const Silence& s) {
   for (int i = 0; i < 1000 && !s.sounded.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -78,16 +91,14 @@ TEST(ControlSideDropouts, AuPropertyReadsWhileParametersMoveSilenceNoBlock) {
   std::atomic<bool> stop{false}, counting{false};
   std::thread audio([&] {
     std::vector<float> l(kFrames), r(kFrames);
-    auto next = Clock::now();
+    Pacer pace;
     for (long k = 0; !stop.load(); ++k) {
       // The host's automation: every parameter moves a little at every block.
       for (std::size_t i = 0; i < ids.size(); ++i)
         (void)unit->set_param(ids[i], base[i] + (k % 2 == 1 ? 0.001f * (std::abs(base[i]) + 1.0f) : 0.0f));
       (void)unit->render(l.data(), r.data(), kFrames);
       s.block(all_zero(l, r), counting.load());
-      next += kPeriod;
-      const auto now = Clock::now();
-      if (now > next) next = now; else std::this_thread::sleep_until(next);
+      pace.wait();
     }
   });
   wait_until_sounding(s);
@@ -124,7 +135,7 @@ TEST(ControlSideDropouts, Vst3DeactivationWhileParametersMoveHoldsTheSlotOnlyFor
   std::atomic<bool> stop{false}, counting{false}, strike{true};
   std::thread audio([&] {
     std::vector<float> l(kFrames), r(kFrames);
-    auto next = Clock::now();
+    Pacer pace;
     for (long k = 0; !stop.load(); ++k) {
       std::vector<NoteEvent>& events = inst->block_events();
       events.clear();
@@ -136,9 +147,7 @@ TEST(ControlSideDropouts, Vst3DeactivationWhileParametersMoveHoldsTheSlotOnlyFor
         points.push_back({static_cast<abi::ParamID>(i), 0, base[i] + (k % 2 == 1 ? (base[i] < 0.99 ? 0.002 : -0.002) : 0.0)});
       (void)inst->process_prepared(l.data(), r.data(), kFrames);
       s.block(all_zero(l, r), counting.load());
-      next += kPeriod;
-      const auto now = Clock::now();
-      if (now > next) next = now; else std::this_thread::sleep_until(next);
+      pace.wait();
     }
   });
   wait_until_sounding(s);
