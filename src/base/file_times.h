@@ -50,7 +50,7 @@ inline FileStamp file_stamp(const struct stat& st) noexcept {
   return {static_cast<std::int64_t>(st.st_size), modified_time(st), changed_time(st)};
 }
 
-/// Any: whether the open file still has the stamp (false when it cannot be asked).
+/// CT: whether the open file still has the stamp (false when it cannot be asked): a system call.
 inline bool file_unchanged(int fd, const FileStamp& stamp) noexcept {
   struct stat now {};
   return ::fstat(fd, &now) == 0 && file_stamp(now) == stamp;
