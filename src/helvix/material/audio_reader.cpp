@@ -163,8 +163,10 @@ void pcm_to_f32(SampleFormat format, bool big, std::span<const std::uint8_t> byt
         const std::uint8_t* s = b + 8 * i;
         std::uint64_t u = 0;
         for (int k = 0; k < 8; ++k) u |= std::uint64_t{s[big ? 7 - k : k]} << (8 * k);
-        const float v = static_cast<float>(std::bit_cast<double>(u));
-        dst[i] = std::isfinite(v) ? v : 0.0f;
+        // Narrow only what rounds to a finite float: past the float range the conversion is
+        // undefined, and NaN fails the test too. The rest reads 0, as a NaN or infinite value would.
+        const double d = std::bit_cast<double>(u);
+        dst[i] = std::fabs(d) < 0x1p128 - 0x1p103 ? static_cast<float>(d) : 0.0f;
       }
       break;
   }

@@ -12,8 +12,9 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -179,13 +180,16 @@ TEST(AudioReaders, SampleEncodingsConvertByTheirRules) {
   ASSERT_TRUE(r24);
   EXPECT_EQ(r24.value()->info().bits, 32);
   EXPECT_EQ(read_all(*r24.value()), std::vector<float>{0.5f});
-  // Float: NaN, infinities and doubles past the f32 range read 0; 2.5 stays.
+  // Float: NaN, infinities and doubles that round past the f32 range read 0; 2.5 stays, and the
+  // double just below the half-way point to 2^128 rounds to the largest float.
   Bytes f64;
-  for (double v : {std::nan(""), double(INFINITY), 1e300, 2.5}) test::put_le(f64, std::bit_cast<std::uint64_t>(v), 8);
+  const double below_tie = std::nextafter(0x1p128 - 0x1p103, 0.0);
+  for (double v : {std::nan(""), double(INFINITY), 1e300, 2.5, -below_tie, 0x1p128 - 0x1p103})
+    test::put_le(f64, std::bit_cast<std::uint64_t>(v), 8);
   auto rf = open_bytes(test::riff({{"fmt ", test::wav_fmt(3, 1, 8000, 8, 64)}, {"data", f64}}));
   ASSERT_TRUE(rf);
   EXPECT_TRUE(rf.value()->info().is_float);
-  EXPECT_EQ(read_all(*rf.value()), (std::vector<float>{0.0f, 0.0f, 0.0f, 2.5f}));
+  EXPECT_EQ(read_all(*rf.value()), (std::vector<float>{0.0f, 0.0f, 0.0f, 2.5f, -std::numeric_limits<float>::max(), 0.0f}));
   // 24-bit sign extension in both orders.
   std::vector<float> out;
   pcm_to_f32(SampleFormat::Signed24, false, Bytes{0xff, 0xff, 0xff, 0, 0, 0x80}, out);
