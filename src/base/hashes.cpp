@@ -11,7 +11,12 @@
 namespace vesk {
 
 void crypto_ready() noexcept {
-  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  // The library carries its own copy of the crypto code, which would otherwise read the host
+  // process's configuration (OPENSSL_CONF or the system file) meant for the host's own copy: one
+  // that activates other providers (a FIPS-only system's) leaves this copy without SHA-256 or random
+  // bytes. Only the built-in providers serve this copy.
+  static const bool started =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
   (void)started;
 }
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "foreign_crypto_config.h"
+
 namespace vesk {
 namespace {
 
@@ -9,6 +16,23 @@ TEST(Hashes, Sha256AndSha1MatchKnownDigests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const auto d = sha1("abc");
   EXPECT_EQ(hex_lower(d.data(), d.size()), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(HashesDeathTest, Crypto_IgnoresTheHostProcesssCryptoConfiguration) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where the crypto code starts
+  const std::string config = test::write_foreign_crypto_config();
+  EXPECT_EXIT(
+      {
+        ::setenv("OPENSSL_CONF", config.c_str(), 1);
+        std::uint8_t bytes[8] = {};
+        const bool drawn = random_bytes(std::span<std::uint8_t>(bytes, 8));
+        const std::string digest = sha256_hex("abc");
+        const HmacSha256 keyed("key");
+        (void)keyed;
+        std::_Exit(drawn && digest == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::remove(config.c_str());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "au_test_host.h"
 #include "bundle_test.h"
 #include "comma_locale.h"
+#include "foreign_crypto_config.h"
 #include "base/ascii_text.h"
 #include "base/float_mode.h"
 #include "edit_client.h"
@@ -1074,6 +1075,24 @@ TEST_F(HostTest, TerminateAndUnload) {
   ASSERT_TRUE(module_) << error;
   auto inst = instance();
   ASSERT_TRUE(inst->prepare(44100, 64));
+}
+
+// A host whose own crypto configuration activates providers the module's copy of the crypto code
+// cannot load (a FIPS-only system's: fips and base) loads the module and plays it.
+TEST(HostDeathTest, TheHostsCryptoConfiguration_LeavesTheModuleWorking) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string config = test::write_foreign_crypto_config();
+  EXPECT_EXIT(
+      {
+        ::setenv("OPENSSL_CONF", config.c_str(), 1);
+        auto module = LoadedModule::load(built_bundle_path());
+        if (!module) std::_Exit(2);
+        auto inst = Instance::create(*module);
+        if (!inst || !inst->prepare(48000, 256)) std::_Exit(3);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::remove(config.c_str());
 }
 
 }  // namespace
