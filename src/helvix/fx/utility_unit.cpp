@@ -86,7 +86,10 @@ void UtilityUnit::process(const BlockValues& values, const UnitContext& ctx, std
       l += (m - low_l) * static_cast<float>(amount);
       r += (m - low_r) * static_cast<float>(amount);
     }
-    if (w != 1.0f) {
+    if (w == 0.0f) {
+      // No side left: both channels take the one mean (l + d and r - d round apart by an ulp).
+      l = r = (l + r) / 2.0f;
+    } else if (w != 1.0f) {
       const float d = (w - 1.0f) * (l - r) / 2.0f;
       l += d;
       r -= d;

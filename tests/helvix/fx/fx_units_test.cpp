@@ -291,6 +291,26 @@ TEST(UtilityUnit, WidthThenPanThenGainOnEverySample) {
   }
 }
 
+// Width 0 is mono: the two channels carry the same bits, the mean of the pair, for every pair (the
+// side's two updates l + d and r - d would round apart by an ulp on some).
+TEST(UtilityUnit, WidthZeroGivesBothChannelsTheSameBits) {
+  UtilityRig rig;
+  rig.t.set("util1.width", 0.0f);
+  std::size_t differ = 0;
+  for (int a = 0; a < 64; ++a) {
+    for (int b = 0; b < 64; b += 16) {
+      for (std::size_t i = 0; i < 16; ++i) {
+        rig.l[i] = -1.0f + static_cast<float>(a) * 0.0317f;
+        rig.r[i] = 0.9f - static_cast<float>(b + static_cast<int>(i)) * 0.0291f;
+      }
+      rig.run();
+      for (std::size_t i = 0; i < 16; ++i)
+        differ += std::bit_cast<std::uint32_t>(rig.l[i]) != std::bit_cast<std::uint32_t>(rig.r[i]);
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 TEST(UtilityUnit, NeutralSettingsPassSamplesAndZeroNonFiniteOnes) {
   struct Case {
     float in;
