@@ -41,10 +41,15 @@ bool write_all(int fd, std::string_view bytes) noexcept {
   return true;
 }
 
+// The target's own name in its folder (the rest of its path is folder_of's).
+std::string name_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The part of a temporary file's name before its random digits: the target's name hidden.
 std::string temporary_stem(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = name_of(path);
   // The hiding dot and the random part add 22 bytes: a target whose name is near the file system's
   // 255-byte limit still gets a temporary name that fits (cut between characters).
   constexpr std::size_t kNameMax = 255 - 22;
@@ -58,14 +63,16 @@ std::string temporary_stem(const std::string& path) {
 
 constexpr std::size_t kTemporaryDigits = 16;
 
-// A temporary name no other writer uses: the target's name hidden, with 16 random hex digits.
+// A temporary name no other writer uses: the target's name hidden, with 16 random hex digits. It is
+// a name in the target's folder, opened through that folder: the folder's path and the name each
+// fit where the target's do, whatever room the whole path leaves.
 std::string temporary_name(const std::string& path) {
   std::uint8_t r[kTemporaryDigits / 2] = {};
   if (!random_bytes(r)) {
     const auto u = new_ulid();  // only a name: uniqueness, not secrecy, is what matters here
     std::memcpy(r, &u.lo, sizeof r);
   }
-  return folder_of(path) + "/" + temporary_stem(path) + hex_lower(r, sizeof r) + ".tmp";
+  return temporary_stem(path) + hex_lower(r, sizeof r) + ".tmp";
 }
 
 }  // namespace
@@ -104,31 +111,31 @@ Status folders_make(const std::string& path) {
 
 namespace {
 
-// Writes `bytes` to a new temporary file beside `path`, synced; its name, or the failure. With
-// `keep`, the file gets those permission bits (the ones of the file it replaces) before any byte.
-std::variant<std::string, WriteError> write_temporary(const std::string& path, std::string_view bytes,
+// The target's folder, opened for the names inside it; -1 with errno set.
+int open_folder_of(const std::string& path) {
+  return ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Writes `bytes` to a new temporary file in the folder `dir` beside `path`, synced; its name in the
+// folder, or the failure. With `keep`, the file gets those permission bits (the ones of the file it
+// replaces) before any byte.
+std::variant<std::string, WriteError> write_temporary(int dir, const std::string& path, std::string_view bytes,
                                                       std::optional<mode_t> keep = std::nullopt) {
   std::string tmp = temporary_name(path);
-  const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, keep ? 0600 : 0666);
+  const int raw = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, keep ? 0600 : 0666);
   if (raw < 0) return WriteError{WriteError::Stage::Write, errno_text(errno)};
   OwnedFd fd(raw);
   if ((keep && ::fchmod(fd.fd, *keep) != 0) || !write_all(fd.fd, bytes) || ::fsync(fd.fd) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir, tmp.c_str(), 0);
     return WriteError{WriteError::Stage::Write, errno_text(err)};
   }
   if (::close(fd.release()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir, tmp.c_str(), 0);
     return WriteError{WriteError::Stage::Write, errno_text(err)};
   }
   return tmp;
-}
-
-// The rename of a file into place survives a crash only once its folder is synced.
-void sync_folder_of(const std::string& path) {
-  OwnedFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
 }  // namespace
@@ -136,39 +143,45 @@ void sync_folder_of(const std::string& path) {
 std::optional<WriteError> file_replace(const std::string& path, std::string_view bytes) {
   // The file that is replaced keeps the permissions its owner gave it; a new one gets the usual
   // ones (0666 before the process's file-creation mask).
+  const OwnedFd dir(open_folder_of(path));
+  if (dir.fd < 0) return WriteError{WriteError::Stage::Write, errno_text(errno)};
+  const std::string name = name_of(path);
   std::optional<mode_t> keep;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keep = st.st_mode & 0777;
-  auto written = write_temporary(path, bytes, keep);
+  if (::fstatat(dir.fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) keep = st.st_mode & 0777;
+  auto written = write_temporary(dir.fd, path, bytes, keep);
   if (auto* err = std::get_if<WriteError>(&written)) return std::move(*err);
   const std::string& tmp = std::get<std::string>(written);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dir.fd, tmp.c_str(), dir.fd, name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir.fd, tmp.c_str(), 0);
     return WriteError{WriteError::Stage::Rename, errno_text(err)};
   }
-  sync_folder_of(path);
+  ::fsync(dir.fd);  // the rename survives a crash only once its folder is synced
   return std::nullopt;
 }
 
 std::optional<WriteError> file_create(const std::string& path, std::string_view bytes) {
-  auto written = write_temporary(path, bytes);
+  const OwnedFd dir(open_folder_of(path));
+  if (dir.fd < 0) return WriteError{WriteError::Stage::Write, errno_text(errno)};
+  const std::string name = name_of(path);
+  auto written = write_temporary(dir.fd, path, bytes);
   if (auto* err = std::get_if<WriteError>(&written)) return std::move(*err);
   const std::string& tmp = std::get<std::string>(written);
   // A hard link puts the file in place only while the name is free; a file system without hard
   // links gets the check and the rename, which leave a moment between them.
-  int placed = ::link(tmp.c_str(), path.c_str());
+  int placed = ::linkat(dir.fd, tmp.c_str(), dir.fd, name.c_str(), 0);
   int err = placed == 0 ? 0 : errno;
   if (placed != 0 && (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK)) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) err = EEXIST;
-    else if (::rename(tmp.c_str(), path.c_str()) == 0) placed = 0, err = 0;
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) err = EEXIST;
+    else if (::renameat(dir.fd, tmp.c_str(), dir.fd, name.c_str()) == 0) placed = 0, err = 0;
     else err = errno;
   }
-  ::unlink(tmp.c_str());  // a link leaves the temporary name behind; after a rename it is gone
+  ::unlinkat(dir.fd, tmp.c_str(), 0);  // a link leaves the temporary name behind; after a rename it is gone
   if (placed != 0)
     return WriteError{err == EEXIST ? WriteError::Stage::Exists : WriteError::Stage::Rename, errno_text(err)};
-  sync_folder_of(path);
+  ::fsync(dir.fd);  // the new name survives a crash only once its folder is synced
   return std::nullopt;
 }
 

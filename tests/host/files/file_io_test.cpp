@@ -1,6 +1,7 @@
 // Where user files live, how they are written and read, and what a rooted open refuses.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 
 #include "host/files/file_io.h"
 #include "host/files/user_folders.h"
+#include "host/samples/sample_kits.h"
 #include "host/samples/sample_library.h"
 #include "host/samples/wav_reader.h"
 #include "null_writes.h"
@@ -408,6 +410,59 @@ TEST(RootedOpen, OpensOnlyRegularFilesBelowTheRoot) {
   for (const auto& [rel, ok] : std::vector<std::pair<std::string, bool>>{
            {"x", true}, {"a/b", true}, {"a\\..\\b", true}, {"..", false}, {".", false}, {"a/", false}, {"/a", false}})
     EXPECT_EQ(relative_path_valid(rel), ok) << rel;
+}
+
+// A folder `length` bytes long below the temporary folder, made one name of at most 200 bytes at a time.
+std::string folder_of_length(const std::string& top, std::size_t length) {
+  std::string folder = top;
+  while (folder.size() + 2 <= length) {
+    folder += "/" + std::string(std::min<std::size_t>(200, length - folder.size() - 1), 'd');
+    if (::mkdir(folder.c_str(), 0700) != 0) return {};
+  }
+  return folder;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") out.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  return out;
+}
+
+// The path of the file fits in a path's 4095 bytes; the hidden temporary name beside it is 22 bytes
+// longer, and its whole path would not fit. The file is still made and replaced, and nothing stays.
+TEST(FileReplace, AFileWhosePathFitsIsWrittenWhereItsTemporarysWholePathWouldNot) {
+  test::TempDir top;
+  const std::string folder = folder_of_length(top.path(), 4070);
+  ASSERT_EQ(folder.size(), 4070u);
+  const std::string path = folder + "/" + std::string(4095 - folder.size() - 1, 'f');
+  ASSERT_EQ(path.size(), 4095u);
+  const auto made = file_create(path, "first");
+  EXPECT_FALSE(made) << made->text;
+  const auto replaced = file_replace(path, "second");
+  EXPECT_FALSE(replaced) << replaced->text;
+  const auto read = file_read_regular(path, 64);
+  ASSERT_TRUE(std::holds_alternative<std::string>(read));
+  EXPECT_EQ(std::get<std::string>(read), "second");
+  EXPECT_EQ(names_in(folder).size(), 1u);
+  ::unlink(path.c_str());
+}
+
+// The sample library's store in such a folder: a kit made there is still there when it is opened again.
+TEST(FileReplace, ALibraryStoredNearThePathLimitKeepsItsKits) {
+  test::TempDir top;
+  const std::string store = folder_of_length(top.path(), 4050);
+  ASSERT_EQ(store.size(), 4050u);
+  samples::SampleLibrary library = samples::library_open(top.path(), store);
+  ASSERT_LT(samples::library_file_path(library)->size(), 4096u);
+  (void)samples::kit_create(library, "Drums", 12);
+  const Status saved = samples::library_save(library);
+  EXPECT_TRUE(saved) << saved.error();
+  EXPECT_EQ(samples::library_open(top.path(), store).kits.size(), 1u);
+  for (const std::string& name : names_in(store)) ::unlink((store + "/" + name).c_str());
 }
 
 }  // namespace

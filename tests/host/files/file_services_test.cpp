@@ -55,6 +55,18 @@ extern "C" int __wrap_link(const char* from, const char* to) {
   if (auto step = std::exchange(g_before_link, nullptr)) step();
   return __real_link(from, to);
 }
+// The same steps for the calls by a name in an open folder.
+extern "C" int __real_renameat(int from_dir, const char* from, int to_dir, const char* to);
+extern "C" int __wrap_renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  const int r = __real_renameat(from_dir, from, to_dir, to);
+  if (auto step = std::exchange(g_after_rename, nullptr)) step();
+  return r;
+}
+extern "C" int __real_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
+extern "C" int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (auto step = std::exchange(g_before_link, nullptr)) step();
+  return __real_linkat(from_dir, from, to_dir, to, flags);
+}
 #endif
 
 namespace vesk::host::files {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -82,6 +83,19 @@ F real(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// The path of a name in an open folder, when that folder is the folded one: the calls by a name in
+// an open folder then take the spellings the calls by path take. Empty otherwise.
+std::string in_folded(int dir, const char* name) {
+  if (g_folder.empty() || name == nullptr || name[0] == '/' || dir == AT_FDCWD) return {};
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink(link, buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == buf.size()) return {};
+  buf.resize(static_cast<std::size_t>(n));
+  return buf == g_folder ? buf + "/" + name : std::string();
+}
+
 }  // namespace
 
 extern "C" {
@@ -119,6 +133,35 @@ int rename(const char* from, const char* to) {
     if (b == a) return 0;
   }
   return sys(a.c_str(), b.c_str());
+}
+int openat(int dir, const char* p, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list a;
+    va_start(a, flags);
+    mode = va_arg(a, mode_t);
+    va_end(a);
+  }
+  if (const std::string full = in_folded(dir, p); !full.empty()) return open(full.c_str(), flags, mode);
+  static const auto sys = real<int (*)(int, const char*, int, ...)>("openat");
+  return sys(dir, p, flags, mode);
+}
+int fstatat(int dir, const char* p, struct stat* st, int flags) {
+  if (const std::string full = in_folded(dir, p); !full.empty())
+    return (flags & AT_SYMLINK_NOFOLLOW) != 0 ? lstat(full.c_str(), st) : stat(full.c_str(), st);
+  static const auto sys = real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return sys(dir, p, st, flags);
+}
+int unlinkat(int dir, const char* p, int flags) {
+  if (const std::string full = in_folded(dir, p); !full.empty() && flags == 0) return unlink(full.c_str());
+  static const auto sys = real<int (*)(int, const char*, int)>("unlinkat");
+  return sys(dir, p, flags);
+}
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  const std::string a = in_folded(from_dir, from), b = in_folded(to_dir, to);
+  if (!a.empty() && !b.empty()) return rename(a.c_str(), b.c_str());
+  static const auto sys = real<int (*)(int, const char*, int, const char*)>("renameat");
+  return sys(from_dir, from, to_dir, to);
 }
 }  // extern "C"
 
