@@ -194,14 +194,26 @@ bool CappedWriter::write(std::string_view bytes) noexcept {
   return true;
 }
 
-bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t limit) {
-  const std::string path = folder + "/" + std::string(name);
+namespace {
+
+// The rotation by names inside the open folder, as the log itself is opened: a folder whose path
+// leaves no room for "/host.log.1" within a path's limit still has its large log set aside.
+bool rotate_log_in(int dir, std::string_view name, std::uint64_t limit) {
+  const std::string file(name);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<std::uint64_t>(st.st_size) <= limit) return false;
-  const std::string previous = path + ".1";
-  ::unlink(previous.c_str());
-  return ::rename(path.c_str(), previous.c_str()) == 0;
+  const std::string previous = file + ".1";
+  ::unlinkat(dir, previous.c_str(), 0);
+  return ::renameat(dir, file.c_str(), dir, previous.c_str()) == 0;
+}
+
+}  // namespace
+
+bool rotate_log(const std::string& folder, std::string_view name, std::uint64_t limit) {
+  const OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return false;
+  return rotate_log_in(dir.fd, name, limit);
 }
 
 int open_rotated_log(const std::string& folder, std::string_view name, std::uint64_t limit) {
@@ -218,7 +230,7 @@ int open_rotated_log(const std::string& folder, std::string_view name, std::uint
   // log small. Closing the folder lets the lock go.
   while (::flock(dir, LOCK_EX) != 0 && errno == EINTR) {
   }
-  rotate_log(folder, name, limit);
+  rotate_log_in(dir, name, limit);
   // Without a reader a FIFO in the log's place would hold the open, and the host's loading thread
   // with it: it fails at once instead, and anything but a regular file of ours is refused.
   const int fd = ::openat(dir, file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);

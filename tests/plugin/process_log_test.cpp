@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -103,6 +104,40 @@ TEST(ProcessLog, AProcessStartingWhileAnotherRotatesLeavesItsLogsAlone) {
   std::getline(std::ifstream(dir.path / "host.log"), current);
   EXPECT_EQ(aside.substr(0, 16), "previous session");
   EXPECT_EQ(current, "first");
+}
+
+// A log folder whose path leaves less room than the log's names take: the log is opened by its
+// name inside the folder, so it must be set aside the same way, or it grows run after run.
+TEST(ProcessLog, ALogInAFolderNearThePathLimitIsSetAsideWhenLarge) {
+  TempDir top;
+  std::string folder = top.path.string();
+  while (folder.size() + 2 <= 4090) {
+    folder += "/" + std::string(std::min<std::size_t>(200, 4090 - folder.size() - 1), 'd');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  }
+  ASSERT_EQ(folder.size(), 4090u);  // folder + "/host.log" is longer than a path may be
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const int old = ::openat(dir, "host.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(old, 0);
+  const std::string previous(200, 'x');
+  ASSERT_EQ(::write(old, previous.data(), previous.size()), 200);
+  ::close(old);
+
+  const int fd = open_rotated_log(folder, "host.log", 99);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct stat aside {}, now {};
+  const bool set_aside = ::fstatat(dir, "host.log.1", &aside, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool current = ::fstatat(dir, "host.log", &now, AT_SYMLINK_NOFOLLOW) == 0;
+  // Removed by name in the folder: a removal by path cannot reach them.
+  ::unlinkat(dir, "host.log", 0);
+  ::unlinkat(dir, "host.log.1", 0);
+  ::close(dir);
+  ASSERT_TRUE(set_aside) << "a log of 200 bytes over a limit of 99 was never set aside";
+  EXPECT_EQ(aside.st_size, 200);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(now.st_size, 0);
 }
 
 // A FIFO in the log's place, with no reader: the open fails at once instead of holding the host's
