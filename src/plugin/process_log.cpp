@@ -276,13 +276,37 @@ std::string log_time_stamp(std::chrono::system_clock::time_point when) {
 
 namespace {
 
+// `text` with its control characters written as escapes (\n, \r, \t, \xNN): a line feed in a
+// file's name or a host's text cannot end its record early or start a line that looks like another.
+void append_escaped(std::string& line, std::string_view text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      line += c;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      line += "\\x";
+      line += kHex[u >> 4];
+      line += kHex[u & 15];
+    }
+  }
+}
+
 // One line as the file holds it: "<UTC time> <LEVEL> <target>: <message><fields>\n".
 std::string format_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields) {
   const std::string stamp = log_time_stamp(std::chrono::system_clock::now());
   std::string line;
   line.reserve(64 + target.size() + message.size() + fields.size());
   line.append(stamp).append(" ").append(level_name(level)).append(" ").append(target).append(": ");
-  line.append(message).append(fields).append("\n");
+  append_escaped(line, message);
+  append_escaped(line, fields);
+  line.append("\n");
   return line;
 }
 

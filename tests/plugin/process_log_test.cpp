@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <sys/file.h>
@@ -312,6 +313,30 @@ TEST(ProcessLog, FolderIsPerUserAndPrivate) {
   EXPECT_NE(text.find("zintra_plugin_host::vst3: hello k=v"), std::string::npos);
   EXPECT_NE(text.find(" WARN zintra_plugin_host::presets: from the host area\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos);
+}
+
+// A line feed or another control character in a field's text (a path of the user's, a host's name)
+// stays inside its record, written as an escape: it cannot end the record early or start a line
+// that reads as another record.
+TEST(ProcessLogDeathTest, ControlCharactersInAFieldStayInsideTheirRecord) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        ::setenv("HOME", dir.path.c_str(), 1);
+        if (!open_host_log()) std::_Exit(2);
+        log_line(LogLevel::Info, "zintra_plugin_host::pak", "sealed UI pack opened",
+                 " path=/tmp/nl\n2027-01-01T00:00:00.000000Z ERROR forged: x\t\x01/ui.pak assets=5");
+        flush_host_log();
+        std::ifstream in(dir.path / "Library/Logs/DezizoVazodi/host.log");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("\n2027-01-01T00:00:00.000000Z ERROR forged") != std::string::npos) std::_Exit(3);
+        std::_Exit(text.find(" path=/tmp/nl\\n2027-01-01T00:00:00.000000Z ERROR forged: x\\t\\x01/ui.pak assets=5\n") !=
+                           std::string::npos
+                       ? 0
+                       : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
