@@ -60,7 +60,8 @@ struct Stereo {
   std::vector<float> left, right;
 };
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+// One word of a shell command, whatever the path holds (a quote of its own too).
+std::string quoted(const std::string& s) { return test::shell_word(s); }
 
 // The stacks of every thread of the processes in process group `group`, as the debugger prints them
 // (an empty text when there is no debugger).
