@@ -4,7 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <ctime>
+#include <cstdio>
 #include <deque>
 #include <fcntl.h>
 #include <memory>
@@ -261,17 +261,25 @@ bool log_enabled(LogLevel level, std::string_view target) {
   return g_log != nullptr && level != LogLevel::Off && level >= g_log->filter.level_for(target);
 }
 
-std::string log_time_stamp(std::chrono::system_clock::time_point when) {
+std::size_t log_time_stamp_chars(std::chrono::system_clock::time_point when, char (&buf)[kLogStampChars]) noexcept {
   // Whole seconds rounded down, so that a time before 1970 keeps its second and a fraction in 0..999999.
+  // The calendar date by arithmetic: gmtime_r takes the C library's time-zone lock, which another thread
+  // (or, in a forked child, a thread that is gone) may hold.
   const auto whole = std::chrono::floor<std::chrono::seconds>(when);
-  const std::time_t secs = static_cast<std::time_t>(whole.time_since_epoch().count());
+  const auto day = std::chrono::floor<std::chrono::days>(whole);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{whole - day};
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(when - whole).count();
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(micros));
-  return stamp;
+  const int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%06ldZ", static_cast<int>(date.year()),
+                              static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                              static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                              static_cast<int>(clock.seconds().count()), static_cast<long>(micros));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::string log_time_stamp(std::chrono::system_clock::time_point when) {
+  char stamp[kLogStampChars];
+  return std::string(stamp, log_time_stamp_chars(when, stamp));
 }
 
 namespace {
@@ -300,10 +308,11 @@ void append_escaped(std::string& line, std::string_view text) {
 
 // One line as the file holds it: "<UTC time> <LEVEL> <target>: <message><fields>\n".
 std::string format_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields) {
-  const std::string stamp = log_time_stamp(std::chrono::system_clock::now());
+  char stamp[kLogStampChars];
+  const std::size_t stamp_size = log_time_stamp_chars(std::chrono::system_clock::now(), stamp);
   std::string line;
   line.reserve(64 + target.size() + message.size() + fields.size());
-  line.append(stamp).append(" ").append(level_name(level)).append(" ").append(target).append(": ");
+  line.append(stamp, stamp_size).append(" ").append(level_name(level)).append(" ").append(target).append(": ");
   append_escaped(line, message);
   append_escaped(line, fields);
   line.append("\n");

@@ -31,7 +31,13 @@ int open_rotated_log(const std::string& folder, std::string_view name, std::uint
 bool open_host_log();
 /// Any: whether lines of this level and target pass the filter.
 bool log_enabled(LogLevel level, std::string_view target);
-/// Any: the UTC time stamp a log line starts with, "YYYY-MM-DDTHH:MM:SS.ffffffZ" (microseconds).
+/// Room for a log_time_stamp_chars text, its NUL included.
+inline constexpr std::size_t kLogStampChars = 40;
+/// Any: writes the UTC time stamp a log line starts with, "YYYY-MM-DDTHH:MM:SS.ffffffZ" (microseconds),
+/// into buf, NUL-terminated, by arithmetic alone (no allocation, and none of the C library's time-zone
+/// lock); gives its length.
+std::size_t log_time_stamp_chars(std::chrono::system_clock::time_point when, char (&buf)[kLogStampChars]) noexcept;
+/// CT: the same as a text.
 std::string log_time_stamp(std::chrono::system_clock::time_point when);
 /// CT: queues one line ("fields" already formatted as " key=value ..."); never waits for the disk.
 void log_line(LogLevel level, std::string_view target, std::string_view message, std::string_view fields = {});

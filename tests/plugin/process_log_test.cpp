@@ -49,6 +49,37 @@ TEST(ProcessLog, TimeStampsBefore1970KeepTheirSecondAndFraction) {
             "1966-10-19T08:11:31.457261Z");
 }
 
+// A stamp is arithmetic: it allocates nothing and takes no C library lock, so a line written at a
+// process's end is never held by a thread inside the time-zone code (here one reading TZ's file, a FIFO
+// nobody writes; the child is ended by its alarm if the line waits for it).
+TEST(ProcessLog, TimeStampsAllocateNothingAndTakeNoTimeZoneLock) {
+  char buf[kLogStampChars];
+  {
+    test::AllocationScope scope;
+    const std::size_t n = log_time_stamp_chars(std::chrono::system_clock::time_point(std::chrono::microseconds(1'500'000)), buf);
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(std::string(buf, n), "1970-01-01T00:00:01.500000Z");
+  }
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(5);
+    ::setenv("HOME", dir.path.c_str(), 1);
+    if (!open_host_log()) ::_exit(2);
+    const std::string fifo = (dir.path / "tz").string();
+    if (::mkfifo(fifo.c_str(), 0600) != 0) ::_exit(3);
+    ::setenv("TZ", fifo.c_str(), 1);
+    std::thread([] { ::tzset(); }).detach();  // holds the time-zone lock while it waits on the FIFO
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    log_line_ending(LogLevel::Error, "probe", "a line at the end");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (WIFSIGNALED(status) ? "the line waited" : "set-up failed");
+}
+
 TEST(ProcessLog, FilterDirectives) {
   const auto f = parse_log_filter("info,zintra_yoln=off");
   ASSERT_TRUE(f);
