@@ -12,8 +12,6 @@ std::uint64_t unix_millis_now() noexcept {
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(since).count());
 }
 
-std::uint64_t unix_seconds_now() noexcept { return unix_millis_now() / 1000; }
-
 std::string utc_millis_text(std::uint64_t unix_ms) {
   using namespace std::chrono;
   // The four-digit year form ends with 9999; later times are shown as its last millisecond.

@@ -217,8 +217,4 @@ Ref dictionary_get(Ref r, std::string_view key) noexcept {
   return nullptr;
 }
 
-std::size_t dictionary_count(Ref r) noexcept {
-  return type_of(r) == Type::Dictionary ? static_cast<const Dictionary*>(r)->count : 0;
-}
-
 }  // namespace vesk::platform::cf

@@ -63,8 +63,6 @@ const void* array_at(Ref r, std::size_t i) noexcept;
 Ref dictionary_make(std::span<const std::string_view> keys, std::span<const Ref> values);
 /// Any: the value of a key, or null.
 Ref dictionary_get(Ref r, std::string_view key) noexcept;
-/// Any: the number of entries (0 for anything else).
-std::size_t dictionary_count(Ref r) noexcept;
 
 /// CT: a file URL of a folder or file path.
 Ref url_make(std::string_view path);

@@ -119,8 +119,6 @@ const TableSection kMosvar[] = {{{}, kMosvarRows}};
 
 }  // namespace
 
-std::span<const TableRow> mosvar_rows() { return kMosvarRows; }
-
 void mosvar_controls(std::vector<ControlSpec>& controls) {
   merge_controls(controls,
                  table_controls(kMosvar,

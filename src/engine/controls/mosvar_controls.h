@@ -11,7 +11,5 @@ namespace vesk::engine {
 
 /// CT: converts the 65 rows and merges them into the design's list, replacing same-key controls.
 void mosvar_controls(std::vector<ControlSpec>& controls);
-/// Any: the 65 rows in table order.
-std::span<const TableRow> mosvar_rows();
 
 }  // namespace vesk::engine

@@ -129,8 +129,6 @@ Result<std::string> engine_play_pattern(Engine& e) {
   return e.model->sequencer_status(e);
 }
 
-void ignore_note_on(Engine&, bool, double, double) noexcept {}
-
 void ignore_note_off(Engine&, double) noexcept {}
 
 void ignore_voices(Engine&) noexcept {}

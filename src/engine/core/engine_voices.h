@@ -22,8 +22,6 @@ void engine_render_generic(Engine& engine, std::span<float> out, double beats_pe
 /// RT: copies the left channel into the right one (a model whose two channels are the same).
 void copy_left_to_right(const StereoBlock& block) noexcept;
 
-/// RT: a row's note entry for a model that takes no notes in this build.
-void ignore_note_on(Engine& engine, bool accent, double note, double rate) noexcept;
 /// RT: a row's note-off entry for a model whose notes end by themselves.
 void ignore_note_off(Engine& engine, double note) noexcept;
 /// RT: a row's all-notes-off or reset entry that does nothing.

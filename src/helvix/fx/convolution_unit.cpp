@@ -141,8 +141,6 @@ class ConvEngine {
     std::copy_n(cls.acc_re.begin() + static_cast<std::ptrdiff_t>(B - 1), B, cls.output.begin());
   }
 
-  std::size_t length() const noexcept { return ir_.size(); }
-
  private:
   Spectrum partition_spectrum(std::size_t c, std::size_t p, std::size_t B) {
     Spectrum s{std::vector<float>(B + 1, 0.0f), std::vector<float>(B + 1, 0.0f)};

@@ -133,8 +133,6 @@ void FxRacks::refresh_order(const BlockValues& values) noexcept {
   order_valid_ = true;
 }
 
-bool FxRacks::position_busy(std::size_t p) const noexcept { return holds_unit(positions_[p]); }
-
 bool FxRacks::rack_has_units(std::size_t rack) const noexcept { return rack_in_use(positions_, rack); }
 
 bool FxRacks::rack_fading(std::size_t rack) const noexcept { return rack_in_fade(positions_, rack); }

@@ -100,7 +100,6 @@ class FxRacks {
  private:
   void compute_target(const BlockValues& values) noexcept;
   void targets_for(const BlockValues& values, std::array<std::uint8_t, kPositions>& target) const noexcept;
-  bool position_busy(std::size_t p) const noexcept;
   bool rack_has_units(std::size_t rack) const noexcept;
   bool rack_fading(std::size_t rack) const noexcept;
   void settle_pending() noexcept;

@@ -67,7 +67,6 @@ float read_ring(const std::vector<float>& ring, std::size_t write, std::size_t b
 struct Ring {
   std::vector<float> data;
   std::size_t write = 0;
-  void push(float x) noexcept { push_flushed(flush_sample(x)); }
   void push_flushed(float x) noexcept {
     data[write] = x;
     write = write + 1 == data.size() ? 0 : write + 1;

@@ -183,12 +183,6 @@ void direct_events_begin(DirectPath& p) noexcept {
   ev.carried_count = 0;
 }
 
-void direct_param_value(DirectPath& p, std::uint32_t id, double value) noexcept {
-  const host::ParamSpec* spec = p.document->descriptor().param_at(id);
-  if (spec == nullptr) return;
-  direct_param_point(p, id, host::param_normalize(*spec, value));
-}
-
 void direct_param_point(DirectPath& p, std::uint32_t id, double position) noexcept {
   const double legal = p.document->param_set_host(id, position);
   if (std::isnan(legal)) return;

@@ -119,8 +119,6 @@ void direct_events_begin(DirectPath& p) noexcept;
 /// RT: a host parameter point as a position: made legal by the document (where the value enters)
 /// and kept for the block.
 void direct_param_point(DirectPath& p, std::uint32_t id, double position) noexcept;
-/// RT: a host parameter point as a plain value.
-void direct_param_value(DirectPath& p, std::uint32_t id, double value) noexcept;
 /// RT: one event joins the block (past the cap a note ending takes the place of another event); for
 /// an event MIDI learn has already been offered, or one it never takes.
 void direct_event_push(DirectPath& p, const BlockMidiEvent& e) noexcept;

@@ -472,8 +472,6 @@ const VoiceModel& durvel_voice_model() {
 
 const DurvelKeys& durvel_engine_keys(const Engine& e) noexcept { return model_slot<DurvelSlot>(e).keys; }
 
-const DurvelEffectState& durvel_effect(const Engine& e) noexcept { return model_slot<DurvelSlot>(e).effect; }
-
 const DurvelArp& durvel_engine_arp(const Engine& e) noexcept { return model_slot<DurvelSlot>(e).arp; }
 
 std::span<const double> durvel_held_notes(const Engine& e) noexcept { return model_slot<DurvelSlot>(e).held; }

@@ -30,8 +30,6 @@ struct DurvelArp {
 const VoiceModel& durvel_voice_model();
 /// Any: the keys of an engine that plays the family (only then), resolved when it was built.
 const DurvelKeys& durvel_engine_keys(const Engine& engine) noexcept;
-/// Any: the effect state of such an engine.
-const DurvelEffectState& durvel_effect(const Engine& engine) noexcept;
 /// Any: its arpeggiator.
 const DurvelArp& durvel_engine_arp(const Engine& engine) noexcept;
 /// Any: the keys it holds down, oldest first.

@@ -284,6 +284,4 @@ std::span<const FennokVoice> fennok_engine_voices(const Engine& e) noexcept { re
 
 const FennokArp& fennok_engine_arp(const Engine& e) noexcept { return model_slot<FennokSlot>(e).arp; }
 
-double fennok_engine_velocity(const Engine& e) noexcept { return model_slot<FennokSlot>(e).velocity; }
-
 }  // namespace vesk::engine

@@ -27,7 +27,5 @@ const VoiceModel& fennok_voice_model();
 std::span<const FennokVoice> fennok_engine_voices(const Engine& engine) noexcept;
 /// Any: its arpeggiator.
 const FennokArp& fennok_engine_arp(const Engine& engine) noexcept;
-/// Any: the velocity its next key takes.
-double fennok_engine_velocity(const Engine& engine) noexcept;
 
 }  // namespace vesk::engine

@@ -54,6 +54,4 @@ const VoiceModel& fyrnel_voice_model() {
 
 const FyrnelKeys& fyrnel_engine_keys(const Engine& e) noexcept { return model_slot<FyrnelSlot>(e).keys; }
 
-const FyrnelWaveCache& fyrnel_engine_waves(const Engine& e) noexcept { return model_slot<FyrnelSlot>(e).waves; }
-
 }  // namespace vesk::engine

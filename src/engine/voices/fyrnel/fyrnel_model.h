@@ -12,7 +12,5 @@ namespace vesk::engine {
 const VoiceModel& fyrnel_voice_model();
 /// Any: the keys of an engine that plays the Fyrnel (only then).
 const FyrnelKeys& fyrnel_engine_keys(const Engine& engine) noexcept;
-/// Any: its wave cache.
-const FyrnelWaveCache& fyrnel_engine_waves(const Engine& engine) noexcept;
 
 }  // namespace vesk::engine

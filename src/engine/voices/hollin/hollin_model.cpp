@@ -26,6 +26,4 @@ const VoiceModel& hollin_voice_model() {
   return row;
 }
 
-const HollinKeys& hollin_engine_keys(const Engine& e) noexcept { return resolved_slot<HollinKeys>(e); }
-
 }  // namespace vesk::engine

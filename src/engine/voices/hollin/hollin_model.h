@@ -9,7 +9,5 @@ namespace vesk::engine {
 
 /// Any: the row.
 const VoiceModel& hollin_voice_model();
-/// Any: the keys of an engine that plays the Hollin (only then).
-const HollinKeys& hollin_engine_keys(const Engine& engine) noexcept;
 
 }  // namespace vesk::engine

@@ -353,8 +353,6 @@ std::span<const LindqarVoice> lindqar_engine_voices(const Engine& e) noexcept { 
 
 const LindqarSequencer& lindqar_engine_sequencer(const Engine& e) noexcept { return model_slot<LindqarSlot>(e).sequencer; }
 
-const LindqarSettings& lindqar_engine_settings(const Engine& e) noexcept { return model_slot<LindqarSlot>(e).settings; }
-
 std::uint64_t lindqar_engine_steals(const Engine& e) noexcept { return model_slot<LindqarSlot>(e).steals; }
 
 }  // namespace vesk::engine

@@ -31,8 +31,6 @@ const VoiceModel& lindqar_voice_model();
 std::span<const LindqarVoice> lindqar_engine_voices(const Engine& engine) noexcept;
 /// Any: its sequencer.
 const LindqarSequencer& lindqar_engine_sequencer(const Engine& engine) noexcept;
-/// Any: its stated settings.
-const LindqarSettings& lindqar_engine_settings(const Engine& engine) noexcept;
 /// Any: voices it stole.
 std::uint64_t lindqar_engine_steals(const Engine& engine) noexcept;
 

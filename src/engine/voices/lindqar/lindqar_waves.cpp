@@ -174,8 +174,6 @@ Shape noise(const LindqarWaveDef& d, Noise& g) {
 
 }  // namespace
 
-const std::array<LindqarWaveDef, kLindqarWaves>& lindqar_wave_defs() noexcept { return kDefs; }
-
 std::vector<double> lindqar_attack_curve(std::uint64_t attack, const LindqarWaveDef& d, std::uint64_t total) {
   std::vector<double> c(total, 0.0);
   const double scale = std::max(d.bright_ms * R / 1000.0, 1.0) / 3.0;

@@ -45,8 +45,6 @@ struct LindqarWave {
   bool pitched = true;
 };
 
-/// Any: the definition table.
-const std::array<LindqarWaveDef, kLindqarWaves>& lindqar_wave_defs() noexcept;
 /// CT: synthesises a wave (a number above 31 is taken as 31).
 LindqarWave lindqar_synthesise(std::uint64_t number);
 /// CT: the brightening curve of a tonal wave over `total` samples: a fading exponential over the attack

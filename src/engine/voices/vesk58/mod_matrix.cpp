@@ -204,8 +204,6 @@ std::unique_ptr<helvix::ModPlan> compile_routes(const std::vector<helvix::Route>
 
 }  // namespace
 
-std::span<const std::string_view> own_destination_names() noexcept { return kOwnNameList; }
-
 std::vector<RouteDestination> route_destinations(const ControlTable& table) {
   std::vector<RouteDestination> out(1);
   const helvix::HelvixParamTable& helvix = helvix::helvix_param_table();

@@ -179,7 +179,4 @@ std::size_t mod_matrix_reclaim(Vesk58ModMatrix& matrix) noexcept;
 /// RT: the key-and-scale pitch-class set of the settings.
 std::uint32_t alloc_scale(const VoiceAllocSettings& alloc) noexcept;
 
-/// Any: the destination positions an own route can take (names without the part prefix).
-std::span<const std::string_view> own_destination_names() noexcept;
-
 }  // namespace vesk::engine::vesk58

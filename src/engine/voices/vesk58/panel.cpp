@@ -36,9 +36,6 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(RouteField::coun
 
 }  // namespace
 
-std::string_view part_key_name(PartKey key) noexcept { return kPartNames[static_cast<std::size_t>(key)]; }
-std::string_view global_key_name(GlobalKey key) noexcept { return kGlobalNames[static_cast<std::size_t>(key)]; }
-
 Vesk58Panel::Vesk58Panel() : slots_(2 * kPartCount + kGlobalCount + kRouteCount * kRouteFields) {}
 
 std::int32_t Vesk58Panel::index_of(const ControlTable& table, std::string_view key) noexcept {
@@ -78,16 +75,6 @@ double Vesk58Panel::read(std::size_t slot_index, PanelValues values) const noexc
   const double v = values[static_cast<std::size_t>(slot.index)];
   if (!std::isfinite(v)) return slot.default_value;
   return std::clamp(v, slot.min, slot.max);
-}
-
-std::vector<double> dense_values(const ControlTable& table, const ControlValueMap& values) {
-  std::vector<double> out(table.size(), std::numeric_limits<double>::quiet_NaN());
-  const auto controls = table.controls();
-  for (std::size_t i = 0; i < controls.size(); ++i) {
-    const auto it = values.find(controls[i].key);
-    if (it != values.end()) out[i] = it->second;
-  }
-  return out;
 }
 
 void read_keys_into_map(std::span<const std::string_view> keys, const ControlTable& table,

@@ -48,11 +48,6 @@ enum class GlobalKey : std::uint8_t {
 enum class RouteField : std::uint8_t { src, dst, amount, curve, count };
 inline constexpr int kRouteCount = 64;
 
-/// Any: the control name of a part key without its prefix ("osc1_wave").
-std::string_view part_key_name(PartKey key) noexcept;
-/// Any: the control name of a global key ("mode").
-std::string_view global_key_name(GlobalKey key) noexcept;
-
 /// Every key the voice reads, resolved against one engine's control table.
 class Vesk58Panel {
  public:
@@ -95,9 +90,6 @@ class Vesk58Panel {
 
   std::vector<Slot> slots_;
 };
-
-/// CT: a dense value array for a table from a map of set values (keys not in the map are NaN).
-std::vector<double> dense_values(const ControlTable& table, const ControlValueMap& values);
 
 /// CT: each key's control_value (0 for an unknown key, the default when nothing finite is set, else
 /// the set value clamped) into `out` under the key, in list order, so a later duplicate wins.
