@@ -82,5 +82,33 @@ TEST(HistoryBound, StateStore_RecordIdsDoNotDependOnTheBound) {
   EXPECT_EQ(bounded.journal().back(), open.journal().back());
 }
 
+TEST(HistoryBound, StateStore_SettingABoundTrimsTheRedoStackToo) {
+  DocStore store;
+  register_doc_commands(store);
+  for (int i = 0; i < 5; ++i) store.dispatch(set_command("a", i));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(store.step_back().has_value());
+  ASSERT_EQ(store.redo_stack().size(), 4u);
+  store.set_history_bound({HistoryBound::kUnbounded, 2});
+  ASSERT_EQ(store.redo_stack().size(), 2u);
+  // The newest undone command (the first to redo) is kept.
+  EXPECT_EQ(store.redo_stack().back().seq, 1u);
+}
+
+TEST(HistoryBound, StateStore_RecordIdsAfterCompactionDoNotDependOnTheBound) {
+  DocStore bounded, open;
+  register_doc_commands(bounded);
+  register_doc_commands(open);
+  bounded.set_history_bound({2, HistoryBound::kUnbounded});
+  for (DocStore* s : {&bounded, &open}) {
+    for (int i = 0; i < 5; ++i) s->dispatch(set_command("a", i));
+    ASSERT_TRUE(s->compact(make_command("doc.replace", nullptr)).has_value());
+    s->dispatch(set_command("a", 9));
+    ASSERT_TRUE(s->step_back().has_value());
+  }
+  EXPECT_EQ(bounded.journal().size(), 2u);
+  EXPECT_EQ(open.journal().size(), 3u);
+  EXPECT_EQ(bounded.journal().back(), open.journal().back());
+}
+
 }  // namespace
 }  // namespace vesk::state::testing

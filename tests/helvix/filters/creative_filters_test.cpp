@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <vector>
+#include <bit>
 
 #include "filter_test_support.h"
 #include "helvix/filters/filter_core.h"
@@ -371,6 +372,37 @@ TEST(DrawnFilter, ANonFiniteSampleSilencesTheOutputsItReaches) {
         EXPECT_EQ(hit[i], clean[i]) << i;
       }
     }
+  }
+}
+
+// Above 0.45 of the rate the peak filter's cutoff stands at 0.45 of the rate.
+TEST(SvfFilter, PeakCutoffStopsAtFortyFiveHundredthsOfTheRate) {
+  SvfFilter at(filter_type::kPeak, 48000.0f), above(filter_type::kPeak, 48000.0f);
+  FilterSettings s;
+  s.sample_rate = 48000.0f;
+  s.resonance = 0.5f;
+  s.cutoff = 0.45f * 48000.0f;
+  at.prepare(s);
+  s.cutoff = 0.46f * 48000.0f;
+  above.prepare(s);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(above.stage1().a1), std::bit_cast<std::uint32_t>(at.stage1().a1));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(above.stage1().a2), std::bit_cast<std::uint32_t>(at.stage1().a2));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(above.stage1().a3), std::bit_cast<std::uint32_t>(at.stage1().a3));
+  EXPECT_EQ(above.angle(), at.angle());
+}
+
+// Cutoffs are held to 1 Hz at the bottom, not more: 1.5 Hz is an angle of 1.5 / rate turns.
+TEST(SvfFilter, CutoffAngleIsHeldToOneHertzAtTheBottom) {
+  for (const FilterType type : {filter_type::kLowPass, filter_type::kPeak}) {
+    SvfFilter f(type, 48000.0f), floor(type, 48000.0f);
+    FilterSettings s;
+    s.sample_rate = 48000.0f;
+    s.cutoff = 1.5f;
+    f.prepare(s);
+    EXPECT_EQ(f.angle(), 1.5 / 48000.0 * 3.141592653589793) << int(type);
+    s.cutoff = 0.25f;
+    floor.prepare(s);
+    EXPECT_EQ(floor.angle(), 1.0 / 48000.0 * 3.141592653589793) << int(type);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "alloc_counter.h"
 #include "audio_fixtures.h"
@@ -463,6 +464,39 @@ TEST(SfzReader, AnSfzRewrittenInPlaceAfterItWasOpenedIsRefusedNotCut) {
     EXPECT_EQ(material_error_text(built.error()), "unreadable: " + sfz.string() + ": the file changed while it was read");
   }
 #endif
+}
+
+// An AIFF whose MARK chunk holds `count` markers with ids 1..count (marker i at frame 10 * i) and
+// whose INST chunk loops from marker `begin` to marker `end`.
+Bytes aiff_with_markers(std::uint16_t count, std::uint16_t begin, std::uint16_t end) {
+  Bytes m;
+  test::put_be(m, count, 2);
+  for (std::uint16_t id = 1; id <= count; ++id) {
+    test::put_be(m, id, 2);
+    test::put_be(m, 10u * id, 4);
+    m.push_back(3);
+    test::put_text(m, "abc");
+  }
+  Bytes inst(20, 0);
+  inst[0] = 60;
+  inst[9] = 1;  // sustain play mode forward
+  inst[10] = static_cast<std::uint8_t>(begin >> 8);
+  inst[11] = static_cast<std::uint8_t>(begin);
+  inst[12] = static_cast<std::uint8_t>(end >> 8);
+  inst[13] = static_cast<std::uint8_t>(end);
+  const std::vector<float> tone(1000, 0.25f);
+  return test::form("AIFF", {{"COMM", test::aiff_comm(1, 1000, 16, 44100)}, {"MARK", m}, {"INST", inst},
+                             {"SSND", test::ssnd16(tone)}});
+}
+
+TEST(AudioReaders, AiffReadsTheFirstSixtyFourMarkersAndNoMore) {
+  auto sixty_fourth = sniff_audio_source(memory_source(aiff_with_markers(70, 1, 64)));
+  ASSERT_TRUE(sixty_fourth);
+  ASSERT_TRUE(sixty_fourth.value()->info().loop_range.has_value());
+  EXPECT_EQ(*sixty_fourth.value()->info().loop_range, (std::pair<std::uint32_t, std::uint32_t>{10, 640}));
+  auto sixty_fifth = sniff_audio_source(memory_source(aiff_with_markers(70, 1, 65)));
+  ASSERT_TRUE(sixty_fifth);
+  EXPECT_FALSE(sixty_fifth.value()->info().loop_range.has_value());
 }
 
 }  // namespace

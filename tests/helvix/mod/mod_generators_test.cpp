@@ -836,5 +836,41 @@ TEST(EnvelopeStep, StagesTakeTheirTimesAlongTheirCurves) {
   }
 }
 
+// Three instant stages looped end to start: every call runs into the completion limit, and where it
+// stops tells how many completions one call may make.
+TEST(EnvelopeStep, OneCallMakesAtMostEightyStageCompletions) {
+  EnvelopeShape shape{};
+  shape.count = 3;
+  shape.peak = 0;
+  shape.sustain = 255;
+  shape.loop_start = 0;
+  shape.loop_end = 2;
+  shape.level[0] = 0.25f;
+  shape.level[1] = 0.5f;
+  shape.level[2] = 0.75f;
+  // time and sums stay 0: every stage takes no time.
+  const EnvelopeParams params{0.1f, 0.2f, 0.5f, 0.3f, 0.0f};
+  EnvelopeState s{0.0, 0.0f, 0.0f, 0, 0, 0};
+  envelope_step(s, shape, params, nullptr, 0.01);
+  // 80 completions: stages 0,1,2,0,1,2,...; the 80th completes stage 1 (80 = 3 * 26 + 2).
+  EXPECT_EQ(s.phase, 0);
+  EXPECT_EQ(s.stage, 2);
+  EXPECT_EQ(s.output, 0.5f);
+}
+// Close to a stage's end (but short of the last 2^-25 of it) the output is still the segment's
+// curve, not the stage's level.
+TEST(EnvelopeStep, NearTheEndOfAStageTheOutputFollowsTheCurve) {
+  const EnvelopeShape shape = default_envelope_shape();
+  const EnvelopeParams params{1.0f, 0.2f, 0.5f, 0.3f, -0.99f};  // z = 5 * (1 - 0.99): nearly straight
+  EnvelopeState s{0.0, 0.0f, 0.0f, 0, 0, 0};
+  envelope_step(s, shape, params, nullptr, 1.0 - 0x1p-21);
+  ASSERT_EQ(s.phase, 0);
+  ASSERT_EQ(s.stage, 0);
+  const float z = 5.0f * (1.0f + (-0.99f));
+  const float want = envelope_segment(s.progress, z);
+  EXPECT_LT(want, 1.0f);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(s.output), std::bit_cast<std::uint32_t>(want));
+}
+
 }  // namespace
 }  // namespace vesk::helvix

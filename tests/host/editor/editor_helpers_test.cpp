@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 
 #include "base/hashes.h"
 #include "base/json_writer.h"
@@ -722,6 +723,35 @@ TEST(StateHalfLink, PickFileAnswersWithARequestIdAndPublishesThePickLater) {
   (void)picked();
   EXPECT_TRUE(panel->asked[1].multiple);
   EXPECT_EQ(panel->asked[1].name, "take.wav");
+}
+
+TEST(Handshake, QueryParameterDecodesEscapesAtTheEndAndPlusSigns) {
+  EXPECT_EQ(query_param("/zintra?token=ab%2D", "token").value(), "ab-");
+  EXPECT_EQ(query_param("/zintra?token=a+b", "token").value(), "a b");
+  EXPECT_EQ(query_param("/zintra?token=abc#frag", "token").value(), "abc");
+  // A cut escape is kept as written.
+  EXPECT_EQ(query_param("/zintra?token=ab%2", "token").value(), "ab%2");
+}
+
+TEST(Handshake, AnOriginWithAnEmptyPortOrSchemeIsNotLocal) {
+  EXPECT_TRUE(origin_is_local("http://127.0.0.1:5173"));
+  EXPECT_FALSE(origin_is_local("http://127.0.0.1:"));
+  EXPECT_FALSE(origin_is_local("://localhost"));
+}
+
+TEST(Handshake, RefusalsWaitSixtyWholeSecondsAndCutTheOriginTo64) {
+  std::vector<std::string> lines;
+  set_host_log_sink([&](LogLevel, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  RefusalLog log;
+  const auto t0 = RefusalLog::Clock::now();
+  EXPECT_TRUE(log.note("token", std::string(70, 'o'), t0));
+  EXPECT_FALSE(log.note("token", "", t0 + std::chrono::seconds(59)));
+  EXPECT_TRUE(log.note("token", "", t0 + std::chrono::seconds(60)));
+  set_host_log_sink({});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "yoln socket: handshake refused reason=token origin=" + std::string(64, 'o') +
+                          " refused_since_last_log=1");
+  EXPECT_EQ(lines[1], "yoln socket: handshake refused reason=token origin= refused_since_last_log=2");
 }
 
 }  // namespace
