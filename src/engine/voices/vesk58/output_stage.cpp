@@ -105,13 +105,17 @@ void tone_tilt(TiltState& tilt, float t, double rate, float* left, float* right,
     }
     return;
   }
-  if (!tilt.prepared) {
+  // The bilinear constant belongs to a rate: an engine moved to another rate (or a key press that
+  // brought one) makes the filter again, as a tilt prepared there would be.
+  if (!tilt.prepared || tilt.rate != rate) {
     const double turns = 1000.0 / (2.0 * std::max(rate, 1000.0));
     tilt.k = kTwoPiK * std::cos(2.0 * std::numbers::pi * turns) / std::sin(2.0 * std::numbers::pi * turns);
     tilt.s_left = tilt.s_right = 0.0f;
     tilt.a = 1.0f;
     tilt.b = tilt.c = 0.0f;
     tilt.prepared = true;
+    tilt.rate = rate;
+    tilt.last_db = 0.0f;  // t is not 0 here: the coefficients below are made for the new constant
   }
   if (t != tilt.last_db) {
     const double g = helvix::db_to_gain(-t);

@@ -126,6 +126,7 @@ struct TiltState {
   bool prepared = false;
   float s_left = 0, s_right = 0;
   double k = 0;
+  double rate = 0;  ///< the rate k (and the coefficients) were made for
   float a = 1, b = 0, c = 0;
   float last_db = 0;
 };

@@ -542,6 +542,27 @@ TEST(Vesk58Output, ToneTiltAboutOneKilohertz) {
   EXPECT_EQ(y[1], -0.5f);
 }
 
+// A tilt made at one rate and then run at another filters as one made at the new rate: the
+// bilinear constant follows the rate (a 1 kHz tone keeps 0 dB instead of losing 3.6 dB).
+TEST(Vesk58Output, ToneTiltMadeAgainAtANewRate) {
+  const auto sine = [](double hz, double rate) {
+    std::vector<float> x(static_cast<std::size_t>(rate));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * i / rate));
+    return x;
+  };
+  for (const double hz : {20.0, 1000.0, 2000.0, 20000.0}) {
+    TiltState moved, fresh;
+    float a[1] = {0.0f}, b[1] = {0.0f};
+    tone_tilt(moved, 6.0f, 44100.0, a, b, 1);  // made at 44100 (silence in, so its states stay 0)
+    std::vector<float> ml = sine(hz, 96000.0), mr = ml, fl = ml, fr = ml;
+    tone_tilt(moved, 6.0f, 96000.0, ml.data(), mr.data(), ml.size());
+    tone_tilt(fresh, 6.0f, 96000.0, fl.data(), fr.data(), fl.size());
+    EXPECT_EQ(moved.k, fresh.k) << hz;
+    EXPECT_EQ(ml, fl) << hz;
+    EXPECT_EQ(mr, fr) << hz;
+  }
+}
+
 TEST(Vesk58Effects, ControlValuesFromSettings) {
   MasterFxSettings s;
   FxControlValues v = fx_control_values(s);

@@ -135,6 +135,31 @@ TEST(Vesk58Engine, AnEngineMovedToANewRateRendersAsOnePreparedThere) {
   EXPECT_EQ(moved_allocations, 0u);
 }
 
+// The output tone tilt, once made at one rate, is made again when the engine moves to another: an
+// engine that played a block with the tilt on at 44100 and then moved to 96000 renders as one set
+// to 96000 from the start.
+TEST(Vesk58Engine, TheToneTiltFollowsANewRate) {
+  const auto play = [](bool first_at_44100) {
+    Engine e = product_engine(first_at_44100 ? 44100.0 : 96000.0, Build::Full);
+    const std::string json = R"({"type":"panel.set","payload":{"key":"qc_tone","value":1}})";
+    const Result<std::string> out = apply_command_json(e, json, host_participant());
+    EXPECT_TRUE(out && out->find("rejected") == std::string::npos);
+    refresh_engine_controls(e);
+    std::vector<float> left(512), all;
+    if (first_at_44100) render_block(e, left);  // silence through the tilt at 44100
+    set_sample_rate(e, 96000.0);
+    for (double n : {48.0, 60.0, 67.0}) note_on_entry(e, false, n, 96000.0);
+    for (int b = 0; b < 60; ++b) {
+      render_block(e, left);
+      all.insert(all.end(), left.begin(), left.end());
+    }
+    return all;
+  };
+  const std::vector<float> moved = play(true);
+  EXPECT_GT(peak(moved), 0.01f);
+  EXPECT_EQ(moved, play(false));
+}
+
 // A part whose filter feedback runs away (all of it, on a resonant filter), sent to the tape delay and
 // the spring: every sample the host gets is finite, where the loop's infinities reached the effects
 // and came out as NaN.
