@@ -182,9 +182,17 @@ class Model {
       const double start = it->second;
       gestures.erase(it);
       const double now = current(*row);
+      // A host value that came during the gesture was refused by it, whether or not the gesture
+      // moved: it is never taken, and the host hears the editor's value again.
+      const bool refused = pending.contains(row->id) || refused_in_gestures.erase(row->id) > 0;
       if (!same(*row, now, start)) {
         record_param(key, now, start);
         commit(Source::Ui, key);
+      }
+      if (refused) {
+        pending.erase(row->id);
+        slots[row->id] = now;
+        heard.edits.push_back({HostEditEvent::Perform, row->id, param_normalize(*row, now)});
       }
     }
     heard.edits.push_back({HostEditEvent::End, row->id, 0.0});
@@ -209,6 +217,7 @@ class Model {
       const ParamSpec& row = d_.params[id];
       if (gestures.contains(row.key)) {
         slots[id] = current(row);  // the editor's gesture wins over automation
+        refused_in_gestures.insert(id);
         continue;
       }
       if (same(row, v, current(row))) continue;
@@ -234,6 +243,7 @@ class Model {
     (void)record(std::move(s));
     live.clear();
     gestures.clear();
+    refused_in_gestures.clear();
     commit(Source::Preset, std::nullopt);
     resync(before.params);
     return std::nullopt;
@@ -331,6 +341,7 @@ class Model {
     committed = std::move(rebuilt);
     live.clear();
     gestures.clear();
+    refused_in_gestures.clear();
     pending.clear();
     undo_stack.clear();
     redo_stack.clear();
@@ -344,6 +355,7 @@ class Model {
   PluginState committed;
   std::map<std::string, double> live;
   std::map<std::string, double> gestures;
+  std::set<std::uint32_t> refused_in_gestures;  // ids whose host values an open gesture refused
   std::map<std::uint32_t, double> pending;  // host values waiting for the drain, by id
   std::vector<double> published;            // by id: what the last commit that wrote it published
   std::vector<double> slots;                // by id: what the audio thread reads
@@ -392,6 +404,7 @@ class Model {
       if (publish == Publish::Held) return;
       slots[row.id] = v;
       pending.erase(row.id);  // the document's newer word (the host's own too) supersedes the queued one
+      refused_in_gestures.erase(row.id);  // and the host has heard it, or hears it
     };
     if (key) {
       write(*d_.find_param(*key));

@@ -135,23 +135,39 @@ TEST_F(ParamSet, HostAutomationStaysLiveAndLosesToAnOpenGesture) {
 // Host automation an open gesture refuses sits in the parameter's slot until the document takes it
 // back; a host that read it meanwhile (an Audio Unit listener reading the value it was told of, a
 // VST3 host reading every value at a restart) hears the editor's value again at the gesture's end.
+// The gesture wins however it ends: moved, moved back to where it began, or never moved (nothing is
+// recorded then), and whether the document's drain met the host's value during it or after it.
 TEST_F(ParamSet, AHostValueTheEditorsGestureRefusedIsReplacedForTheHostToo) {
   const std::uint32_t cutoff = 0;
-  ASSERT_TRUE(*doc->param_begin("cutoff"));
-  ASSERT_TRUE(doc->param_set("cutoff", 3000.0, Source::Ui));
-  const std::size_t before = edits.size();
-  const double host = doc->param_set_host(cutoff, 0.9);  // the host's automation, refused by the gesture
-  // What the host reads now, as a host does after a notice of the parameter.
-  std::optional<double> heard = doc->param_normalized(cutoff, doc->values().rt_param_value_at(cutoff));
-  EXPECT_EQ(doc->values().rt_param_value_at(cutoff), host);
-  ASSERT_TRUE(doc->param_end("cutoff"));
-  for (std::size_t i = before; i < edits.size(); ++i)
-    if (edits[i].kind == HostEditEvent::Perform && edits[i].id == cutoff) heard = edits[i].value;
-  doc->host_changes_drain();
-  EXPECT_EQ(param("cutoff"), 3000.0);  // the gesture won
-  EXPECT_EQ(doc->values().rt_param_value_at(cutoff), 3000.0);
-  EXPECT_NEAR(*heard, doc->param_normalized(cutoff, 3000.0), 1e-9)
-      << "the host holds " << doc->param_from_normalized(cutoff, *heard) << ", the plug-in plays 3000";
+  struct Case {
+    std::vector<double> moves;  // the page's values inside the gesture (it begins at 1000)
+    bool drain_inside;          // the document's drain runs before the gesture ends
+  };
+  for (const Case& c : {Case{{3000.0}, false}, Case{{3000.0}, true}, Case{{3000.0, 1000.0}, false},
+                        Case{{3000.0, 1000.0}, true}, Case{{}, false}, Case{{}, true}}) {
+    SetUp();  // a fresh document for each case
+    edits.clear();
+    const double end = c.moves.empty() ? 1000.0 : c.moves.back();
+    const std::string label = std::to_string(c.moves.size()) + " moves to " + std::to_string(end) +
+                              (c.drain_inside ? ", drained inside" : ", drained after");
+    ASSERT_EQ(param("cutoff"), 1000.0) << label;
+    ASSERT_TRUE(*doc->param_begin("cutoff"));
+    for (double v : c.moves) ASSERT_TRUE(doc->param_set("cutoff", v, Source::Ui));
+    const std::size_t before = edits.size();
+    const double host = doc->param_set_host(cutoff, 0.9);  // the host's automation, refused by the gesture
+    // What the host reads now, as a host does after a notice of the parameter.
+    std::optional<double> heard = doc->param_normalized(cutoff, doc->values().rt_param_value_at(cutoff));
+    EXPECT_EQ(doc->values().rt_param_value_at(cutoff), host) << label;
+    if (c.drain_inside) doc->host_changes_drain();
+    ASSERT_TRUE(doc->param_end("cutoff"));
+    for (std::size_t i = before; i < edits.size(); ++i)
+      if (edits[i].kind == HostEditEvent::Perform && edits[i].id == cutoff) heard = edits[i].value;
+    doc->host_changes_drain();
+    EXPECT_EQ(param("cutoff"), end) << label;  // the gesture won
+    EXPECT_EQ(doc->values().rt_param_value_at(cutoff), end) << label;
+    EXPECT_NEAR(*heard, doc->param_normalized(cutoff, end), 1e-9)
+        << label << ": the host holds " << doc->param_from_normalized(cutoff, *heard) << ", the plug-in plays " << end;
+  }
 }
 
 // A host value waits in the document's queue until the next drain, but its slot already holds it.

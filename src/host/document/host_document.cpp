@@ -405,6 +405,9 @@ std::optional<ChangeRecord> HostDocument::Impl::host_value_take(const ParamSpec&
     if (const double slot = values.rt_param_value_at(row.id);
         slot != v && slot != committed && host_stamp[row.id].load(std::memory_order_acquire) == seen)
       v = slot;
+    // The stores counted so far are the document's now, taken or the same as it: only one a gesture
+    // refuses stays counted, for the gesture's end to answer.
+    doc_stamp[row.id] = seen;
     if (same_param_value(row, v, current_value_locked(row))) return rec;
     live_values.insert_or_assign(row.key, v);
     rec = commit_locked(Source::Host, row.key, Publish::Held);
