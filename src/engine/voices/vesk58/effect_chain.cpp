@@ -277,7 +277,14 @@ void vesk58_fx_process(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus dry, S
 bool vesk58_fx_idle(Vesk58Fx& fx, const MasterFxSettings& s, std::size_t n) noexcept {
   for (int stage = 0; stage < 3; ++stage)
     if (stage_awake(fx, stage, 0.0f)) return false;
-  if (!master_transparent(s, fx.sample_rate)) return false;
+  // A closed filter whose integrators hold nothing gives 0 for 0 as a transparent one does. After a
+  // tail they do not reach 0 but circle at the bottom of the double range (about 1e-307), far below
+  // anything the float output, or a later float input, can carry: the idle steps clear them.
+  constexpr double kAtRest = 1e-300;
+  const MasterFilterState& m = fx.master;
+  const bool at_rest = std::abs(m.s1[0]) < kAtRest && std::abs(m.s1[1]) < kAtRest && std::abs(m.s2[0]) < kAtRest &&
+                       std::abs(m.s2[1]) < kAtRest;
+  if (!at_rest && !master_transparent(s, fx.sample_rate)) return false;
   apply_settings(fx, s);
   master_steps(fx.master, s, fx.sample_rate, n);
   return true;

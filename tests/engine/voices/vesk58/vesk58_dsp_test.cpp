@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/float_mode.h"
 #include "base/wide_kernels.h"
 #include "engine/dsp/dsp_math.h"
 #include "engine/voices/vesk58/effect_chain.h"
@@ -658,6 +659,65 @@ TEST(Vesk58Effects, ATransparentMasterMovesItsEnvelopeAndLfoAsAFilteringOneDoes)
         ASSERT_EQ(std::bit_cast<std::uint64_t>(a.sh_value), std::bit_cast<std::uint64_t>(b.sh_value));
       }
     }
+  }
+}
+
+// A closed master filter whose integrators hold nothing, with every send asleep, has nothing to give a
+// silent block: the chain's idle path takes it (its cost is the silence's, not the filter's), and
+// leaves the state where a full silent block would. One still ringing keeps the full path.
+TEST(Vesk58Effects, AClosedMasterFilterAtRestSleepsWithTheChain) {
+  MasterFxSettings s;
+  s.g_f_cutoff = 2000;  // closed: not transparent
+  ASSERT_FALSE(master_filter_transparent(s, 48000));
+  auto idle = vesk58_fx_setup(48000);
+  auto full = vesk58_fx_setup(48000);
+  idle->master.stage = full->master.stage = 3;
+  idle->master.env = full->master.env = 0.25;
+  Vesk58FxBuffers buf;
+  buf.resize(512);
+  StereoBus sends[3] = {buf.send(0), buf.send(1), buf.send(2)};
+  for (int block = 0; block < 4; ++block) {
+    EXPECT_TRUE(vesk58_fx_idle(*idle, s, 512)) << "block " << block;
+    vesk58_fx_process(*full, s, buf.dry(), sends, buf.out(), 512);
+    for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(std::bit_cast<std::uint32_t>(buf.out().left[i]), 0u);
+    EXPECT_EQ(idle->master.stage, full->master.stage);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(idle->master.env), std::bit_cast<std::uint64_t>(full->master.env));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(idle->master.lfo_phase), std::bit_cast<std::uint64_t>(full->master.lfo_phase));
+  }
+  auto ringing = vesk58_fx_setup(48000);
+  ringing->master.s1[0] = 1e-3;
+  EXPECT_FALSE(vesk58_fx_idle(*ringing, s, 512));
+}
+
+// After a tail the closed filter's integrators circle at the bottom of the double range instead of
+// reaching 0: the chain still falls asleep, and what it plays next has the bits of a chain that never
+// slept (those states are far below anything a float carries).
+TEST(Vesk58Effects, AClosedMasterFilterSleepsAfterItsTailWithTheSameBits) {
+  const RenderFloatMode render_mode;  // as a block renders: subnormals flushed
+  MasterFxSettings s;
+  s.g_f_cutoff = 600;
+  s.g_f_res = 0.8;
+  FxRig sleeper, awake;
+  for (FxRig* r : {&sleeper, &awake}) r->run(s, 0.5f, 0, -1);  // a burst into the filter
+  int slept_at = -1;
+  for (int block = 0; block < 400; ++block) {
+    awake.run(s, 0, 0, -1);
+    if (vesk58_fx_idle(*sleeper.fx, s, 512)) {
+      if (slept_at < 0) slept_at = block;
+      // Silence either way (the ringing states' own output is a zero that may carry a sign).
+      for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(awake.buf.out().left[i], 0.0f) << block;
+    } else {
+      ASSERT_LT(slept_at, 0) << "woke at block " << block;
+      sleeper.run(s, 0, 0, -1);
+      for (std::size_t i = 0; i < 512; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(sleeper.buf.out().left[i]), std::bit_cast<std::uint32_t>(awake.buf.out().left[i]));
+    }
+  }
+  EXPECT_GE(slept_at, 0) << "the chain never slept after the filter's tail";
+  for (FxRig* r : {&sleeper, &awake}) r->run(s, 0.25f, 0, -1);
+  for (std::size_t i = 0; i < 512; ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(sleeper.buf.out().left[i]), std::bit_cast<std::uint32_t>(awake.buf.out().left[i])) << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(sleeper.buf.out().right[i]), std::bit_cast<std::uint32_t>(awake.buf.out().right[i])) << i;
   }
 }
 
