@@ -370,7 +370,9 @@ struct UtilityModel final : Model {
         l += (mid - a) * static_cast<float>(amount);
         r += (mid - b) * static_cast<float>(amount);
       }
-      if (w != 1.0f) {
+      if (w == 0.0f) {  // width 0 is mono: both channels take the mean
+        l = r = (l + r) / 2;
+      } else if (w != 1.0f) {
         const float d = (w - 1) * (l - r) / 2;
         l += d;
         r -= d;
