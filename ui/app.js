@@ -10,6 +10,7 @@
   const gestures = new Set();
   let params = [];
   let textsWanted = false;
+  let shownRevision = -1;  // the revision of the state the controls show
 
   if (info) {
     document.getElementById("name").textContent = info.name;
@@ -36,6 +37,7 @@
   }
   function build(hello) {
     params = hello.params;
+    shownRevision = typeof hello.revision === "number" ? hello.revision : -1;
     const main = document.getElementById("groups");
     main.textContent = "";
     rows.clear();
@@ -142,6 +144,13 @@
   link.subscribe(function (message) {
     if (message.event === "plugin.state" && message.target === link.panelId && message.payload &&
         message.payload.state) {
+      // Changes may arrive out of revision order (two pages, or a page and the host): an older
+      // state never replaces a newer one.
+      const revision = message.payload.revision;
+      if (typeof revision === "number") {
+        if (revision <= shownRevision) return;
+        shownRevision = revision;
+      }
       showValues(message.payload.state.params);
       refreshTexts();
     }

@@ -2,7 +2,10 @@
 // undo and redo, presets, cables, doc.apply and compaction of the journal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -572,13 +575,14 @@ TEST_F(Listeners, AChangeMadeByAListenerIsDeliveredAfterTheCurrentOne) {
 // Changes are delivered after the document lock is released, so a change committed later on
 // another thread can reach the listeners and the host's hook first. Here the first change's
 // listener has a second thread commit 0.2 (which then waits to deliver) and commits 0.3 itself
-// after it: the last state the listeners hear and the last value the host is sent must be 0.3.
-TEST_F(Listeners, AChangeOvertakenOnItsWayOutIsNotTheLastWordHeard) {
-  std::vector<double> heard;
+// after it: every record is heard once, the record of the highest revision holds 0.3, and the
+// last value the host is sent is 0.3.
+TEST_F(Listeners, AChangeOvertakenOnItsWayOutIsHeardOnceAndTheNewestRevisionHoldsTheLastValue) {
+  std::vector<std::pair<std::uint64_t, double>> heard;
   std::thread second;
   bool once = false;
   doc->listen([&](const ChangeRecord& r) {
-    heard.push_back(r.state.params.at("mix"));
+    heard.emplace_back(r.revision, r.state.params.at("mix"));
     if (std::exchange(once, true)) return;
     const std::uint64_t before = doc->revision();
     second = std::thread([&] { (void)doc->param_set("mix", 0.2, Source::Ui); });
@@ -588,12 +592,54 @@ TEST_F(Listeners, AChangeOvertakenOnItsWayOutIsNotTheLastWordHeard) {
   ASSERT_TRUE(doc->param_set("mix", 0.1, Source::Ui));
   second.join();
   ASSERT_EQ(param("mix"), 0.3);
-  EXPECT_EQ(heard.back(), 0.3);
+  ASSERT_EQ(heard.size(), 3u);
+  ASSERT_EQ(doc->revision(), 3u);
+  std::vector<std::uint64_t> revisions;
+  for (const auto& [revision, mix] : heard) revisions.push_back(revision);
+  std::sort(revisions.begin(), revisions.end());
+  EXPECT_EQ(revisions, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(std::max_element(heard.begin(), heard.end())->second, 0.3);
   std::optional<HostEditEvent> performed;
   for (const HostEditEvent& e : edits)
     if (e.kind == HostEditEvent::Perform) performed = e;
   ASSERT_TRUE(performed);
   EXPECT_EQ(performed->value, doc->param_normalized(performed->id, 0.3));
+}
+
+// A listener's own change is delivered after the record at hand; a change another thread commits
+// meanwhile waits for the delivery lock. Whichever of the two goes first, every record is
+// delivered once.
+TEST_F(Listeners, RecordsWhoseDeliveriesCrossAreEachDeliveredOnce) {
+  std::mutex mu;
+  std::map<std::uint64_t, int> seen;
+  std::uint64_t trigger = 0;  // the revision whose delivery makes the two further changes
+  int round = 0;
+  std::vector<std::thread> others;
+  doc->listen([&](const ChangeRecord& r) {
+    bool go = false;
+    {
+      std::lock_guard lock(mu);
+      ++seen[r.revision];
+      go = r.revision == trigger;
+    }
+    if (!go) return;
+    const std::uint64_t before = doc->revision();
+    others.emplace_back([this, round] { (void)doc->param_set("gain", -50.0 + (round % 50), Source::Ui); });
+    while (doc->revision() == before) std::this_thread::yield();  // committed; waits to be delivered
+    (void)doc->param_set("mix", (round % 90) / 100.0 + 0.05, Source::Ui);  // queued behind this record
+  });
+  for (round = 0; round < 200; ++round) {
+    {
+      std::lock_guard lock(mu);
+      trigger = doc->revision() + 1;
+    }
+    ASSERT_TRUE(doc->param_set("cutoff", 20.0 + round * 10.0, Source::Ui).has_value());
+    for (std::thread& t : others) t.join();
+    others.clear();
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen.size(), doc->revision());
+  for (const auto& [revision, times] : seen) EXPECT_EQ(times, 1) << "revision " << revision;
 }
 
 TEST_F(Listeners, HostEventsQueueOncePerKind) {

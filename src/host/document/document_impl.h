@@ -204,7 +204,6 @@ struct HostDocument::Impl {
   std::vector<ListenerEntry> listeners;
   std::atomic<std::uint32_t> state_listeners{0};
   std::mutex delivery_mu;
-  std::optional<ChangeRecord> newest_delivered;  // the newest full record the listeners had (delivery_mu)
   std::mutex pending_mu;
   std::vector<ChangeRecord> pending;
 

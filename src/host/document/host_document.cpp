@@ -330,13 +330,10 @@ void HostDocument::Impl::deliver(const ChangeRecord& record) {
 
 void HostDocument::Impl::notify(const ChangeRecord& record) {
   std::lock_guard delivery(delivery_mu);
-  notify_listeners(record);
-  if (!record.deliver_to_all) return;
   // Records are delivered after the document lock is released, so a change committed later on
-  // another thread can reach the listeners first: the newest then goes again after the older one,
-  // so that what a page shows last is the document's state.
-  if (!newest_delivered || record.revision > newest_delivered->revision) newest_delivered = record;
-  else if (record.revision < newest_delivered->revision) notify_listeners(*newest_delivered);
+  // another thread can reach the listeners first; each record is still delivered once, and a
+  // reader keeps the one with the highest revision.
+  notify_listeners(record);
 }
 
 void HostDocument::Impl::notify_listeners(const ChangeRecord& record) {

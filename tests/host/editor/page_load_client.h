@@ -30,7 +30,7 @@ LatencyFigures latency_run(const PageTarget& target, unsigned connections, doubl
 
 /// What each page of a fan-out run read.
 struct FanOutPage {
-  std::uint64_t states = 0;   ///< "plugin.state" events read, one per revision (the newest state may come again after an overtaken one)
+  std::uint64_t states = 0;   ///< "plugin.state" events read, one per revision (they may arrive out of revision order)
   std::uint64_t replies = 0;  ///< replies read
   bool connected = false;
 };
