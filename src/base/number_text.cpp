@@ -213,4 +213,13 @@ float f32_from_read_double(double read) noexcept {
   return nearest;
 }
 
+double f32_as_read_double(float x) noexcept {
+  if (!std::isfinite(x)) return static_cast<double>(x);
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, x);
+  double back = 0;
+  const auto r = std::from_chars(text, written.ptr, back);
+  return r.ec == std::errc{} ? back : static_cast<double>(x);
+}
+
 }  // namespace vesk

@@ -48,5 +48,9 @@ std::optional<float> read_decimal_text_f32(std::string_view text);
 /// written as its shortest text comes back as itself; a plain cast can land a step away, since the
 /// text was rounded twice. Other doubles give their nearest f32.
 float f32_from_read_double(double read) noexcept;
+/// Any: the double a float's shortest text reads as (0.1f gives 0.1), the inverse of
+/// f32_from_read_double: a float shown or written as a double keeps the float's own digits.
+/// Infinities and NaN come back as they are.
+double f32_as_read_double(float x) noexcept;
 
 }  // namespace vesk

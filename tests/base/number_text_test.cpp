@@ -160,5 +160,24 @@ TEST(NumberText, F32ShortestTextsReadAsDoublesComeBackAsThemselves) {
   EXPECT_TRUE(std::isnan(f32_from_read_double(std::nan(""))));
 }
 
+// The other way: a float as the double its shortest text reads as, so that a text made from the
+// double (a percentage, a JSON number) keeps the float's digits; and back to the float itself.
+TEST(NumberText, F32AsTheDoubleOfItsShortestText) {
+  EXPECT_EQ(f32_as_read_double(0.1f), 0.1);
+  EXPECT_EQ(f32_as_read_double(0.7f), 0.7);
+  EXPECT_EQ(f32_as_read_double(-2.5f), -2.5);
+  EXPECT_EQ(number_text(f32_as_read_double(0.1f) * 100), "10");
+  EXPECT_EQ(f32_as_read_double(std::numeric_limits<float>::infinity()), std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(f32_as_read_double(std::nanf(""))));
+  std::mt19937 rng(103);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint32_t bits = rng();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (!std::isfinite(f)) continue;
+    ASSERT_EQ(f32_from_read_double(f32_as_read_double(f)), f) << f;
+  }
+}
+
 }  // namespace
 }  // namespace vesk

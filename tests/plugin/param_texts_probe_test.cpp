@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/number_text.h"
 #include "comma_locale.h"
 #include "platform/au_abi.h"
 #include "platform/cf_objects.h"
@@ -879,7 +880,8 @@ TEST(ParamTextsProbe, TheAudioUnitTextPropertiesShowAndReadEveryParameter) {
     const abi::OSStatus st = get_property(iface, abi::kPropParameterStringFromValue, abi::kScopeGlobal, 0, &shown, &size);
     const std::string got = st == abi::kNoErr ? std::string(cf::string_view_of(shown.text)) : "(failed)";
     cf::release(shown.text);
-    const std::string expect = m_text(x.m, m_sanitize(x, f));
+    // The host's float is shown by its own digits (0.1f as 0.1).
+    const std::string expect = m_text(x.m, m_sanitize(x, f32_as_read_double(f)));
     r.check(got == expect, [&] { return x.key + ": text of " + show(f) + " is '" + got + "', not '" + expect + "'"; });
     const std::string typed = d.chance(0.3) ? m_text(x.m, m_denormalize(x, d.uniform(0, 1))) : d.text();
     abi::ParameterValueFromString read{id, cf::string_make(typed), -7.0f};

@@ -130,13 +130,7 @@ json f32_json_number(float x) {
     if (x < 0.0f) return json(static_cast<std::int64_t>(x));
     return json(static_cast<std::uint64_t>(x));
   }
-  std::array<char, 64> buffer{};
-  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), x).ptr;
-  // The float's shortest text read as the nearest double: 0.1f is written 0.1.
-  const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-  const std::optional<double> wide = read_decimal_text(text);
-  if (!wide || !std::isfinite(*wide)) return json(nullptr);
-  return json(*wide);
+  return json(f32_as_read_double(x));  // the float's shortest text as a double: 0.1f is written 0.1
 }
 
 json route_to_json(const Route& route) {

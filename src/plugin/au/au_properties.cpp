@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/invariant.h"
+#include "base/number_text.h"
 #include "host/files/user_folders.h"
 #include "plugin/au/au_instance.h"
 #include "plugin/param_units.h"
@@ -260,7 +261,8 @@ OSStatus read_value(AuInstance& inst, PropertyId id, Scope scope, Element elemen
       auto request = get<ParameterStringFromValue>(data);
       const host::ParamSpec* p = spec_of(inst, request.param);
       if (p == nullptr) return kErrInvalidParameter;
-      const double v = request.value != nullptr ? static_cast<double>(*request.value)
+      // The host's f32 as the double of its own digits: 0.1 shows as "10%", not "10.000000149011612%".
+      const double v = request.value != nullptr ? f32_as_read_double(*request.value)
                                                 : inst.document->values().rt_param_value_at(p->id);
       request.text = cf::string_make(value_text(inst, *p, v));
       put(data, request);
