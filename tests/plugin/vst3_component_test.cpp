@@ -1049,3 +1049,44 @@ TEST(EditNoticeDelivery, FollowsTheHandlerTheHostHoldsAtEachNotice) {
 
 }  // namespace
 }  // namespace vesk::plugin::vst3
+
+namespace vesk::plugin::vst3 {
+namespace {
+
+// A host stream of fixed capacity: takes what fits, in pieces of at most 100 bytes, and answers false
+// once it is full.
+struct FullStream {
+  const IBStreamVtbl* vtbl;
+  std::string bytes;
+  std::size_t capacity = 0;
+};
+tresult fs_write(IBStream* self, void* buffer, std::int32_t n, std::int32_t* written) noexcept {
+  auto* s = reinterpret_cast<FullStream*>(self);
+  const std::size_t take = std::min<std::size_t>({static_cast<std::size_t>(n), 100, s->capacity - s->bytes.size()});
+  s->bytes.append(static_cast<const char*>(buffer), take);
+  *written = static_cast<std::int32_t>(take);
+  return s->bytes.size() == s->capacity ? kResultFalse : kResultOk;
+}
+const IBStreamVtbl kFullStreamVtbl = {ts_query, ts_ref, ts_ref, ts_read, fs_write, ts_seek, ts_tell};
+
+}  // namespace
+
+// The last write of a state that fills the stream exactly answers false and still took every byte:
+// the state is in the stream whole, so getState reports it written, and the bytes restore. One byte
+// less room is still a failure.
+TEST(Vst3Component, AStateThatFillsTheStreamExactlyIsReportedWritten) {
+  Component k;
+  IComponent* c = k.comp();
+  TestStream saved{&kTestStreamVtbl, {}, 0, false};
+  ASSERT_EQ(c->vtbl->getState(c, as_stream(saved)), kResultOk);
+  FullStream exact{&kFullStreamVtbl, {}, saved.bytes.size()};
+  EXPECT_EQ(c->vtbl->getState(c, reinterpret_cast<IBStream*>(&exact)), kResultOk);
+  EXPECT_EQ(exact.bytes, saved.bytes);
+  TestStream back{&kTestStreamVtbl, exact.bytes, 0, false};
+  EXPECT_EQ(c->vtbl->setState(c, as_stream(back)), kResultOk);
+  FullStream tight{&kFullStreamVtbl, {}, saved.bytes.size() - 1};
+  EXPECT_EQ(c->vtbl->getState(c, reinterpret_cast<IBStream*>(&tight)), kResultFalse);
+  EXPECT_EQ(tight.bytes.size(), saved.bytes.size() - 1);
+}
+
+}  // namespace vesk::plugin::vst3

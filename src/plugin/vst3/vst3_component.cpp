@@ -331,8 +331,11 @@ abi::tresult vst3_get_state(Vst3Instance& inst, IBStream* stream) noexcept {
   while (done < bytes.size()) {
     std::int32_t written = 0;
     const auto want = static_cast<std::int32_t>(bytes.size() - done);
-    if (stream->vtbl->write(stream, bytes.data() + done, want, &written) != kResultOk || written <= 0) break;
-    done += static_cast<std::size_t>(written < want ? written : want);
+    const tresult r = stream->vtbl->write(stream, bytes.data() + done, want, &written);
+    // The bytes a write reports are in the stream even when it answers false (a stream that is now
+    // full): they count before the loop stops, so a state written whole is reported as written.
+    if (written > 0) done += static_cast<std::size_t>(written < want ? written : want);
+    if (r != kResultOk || written <= 0) break;
   }
   return done == bytes.size() ? kResultOk : kResultFalse;
 }
