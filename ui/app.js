@@ -10,6 +10,9 @@
   const gestures = new Set();
   let params = [];
   let textsWanted = false;
+  // A request whose connection drops never settles: what it runs when it does must not hold the
+  // controls of a page built for an earlier connection, so it is made out here, not beside them.
+  function ignore() {}
   let shownRevision = -1;  // the revision of the state the controls show
 
   if (info) {
@@ -113,7 +116,7 @@
     });
     input.addEventListener("input", function () {
       begin(key);
-      call("param-set", {key: key, value: Number(input.value)}).then(refreshTexts).catch(function () {});
+      call("param-set", {key: key, value: Number(input.value)}).then(refreshTexts).catch(ignore);
     });
     input.addEventListener("keydown", function () { keyDown = true; });
     input.addEventListener("keyup", function () {

@@ -88,6 +88,7 @@ class Relay {
       page.on("message", (m) => {
         const text = m.toString();
         this.frames.push(JSON.parse(text));
+        if (this.mute) return;  // the socket never sees (so never answers) what the page sends now
         if (up.readyState === 1) up.send(text);
         else waiting.push(text);
       });
@@ -430,6 +431,51 @@ test("the editor's page: a key tapped during a drag leaves the drag one gesture,
   await page.evaluate((id) => window.__zintra.send({method: "plugin.undo", params: {instance: id}}), instance);
   assert.equal(await value(), start, "one undo takes back the whole drag");
   assert.deepEqual(page.errors, []);
+  await page.close();
+  await relay.stop();
+});
+
+// A drag whose request is still unanswered when the socket drops leaves that request pending for
+// good (the client keeps it); the page built for the next connection must not keep the old
+// connection's controls alive through it.
+test("the editor's page: requests lost with a connection do not keep earlier pages' controls", {timeout: 90000}, async () => {
+  const relay = new Relay();
+  await relay.listen();
+  const page = await openPage(onHttp(await startScript(relay.port)), "/ui/vst.html");
+  await until("the sliders", () => page.evaluate(() => document.querySelectorAll("input[type=range]").length > 100), 10000);
+  await page.evaluate(() => {
+    window.opens = 0;
+    window.addEventListener("zintra-yoln-open", () => (window.opens += 1));
+  });
+  const cdp = await page.createCDPSession();
+  await cdp.send("Performance.enable");
+  const nodes = async () => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    const m = (await cdp.send("Performance.getMetrics")).metrics;
+    return m.find((x) => x.name === "Nodes").value;
+  };
+  const start = await nodes();
+  const cycles = 12;
+  for (let i = 0; i < cycles; ++i) {
+    const opens = await page.evaluate(() => window.opens);
+    relay.mute = true;
+    await page.evaluate(() => {
+      const input = document.querySelector("input[data-key=a_level]");
+      input.dispatchEvent(new Event("pointerdown"));
+      input.value = 0.25 + Math.random() / 2;
+      input.dispatchEvent(new Event("input"));
+      input.dispatchEvent(new Event("pointerup"));
+    });
+    for (const p of relay.pages) p.terminate();
+    relay.mute = false;
+    await until("the reconnection", () => page.evaluate((n) => window.opens > n, opens), 5000);
+    await until("the sliders", () => page.evaluate(() => document.querySelectorAll("input[type=range]").length > 100), 10000);
+  }
+  await new Promise((r) => setTimeout(r, 300));  // the last page's value texts
+  const end = await nodes();
+  const perPage = await page.evaluate(() => document.getElementById("groups").querySelectorAll("*").length);
+  assert.ok(end - start < 2 * perPage,
+            `nodes ${start} -> ${end} after ${cycles} drops with a request in flight (one page holds ${perPage})`);
   await page.close();
   await relay.stop();
 });
