@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/float_mode.h"
+#include "base/number_text.h"
 #include "base/scalar_math.h"
 #include "host/document/midi_learn.h"
 #include "platform/realtime.h"
@@ -186,9 +187,10 @@ void queue_point(AuInstance& inst, const ParamChangeSlot& p) noexcept {
   if (!inst.param_queue.try_push_copy(p)) inst.document->shared_status().dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-// The direct path's parameter set: a value made legal for the parameter, as the host's position.
-void set_direct(AuInstance& inst, const host::ParamSpec& p, double value) noexcept {
-  (void)inst.document->param_set_host(p.id, host::param_normalize(p, value));
+// The direct path's parameter set: the host's f32 by its own digits (0.1 as 0.1, as its value text
+// shows it, not 0.10000000149011612), made legal for the parameter, as the host's position.
+void set_direct(AuInstance& inst, const host::ParamSpec& p, float value) noexcept {
+  (void)inst.document->param_set_host(p.id, host::param_normalize(p, f32_as_read_double(value)));
 }
 
 // The checks a parameter call makes: the global scope, element 0 and a published parameter.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "au_test_host.h"
+#include "base/number_text.h"
 #include "signals.h"
 #include "vst3_test_host.h"
 
@@ -1169,7 +1170,7 @@ class Probe {
       EXPECT_EQ(r, want) << "SetParameter " << id << " scope " << scope << " element " << element << " "
                          << where();
       if (r == kNoErr && want == kNoErr)
-        m_.values[id] = core_ ? sanitize(rows_[id], au_clamp(id, v)) : host_set_value(rows_[id], v);
+        m_.values[id] = core_ ? sanitize(rows_[id], au_clamp(id, v)) : host_set_value(rows_[id], f32_as_read_double(v));
       if (want == kNoErr) {
         float got = 0;
         ASSERT_EQ(get_param(id, &got), kNoErr) << where();
@@ -1216,7 +1217,7 @@ class Probe {
       for (const ParameterEvent& e : events) {
         if (e.parameter >= count) continue;
         const float v = e.type == kParamEventRamped ? e.values.ramp.end_value : e.values.immediate.value;
-        m_.values[e.parameter] = host_set_value(rows_[e.parameter], v);
+        m_.values[e.parameter] = host_set_value(rows_[e.parameter], f32_as_read_double(v));
       }
     }
     for (const ParameterEvent& e : events) {
