@@ -457,6 +457,25 @@ TEST(DspObject, APatternFollowsAHostsPreRollOntoItsGrid) {
   }
 }
 
+// A host whose tempo is above 0 but below 1 a minute: the players take 120 a minute there, and each
+// sub-block ran them on from the host's position at that speed, so every host block reached past the
+// sixteenth at 0.25 beats again and started a voice for it (over a hundred of them here). The steps
+// come once each, on the players' own clock.
+TEST(DspObject, APatternUnderAHostTempoBelowOneSoundsNoStepAgain) {
+  Rig r;
+  r.set("a_pat_on", 1);  // sixteenths
+  r.host_tempo = 0.5;
+  r.host_start = 0.24;
+  r.note(0, 60);
+  r.run(512);
+  const auto* st = engine::vesk58_state(const_cast<engine::Engine&>(*r.dsp.engine().engine()));
+  const std::uint64_t before = st->note_counter;
+  constexpr std::uint64_t kBlocks = 200;
+  for (std::uint64_t b = 0; b < kBlocks; ++b) r.run(512);
+  // At most one voice a sixteenth at 120 a minute (6000 frames) over the blocks.
+  EXPECT_LE(st->note_counter - before, (kBlocks * 512 + 5999) / 6000);
+}
+
 // Controllers, bends and pressure act on nothing the voice reads: a dense stream of them between a
 // block's notes leaves the notes at their frames and the output's bits as they are without them.
 TEST(DspObject, EventsThatActOnNothingLeaveTheNotesAndTheBitsAsTheyAre) {

@@ -92,9 +92,10 @@ void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceA
   tr.sample_rate = vesk58_rate(state);
   tr.bar_start = t.bar_start;
   tr.playing = t.playing ? 1 : 0;
-  // The host's position moves only with a tempo above 0: without one the players keep their own
-  // clock (a position standing still would play the same steps again every sub-block).
-  tr.position_valid = t.tempo > 0.0 ? 1 : 0;
+  // The players follow the host's position only at a tempo they play (1 a minute or more): below it
+  // they play at 120 a minute, which would run each sub-block ahead of a position that barely moves
+  // and play the same steps again in every host block; they keep their own clock instead.
+  tr.position_valid = t.tempo >= 1.0 ? 1 : 0;
   helvix::PatternOutput& out = *state.pattern_events;
   for (int p = 0; p < 2; ++p) {
     if (!pattern[p]) continue;
