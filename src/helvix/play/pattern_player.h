@@ -181,6 +181,14 @@ struct PatternPlayer {
   std::uint32_t note_counter = 0;
   std::uint32_t dropped = 0;
   PatternQueue queue;
+  // The previous block's clock, kept so that a step at the seam of two blocks is placed by one of
+  // them only: the now, samples per beat and length it placed its steps with, and whether it
+  // followed the host.
+  bool seam = false;
+  bool seam_host = false;
+  double seam_now = 0.0;
+  double seam_samples_per_beat = 0.0;
+  std::uint64_t seam_length = 0;
 };
 
 /// CT: a new player with default slots; velocities 100, no scale, "meter unknown".

@@ -12,7 +12,7 @@ namespace vesk::helvix {
 namespace {
 
 constexpr double kEps = 1e-9;
-constexpr double kMostBars = 4294967296.0;
+constexpr double kMostBeats = 0x1p42;
 
 // Durations and shares are taken on a micro grid so that stored floats land on exact times.
 double micro(double x) noexcept { return std::round(x * 1e6) * 1e-6; }
@@ -299,6 +299,7 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
     p.running = false;
     p.mod_value = 0.0f;
     p.last_block_end = host_sync ? t.position : 0.0;
+    p.seam = false;
     apply_pending(p);
     if (p.queue.length > 0) drain(p, block_start, block_length, out);  // note offs a full output held
     return;
@@ -335,12 +336,14 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
     if (!p.running || restart) {
       p.free_position = 0.0;
       p.running = true;
+      p.seam = false;
     }
     clock.now = p.free_position;
     grid.origin = 0.0;
   } else {
     p.running = false;
     p.mod_value = 0.0f;
+    p.seam = false;
     apply_pending(p);
     drain(p, block_start, block_length, out);
     return;
@@ -349,9 +352,16 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
   const double block_beats = static_cast<double>(block_length) / clock.samples_per_beat;
   const double block_end = clock.now + block_beats;
   const double bar_at = std::floor((clock.now - grid.origin) / bar_length + kEps);
-  // A clock past 2^32 bars (a host position or tempo no host gives: 1e300 beats a minute runs a
-  // block past it) places no step: its step numbers would not fit in 64 bits.
-  if (std::fabs(bar_at) < kMostBars) {
+  // A block that begins where the previous one ended (within half a sample) leaves to that block the
+  // steps it placed: with the tempo changed between the two, each block's own rounding to whole
+  // samples would give a step in the last sample of the one to both blocks, or to neither.
+  const bool seam = p.seam && p.seam_host == host_sync &&
+                    std::fabs(clock.now - p.last_block_end) * clock.samples_per_beat < 0.5;
+  // A clock 2^42 beats or more from the bar line (a host position or tempo no host gives: 1e300 beats
+  // a minute runs a block past it) places no step: there a beat no longer tells a step's start from
+  // its neighbours' (2^-10 beats apart), and far beyond it the step numbers would not fit in 64 bits.
+  // Every sample position below 2^53 at 44.1 kHz or more and 999 beats a minute lies inside it.
+  if (std::fabs(clock.now - grid.origin) < kMostBeats) {
     const auto bar = static_cast<std::int64_t>(bar_at);
     const std::int64_t last = (bar + 4) * grid.steps_per_bar + 8;
     for (std::int64_t j = bar * grid.steps_per_bar; j < last; ++j) {
@@ -359,7 +369,10 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
       const std::int64_t offset = sample_offset(clock.samples_per_beat, start - clock.now);
       if (offset >= static_cast<std::int64_t>(block_length)) break;
       if (p.pending_switch && start >= p.pending_time - kEps) apply_pending(p);
-      if (offset < 0) {
+      const bool earlier = seam ? sample_offset(p.seam_samples_per_beat, start - p.seam_now) <
+                                      static_cast<std::int64_t>(p.seam_length)
+                                : offset < 0;
+      if (earlier) {
         if (clock.now < start + length) p.mod_value = pattern_lane_value(p, kLaneMod, j);
         continue;
       }
@@ -371,6 +384,11 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
   drain(p, block_start, block_length, out);
   if (p.running) p.free_position += block_beats;
   p.last_block_end = block_end;
+  p.seam = true;
+  p.seam_host = host_sync;
+  p.seam_now = clock.now;
+  p.seam_samples_per_beat = clock.samples_per_beat;
+  p.seam_length = block_length;
 }
 
 }  // namespace vesk::helvix

@@ -224,6 +224,66 @@ TEST(PatternStepEngine, HostSyncFollowsThePositionAndBarLine) {
   EXPECT_EQ(r.ons()[0].time, 3600u);  // the step at 0.25 beats
 }
 
+// A host whose tempo changes between two blocks: the sixteenth at 0.25 beats lies in the last sample
+// of the first block, or half a sample after it, at 120 a minute. Each block owns the step only once:
+// it sounds exactly once over the two blocks (it sounded twice when the tempo rose to 360, at frames
+// 511 and 512, and never when it fell to 40).
+TEST(PatternStepEngine, AStepAtTheSeamOfATempoChangeSoundsOnce) {
+  struct Case {
+    double samples_before;  // the step's distance from the first block's start, at 120 a minute
+    double next_tempo;
+  };
+  for (const Case c : {Case{510.5, 360.0}, Case{511.5, 40.0}, Case{510.5, 40.0}, Case{511.5, 360.0}}) {
+    Rig r;
+    r.held = {60};
+    r.transport.playing = 1;
+    r.transport.position_valid = 1;
+    const double first = 0.25 - c.samples_before / 24000.0;
+    std::uint64_t at = 0;
+    std::vector<std::uint64_t> ons;
+    for (int b = 0; b < 2; ++b) {
+      r.transport.tempo = b == 0 ? 120.0 : c.next_tempo;
+      r.transport.position = b == 0 ? first : first + 512.0 / 24000.0;  // the host moved on at 120
+      pattern_set_params(*r.player, r.params);
+      r.out.count = 0;
+      pattern_process_block(*r.player, at, 512, r.transport, r.held, r.out);
+      for (std::size_t i = 0; i < r.out.count; ++i)
+        if (r.out.events[i].event.kind == 0) ons.push_back(at + r.out.events[i].offset);
+      at += 512;
+    }
+    EXPECT_EQ(ons.size(), 1u) << c.samples_before << " then " << c.next_tempo;
+    for (const std::uint64_t on : ons) EXPECT_TRUE(on == 511u || on == 512u) << on;
+  }
+}
+
+// Under a tempo that changes every block, each sixteenth the host passes sounds once.
+TEST(PatternStepEngine, EverySixteenthSoundsOnceUnderATempoChangingEveryBlock) {
+  for (const std::uint64_t block : {16u, 512u}) {
+    Rig r;
+    r.held = {60};
+    r.transport.playing = 1;
+    r.transport.position_valid = 1;
+    double beat = 0.0;
+    std::uint64_t at = 0;
+    std::vector<long> count(16384, 0);
+    for (int b = 0; b < (block == 16 ? 200000 : 50000); ++b) {
+      const double tempo = 97.1 + (b % 7) * 13.7;
+      r.transport.tempo = tempo;
+      r.transport.position = beat;
+      pattern_set_params(*r.player, r.params);
+      r.out.count = 0;
+      pattern_process_block(*r.player, at, block, r.transport, r.held, r.out);
+      for (std::size_t i = 0; i < r.out.count; ++i)
+        if (r.out.events[i].event.kind == 0)
+          ++count[static_cast<std::size_t>(std::lround((beat + r.out.events[i].offset * tempo / 60.0 / 48000.0) * 4.0))];
+      at += block;
+      beat += static_cast<double>(block) * tempo / 60.0 / 48000.0;
+    }
+    const auto steps = static_cast<std::size_t>(std::ceil(beat * 4.0));
+    for (std::size_t j = 0; j < steps; ++j) EXPECT_EQ(count[j], 1) << "sixteenth " << j << ", blocks of " << block;
+  }
+}
+
 // Clocks no host gives: a tempo of 1e300 beats a minute runs the free clock past 2^32 bars in its
 // first block, and a host position of 1e300 beats starts there. Such a clock places no step (its
 // step numbers would not fit in 64 bits, where they overflowed); the keys' notes still end.
@@ -240,6 +300,28 @@ TEST(PatternStepEngine, AClockPastTheGridsRangePlacesNoStep) {
   synced.transport.position = 1e300;
   synced.run(4000);
   EXPECT_TRUE(synced.ons().empty());
+}
+
+// A host far into its song: at sample 2^53 (48 kHz, 120 a minute) its beat is about 3.75e11, and the
+// sixteenths still sound every 6000 samples (beyond 2^32 bars they all fell silent).
+TEST(PatternStepEngine, AHostNearSample2To53StillPlaysItsSteps) {
+  Rig r;
+  r.held = {60};
+  r.transport.playing = 1;
+  r.transport.position_valid = 1;
+  std::vector<std::uint64_t> ons;
+  for (std::uint64_t at = 0; at < 60000; at += 512) {
+    // The host's beat from its sample position, block by block.
+    r.transport.position = (9007199254740992.0 + static_cast<double>(at)) / 24000.0;
+    r.transport.bar_start = std::floor(r.transport.position / 4.0) * 4.0;
+    pattern_set_params(*r.player, r.params);
+    r.out.count = 0;
+    pattern_process_block(*r.player, at, 512, r.transport, r.held, r.out);
+    for (std::size_t i = 0; i < r.out.count; ++i)
+      if (r.out.events[i].event.kind == 0) ons.push_back(at + r.out.events[i].offset);
+  }
+  ASSERT_EQ(ons.size(), 10u);
+  for (std::size_t i = 1; i < ons.size(); ++i) EXPECT_NEAR(static_cast<double>(ons[i] - ons[i - 1]), 6000.0, 2.0) << i;
 }
 
 TEST(PatternStepEngine, OutOfRangeSettingsPlayAsTheirLimits) {
