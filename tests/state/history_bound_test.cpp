@@ -70,16 +70,28 @@ TEST(HistoryBound, StateStore_SettingABoundTrimsWhatIsAlreadyThere) {
   EXPECT_EQ(store.undo_stack().back().seq, 9u);
 }
 
+// A record's id takes the journal's length: a bound that drops old rows, before a compaction or
+// after one, must not change the ids of the records that follow.
 TEST(HistoryBound, StateStore_RecordIdsDoNotDependOnTheBound) {
-  DocStore bounded, open;
-  register_doc_commands(bounded);
-  register_doc_commands(open);
-  bounded.set_history_bound({2, HistoryBound::kUnbounded});
-  for (DocStore* s : {&bounded, &open}) {
-    for (int i = 0; i < 5; ++i) s->dispatch(set_command("a", i));
-    ASSERT_TRUE(s->step_back().has_value());
+  for (const bool compacted : {false, true}) {
+    DocStore bounded, open;
+    register_doc_commands(bounded);
+    register_doc_commands(open);
+    bounded.set_history_bound({2, HistoryBound::kUnbounded});
+    for (DocStore* s : {&bounded, &open}) {
+      for (int i = 0; i < 5; ++i) s->dispatch(set_command("a", i));
+      if (compacted) {
+        ASSERT_TRUE(s->compact(make_command("doc.replace", nullptr)).has_value());
+        s->dispatch(set_command("a", 9));
+      }
+      ASSERT_TRUE(s->step_back().has_value());
+    }
+    if (compacted) {
+      EXPECT_EQ(bounded.journal().size(), 2u);
+      EXPECT_EQ(open.journal().size(), 3u);
+    }
+    EXPECT_EQ(bounded.journal().back(), open.journal().back()) << (compacted ? "after a compaction" : "");
   }
-  EXPECT_EQ(bounded.journal().back(), open.journal().back());
 }
 
 TEST(HistoryBound, StateStore_SettingABoundTrimsTheRedoStackToo) {
@@ -92,22 +104,6 @@ TEST(HistoryBound, StateStore_SettingABoundTrimsTheRedoStackToo) {
   ASSERT_EQ(store.redo_stack().size(), 2u);
   // The newest undone command (the first to redo) is kept.
   EXPECT_EQ(store.redo_stack().back().seq, 1u);
-}
-
-TEST(HistoryBound, StateStore_RecordIdsAfterCompactionDoNotDependOnTheBound) {
-  DocStore bounded, open;
-  register_doc_commands(bounded);
-  register_doc_commands(open);
-  bounded.set_history_bound({2, HistoryBound::kUnbounded});
-  for (DocStore* s : {&bounded, &open}) {
-    for (int i = 0; i < 5; ++i) s->dispatch(set_command("a", i));
-    ASSERT_TRUE(s->compact(make_command("doc.replace", nullptr)).has_value());
-    s->dispatch(set_command("a", 9));
-    ASSERT_TRUE(s->step_back().has_value());
-  }
-  EXPECT_EQ(bounded.journal().size(), 2u);
-  EXPECT_EQ(open.journal().size(), 3u);
-  EXPECT_EQ(bounded.journal().back(), open.journal().back());
 }
 
 }  // namespace
