@@ -138,13 +138,15 @@ void BM_Vesk58DefaultPatch(benchmark::State& st) {
   const auto voices = static_cast<int>(st.range(0));
   Rig rig;
   play_notes(rig, voices);
-  // Past the first second, when the idle send effects have gone to sleep: the steady state.
-  run_blocks(st, rig, 200);
+  // Past the chord's settling: sixteen voices' envelopes move for about 2.57 s (241 blocks), each such
+  // block costing about twice a settled one, and the idle send effects sleep after the first second.
+  // 300 blocks (3.2 s) leave both behind: the steady state.
+  run_blocks(st, rig, 300);
 }
 BENCHMARK(BM_Vesk58DefaultPatch)->Arg(1)->Arg(8)->Arg(16)->Iterations(kTimedBlocks)->Unit(benchmark::kMicrosecond);
 
 // The first second of the notes, again and again: envelopes still moving, so the filters' coefficients
-// are remade every frame (the held chord above settles after about 2.5 s and reuses them).
+// are remade every frame (the held chord above settles after about 2.57 s and reuses them).
 void BM_Vesk58DefaultPatchFirstSecond(benchmark::State& st) {
   const auto voices = static_cast<int>(st.range(0));
   auto rig = std::make_unique<Rig>();
