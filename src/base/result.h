@@ -2,10 +2,11 @@
 // A value or the system's own failure sentence. Failures are values, never exceptions, at every
 // public boundary.
 
-#include <cassert>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include "base/invariant.h"
 
 namespace vesk {
 
@@ -29,18 +30,24 @@ class [[nodiscard]] Result {
   explicit operator bool() const noexcept { return has_value(); }
 
   /// The value; only when has_value().
-  T& value() & { assert(has_value()); return std::get<0>(v_); }
-  const T& value() const& { assert(has_value()); return std::get<0>(v_); }
-  T&& value() && { assert(has_value()); return std::get<0>(std::move(v_)); }
+  T& value() & { held(); return *std::get_if<0>(&v_); }
+  const T& value() const& { held(); return *std::get_if<0>(&v_); }
+  T&& value() && { held(); return std::move(*std::get_if<0>(&v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
   /// The failure message; only when !has_value().
-  const std::string& error() const& { assert(!has_value()); return std::get<1>(v_); }
+  const std::string& error() const& {
+    if (has_value()) broken_invariant("Result::error() of a value");
+    return *std::get_if<1>(&v_);
+  }
 
  private:
+  void held() const noexcept {
+    if (!has_value()) broken_invariant("Result::value() of a failure", *std::get_if<1>(&v_));
+  }
   std::variant<T, std::string> v_;
 };
 
@@ -53,7 +60,10 @@ class [[nodiscard]] Result<void> {
 
   bool has_value() const noexcept { return !failed_; }
   explicit operator bool() const noexcept { return has_value(); }
-  const std::string& error() const& { assert(failed_); return error_; }
+  const std::string& error() const& {
+    if (!failed_) broken_invariant("Result::error() of a success");
+    return error_;
+  }
 
  private:
   std::string error_;

@@ -5,12 +5,13 @@
 // move stays allocation-free). Each slot carries a turn counter (the classic bounded MPMC ring).
 
 #include <atomic>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
+
+#include "base/invariant.h"
 
 namespace vesk::host {
 
@@ -19,7 +20,7 @@ class BoundedQueue {
  public:
   /// CT: a queue of `capacity` slots (a power of two).
   explicit BoundedQueue(std::size_t capacity) : mask_(capacity - 1), cells_(new Cell[capacity]) {
-    assert(capacity >= 2 && (capacity & (capacity - 1)) == 0);
+    if (capacity < 2 || (capacity & (capacity - 1)) != 0) broken_invariant("a bounded queue's capacity is a power of two of at least 2");
     for (std::size_t i = 0; i < capacity; ++i) cells_[i].turn.store(i, std::memory_order_relaxed);
   }
   BoundedQueue(const BoundedQueue&) = delete;

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "base/invariant.h"
 #include "platform/vst3_abi.h"
 #include "plugin/core/instance_core.h"
 #include "plugin/descriptor.h"
@@ -66,7 +67,7 @@ struct Vst3Component {
 /// 64-bit value ends the process: wrapping would free an object its holders still use.
 inline std::int64_t count_reference(std::atomic<std::int64_t>& strong) noexcept {
   const std::int64_t before = strong.fetch_add(1, std::memory_order_relaxed);
-  if (before == std::numeric_limits<std::int64_t>::max()) std::abort();
+  if (before == std::numeric_limits<std::int64_t>::max()) broken_invariant("a VST3 reference count passed the largest int64");
   return before + 1;
 }
 
