@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "host/document/document_types.h"
 #include "plugin/dsp_object.h"
 #include "plugin/published_params.h"
 #include "plugin/wire_layout.h"
 
 namespace vesk::plugin {
 
-enum class PluginKind : std::uint8_t { Effect = 0, Instrument = 1, MusicEffect = 2 };
+using PluginKind = host::PluginKind;
 
 /// The product's command callback: command name and arguments (JSON text) to a reply or a refusal.
 using CommandCallback = Result<std::string> (*)(std::string_view command, std::string_view args);

@@ -22,7 +22,7 @@ std::shared_ptr<const host::PluginDescriptor> document_descriptor() {
     out->vendor = std::string(ours.vendor);
     out->url = std::string(ours.vendor_url);
     out->version = std::string(ours.version);
-    out->kind = ours.kind == PluginKind::Instrument ? host::PluginKind::Instrument : host::PluginKind::Effect;
+    out->kind = ours.kind;
     out->feeds_scope = ours.has_scope;
     out->editor_width = ours.editor_width;
     out->editor_height = ours.editor_height;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "base/result.h"
+#include "base/text_hash.h"
 #include "state/channel_map.h"
 #include "state/command.h"
 #include "state/command_spec.h"
@@ -40,11 +41,7 @@ struct HistoryBound {
 /// Receives each journal entry a bound pushes out, oldest first, just before it is dropped.
 using EvictedEntryFn = std::function<void(const SealedCommand&)>;
 
-/// Hash for maps keyed by text that are searched with string_view.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
+using vesk::TextHash;
 
 class StoreCore {
  public:
