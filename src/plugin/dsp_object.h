@@ -67,7 +67,9 @@ class PluginDsp {
   void set_word(std::uint32_t word) noexcept { word_ = word; }
   std::uint32_t word() const noexcept { return word_; }
 
+  /// Any: the rate of the last preparation.
   double rate() const noexcept { return rate_; }
+  /// Any: whether a preparation has been made.
   bool prepared() const noexcept { return prepared_; }
   /// RT: whether the host's notes play ("service.midi"), as the last block left it.
   bool midi_on() const noexcept { return midi_on_; }

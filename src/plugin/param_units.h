@@ -22,7 +22,7 @@ struct TextPair {
 /// Any: the pair for a continuous parameter's unit text (exact, case-sensitive); plain otherwise.
 TextPair unit_text_pair(std::string_view unit) noexcept;
 
-// Pairs by name.
+/// Any: the pairs by name.
 TextPair plain_pair() noexcept;
 TextPair service_switch_pair() noexcept;
 TextPair trim_percent_pair() noexcept;

@@ -16,30 +16,30 @@ using vesk::helvix::kPi;
 inline constexpr double kTopAngle = 1.413716694115407;  // 0.45 pi
 inline constexpr double kEightFifteenths = 8.0 / 15.0;
 
-/// Node values are limited to -8..8 before they update memories.
+/// Any: node values are limited to -8..8 before they update memories.
 inline double clamp8(double v) noexcept { return v < -8.0 ? -8.0 : (v > 8.0 ? 8.0 : v); }
 
-/// Saturator S(v) = v - 2/3 v^3 + 1/5 v^5 inside |v| < 1, +-8/15 outside.
+/// Any: saturator S(v) = v - 2/3 v^3 + 1/5 v^5 inside |v| < 1, +-8/15 outside.
 inline double sat(double v) noexcept {
   if (v >= 1.0) return kEightFifteenths;
   if (v <= -1.0) return -kEightFifteenths;
   const double v2 = v * v;
   return v - (2.0 / 3.0) * (v2 * v) + (1.0 / 5.0) * (v2 * v2 * v);
 }
-/// Slope S'(v) = (1 - v^2)^2 inside, 0 outside.
+/// Any: slope S'(v) = (1 - v^2)^2 inside, 0 outside.
 inline double sat_slope(double v) noexcept {
   if (v >= 1.0 || v <= -1.0) return 0.0;
   const double a = 1.0 - v * v;
   return a * a;
 }
-/// Secant gain S(v) / v.
+/// Any: secant gain S(v) / v.
 inline double sat_secant(double v) noexcept {
   if (v >= 1.0) return kEightFifteenths / v;
   if (v <= -1.0) return kEightFifteenths / -v;
   const double v2 = v * v;
   return 1.0 - v2 * (2.0 / 3.0 - v2 / 5.0);
 }
-/// Tangent intercept S(v) - v S'(v).
+/// Any: tangent intercept S(v) - v S'(v).
 inline double sat_intercept(double v) noexcept {
   if (v >= 1.0) return kEightFifteenths;
   if (v <= -1.0) return -kEightFifteenths;
@@ -47,31 +47,31 @@ inline double sat_intercept(double v) noexcept {
   return (4.0 / 15.0) * (v2 * v) * (5.0 - 3.0 * v2);
 }
 
-/// tan(h) by the Padé form, for |h| up to about pi/4.
+/// Any: tan(h) by the Padé form, for |h| up to about pi/4.
 inline double pade_tan(double h) noexcept {
   const double h2 = h * h;
   const double h4 = h2 * h2;
   const double h6 = h4 * h2;
   return h * (135135.0 - 17325.0 * h2 + 378.0 * h4 - h6) / (135135.0 - 62370.0 * h2 + 3150.0 * h4 - 28.0 * h6);
 }
-/// tan(w) as the Padé tangent of w / 2 doubled.
+/// Any: tan(w) as the Padé tangent of w / 2 doubled.
 inline double tan_doubled(double w) noexcept {
   const double t = pade_tan(w / 2.0);
   return 2.0 * t / (1.0 - t * t);
 }
 
-/// floor for the small magnitudes used here.
+/// Any: floor for the small magnitudes used here.
 inline double floor_small(double x) noexcept {
   const double t = static_cast<double>(static_cast<std::int64_t>(x));
   return t > x ? t - 1.0 : t;
 }
 
-/// 2^n for a whole n in the normal range, built in the exponent bits.
+/// Any: 2^n for a whole n in the normal range, built in the exponent bits.
 inline double pow2_int(std::int64_t n) noexcept {
   return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
 }
 
-/// 2^m for cutoff offsets: m limited to -7..7, a 7th-order series on the fraction.
+/// Any: 2^m for cutoff offsets: m limited to -7..7, a 7th-order series on the fraction.
 inline double exp2_octaves(double m) noexcept {
   if (m != m) m = 0.0;
   if (m < -7.0) m = -7.0;
@@ -87,7 +87,7 @@ inline double exp2_octaves(double m) noexcept {
   return pow2_int(static_cast<std::int64_t>(n)) * sum;
 }
 
-/// atan(x) by argument reduction around pi/8 and a 15-term odd series.
+/// Any: atan(x) by argument reduction around pi/8 and a 15-term odd series.
 inline double series_atan(double x) noexcept {
   if (x < 0.0) return -series_atan(-x);
   if (x > 1.0) return 1.5707963267948966 - series_atan(1.0 / x);
@@ -104,7 +104,7 @@ inline double series_atan(double x) noexcept {
   return sum;
 }
 
-/// tan(pi fc / fs) with fc = max(cutoff, 1) (NaN counts as 1) and the angle held at 0.45 pi.
+/// Any: tan(pi fc / fs) with fc = max(cutoff, 1) (NaN counts as 1) and the angle held at 0.45 pi.
 inline double cutoff_coefficient(double cutoff, double fs) noexcept {
   const double fc = cutoff >= 1.0 ? cutoff : 1.0;
   const double h = fc > 0.45 * fs ? 0.7068583470577035 : kPi * fc / (2.0 * fs);
@@ -112,23 +112,23 @@ inline double cutoff_coefficient(double cutoff, double fs) noexcept {
   return 2.0 * t / (1.0 - t * t);
 }
 
-/// f32 rounding of tan(pi t) for t limited to 2e-5..0.4999 (NaN gives 2e-5).
+/// Any: f32 rounding of tan(pi t) for t limited to 2e-5..0.4999 (NaN gives 2e-5).
 inline float tan_turn_f32(double t) noexcept {
   if (!(t >= 2e-5)) t = 2e-5;
   if (t > 0.4999) t = 0.4999;
   return static_cast<float>(tan_doubled(kPi * t));
 }
 
-/// Values below 1e-30 in magnitude become 0.
+/// Any: values below 1e-30 in magnitude become 0.
 inline double flush_tiny(double v) noexcept {
   // Both tests without an order between them, so that a loop of these may run in vectors.
   return ((v < 1e-30) & (v > -1e-30)) ? 0.0 : v;
 }
 
-/// Any finite value.
+/// Any: whether v is finite.
 inline bool finite(double v) noexcept { return v - v == 0.0; }
 
-/// Quality factor of the cost table: 1, 2, 4.
+/// Any: quality factor of the cost table: 1, 2, 4.
 inline float quality_factor(std::uint8_t q) noexcept { return q == 0 ? 1.0f : (q == 1 ? 2.0f : 4.0f); }
 
 }  // namespace vesk::helvix::fmath

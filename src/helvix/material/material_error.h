@@ -50,14 +50,14 @@ class [[nodiscard]] MaterialResult {
  public:
   MaterialResult(T value) : value_(std::move(value)) {}
   MaterialResult(MaterialError error) : error_(std::make_unique<MaterialError>(std::move(error))) {}
-  /// True when a value is held.
+  /// Any: true when a value is held.
   bool ok() const noexcept { return !error_; }
   explicit operator bool() const noexcept { return ok(); }
-  /// The value; only when ok().
+  /// Any: the value; only when ok().
   T& value() & { return *value_; }
   const T& value() const& { return *value_; }
   T&& value() && { return std::move(*value_); }
-  /// The error; only when !ok().
+  /// Any: the error; only when !ok().
   const MaterialError& error() const& { return *error_; }
   MaterialError&& error() && { return std::move(*error_); }
 

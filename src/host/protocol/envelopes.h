@@ -53,6 +53,7 @@ struct RouterError {
   /// Any: -32001 .. -32005, -32602 or -32010.
   std::int32_t code() const noexcept;
 
+  /// Any: the error of each kind, with its text (the factories below).
   static RouterError panel_not_found(std::string t) { return {Kind::PanelNotFound, std::move(t)}; }
   static RouterError serialization(std::string t) { return {Kind::Serialization, std::move(t)}; }
   static RouterError unknown_namespace(std::string t) { return {Kind::UnknownNamespace, std::move(t)}; }
@@ -68,9 +69,10 @@ struct HostError {
   std::string_view kind;
   std::int32_t code = -32602;
 
+  /// Any: the error of each kind, with its message (the factories below).
   static HostError invalid_params_kind(std::string m) { return {std::move(m), "InvalidParams", -32602}; }
   static HostError unknown_method(std::string_view method) { return {"unknown method " + std::string(method), "UnknownMethod", -32601}; }
-  /// "{subject} is not built yet".
+  /// Any: "{subject} is not built yet"; the factories below it are as those above.
   static HostError not_built(std::string_view subject) { return {std::string(subject) + " is not built yet", "NotBuilt", -32601}; }
   static HostError over_limit(std::string m) { return {std::move(m), "OverLimit", -32021}; }
   static HostError not_found_kind(std::string m) { return {std::move(m), "NotFound", -32023}; }

@@ -30,6 +30,7 @@ struct PartChannels {
 struct Vesk58FxBuffers {
   std::size_t frames = 0;
   std::vector<float> storage;  // 12 x frames
+  /// RT: the dry bus, the send buses 0..2, the output and the auxiliary bus (views of `storage`).
   StereoBus dry() noexcept { return bus(0); }
   StereoBus send(int n) noexcept { return bus(1 + n); }
   StereoBus out() noexcept { return bus(4); }
