@@ -1,5 +1,6 @@
 #include "plugin/process_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -274,7 +275,7 @@ std::size_t log_time_stamp_chars(std::chrono::system_clock::time_point when, cha
                               static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                               static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                               static_cast<int>(clock.seconds().count()), static_cast<long>(micros));
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+  return n > 0 ? std::min(static_cast<std::size_t>(n), sizeof buf - 1) : 0;  // what the buffer holds
 }
 
 std::string log_time_stamp(std::chrono::system_clock::time_point when) {
