@@ -82,12 +82,6 @@ Status HostDocument::param_end(std::string_view key) {
       refused = row->id < m.doc_stamp.size() &&
                 m.host_stamp[row->id].load(std::memory_order_acquire) != m.doc_stamp[row->id];
       position = param_normalized(row->id, current);
-      if (refused && !m.engine && same_param_value(*row, current, start, m.tapers)) {
-        // Nothing is recorded, yet the gesture refused the host's value: it is not taken later, and
-        // the slot plays the editor's value again.
-        m.doc_stamp[row->id] = m.host_stamp[row->id].load(std::memory_order_acquire);
-        m.values.store(row->id, current);
-      }
       if (!same_param_value(*row, current, start, m.tapers)) {
         auto r = m.record_locked(kParamSet, true,
                                  Json::object({{"key", row->key}, {"value", current}, {"prev", start}}), Source::Ui);
@@ -97,6 +91,11 @@ Status HostDocument::param_end(std::string_view key) {
         } else {
           error = r.error();
         }
+      } else if (refused && !m.engine) {
+        // Nothing is recorded, yet the gesture refused the host's value: it is not taken later, and
+        // the slot plays the editor's value again, as a commit would have published it.
+        m.doc_stamp[row->id] = m.host_stamp[row->id].load(std::memory_order_acquire);
+        m.values.store(row->id, current);
       }
     }
   }
@@ -104,11 +103,9 @@ Status HostDocument::param_end(std::string_view key) {
   if (rec) {
     m.deliver(*rec);
     engine_notify_changes({EngineChangeNote{row->key, m.note_flag(row->id)}});
-    // The host may have read its refused value from the slot: it hears the editor's again.
-    if (refused && !m.engine) m.hook_send({HostEditEvent::Perform, row->id, position}, rec->revision);
-  } else if (refused && !m.engine && !error) {
-    m.hook_send({HostEditEvent::Perform, row->id, position});
   }
+  // The host may have read its refused value from the slot: it hears the editor's again.
+  if (refused && !m.engine && !error) m.hook_send({HostEditEvent::Perform, row->id, position}, rec ? rec->revision : 0);
   // The host saw a begin-edit; it always gets the end-edit, also when recording failed.
   m.hook_send({HostEditEvent::End, row->id, 0.0});
   if (error) return fail(std::move(*error));
