@@ -259,12 +259,12 @@ TEST_F(HostTest, NoSubnormalReachesTheHostWhateverFloatModeItLeftSet) {
     ASSERT_TRUE(inst->prepare(48000, 512));
     const std::int32_t mute = param_titled(inst->controller(), "part a", "mute");
     ASSERT_GE(mute, 0);
-    [[maybe_unused]] const auto saved_csr = static_cast<unsigned>(RenderFloatMode::read());
+    [[maybe_unused]] const auto saved_csr = static_cast<unsigned>(float_control_word());
     std::fesetround(mode.rounding);
 #if defined(__SSE2__)
     if (mode.host_flushes) _mm_setcsr(_mm_getcsr() | 0x8040u);
 #endif
-    const std::uint64_t host_mode = RenderFloatMode::read();
+    const std::uint64_t host_mode = float_control_word();
     std::vector<float> l(512), r(512), all;
     std::size_t subnormals = 0;
     for (int block = 0; block < 48000 * 5 / 512; ++block) {
@@ -274,7 +274,7 @@ TEST_F(HostTest, NoSubnormalReachesTheHostWhateverFloatModeItLeftSet) {
       if (block == 30) points = {{static_cast<ParamID>(mute), 100, 1.0}};
       if (block == 60) events = {{0, kNoteOffEvent, 48}, {0, kNoteOffEvent, 55}, {0, kNoteOffEvent, 64}};
       ASSERT_EQ(inst->process(l.data(), r.data(), 512, events, points), kResultOk);
-      ASSERT_EQ(RenderFloatMode::read(), host_mode) << mode.name << " block " << block;
+      ASSERT_EQ(float_control_word(), host_mode) << mode.name << " block " << block;
       for (std::size_t i = 0; i < 512; ++i) {
         subnormals += std::fpclassify(l[i]) == FP_SUBNORMAL;
         subnormals += std::fpclassify(r[i]) == FP_SUBNORMAL;

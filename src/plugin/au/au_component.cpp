@@ -1,6 +1,7 @@
 // The Audio Unit component: the factory, Open, Close, Lookup, Initialize, Uninitialize and Reset.
 #include <string>
 
+#include "base/float_mode.h"
 #include "host/editor/yoln_socket.h"
 #include "plugin/au/au_instance.h"
 #include "plugin/process_log.h"
@@ -128,6 +129,21 @@ void* entry(Fn fn) noexcept {
   return reinterpret_cast<void*>(fn);
 }
 
+// A host's call of the control side computes in our floating-point mode, whatever the host left set.
+template <auto Fn>
+struct InControlMode;
+template <class R, class... A, R (*Fn)(A...) noexcept>
+struct InControlMode<Fn> {
+  static R call(A... a) noexcept {
+    const ControlFloatMode float_mode;  // the host's mode comes back after
+    return Fn(a...);
+  }
+};
+template <auto Fn>
+void* control_entry() noexcept {
+  return entry(InControlMode<Fn>::call);
+}
+
 }  // namespace
 
 bool au_format_usable(const StreamFormat& f) noexcept {
@@ -152,7 +168,7 @@ PlugInInterface* au_factory(const PluginDescriptor& d, const ComponentDescriptio
   }
   // Owned until complete: a failure while building frees what was built.
   auto component = std::make_unique<AuComponent>();
-  component->iface = PlugInInterface{au_open, au_close, au_lookup, nullptr};
+  component->iface = PlugInInterface{InControlMode<au_open>::call, InControlMode<au_close>::call, au_lookup, nullptr};
   AuInstance& inst = component->inst;
   core::instance_paths_init(inst, d, host::PluginFormat::Au);
   AuShared& shared = *inst.shared;
@@ -171,20 +187,20 @@ PlugInInterface* au_factory(const PluginDescriptor& d, const ComponentDescriptio
 
 void* au_lookup(std::int16_t selector) noexcept {
   switch (selector) {
-    case kInitializeSelect: return entry(au_initialize);
-    case kUninitializeSelect: return entry(au_uninitialize);
-    case kGetPropertyInfoSelect: return entry(au_get_property_info);
-    case kGetPropertySelect: return entry(au_get_property);
-    case kSetPropertySelect: return entry(au_set_property);
-    case kGetParameterSelect: return entry(au_get_parameter);
-    case kSetParameterSelect: return entry(au_set_parameter);
-    case kResetSelect: return entry(au_reset);
+    case kInitializeSelect: return control_entry<au_initialize>();
+    case kUninitializeSelect: return control_entry<au_uninitialize>();
+    case kGetPropertyInfoSelect: return control_entry<au_get_property_info>();
+    case kGetPropertySelect: return control_entry<au_get_property>();
+    case kSetPropertySelect: return control_entry<au_set_property>();
+    case kGetParameterSelect: return control_entry<au_get_parameter>();
+    case kSetParameterSelect: return control_entry<au_set_parameter>();
+    case kResetSelect: return control_entry<au_reset>();
     case kAddPropertyListenerSelect: return entry(au_add_property_listener);
     case kRemovePropertyListenerSelect: return entry(au_remove_property_listener);
     case kRenderSelect: return entry(au_render);
     case kAddRenderNotifySelect: return entry(au_add_render_notify);
     case kRemoveRenderNotifySelect: return entry(au_remove_render_notify);
-    case kScheduleParametersSelect: return entry(au_schedule_parameters);
+    case kScheduleParametersSelect: return control_entry<au_schedule_parameters>();
     case kRemovePropertyListenerWithUserDataSelect: return entry(au_remove_property_listener_with_user_data);
     default: break;
   }

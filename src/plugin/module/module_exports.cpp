@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/float_mode.h"
 #include "host/editor/plugin_handler.h"
 #include "host/editor/yoln_socket.h"
 #include "host/files/file_pickers.h"
@@ -76,6 +77,7 @@ std::string c_text(const char* text) { return text == nullptr ? std::string() : 
 
 /// CT: registers the product and returns a new factory object.
 VESK_EXPORT vesk::platform::vst3::IPluginFactory* GetPluginFactory() {
+  const vesk::ControlFloatMode float_mode;  // the tables built on first use read in our mode
   register_product();
   try {
     return vesk::plugin::vst3::vst3_get_plugin_factory(vesk::plugin::descriptor());
@@ -88,6 +90,7 @@ VESK_EXPORT vesk::platform::vst3::IPluginFactory* GetPluginFactory() {
 /// or null when the description is not this product's (type, subtype and manufacturer).
 VESK_EXPORT vesk::platform::au::PlugInInterface* QorvelVesk58AUFactory(
     const vesk::platform::au::ComponentDescription* description) {
+  const vesk::ControlFloatMode float_mode;  // the tables built on first use read in our mode
   register_product();
   try {
     return vesk::plugin::au::au_factory(vesk::plugin::descriptor(), description);
@@ -122,6 +125,7 @@ VESK_EXPORT bool bundleExit() { return true; }
 #else
 /// CT: the module entry of Linux hosts (the library handle is not needed).
 VESK_EXPORT bool ModuleEntry(void* /*library*/) {
+  const vesk::ControlFloatMode float_mode;  // the tables built on first use read in our mode
   register_product();
   return vesk::plugin::vst3::vst3_module_entry();
 }

@@ -1,9 +1,11 @@
 // The VST3 factory: describes the one class of the library and creates its instances.
 #include <array>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
+#include "base/float_mode.h"
 #include "platform/vst3_text.h"
 #include "plugin/process_log.h"
 #include "plugin/vst3/vst3_component.h"
@@ -116,6 +118,7 @@ tresult f_get_class_info_unicode(IPluginFactory* self, std::int32_t index, PClas
 tresult f_set_host_context(IPluginFactory*, FUnknown*) noexcept { return kResultOk; }
 
 tresult f_create_instance(IPluginFactory* self, FIDString cid, FIDString iid, void** obj) noexcept {
+  const ControlFloatMode float_mode;  // the instance is built in our mode; the host's comes back after
   if (cid == nullptr || iid == nullptr || obj == nullptr) return kInvalidArgument;
   const PluginDescriptor& d = *factory_of(self)->descriptor;
   const auto ours = vst3_class_id_bytes(d);

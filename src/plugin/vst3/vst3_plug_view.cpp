@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/float_mode.h"
 #include "host/log/boundary_guard.h"
 #include "host/window/editor_window.h"
 #include "host/window/helper_view.h"
@@ -74,6 +75,7 @@ tresult guarded(PlugView* v, const char* label, F&& body) noexcept {
     host::log_boundary_panic(label, "already borrowed");
     return kInternalError;
   }
+  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
   const ViewHold hold(v);
   v->in_editor_call = true;
   try {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "base/float_mode.h"
 #include "plugin/vst3/vst3_component.h"
 
 namespace vesk::plugin::vst3 {
@@ -41,6 +42,7 @@ tresult th_query_interface(ITimerHandler* self, const char* iid, void** obj) noe
 }
 void th_on_timer(ITimerHandler* self) noexcept {
   const TimerHandler* t = handler_of(self);
+  const ControlFloatMode float_mode;  // the turn's jobs compute in our mode
   if (t->owner != nullptr) t->turn(t->owner);
 }
 const ITimerHandlerVtbl kTimerHandlerVtbl = {th_query_interface, th_add_ref, th_release, th_on_timer};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -508,56 +509,64 @@ TEST_F(AuHost, ParametersSetGetScheduleAndTheirErrors) {
 }
 
 // A host's float enters the document by its own digits, as the text of the value shows it: 0.1 of the
-// trim is 0.1 in the current value's text, in the saved state and in a VST3 host that opens that state.
+// trim is 0.1 in the current value's text, in the saved state and in a VST3 host that opens that state,
+// whatever rounding the host's thread computes in.
 TEST_F(AuHost, AHostsFloatEntersTheDocumentByItsOwnDigits) {
-  auto u = open();
-  ASSERT_EQ(u->prepare(48000, 512), kNoErr);
-  const auto text = [&](const float* value) {
-    ParameterStringFromValue from{kTrim, value, nullptr};
-    EXPECT_EQ(u->read(kPropParameterStringFromValue, from), kNoErr);
-    cf::Owned owned(from.text);
-    return std::string(cf::string_view_of(owned.get()));
-  };
-  const auto saved = [&] {
-    cf::Ref info = nullptr;
-    EXPECT_EQ(u->read(kPropClassInfo, info), kNoErr);
-    cf::Owned owned(info);
-    const auto bytes = cf::data_bytes(cf::dictionary_get(owned.get(), "data"));
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  };
-  struct Case {
-    bool scheduled;
-    float value;
-    const char* shown;
-    const char* stored;
-  } cases[] = {{false, 0.1f, "10%", "\"service.trim\":0.1,"},
-               {true, 0.3f, "30%", "\"service.trim\":0.3,"},
-               {false, 0.7f, "70%", "\"service.trim\":0.7,"}};
-  for (const Case& c : cases) {
-    if (c.scheduled) {
-      std::vector<ParameterEvent> events(1);
-      events[0] = ParameterEvent{0, 0, kTrim, kParamEventImmediate, {}};
-      events[0].values.immediate = {0, c.value};
-      ASSERT_EQ(u->schedule(events), kNoErr);
-    } else {
-      ASSERT_EQ(u->set_param(kTrim, c.value), kNoErr);
+  for (const int rounding : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD}) {
+    SCOPED_TRACE(rounding);
+    auto u = open();
+    ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+    std::fesetround(rounding);
+    struct Nearest {
+      ~Nearest() { std::fesetround(FE_TONEAREST); }
+    } nearest_after;
+    const auto text = [&](const float* value) {
+      ParameterStringFromValue from{kTrim, value, nullptr};
+      EXPECT_EQ(u->read(kPropParameterStringFromValue, from), kNoErr);
+      cf::Owned owned(from.text);
+      return std::string(cf::string_view_of(owned.get()));
+    };
+    const auto saved = [&] {
+      cf::Ref info = nullptr;
+      EXPECT_EQ(u->read(kPropClassInfo, info), kNoErr);
+      cf::Owned owned(info);
+      const auto bytes = cf::data_bytes(cf::dictionary_get(owned.get(), "data"));
+      return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    struct Case {
+      bool scheduled;
+      float value;
+      const char* shown;
+      const char* stored;
+    } cases[] = {{false, 0.1f, "10%", "\"service.trim\":0.1,"},
+                 {true, 0.3f, "30%", "\"service.trim\":0.3,"},
+                 {false, 0.7f, "70%", "\"service.trim\":0.7,"}};
+    for (const Case& c : cases) {
+      if (c.scheduled) {
+        std::vector<ParameterEvent> events(1);
+        events[0] = ParameterEvent{0, 0, kTrim, kParamEventImmediate, {}};
+        events[0].values.immediate = {0, c.value};
+        ASSERT_EQ(u->schedule(events), kNoErr);
+      } else {
+        ASSERT_EQ(u->set_param(kTrim, c.value), kNoErr);
+      }
+      float v = -1;
+      ASSERT_EQ(u->get_param(kTrim, &v), kNoErr);
+      EXPECT_EQ(v, c.value);
+      EXPECT_EQ(text(&v), c.shown);
+      EXPECT_EQ(text(nullptr), c.shown) << "the current value's text";
+      EXPECT_NE(saved().find(c.stored), std::string::npos) << c.stored;
     }
-    float v = -1;
-    ASSERT_EQ(u->get_param(kTrim, &v), kNoErr);
-    EXPECT_EQ(v, c.value);
-    EXPECT_EQ(text(&v), c.shown);
-    EXPECT_EQ(text(nullptr), c.shown) << "the current value's text";
-    EXPECT_NE(saved().find(c.stored), std::string::npos) << c.stored;
+    std::string error;
+    auto vst_module = LoadedModule::load(built_bundle_path(), &error);
+    ASSERT_TRUE(vst_module) << error;
+    auto vst = Instance::create(*vst_module, &error);
+    ASSERT_TRUE(vst) << error;
+    ASSERT_EQ(vst->set_state(saved()), vesk::platform::vst3::kResultOk);
+    const double n = vst->controller()->vtbl->getParamNormalized(vst->controller(), kTrim);
+    EXPECT_EQ(n, 0.7);
+    EXPECT_EQ(vst->value_text(kTrim, n), "70%");
   }
-  std::string error;
-  auto vst_module = LoadedModule::load(built_bundle_path(), &error);
-  ASSERT_TRUE(vst_module) << error;
-  auto vst = Instance::create(*vst_module, &error);
-  ASSERT_TRUE(vst) << error;
-  ASSERT_EQ(vst->set_state(saved()), vesk::platform::vst3::kResultOk);
-  const double n = vst->controller()->vtbl->getParamNormalized(vst->controller(), kTrim);
-  EXPECT_EQ(n, 0.7);
-  EXPECT_EQ(vst->value_text(kTrim, n), "70%");
 }
 
 // The saved state as a dictionary, restored into the same format and the other.
