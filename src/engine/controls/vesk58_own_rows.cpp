@@ -73,9 +73,10 @@ constexpr Vesk58Row kPartA[] = {
 
 constexpr Vesk58Row kGlobals[] = {
     {{"mode", "MODE", "positions", 0, 2, 1,
-      "positions (0, SINGLE; 1, DUAL; 2, SPLIT); which parts a key plays: part A, both parts, or A below the split "
-      "point and B above"}},
-    {{"split", "SPLIT POINT", "note", 36, 96, 60, "the first key that plays part B in SPLIT mode; 60 is middle C"}},
+      "positions (0, SINGLE; 1, DUAL; 2, SPLIT); which parts a key plays: part A, both parts, or B below the split "
+      "point and A from it upward"}},
+    {{"split", "SPLIT POINT", "note", 36, 96, 60,
+      "the first key that plays part A in SPLIT mode (the keys below it play part B); 60 is middle C"}},
     {{"balance", "PART A/B BALANCE", "", -1, 1, 0, "the level balance between the parts, part A (-1) to part B (1)"}},
     {{"part_detune", "DUAL PART DETUNE", "ct", 0, 50, 8, "how far part B is detuned against part A in DUAL mode"}},
     {{"master", "MASTER", "", 0, 1, 0.8, "the master level into the stereo output"}},
