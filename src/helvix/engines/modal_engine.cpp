@@ -440,8 +440,16 @@ void ModalEngine::tune(Voice& voice, float decay, float damp, std::uint16_t coun
   cos_turns_many(c, c, used);
   for (std::uint32_t k = 0; k < used; ++k) {
     const double rk = r[k], ck = c[k];
-    voice.a1[k] = static_cast<float>(2 * rk * ck);
-    voice.a2[k] = static_cast<float>(-rk * rk);
+    // Rounded to f32 apart, 2 r c and -r^2 of a mode near 0 Hz (c rounds to 1) can leave one pole of
+    // the pair at or beyond 1, and the mode then rings on or grows without end. a1 is kept at most
+    // 2 sqrt(-a2), which keeps the pair complex (or double) at radius sqrt(-a2) < 1; no mode at an
+    // audible frequency comes near that bound, so their coefficients keep their bits.
+    const float a2 = static_cast<float>(-rk * rk);
+    const double most = 2 * std::sqrt(-static_cast<double>(a2));
+    float a1 = static_cast<float>(std::min(2 * rk * ck, most));
+    if (static_cast<double>(a1) > most) a1 = std::nextafter(a1, 0.0f);
+    voice.a1[k] = a1;
+    voice.a2[k] = a2;
     voice.g[k] = static_cast<float>((1 - rk) * std::sqrt(std::max(rk * rk + 1 - 2 * rk * (2 * ck * ck - 1), 0.0)));
   }
   for (std::uint32_t k = used; k < 128; ++k) voice.a1[k] = voice.a2[k] = voice.g[k] = 0.0f;

@@ -333,8 +333,11 @@ struct ModalModel {
       // The cosine of a float phase in turns, as a float (a low mode's cosine rounds to 1).
       const double turns = static_cast<float>(f / rate);
       const double c = static_cast<float>(std::sin(2 * M_PI * (turns + 0.25)));
-      m.a1[k] = static_cast<float>(2 * r * c);
+      // a1 at most 2 sqrt(-a2) (rounded toward zero), so that a mode near 0 Hz keeps its poles inside.
       m.a2[k] = static_cast<float>(-r * r);
+      const double most = 2 * std::sqrt(-static_cast<double>(m.a2[k]));
+      m.a1[k] = static_cast<float>(std::min(2 * r * c, most));
+      if (static_cast<double>(m.a1[k]) > most) m.a1[k] = std::nextafter(m.a1[k], 0.0f);
       m.g[k] = static_cast<float>((1 - r) * std::sqrt(std::max(r * r + 1 - 2 * r * (2 * c * c - 1), 0.0)));
       m.used = k + 1;
     }

@@ -1392,6 +1392,39 @@ TEST(ModalEngine, TuningOrPitchNotFiniteGivesSilence) {
   }
 }
 
+// A fundamental far below the audible range (a low key that an octave setting or a pitch route
+// takes further down) with a long decay: every mode still dies away after its strike and the output
+// stays finite.
+TEST(ModalEngine, ModesNearZeroHertzDieAway) {
+  for (const double hz : {1.5, 0.75, 0.5, 0.25, 0.01, 1e-5}) {
+    for (const float decay : {1.2f, 4.0f, 20.0f}) {
+      for (const std::uint16_t modes : {32, 128}) {
+        ModalEngine e(1, EngineConfig{}, 0, 0, 48000);
+        const EngineParams p = modal_settings(decay, 0.3f, 0.5f, modes, 0);
+        NoteStart n = test::note_start(60);
+        n.start_mode = 1;
+        e.reset_voice(0, n);
+        PitchTrack pitch;
+        pitch.start = pitch.end = static_cast<float>(12.0 * std::log2(hz / 440.0));
+        double first = 0, last = 0;
+        bool finite = true;
+        for (int k = 0; k < 3000 * 6; ++k) {  // six seconds
+          float out[16] = {};
+          e.process(0, p, pitch, {}, out, 16);
+          for (float v : out) {
+            finite = finite && std::isfinite(v);
+            if (k < 3000) first = std::max(first, static_cast<double>(std::fabs(v)));
+            if (k >= 3000 * 5) last = std::max(last, static_cast<double>(std::fabs(v)));
+          }
+        }
+        EXPECT_TRUE(finite) << hz << " Hz, decay " << decay << ", " << modes << " modes";
+        EXPECT_LE(first, 1.0) << hz << " Hz, decay " << decay << ", " << modes << " modes";
+        EXPECT_LT(last, first) << hz << " Hz, decay " << decay << ", " << modes << " modes";
+      }
+    }
+  }
+}
+
 // Whole 16-frame sub-blocks (four samples' mode sums side by side) give the bits of short ones
 // (each sum alone): mode counts off the four-lane grid, each exciter.
 TEST(ModalEngine, SubBlockLengthsGiveTheSameBits) {
