@@ -128,10 +128,14 @@
       pointerDown = false;
       end(key);
     });
-    input.addEventListener("pointerup", function () {
+    // A drag the browser takes back (a touch turned into a pan, a cancelled touch) gets no pointerup
+    // and no change, and the slider may never have had the focus to lose: its gesture ends there too.
+    const released = function () {
       pointerDown = false;
       end(key);
-    });
+    };
+    input.addEventListener("pointerup", released);
+    input.addEventListener("pointercancel", released);
     input.addEventListener("blur", function () {
       keyDown = false;
       pointerDown = false;

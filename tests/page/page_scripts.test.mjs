@@ -479,3 +479,35 @@ test("the editor's page: requests lost with a connection do not keep earlier pag
   await page.close();
   await relay.stop();
 });
+
+test("the editor's page: a touch drag the browser cancels ends its gesture, and the slider follows the document again", {timeout: 60000}, async () => {
+  const relay = new Relay();
+  await relay.listen();
+  const page = await openPage(onHttp(await startScript(relay.port)), "/ui/vst.html");
+  await until("the sliders", () => page.evaluate(() => document.querySelectorAll("input[type=range]").length > 100), 10000);
+  const key = "a_f_res";
+  const moves = () => relay.frames.filter((f) => f.params && f.params.key === key &&
+                                          /^plugin\.param-(begin|set|end)$/.test(f.method)).map((f) => f.method.slice(13));
+  const box = await (await page.$(`input[data-key=${key}]`)).boundingBox();
+  const y = box.y + box.height / 2;
+  const cdp = await page.createCDPSession();
+  relay.frames = [];
+  await cdp.send("Input.dispatchTouchEvent", {type: "touchStart", touchPoints: [{x: box.x + 10, y}]});
+  for (const dx of [30, 60, 90]) await cdp.send("Input.dispatchTouchEvent", {type: "touchMove", touchPoints: [{x: box.x + dx, y}]});
+  await until("the drag's values", () => moves().includes("set"));
+  await cdp.send("Input.dispatchTouchEvent", {type: "touchCancel", touchPoints: []});
+  await until("the cancelled drag's end", () => moves().at(-1) === "end", 2000);
+  assert.equal(moves().filter((m) => m === "begin").length, 1, moves().join(" "));
+  // The gesture is closed in the document too: another page opens one of its own on the key.
+  const other = await page.evaluate((id, k) => window.__zintra.send({method: "plugin.param-begin", params: {instance: id, key: k}})
+                                               .then((r) => r.opened), instance, key);
+  assert.equal(other, true, "the cancelled drag left its gesture open");
+  await page.evaluate((id, k) => window.__zintra.send({method: "plugin.param-end", params: {instance: id, key: k}}), instance, key);
+  // The drag is one undoable step, and the slider shows the value the undo restores.
+  const restored = await page.evaluate((id) => window.__zintra.send({method: "plugin.undo", params: {instance: id}})
+                                                 .then((r) => r.state.params.a_f_res), instance);
+  await until("the slider to follow the undo", () => page.$eval(`input[data-key=${key}]`, (i, v) => Number(i.value) === v, restored), 2000);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  await relay.stop();
+});
