@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -295,6 +296,29 @@ TEST_F(HostTest, NoSubnormalReachesTheHostWhateverFloatModeItLeftSet) {
       EXPECT_EQ(std::memcmp(all.data(), first.data(), all.size() * sizeof(float)), 0) << mode.name;
     }
   }
+}
+
+// A controller set that follows a block's automation of the same parameter is what the saved state
+// holds, whether or not the editor link's push pass took the block's value before the set.
+TEST_F(HostTest, AControllerSetAfterABlocksPointIsSavedWhateverThePushPassDid) {
+  const auto automate_then_reset = [&](std::chrono::milliseconds pause) {
+    auto inst = instance();
+    EXPECT_TRUE(inst->prepare(48000, 512));
+    IEditController* e = inst->controller();
+    ParameterInfo info{};
+    EXPECT_EQ(e->vtbl->getParameterInfo(e, 3, &info), kResultOk);
+    std::vector<float> left(512), right(512);
+    inst->process(left.data(), right.data(), 512, {}, {{3, 10, 0.77}});
+    std::this_thread::sleep_for(pause);  // room for a push pass to take the block's value first
+    EXPECT_EQ(e->vtbl->setParamNormalized(e, 3, info.defaultNormalizedValue), kResultOk);
+    const double read_back = e->vtbl->getParamNormalized(e, 3);
+    EXPECT_NEAR(read_back, info.defaultNormalizedValue, 1e-9) << pause.count() << " ms";
+    return inst->get_state().value_or("");
+  };
+  const std::string at_once = automate_then_reset(std::chrono::milliseconds(0));
+  const std::string later = automate_then_reset(std::chrono::milliseconds(120));
+  EXPECT_EQ(at_once.find("\"a_osc1_pw\":0.743"), std::string::npos) << at_once;
+  EXPECT_EQ(at_once, later);
 }
 
 TEST_F(HostTest, StateRestoresToTheSameBytes) {
