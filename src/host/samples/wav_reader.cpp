@@ -165,6 +165,9 @@ Result<std::string> wav_essentials(const files::RootedFile& file, double seconds
     const std::uint64_t size = le32(*chunk_head, 4);
     const std::string_view id = std::string_view(*chunk_head).substr(0, 4);
     if (id == "fmt ") {
+      // A chunk shorter than the 16 bytes the reader takes lends it the bytes that follow it in
+      // the file, whatever chunks they belong to: only the whole file reads as the whole file does.
+      if (size < 16) return file.read_at(0, static_cast<std::size_t>(file.size()));
       // Only the bytes the reader looks at; the size word says as much (it stays at least 26
       // exactly when the file's own size is). A chunk the file cuts short keeps its own size word,
       // so that it reads as cut, as it does in the whole file.

@@ -482,6 +482,40 @@ TEST(WavReader, LoadingIsSafeAndReadsAtMostSixtySeconds) {
   EXPECT_EQ(load_sample(lib, lib.entries.back().id).error(), "../outside/far.wav: not a plain relative path");
 }
 
+TEST(WavReader, AFormatChunkShorterThanItsFieldsLoadsAsTheWholeFileReads) {
+  // The format chunk states 4 bytes; the 16 the reader takes run on into the next chunk, whose id
+  // bytes read as the rate 44100 and whose body reads as 16 bits.
+  std::string b = "RIFF";
+  const auto le = [&b](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  le(0, 4);
+  b += "WAVEfmt ";
+  le(4, 4);
+  le(1, 2);
+  le(1, 2);
+  b += std::string("\x44\xAC\x00\x00", 4);
+  le(4, 4);
+  le(0, 2);
+  le(16, 2);
+  b += "data";
+  le(8, 4);
+  for (std::uint32_t v : {0x4000u, 0xC000u, 0x2000u, 0xE000u}) le(v, 2);
+  const auto whole = wav_read(b, true, 44100 * 60);
+  ASSERT_TRUE(std::holds_alternative<WavAudio>(whole));
+  EXPECT_EQ(std::get<WavAudio>(whole).data, (std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f}));
+  TempDir root;
+  test::write_file(root / "short_fmt.wav", b);
+  SampleLibrary lib;
+  lib.root = root.path();
+  library_scan(lib, {});
+  const auto got = load_sample(lib, fnv1a_hex("short_fmt.wav"));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->rate, 44100u);
+  EXPECT_EQ(got->channels, 1u);
+  EXPECT_EQ(got->data, std::get<WavAudio>(whole).data);
+}
+
 TEST(SampleTags, SlugsAutomaticTagsAndCounts) {
   struct Case {
     std::string text;
