@@ -7,7 +7,7 @@ namespace {
 struct Features {
   bool avx2 = false;
   bool fma = false;
-  bool registers = false;  // AVX-512F and VL
+  bool registers = false;  // AVX-512F and VL, with fused multiply-add
 };
 
 Features detect() noexcept {
@@ -16,7 +16,8 @@ Features detect() noexcept {
   __builtin_cpu_init();
   f.avx2 = __builtin_cpu_supports("avx2");
   f.fma = __builtin_cpu_supports("fma");
-  f.registers = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  // The 32-register kernels divide by fused steps: they need fused multiply-add as well.
+  f.registers = f.fma && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #endif
   return f;
 }
