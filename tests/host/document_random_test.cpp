@@ -152,6 +152,7 @@ class Model {
   std::optional<std::string> param_set(const std::string& key, double value, Source source) {
     const ParamSpec* row = d_.find_param(key);
     if (!row) return "unknown param " + key;
+    drain();  // the host's values stored before a set come first
     const double v = param_sanitize(*row, value);
     const double prev = current(*row);
     const bool gesture = gestures.contains(key);
@@ -169,6 +170,7 @@ class Model {
   std::optional<std::string> param_begin(const std::string& key, bool* opened) {
     const ParamSpec* row = d_.find_param(key);
     if (!row) return "unknown param " + key;
+    drain();  // a host value stored before the gesture is where it starts
     *opened = !gestures.contains(key);
     if (*opened) gestures[key] = current(*row);
     heard.edits.push_back({HostEditEvent::Begin, row->id, 0.0});

@@ -195,7 +195,8 @@ TEST_F(ParamSet, TheNewestOfAHostValueAndADocumentChangeWinsInTheSlotAndTheDocum
          ASSERT_TRUE(d.doc_undo());  // of the page's 3000 set before the host moved
        },
        1000.0, 1000.0},
-      {"a gesture holds it", [](HostDocument& d) { ASSERT_TRUE(d.param_begin("cutoff")); }, host, 3000.0},
+      // The host's value came first: the gesture starts from it rather than refusing it.
+      {"a gesture begins after it", [](HostDocument& d) { ASSERT_TRUE(d.param_begin("cutoff")); }, host, host},
       // The host's own later word, through the main thread, also stands over its queued one.
       {"the host sets it straight later", [](HostDocument& d) { ASSERT_TRUE(d.param_set("cutoff", 700.0, Source::Host)); },
        700.0, 700.0},
@@ -216,7 +217,7 @@ TEST_F(ParamSet, TheNewestOfAHostValueAndADocumentChangeWinsInTheSlotAndTheDocum
     EXPECT_EQ(param("cutoff"), c.after_drain) << c.name;
     EXPECT_EQ(slots.rt_param_value_at(cutoff), c.after_drain) << c.name;
     // A host value stored after the change is the newer one again.
-    if (c.name != std::string("a gesture holds it")) {
+    if (c.name != std::string("a gesture begins after it")) {
       (void)doc->param_set_host(cutoff, 0.5);
       doc->host_changes_drain();
       EXPECT_EQ(param("cutoff"), param_denormalize(test_descriptor()->params[cutoff], 0.5)) << c.name;

@@ -15,6 +15,9 @@ Result<std::uint64_t> HostDocument::param_set(std::string_view key, double value
   Impl& m = *impl_;
   const ParamSpec* row = m.d.find_param(key);
   if (!row) return fail("unknown param " + std::string(key));
+  // Values the host's blocks stored before this call are older than it: taken first, they are what
+  // this value is compared with and what its undo returns to, whenever the push pass last ran.
+  if (!m.engine) host_changes_drain();
   const double v = host_param_value(*row, value, m.tapers);
   std::optional<ChangeRecord> rec;
   std::optional<std::string> error;
@@ -53,6 +56,8 @@ Result<bool> HostDocument::param_begin(std::string_view key) {
   Impl& m = *impl_;
   const ParamSpec* row = m.d.find_param(key);
   if (!row) return fail("unknown param " + std::string(key));
+  // A host value stored before the gesture begins is where the gesture starts, not one it refuses.
+  if (!m.engine) host_changes_drain();
   bool opened = false;
   {
     std::lock_guard lock(m.mu);

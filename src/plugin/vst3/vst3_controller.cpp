@@ -228,9 +228,6 @@ tresult e_set_param_normalized(IEditController* self, ParamID id, ParamValue n) 
   }
   if (p == nullptr) return kInvalidArgument;
   try {
-    // Values the host's own blocks queued before this call are older than it: taken first, they
-    // are what this value is compared with, so the newest value stands whenever the queue is read.
-    inst_of(self).document->host_changes_drain();
     return inst_of(self).document->param_set(p->key, param_denormalize(*p, n), host::Source::Host) ? kResultOk
                                                                                                 : kResultFalse;
   } catch (...) {
