@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "base/ids.h"
+#include "child_exit.h"
 #include "foreign_crypto_config.h"
 
 namespace vesk {
@@ -29,7 +31,7 @@ TEST(HashesDeathTest, Crypto_IgnoresTheHostProcesssCryptoConfiguration) {
         const std::string digest = sha256_hex("abc");
         const HmacSha256 keyed("key");
         (void)keyed;
-        std::_Exit(drawn && digest == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" ? 0 : 3);
+        test::exit_removing(config, drawn && digest == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
   std::remove(config.c_str());

@@ -29,6 +29,7 @@
 #include "au_test_host.h"
 #include "bundle_test.h"
 #include "comma_locale.h"
+#include "child_exit.h"
 #include "foreign_crypto_config.h"
 #include "base/ascii_text.h"
 #include "base/float_mode.h"
@@ -1110,10 +1111,10 @@ TEST(HostDeathTest, TheHostsCryptoConfiguration_LeavesTheModuleWorking) {
       {
         ::setenv("OPENSSL_CONF", config.c_str(), 1);
         auto module = LoadedModule::load(built_bundle_path());
-        if (!module) std::_Exit(2);
+        if (!module) test::exit_removing(config, 2);
         auto inst = Instance::create(*module);
-        if (!inst || !inst->prepare(48000, 256)) std::_Exit(3);
-        std::_Exit(0);
+        if (!inst || !inst->prepare(48000, 256)) test::exit_removing(config, 3);
+        test::exit_removing(config, 0);
       },
       ::testing::ExitedWithCode(0), "");
   std::remove(config.c_str());

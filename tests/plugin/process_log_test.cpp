@@ -24,6 +24,7 @@
 #include "alloc_counter.h"
 #include "open_descriptors.h"
 #include "null_writes.h"
+#include "child_exit.h"
 
 namespace vesk::plugin {
 namespace {
@@ -234,16 +235,16 @@ void set_up_failing_at(std::size_t nth, const std::string& home) {
   } catch (const std::bad_alloc&) {
     fired = true;
   }
-  if (!fired) std::_Exit(3);  // the sweep has passed the last allocation
+  if (!fired) test::exit_removing(home, 3);  // the sweep has passed the last allocation
   const int kept = test::open_descriptor_count() - before;
   // A log that was set up before the failure keeps its file for the process; nothing else stays.
   const bool logging = log_enabled(LogLevel::Error, "zintra_plugin_host::log");
-  if (kept != (logging ? 1 : 0)) std::_Exit(1);
+  if (kept != (logging ? 1 : 0)) test::exit_removing(home, 1);
   std::signal(SIGALRM, [](int) { std::_Exit(2); });
   ::alarm(5);
   (void)open_host_log();
   ::alarm(0);
-  std::_Exit(0);
+  test::exit_removing(home, 0);
 }
 
 TEST(ProcessLogDeathTest, ASetUpShortOfMemoryKeepsNoDescriptorAndNoLaterEntryWaits) {
@@ -275,10 +276,10 @@ TEST(ProcessLogDeathTest, TheSocketsPortExportOpensTheLogWhenNoEntryRanFirst) {
       {
         ::setenv("HOME", dir.path.c_str(), 1);
         void* bundle = ::dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (bundle == nullptr) std::_Exit(2);
+        if (bundle == nullptr) test::exit_removing(dir.path, 2);
         const auto port = reinterpret_cast<std::uint16_t (*)()>(::dlsym(bundle, "zintra_plugin_yoln_port"));
-        if (port == nullptr || port() == 0) std::_Exit(3);
-        std::_Exit(fs::exists(dir.path / "Library/Logs/DezizoVazodi/host.log") ? 0 : 4);
+        if (port == nullptr || port() == 0) test::exit_removing(dir.path, 3);
+        test::exit_removing(dir.path, fs::exists(dir.path / "Library/Logs/DezizoVazodi/host.log") ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -296,14 +297,14 @@ TEST(ProcessLogDeathTest, AProcessWithoutALogWritesNoLinesToStandardError) {
       {
         ::setenv("HOME", dir.path.c_str(), 1);
         const std::string caught = (dir.path / "stderr").string();
-        if (std::freopen(caught.c_str(), "w", stderr) == nullptr) std::_Exit(4);
-        if (open_host_log()) std::_Exit(2);
+        if (std::freopen(caught.c_str(), "w", stderr) == nullptr) test::exit_removing(dir.path, 4);
+        if (open_host_log()) test::exit_removing(dir.path, 2);
         for (int i = 0; i < 1000; ++i) {
           host::host_log(LogLevel::Error, "zintra_yoln::router", "handler error error=unknown method: plugin.bad");
           host::host_log(LogLevel::Warn, "yoln_socket", "yoln socket: handshake refused reason=token");
         }
         std::fflush(stderr);
-        std::_Exit(fs::file_size(caught) == 0 ? 0 : 3);
+        test::exit_removing(dir.path, fs::file_size(caught) == 0 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -355,19 +356,35 @@ TEST(ProcessLogDeathTest, ControlCharactersInAFieldStayInsideTheirRecord) {
   EXPECT_EXIT(
       {
         ::setenv("HOME", dir.path.c_str(), 1);
-        if (!open_host_log()) std::_Exit(2);
+        if (!open_host_log()) test::exit_removing(dir.path, 2);
         log_line(LogLevel::Info, "zintra_plugin_host::pak", "sealed UI pack opened",
                  " path=/tmp/nl\n2027-01-01T00:00:00.000000Z ERROR forged: x\t\x01/ui.pak assets=5");
         flush_host_log();
         std::ifstream in(dir.path / "Library/Logs/DezizoVazodi/host.log");
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("\n2027-01-01T00:00:00.000000Z ERROR forged") != std::string::npos) std::_Exit(3);
-        std::_Exit(text.find(" path=/tmp/nl\\n2027-01-01T00:00:00.000000Z ERROR forged: x\\t\\x01/ui.pak assets=5\n") !=
+        if (text.find("\n2027-01-01T00:00:00.000000Z ERROR forged") != std::string::npos) test::exit_removing(dir.path, 3);
+        test::exit_removing(dir.path, text.find(" path=/tmp/nl\\n2027-01-01T00:00:00.000000Z ERROR forged: x\\t\\x01/ui.pak assets=5\n") !=
                            std::string::npos
                        ? 0
                        : 4);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// This program's death tests leave nothing behind in the temporary folder: run again in a program of
+// their own, whose temporary folder and home are new and empty, the folder is empty when they end.
+TEST(ProcessLog, ItsDeathTestsLeaveNothingInTheTemporaryFolder) {
+  if (std::getenv("VESK_LEFTOVER_RUN") != nullptr) GTEST_SKIP() << "the run under inspection";
+  TempDir tmp, home;
+  const std::string cmd = "VESK_LEFTOVER_RUN=1 TMPDIR=" + tmp.path.string() + " HOME=" + home.path.string() +
+                          " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter='*DeathTest.*' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp.path)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::string names;
+  for (const auto& n : left) names += " " + n;
+  EXPECT_TRUE(left.empty()) << left.size() << " left behind:" << names;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "child_exit.h"
 #include "host/document/session_store.h"
 #include "engine/instance/ir_instance.h"
 #include "host/editor/yoln_socket.h"
@@ -210,25 +211,25 @@ TEST(Vst3Component, StateLimitsAndReadErrors) {
 // own words. In a child process with a home of its own: the log is set up once per process.
 TEST(Vst3ComponentDeathTest, AStateOneBytePastTheLimitIsRefusedWithTheRestoresText) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char home[] = "/tmp/vesk-state-limit-XXXXXX";
-  ASSERT_NE(::mkdtemp(home), nullptr);
+  std::string home = ::testing::TempDir() + "vesk-state-limit-XXXXXX";
+  ASSERT_NE(::mkdtemp(home.data()), nullptr);
   const auto run = [&] {
-    ::setenv("HOME", home, 1);
-    if (!open_host_log()) std::_Exit(2);
+    ::setenv("HOME", home.c_str(), 1);
+    if (!open_host_log()) test::exit_removing(home, 2);
     Component k;
     IComponent* c = k.comp();
     TestStream saved{&kTestStreamVtbl, {}, 0, false};
-    if (c->vtbl->getState(c, as_stream(saved)) != kResultOk) std::_Exit(3);
+    if (c->vtbl->getState(c, as_stream(saved)) != kResultOk) test::exit_removing(home, 3);
     TestStream at{&kTestStreamVtbl, saved.bytes, 0, false};
     at.bytes.resize(host::kSavedStateLimit, ' ');  // white space after the state
-    if (c->vtbl->setState(c, as_stream(at)) != kResultOk) std::_Exit(4);
+    if (c->vtbl->setState(c, as_stream(at)) != kResultOk) test::exit_removing(home, 4);
     TestStream past{&kTestStreamVtbl, saved.bytes, 0, false};
     past.bytes.resize(host::kSavedStateLimit + 1, ' ');
-    if (c->vtbl->setState(c, as_stream(past)) != kResultFalse) std::_Exit(5);
+    if (c->vtbl->setState(c, as_stream(past)) != kResultFalse) test::exit_removing(home, 5);
     flush_host_log();
-    std::ifstream in(std::string(home) + "/Library/Logs/DezizoVazodi/host.log");
+    std::ifstream in(home + "/Library/Logs/DezizoVazodi/host.log");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::_Exit(text.find("vst3 setState rejected error=saved state is 1048577 bytes, more than the 1048576 byte "
+    test::exit_removing(home, text.find("vst3 setState rejected error=saved state is 1048577 bytes, more than the 1048576 byte "
                          "limit") != std::string::npos
                    ? 0
                    : 6);

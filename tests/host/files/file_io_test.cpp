@@ -24,6 +24,7 @@
 #include "host/samples/sample_kits.h"
 #include "host/samples/sample_library.h"
 #include "host/samples/wav_reader.h"
+#include "child_exit.h"
 #include "null_writes.h"
 #include "user_files_support.h"
 
@@ -212,7 +213,7 @@ TEST(FileReplaceDeathTest, AWriteCutShortLeavesTheTargetAndNoTemporaryFile) {
     std::size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
     const bool as_said = err && err->stage == WriteError::Stage::Write && err->text == errno_text(EFBIG);
-    std::exit(as_said && test::read_file(path) == "old" && files == 1 ? 0 : 1);
+    test::exit_removing(dir.path(), as_said && test::read_file(path) == "old" && files == 1 ? 0 : 1);
   };
   EXPECT_EXIT(cut_short(), ::testing::ExitedWithCode(0), "");
 }

@@ -31,7 +31,8 @@ Home& home() { return testing::material_home(); }
 
 test::Bytes tone(double hz, double seconds = 0.25) { return test::wav16(test::sine_wave(hz, seconds, 48000), 1, 48000); }
 
-TEST(MaterialLibrary, FoldersComeFromHomeAndLastJson) {
+// The folders and what they allow, as the process's first test finds them.
+void folders_come_from_home_and_last_json() {
   Home& h = home();
   const std::vector<fs::path> folders = material_folders();
   ASSERT_EQ(folders.size(), 2u);
@@ -42,6 +43,8 @@ TEST(MaterialLibrary, FoldersComeFromHomeAndLastJson) {
   EXPECT_FALSE(material_path_allowed(h.materials / "../../../../../Elsewhere/x.wav"));
   EXPECT_FALSE(material_path_allowed("relative.wav"));
 }
+
+TEST(MaterialLibrary, FoldersComeFromHomeAndLastJson) { folders_come_from_home_and_last_json(); }
 
 TEST(MaterialLibrary, TargetsTakeTheirKindsOfFile) {
   Home& h = home();
@@ -89,7 +92,7 @@ TEST(MaterialLibrary, TargetsTakeTheirKindsOfFile) {
   }
 }
 
-TEST(MaterialLibrary, PicksLoadRegisterAndStayInsideAllowedFolders) {
+void picks_load_register_and_stay_inside_allowed_folders() {
   Home& h = home();
   test::write_bytes(h.materials / "Lead A3.wav", tone(220));
   const ControlValues c{{"a_s1_engine", 5}};
@@ -116,16 +119,31 @@ TEST(MaterialLibrary, PicksLoadRegisterAndStayInsideAllowedFolders) {
   EXPECT_EQ(material_registry_get(std::get<PickedMaterial>(noise).material->hash), nullptr);
 
   // A path the user never picked from, outside the library, is not read; once its folder is allowed it is.
-  test::write_bytes(h.outside / "far.wav", tone(300));
-  const std::string far = (h.outside / "far.wav").string();
+  // The folder allowed is a new one of each run's own, not Elsewhere: an allowed folder stays allowed
+  // for the rest of the process, where the other tests of a whole program's run (and this one's next
+  // run) find their folders outside.
+  static int runs = 0;
+  const fs::path granted = h.outside.parent_path() / ("Picked " + std::to_string(++runs));
+  fs::create_directories(granted);
+  test::write_bytes(granted / "far.wav", tone(300));
+  const std::string far = (granted / "far.wav").string();
   auto refused = material_pick(c, "a.s1", far);
   ASSERT_TRUE(std::holds_alternative<std::string>(refused));
   EXPECT_EQ(std::get<std::string>(refused),
             "not-found (-32023): " + far + " is neither in a folder the user picked nor in the Materials folder");
-  material_allow_root(h.outside);
+  material_allow_root(granted);
   EXPECT_TRUE(std::holds_alternative<PickedMaterial>(material_pick(c, "a.s1", far)));
   EXPECT_EQ(std::get<std::string>(material_pick(c, "a.s1", (h.materials / "none.wav").string())),
             "unreadable: " + (h.materials / "none.wav").string() + ": No such file or directory");
+}
+
+TEST(MaterialLibrary, PicksLoadRegisterAndStayInsideAllowedFolders) { picks_load_register_and_stay_inside_allowed_folders(); }
+
+// A whole program's run takes its tests in any order (shuffled, or one test after another in one
+// process): the folders test after the pick test still finds Elsewhere outside.
+TEST(MaterialLibrary, TheFoldersAreAsBeforeAfterAPick) {
+  picks_load_register_and_stay_inside_allowed_folders();
+  folders_come_from_home_and_last_json();
 }
 
 TEST(MaterialLibrary, TablesAnalyseTheirFirstCycle) {
