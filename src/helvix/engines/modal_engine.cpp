@@ -442,8 +442,9 @@ void ModalEngine::tune(Voice& voice, float decay, float damp, std::uint16_t coun
     const double rk = r[k], ck = c[k];
     // Rounded to f32 apart, 2 r c and -r^2 of a mode near 0 Hz (c rounds to 1) can leave one pole of
     // the pair at or beyond 1, and the mode then rings on or grows without end. a1 is kept at most
-    // 2 sqrt(-a2), which keeps the pair complex (or double) at radius sqrt(-a2) < 1; no mode at an
-    // audible frequency comes near that bound, so their coefficients keep their bits.
+    // 2 sqrt(-a2), which keeps the pair complex (or double) at radius sqrt(-a2) < 1. Only a mode whose
+    // c rounds to 1 reaches that bound (below about 1.9 Hz at 48 kHz, 15 Hz at 384 kHz, 30 Hz at 768 kHz);
+    // every other mode's coefficients keep their bits.
     const float a2 = static_cast<float>(-rk * rk);
     const double most = 2 * std::sqrt(-static_cast<double>(a2));
     float a1 = static_cast<float>(std::min(2 * rk * ck, most));

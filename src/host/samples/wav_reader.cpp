@@ -149,7 +149,8 @@ namespace {
 
 // The bytes of a WAV file that reading it needs: the RIFF header, every "fmt " chunk and the data
 // chunk with at most `seconds` of its frames; other chunks (of any size) are skipped without being
-// read. The result reads exactly as the whole file would.
+// read. The result reads exactly as the whole file would: a file with a format chunk shorter than
+// its fields (malformed, and rare) is read whole, within the file cap.
 Result<std::string> wav_essentials(const files::RootedFile& file, double seconds) {
   auto head = file.read_at(0, 12);
   if (!head) return fail(head.error());

@@ -129,7 +129,8 @@ void* entry(Fn fn) noexcept {
   return reinterpret_cast<void*>(fn);
 }
 
-// A host's call of the control side computes in our floating-point mode, whatever the host left set.
+// A host's call that computes numbers or texts does so in our floating-point mode, whatever the host
+// left set; the parameter calls among them may come on the audio thread (two register moves, no lock).
 template <auto Fn>
 struct InControlMode;
 template <class R, class... A, R (*Fn)(A...) noexcept>

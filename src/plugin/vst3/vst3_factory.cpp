@@ -1,6 +1,5 @@
 // The VST3 factory: describes the one class of the library and creates its instances.
 #include <array>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
