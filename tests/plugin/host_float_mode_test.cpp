@@ -34,9 +34,9 @@ ControlReadings read_controls(Instance& inst) {
     for (const double n : {0.1, 0.25, 1.0 / 3.0, 0.5, 0.7}) {
       r.texts.push_back(inst.value_text(info.id, n));
       r.plain.push_back(e->vtbl->normalizedParamToPlain(e, info.id, n));
-      const auto v = inst.text_value(info.id, "0.6");
-      r.from_text.push_back(v ? *v : -1.0);
     }
+    const auto v = inst.text_value(info.id, "0.6");
+    r.from_text.push_back(v ? *v : -1.0);
   }
   return r;
 }

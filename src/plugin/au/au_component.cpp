@@ -136,7 +136,7 @@ struct InControlMode;
 template <class R, class... A, R (*Fn)(A...) noexcept>
 struct InControlMode<Fn> {
   static R call(A... a) noexcept {
-    const ControlFloatMode float_mode;  // the host's mode comes back after
+    const ControlFloatMode float_mode;
     return Fn(a...);
   }
 };

@@ -23,7 +23,7 @@ constexpr std::string_view kTarget = "zintra_plugin_host::vst3";
 // --- IComponent --------------------------------------------------------------------------------
 
 tresult c_initialize(IComponent* self, FUnknown* context) noexcept {
-  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
+  const ControlFloatMode float_mode;
   return vst3_initialize(inst_of(self), context);
 }
 tresult c_terminate(IComponent* self) noexcept { return vst3_terminate(inst_of(self)); }
@@ -69,7 +69,7 @@ tresult c_get_routing_info(IComponent*, RoutingInfo*, RoutingInfo*) noexcept { r
 tresult c_activate_bus(IComponent*, std::int32_t, std::int32_t, std::int32_t, TBool) noexcept { return kResultOk; }
 
 tresult c_set_active(IComponent* self, TBool state) noexcept {
-  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
+  const ControlFloatMode float_mode;
   Vst3Instance& inst = inst_of(self);
   vst3_main_thread_turn(inst);
   if (inst.core) {
@@ -82,14 +82,14 @@ tresult c_set_active(IComponent* self, TBool state) noexcept {
 }
 
 tresult c_set_state(IComponent* self, IBStream* stream) noexcept {
-  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
+  const ControlFloatMode float_mode;
   vst3_main_thread_turn(inst_of(self));
   const tresult r = vst3_set_state(inst_of(self), stream);
   vst3_main_thread_turn(inst_of(self));  // the restored values reach the host now
   return r;
 }
 tresult c_get_state(IComponent* self, IBStream* stream) noexcept {
-  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
+  const ControlFloatMode float_mode;
   vst3_main_thread_turn(inst_of(self));
   return vst3_get_state(inst_of(self), stream);
 }
@@ -119,7 +119,7 @@ std::uint32_t p_get_latency_samples(IAudioProcessor* self) noexcept {
 }
 
 tresult p_setup_processing(IAudioProcessor* self, ProcessSetup* setup) noexcept {
-  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
+  const ControlFloatMode float_mode;
   Vst3Instance& inst = inst_of(self);
   vst3_main_thread_turn(inst);
   if (setup != nullptr && !host_rate_plausible(setup->sampleRate)) {

@@ -109,7 +109,7 @@ std::uint32_t e_add_ref(IEditController* self) noexcept { return vst3_add_ref(ow
 std::uint32_t e_release(IEditController* self) noexcept { return vst3_release(owner_of(self)); }
 
 tresult e_initialize(IEditController* self, FUnknown* context) noexcept {
-  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
+  const ControlFloatMode float_mode;
   return vst3_initialize(inst_of(self), context);
 }
 tresult e_terminate(IEditController* self) noexcept { return vst3_terminate(inst_of(self)); }
@@ -125,7 +125,7 @@ std::int32_t e_get_parameter_count(IEditController* self) noexcept {
 }
 
 tresult e_get_parameter_info(IEditController* self, std::int32_t index, ParameterInfo* info) noexcept {
-  const ControlFloatMode float_mode;  // numbers and texts in our mode; the host's comes back after
+  const ControlFloatMode float_mode;
   deliver_notices(self);
   if (inst_of(self).engine_half) return half_parameter_info(inst_of(self), index, info);
   const auto list = published_parameters();
@@ -137,7 +137,7 @@ tresult e_get_parameter_info(IEditController* self, std::int32_t index, Paramete
 }
 
 tresult e_get_param_string_by_value(IEditController* self, ParamID id, ParamValue n, char16* text) noexcept {
-  const ControlFloatMode float_mode;  // numbers and texts in our mode; the host's comes back after
+  const ControlFloatMode float_mode;
   deliver_notices(self);
   const Vst3Instance& inst = inst_of(self);
   if (inst.engine_half) {
@@ -168,7 +168,7 @@ tresult e_get_param_string_by_value(IEditController* self, ParamID id, ParamValu
 }
 
 tresult e_get_param_value_by_string(IEditController* self, ParamID id, char16* text, ParamValue* out) noexcept {
-  const ControlFloatMode float_mode;  // numbers and texts in our mode; the host's comes back after
+  const ControlFloatMode float_mode;
   deliver_notices(self);
   const ParamSpec* p = spec_of(id);
   if (p == nullptr || out == nullptr) return kInvalidArgument;
@@ -194,7 +194,7 @@ tresult e_get_param_value_by_string(IEditController* self, ParamID id, char16* t
 }
 
 ParamValue e_normalized_to_plain(IEditController* self, ParamID id, ParamValue n) noexcept {
-  const ControlFloatMode float_mode;  // numbers and texts in our mode; the host's comes back after
+  const ControlFloatMode float_mode;
   deliver_notices(self);
   const ParamSpec* p = spec_of(id);
   if (const Vst3Instance& inst = inst_of(self); inst.engine_half)
@@ -203,7 +203,7 @@ ParamValue e_normalized_to_plain(IEditController* self, ParamID id, ParamValue n
 }
 
 ParamValue e_plain_to_normalized(IEditController* self, ParamID id, ParamValue v) noexcept {
-  const ControlFloatMode float_mode;  // numbers and texts in our mode; the host's comes back after
+  const ControlFloatMode float_mode;
   deliver_notices(self);
   const ParamSpec* p = spec_of(id);
   if (const Vst3Instance& inst = inst_of(self); inst.engine_half) return p != nullptr ? half_normalize(inst, *p, v) : v;
@@ -211,13 +211,13 @@ ParamValue e_plain_to_normalized(IEditController* self, ParamID id, ParamValue v
 }
 
 ParamValue e_get_param_normalized(IEditController* self, ParamID id) noexcept {
-  const ControlFloatMode float_mode;  // numbers and texts in our mode; the host's comes back after
+  const ControlFloatMode float_mode;
   deliver_notices(self);
   return vst3_param_normalized(inst_of(self), id);
 }
 
 tresult e_set_param_normalized(IEditController* self, ParamID id, ParamValue n) noexcept {
-  const ControlFloatMode float_mode;  // numbers and texts in our mode; the host's comes back after
+  const ControlFloatMode float_mode;
   deliver_notices(self);
   const ParamSpec* p = spec_of(id);
   if (Vst3Instance& inst = inst_of(self); inst.engine_half) {
@@ -249,7 +249,7 @@ tresult e_set_component_handler(IEditController* self, IComponentHandler* handle
 }
 
 IPlugView* e_create_view(IEditController* self, FIDString name) noexcept {
-  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
+  const ControlFloatMode float_mode;
   deliver_notices(self);
   if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
   try {

@@ -84,7 +84,7 @@ tresult n_info(INoteExpressionController* self, std::int32_t bus, std::int16_t c
 
 tresult n_string(INoteExpressionController* self, std::int32_t bus, std::int16_t channel, std::uint32_t type,
                  double value, char16* text) noexcept {
-  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
+  const ControlFloatMode float_mode;
   if (!offered(inst_of(self), bus, channel) || text == nullptr) return kInvalidArgument;
   const double v = finite_unit(value);
   // Each type's number, decimals and words around it; the number is written apart from the format,
@@ -123,7 +123,7 @@ std::string_view trim(std::string_view t) noexcept {
 
 tresult n_value(INoteExpressionController* self, std::int32_t bus, std::int16_t channel, std::uint32_t type,
                 const char16* text, double* out) noexcept {
-  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
+  const ControlFloatMode float_mode;
   if (!offered(inst_of(self), bus, channel) || out == nullptr) return kInvalidArgument;
   // The type is looked at only once the text has read as a number: an unreadable text answers 1
   // whatever the type.

@@ -75,7 +75,7 @@ tresult guarded(PlugView* v, const char* label, F&& body) noexcept {
     host::log_boundary_panic(label, "already borrowed");
     return kInternalError;
   }
-  const ControlFloatMode float_mode;  // our mode for the call; the host's comes back after
+  const ControlFloatMode float_mode;
   const ViewHold hold(v);
   v->in_editor_call = true;
   try {
