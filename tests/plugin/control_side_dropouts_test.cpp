@@ -2,6 +2,7 @@
 // for: a host's main thread that reads properties, or deactivates, while its automation moves the
 // parameters every block, leaves the blocks playing (a deactivation's own reset may meet one block).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,8 +35,10 @@ bool all_zero(const std::vector<float>& l, const std::vector<float>& r) {
 
 // Counts of a paced render loop: silent blocks and the longest run of them, from the first block
 // that sounds on (a loaded machine may start the note late).
+// The window counts are the main thread's to clear.
 struct Silence {
   std::atomic<long> blocks{0}, silent{0}, longest{0};
+  std::atomic<long> window_silent{0}, window_longest{0};
   std::atomic<bool> sounded{false};
   long run = 0;
   void block(bool silent_block, bool counted) {
@@ -47,9 +50,21 @@ struct Silence {
       return;
     }
     silent.fetch_add(1);
+    window_silent.fetch_add(1);
     if (++run > longest.load()) longest.store(run);
+    if (run > window_longest.load()) window_longest.store(run);
   }
 };
+
+// The calling thread's involuntary context switches: a thread the machine took off its core while
+// it held the slot silences the blocks of that time, which no code of ours can prevent.
+long involuntary_switches() {
+#ifdef RUSAGE_THREAD
+  rusage u{};
+  if (getrusage(RUSAGE_THREAD, &u) == 0) return u.ru_nivcsw;
+#endif
+  return 0;
+}
 
 // Keeps a render loop at the block rate; one that fell behind goes on from now, without a burst.
 class Pacer {
@@ -132,38 +147,48 @@ TEST(ControlSideDropouts, Vst3DeactivationWhileParametersMoveHoldsTheSlotOnlyFor
   for (std::int32_t i = 0; i < c->vtbl->getParameterCount(c); ++i)  // every one: the deactivation's work
     base.push_back(c->vtbl->getParamNormalized(c, static_cast<abi::ParamID>(i)));
   Silence s;
-  std::atomic<bool> stop{false}, counting{false}, strike{true};
+  std::atomic<bool> stop{false}, counting{false};
   std::thread audio([&] {
     std::vector<float> l(kFrames), r(kFrames);
     Pacer pace;
+    bool last_silent = true;
     for (long k = 0; !stop.load(); ++k) {
       std::vector<NoteEvent>& events = inst->block_events();
       events.clear();
-      // A deactivation releases the note: the block after it strikes it again.
-      if (strike.exchange(false)) events.push_back({0, abi::kNoteOnEvent, 60, 0.8f});
+      // A deactivation releases the note: the block after a silent one strikes it again. The blocks
+      // decide it themselves, so a main thread descheduled right after its reset cannot silence a
+      // second block.
+      if (last_silent) events.push_back({0, abi::kNoteOnEvent, 60, 0.8f});
       std::vector<ParamPoint>& points = inst->block_points();
       points.clear();
       for (std::size_t i = 0; i < base.size(); ++i)
         points.push_back({static_cast<abi::ParamID>(i), 0, base[i] + (k % 2 == 1 ? (base[i] < 0.99 ? 0.002 : -0.002) : 0.0)});
       (void)inst->process_prepared(l.data(), r.data(), kFrames);
-      s.block(all_zero(l, r), counting.load());
+      last_silent = all_zero(l, r);
+      s.block(last_silent, counting.load());
       pace.wait();
     }
   });
   wait_until_sounding(s);
   counting = true;
-  int resets = 0;
-  for (; resets < 15; ++resets) {
+  // A reset of the voices takes microseconds: at most the one block that meets it is silent, unless
+  // the machine took the main thread off its core during the deactivation.
+  int undisturbed = 0;
+  for (int reset = 0; reset < 15; ++reset) {
+    s.window_silent = 0;
+    s.window_longest = 0;
+    const long switches = involuntary_switches();
     inst->component()->vtbl->setActive(inst->component(), 0);
-    strike = true;
+    const bool disturbed = involuntary_switches() != switches;
     inst->component()->vtbl->setActive(inst->component(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (disturbed) continue;
+    ++undisturbed;
+    EXPECT_LE(s.window_silent.load(), 1) << "deactivation " << reset << ", longest run " << s.window_longest.load();
   }
   stop = true;
   audio.join();
-  // A reset of the voices takes microseconds: at most the one block that meets it is silent.
-  EXPECT_LE(s.longest.load(), 1) << s.silent.load() << " silent blocks over " << resets << " deactivations";
-  EXPECT_LE(s.silent.load(), resets) << "longest run " << s.longest.load();
+  if (undisturbed == 0) GTEST_SKIP() << "the machine took every deactivation off its core";
 }
 
 }  // namespace

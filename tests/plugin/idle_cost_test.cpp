@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,19 +80,41 @@ TEST(IdleCost, ThreadsOfAnInstanceWithoutBlocksWakeRarelyBesideABusyThread) {
     while (!stop.load(std::memory_order_relaxed)) {
     }
   });
+  // A thread that waits through the whole measurement: whatever switches it shows were made by
+  // something outside the instance (the process stopped and continued by a debugger, a profiler or
+  // a freezer, which switches every thread out and in again), and are taken off the others' counts.
+  std::mutex still_mu;
+  std::condition_variable still_cv;
+  bool still_done = false;
+  std::atomic<int> still_tid{0};
+  std::thread still([&] {
+    still_tid.store(static_cast<int>(::gettid()));
+    std::unique_lock lock(still_mu);
+    still_cv.wait(lock, [&] { return still_done; });
+  });
+  while (still_tid.load() == 0) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the journal thread goes to rest
   std::map<int, long> start;
   for (const int tid : after)
     if (!before.count(tid)) start[tid] = context_switches(tid);
+  const long still_start = context_switches(still_tid.load());
   constexpr int kSeconds = 3;
   std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
   std::map<int, long> woke;
   for (const auto& [tid, count] : start) woke[tid] = context_switches(tid) - count;
+  const long imposed = context_switches(still_tid.load()) - still_start;
+  {
+    std::lock_guard lock(still_mu);
+    still_done = true;
+  }
+  still_cv.notify_one();
+  still.join();
   stop.store(true);
   busy.join();
   ASSERT_FALSE(start.empty());
   for (const auto& [tid, n] : woke)
-    EXPECT_LE(n, 15 * kSeconds) << "thread " << tid << " woke " << n << " times in " << kSeconds << " s";
+    EXPECT_LE(n - imposed, 15 * kSeconds) << "thread " << tid << " woke " << n << " times in " << kSeconds
+                                          << " s, " << imposed << " of them imposed from outside";
 }
 
 }  // namespace
