@@ -512,8 +512,12 @@ TEST(DspObject, TheJournalThreadRestsWhileNoBlockRenders) {
   };
   ASSERT_TRUE(wait_for([&] { return engine.journal_resting(); }));
   const std::uint64_t resting = engine.journal_looks();
+  // Against the time that really passed: a loaded machine may wake this thread late.
+  const auto slept_from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_LE(engine.journal_looks(), resting + 3);  // at its 10 ms period, about twenty times
+  const auto slept_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - slept_from).count();
+  const auto looks = engine.journal_looks() - resting;
+  EXPECT_LE(looks, static_cast<std::uint64_t>(slept_ms / 100 + 1)) << "in " << slept_ms << " ms";  // at its 10 ms period, about twenty in 200
   r.set("a_f_cutoff", 500.0);
   r.run(256);  // the change is handed over
   ASSERT_TRUE(wait_for([&] { return !engine.journal_resting() && !engine.journal_waiting(); }));
