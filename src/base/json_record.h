@@ -51,21 +51,25 @@ class FieldTable {
   };
   /// CT: the record's name in messages ("struct IrPort") and its fields in declared order (the order
   /// of the array form and of "missing field" reports).
-  FieldTable(std::string_view name, std::initializer_list<Field> fields) : name_(name) {
+  FieldTable(std::string_view name, std::initializer_list<Field> fields)
+      : name_(name), keys_(new std::vector<FieldKey>()), reads_(new std::vector<ReadFn>()) {
     for (const Field& f : fields) {
-      keys_.push_back(f.key);
-      reads_.push_back(f.read);
+      keys_->push_back(f.key);
+      reads_->push_back(f.read);
     }
   }
   /// Any: the shape the record rules check.
-  RecordShape shape() const noexcept { return RecordShape{name_, keys_}; }
+  RecordShape shape() const noexcept { return RecordShape{name_, *keys_}; }
   /// CT: reads the field at position i of the shape into `out` (the field's reader may allocate or throw).
-  void read(std::size_t i, Source& source, T& out) const { reads_[i](source, out); }
+  void read(std::size_t i, Source& source, T& out) const { (*reads_)[i](source, out); }
 
  private:
+  // Tables are made once each, at load, and their lists are never freed: the table has nothing for
+  // exit() to destroy, so threads that still read records while a host quits (the editor socket's,
+  // an instance's journal) keep reading them.
   std::string_view name_;
-  std::vector<FieldKey> keys_;
-  std::vector<ReadFn> reads_;
+  std::vector<FieldKey>* keys_;
+  std::vector<ReadFn>* reads_;
 };
 
 /// CT: reads one record; read_field(i) is called for each field present, in text order, with the

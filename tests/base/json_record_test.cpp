@@ -1,5 +1,9 @@
 #include "base/json_record.h"
 
+#include <cstdlib>
+
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -83,6 +87,42 @@ TEST(JsonRecord, ListAndTextHelpersFollowTheirNullRules) {
     EXPECT_EQ(read(c.text, [&](Reader& r) { any = read_any_text(r); }), "");
     EXPECT_EQ(any, c.out);
   }
+}
+
+struct Tag {
+  std::string name;
+};
+
+// A table made after the exit handler below is registered: exit() ends the table first, as it ends
+// a bundle's tables while the bundle's own threads (the editor socket's, an instance's journal)
+// still read records with them.
+const FieldTable<Tag>& late_table() {
+  static const FieldTable<Tag> table{"struct Tag", {
+      {{"name", true}, [](Reader& r, Tag& t) { t.name = r.read_string(); }},
+  }};
+  return table;
+}
+
+void read_after_exit() {
+  int code = 3;
+  try {
+    Tag t;
+    const auto err = read_document(R"({"name":"kept"})", [&](Reader& r) { read_fields(r, late_table(), t); });
+    code = !err && t.name == "kept" ? 0 : 1;
+  } catch (...) {
+    code = 2;
+  }
+  ::_exit(code);
+}
+
+TEST(JsonRecordDeathTest, AFieldTableStillReadsRecordsWhileTheProcessExits) {
+  EXPECT_EXIT(
+      {
+        std::atexit(read_after_exit);
+        (void)late_table();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
