@@ -3,9 +3,9 @@
 // sets, notes and a rendered stereo block, and reports meters back to the instance. Its operations:
 // set sample rate, reset, handle message, process, no-op, set word.
 //
-// Each object owns a material request thread, started last at construction and ended when the
-// object is dropped (always on the control side: the adapters and the realtime bridge drop objects
-// there).
+// Each object owns a material request thread, started last at construction and told to end when
+// the object is dropped (always on the control side: the adapters and the realtime bridge drop
+// objects there); the drop never waits for it: it finishes what it runs and what waits, then ends.
 //
 // Published parameters reach the engine through one map made when the object is built: a published
 // index (the host's id, the document's index) names the engine control the voices read and what
@@ -39,7 +39,8 @@ class PluginDsp {
   /// CT: builds the engine from the carried documents, applies the initial state (rate 44100
   /// when not positive) and starts the material thread.
   explicit PluginDsp(double rate, DspBuild build = {});
-  /// CT: ends the material thread and the engine's journal thread.
+  /// CT: closes the material thread's channel (the thread ends by itself) and ends the engine's
+  /// journal thread.
   ~PluginDsp() = default;
 
   /// CT: a new positive rate (more than 1e-9 away) is stored; a prepared engine follows it. The

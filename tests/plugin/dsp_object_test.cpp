@@ -115,6 +115,14 @@ TEST(DspObject, AFailedBuildOfTheCarriedDocumentsStopsTheProcess) {
                "the exported engine builds: .*: the manual model is not valid JSON");
 }
 
+// Waits (ten seconds at most) until the material threads running are `n`: a dropped object's
+// thread ends by itself once it has handled what it runs and what waits.
+bool material_threads_become(std::size_t n) {
+  for (int i = 0; i < 10000 && engine::vesk58::material_threads_running() != n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return engine::vesk58::material_threads_running() == n;
+}
+
 TEST(DspObject, OwnsAMaterialThreadThatEndsWithIt) {
   const std::size_t before = engine::vesk58::material_threads_running();
   auto r = std::make_unique<Rig>();
@@ -124,41 +132,45 @@ TEST(DspObject, OwnsAMaterialThreadThatEndsWithIt) {
   r->run(64);
   EXPECT_EQ(engine::vesk58::material_threads_running(), before + 1);
   r.reset();
-  EXPECT_EQ(engine::vesk58::material_threads_running(), before);
+  EXPECT_TRUE(material_threads_become(before));
 }
 
 // A material thread's stand-in: it records every Sound it is handed and holds the thread in the
-// first one until opened, as a long material load would.
+// first one until opened, as a long material load would. Its state is shared with the thread, which
+// ends by itself after the object that started it is gone.
 class MaterialGate {
  public:
   std::function<void(const nlohmann::json&)> handler() {
-    return [this](const nlohmann::json& sound) {
-      std::unique_lock lock(mu_);
-      seen_.push_back(sound);
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return open_; });
+    return [s = s_](const nlohmann::json& sound) {
+      std::unique_lock lock(s->mu);
+      s->seen.push_back(sound);
+      s->cv.notify_all();
+      s->cv.wait(lock, [&] { return s->open; });
     };
   }
   /// Whether n Sounds arrived within ten seconds.
   bool wait_for(std::size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
+    std::unique_lock lock(s_->mu);
+    return s_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return s_->seen.size() >= n; });
   }
   void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
+    std::lock_guard lock(s_->mu);
+    s_->open = true;
+    s_->cv.notify_all();
   }
   std::vector<nlohmann::json> seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
+    std::lock_guard lock(s_->mu);
+    return s_->seen;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<nlohmann::json> seen_;
-  bool open_ = false;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<nlohmann::json> seen;
+    bool open = false;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 // The product's features and "sound" (bit 10).
@@ -167,7 +179,7 @@ constexpr std::uint32_t kWithSound = engine::kProductBuildFeatures | 1u << 10;
 TEST(DspObject, SoundsReachTheMaterialThreadInTheOrderTheyWereLoaded) {
   MaterialGate gate;
   Rig r(DspBuild{kWithSound, gate.handler()});
-  // Opened before the object goes, however the test ends: dropping it waits for its thread.
+  // Opened before the object goes, however the test ends, so its thread ends too.
   const struct Opener {
     MaterialGate& gate;
     ~Opener() { gate.open(); }
@@ -252,7 +264,9 @@ TEST(DspObject, WithoutTheSoundFeatureACarriedSoundIsLeftAlone) {
   EXPECT_TRUE(gone.sound->is_null());
   r->dsp.process(gone, block);
   EXPECT_FALSE(r->dsp.sound_pending());
-  r.reset();  // waits for the thread, which would first handle a Sound it had been sent
+  const std::size_t with_it = engine::vesk58::material_threads_running();
+  r.reset();  // its thread would first handle a Sound it had been sent
+  ASSERT_TRUE(material_threads_become(with_it - 1));
   EXPECT_TRUE(gate.seen().empty());
 }
 

@@ -51,14 +51,10 @@ MaterialRequestSender::~MaterialRequestSender() {
   if (!channel_) return;
   channel_->closed.store(true, std::memory_order_release);
   channel_->wake.release();
-  // Joined, not left detached: a detached thread could still be running this library's code after
-  // the host unloads it. The thread holds the channel, so it may also outlive a sender that its own
-  // handler drops.
-  if (worker_.get_id() == std::this_thread::get_id()) {
-    worker_.detach();
-  } else {
-    worker_.join();
-  }
+  // Left to end by itself: a request it is running (a long decode, a load waiting on the loader)
+  // and a document still waiting finish on the thread, which holds the channel and its handler, so
+  // the owner's drop never waits for them. The bundle is linked so that it is never unmapped.
+  worker_.detach();
 }
 
 MaterialRequestSender::Sent MaterialRequestSender::try_send(SharedSound& sound) noexcept {

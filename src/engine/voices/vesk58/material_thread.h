@@ -2,8 +2,7 @@
 // The material request thread of a DSP object ("vesk58-materials"): it takes the Sound documents
 // the engine has loaded, one at a time, and runs the voice's material request for each. The channel
 // holds one waiting document; the audio thread only ever tries to send. Dropping the sender closes
-// the channel and waits for the thread to end, so no thread is left running this library's code
-// once its owner is gone (a host may unload the library right after).
+// the channel without waiting: the thread finishes what it runs and what waits, then ends.
 
 #include <atomic>
 #include <cstddef>
@@ -29,8 +28,8 @@ class MaterialRequestSender {
   /// CT: starts the thread with a handler (the voice's material request when empty); when the
   /// thread cannot start the sender stays closed and every send answers Closed.
   explicit MaterialRequestSender(std::function<void(const nlohmann::json&)> handler = {});
-  /// CT: closes the channel and joins the thread (which first handles a document still waiting);
-  /// run by the thread itself (a handler that drops its owner) it lets the thread end on its own.
+  /// CT: closes the channel and lets the thread end on its own once it has handled the document
+  /// it runs and one still waiting; never waits for them.
   ~MaterialRequestSender();
   MaterialRequestSender(const MaterialRequestSender&) = delete;
   MaterialRequestSender& operator=(const MaterialRequestSender&) = delete;

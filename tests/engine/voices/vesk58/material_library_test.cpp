@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <latch>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
@@ -263,34 +266,50 @@ TEST(MaterialRequestThread, SendsWithoutWaitingAndKeepsOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "three"}));
 }
 
-TEST(MaterialRequestThread, DroppingTheSenderEndsItsThread) {
+// Polls for up to 10 s (a bound for a fault that would hang, not a speed).
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+TEST(MaterialRequestThread, DroppingTheSenderEndsItsThreadWithoutWaitingForIt) {
   const std::size_t before = material_threads_running();
   {
     MaterialRequestSender sender([](const nlohmann::json&) {});
     ASSERT_TRUE(sender.running());
     EXPECT_EQ(material_threads_running(), before + 1);
   }
-  // Joined by the drop: ended before the drop returned, not some time later.
-  EXPECT_EQ(material_threads_running(), before);
+  EXPECT_TRUE(eventually([&] { return material_threads_running() == before; }));
 
-  // A document still waiting when the sender goes is handled before the thread ends.
-  std::atomic<int> handled{0};
-  std::latch started(1), go_on(1);
-  auto busy = std::make_unique<MaterialRequestSender>([&](const nlohmann::json&) {
-    if (handled.fetch_add(1) == 0) {
-      started.count_down();
-      go_on.wait();
+  // Dropped while a request runs (a long decode, a load waiting on the loader): the drop returns
+  // at once, and the request and a document still waiting are handled on the thread, which then
+  // ends. The handler's state is shared with the thread, which outlives the sender.
+  auto handled = std::make_shared<std::atomic<int>>(0);
+  auto started = std::make_shared<std::latch>(1);
+  auto go_on = std::make_shared<std::latch>(1);
+  auto busy = std::make_unique<MaterialRequestSender>([handled, started, go_on](const nlohmann::json&) {
+    if (handled->fetch_add(1) == 0) {
+      started->count_down();
+      go_on->wait();
     }
   });
   SharedSound first = std::make_shared<const nlohmann::json>(nlohmann::json::object());
   SharedSound second = std::make_shared<const nlohmann::json>(nlohmann::json::object());
   ASSERT_EQ(busy->try_send(first), MaterialRequestSender::Sent::Sent);
-  started.wait();
+  started->wait();
   ASSERT_EQ(busy->try_send(second), MaterialRequestSender::Sent::Sent);
-  go_on.count_down();
-  busy.reset();
-  EXPECT_EQ(handled.load(), 2);
-  EXPECT_EQ(material_threads_running(), before);
+  std::atomic<bool> dropped{false};
+  std::thread dropper([&] {
+    busy.reset();
+    dropped.store(true);
+  });
+  const bool dropped_first = eventually([&] { return dropped.load(); });
+  go_on->count_down();  // the request ends either way, so a drop that waits cannot hang the test
+  dropper.join();
+  EXPECT_TRUE(dropped_first) << "the drop waited for the request the thread ran";
+  EXPECT_TRUE(eventually([&] { return handled->load() == 2 && material_threads_running() == before; }))
+      << handled->load() << " handled";
 }
 
 TEST(MaterialRequestThread, AHandlerThatDropsItsSenderLetsTheThreadEnd) {
@@ -298,7 +317,7 @@ TEST(MaterialRequestThread, AHandlerThatDropsItsSenderLetsTheThreadEnd) {
   std::unique_ptr<MaterialRequestSender> own;
   std::latch dropped(1);
   own = std::make_unique<MaterialRequestSender>([&](const nlohmann::json&) {
-    own.reset();  // the drop runs on the thread itself: it cannot join itself
+    own.reset();  // the drop runs on the thread itself
     dropped.count_down();
   });
   SharedSound doc = std::make_shared<const nlohmann::json>(nlohmann::json::object());

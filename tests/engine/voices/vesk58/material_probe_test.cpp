@@ -154,6 +154,7 @@ struct Probe {
     places = {h.materials / sub, h.materials / sub / "deep", h.library / sub, h.outside / sub};
     for (const fs::path& p : places) fs::create_directories(p);
     gen = material_generation();
+    threads_before = material_threads_running();
     rig.set("route_64_curve", 1);  // the full path
     rig.set("mode", 0);            // every note plays part a
     rig.set("a_s1_engine", 5);     // Sample: plays the material assigned to a.s1
@@ -164,13 +165,16 @@ struct Probe {
   ~Probe() {
     worker->set_gate(true);
     sender.reset();
+    // The thread ends by itself once what it runs is handled; the next probe starts without it.
+    (void)wait_for([&] { return material_threads_running() == threads_before; });
   }
 
   unsigned seed;
   std::mt19937 rng;
   test::Vesk58Rig rig;
   std::vector<fs::path> places;  // three allowed folders, then one outside them
-  std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+  std::size_t threads_before = 0;
+  std::shared_ptr<Worker> worker = std::make_shared<Worker>();  // shared with the thread, which outlives the sender
   std::unique_ptr<MaterialRequestSender> sender;
   int sent = 0;               // documents the channel took
   SharedSound pending;        // loaded, not yet taken by the thread (as the DSP object keeps it)
@@ -207,7 +211,7 @@ struct Probe {
 
   void start_thread() {
     if (sender) return;
-    sender = std::make_unique<MaterialRequestSender>([w = worker.get()](const json& d) { w->handle(d); });
+    sender = std::make_unique<MaterialRequestSender>([w = worker](const json& d) { w->handle(d); });
     ASSERT_TRUE(sender->running());
   }
 
