@@ -792,6 +792,21 @@ TEST(Vst3PlugView, SizeRules) {
   EXPECT_EQ(v->vtbl->release(v), 0u);
 }
 
+TEST(Vst3PlugView, AnUnknownInterfaceLeavesTheOutPointerAndTheCount) {
+  Component k;
+  IPlugView* v = vst3_create_editor_view(k.c);
+  void* const sentinel = &k;
+  void* out = sentinel;
+  EXPECT_EQ(v->vtbl->queryInterface(v, iid(kIComponentIid), &out), kNoInterface);
+  EXPECT_EQ(out, sentinel) << "an unknown id wrote the out pointer";
+  EXPECT_EQ(v->vtbl->queryInterface(v, nullptr, &out), kNoInterface);
+  EXPECT_EQ(out, sentinel);
+  EXPECT_EQ(v->vtbl->queryInterface(v, iid(kIPlugViewIid), &out), kResultOk);
+  EXPECT_EQ(out, v);
+  EXPECT_EQ(v->vtbl->release(v), 1u);
+  EXPECT_EQ(v->vtbl->release(v), 0u);
+}
+
 // The base methods of the host objects below: they offer no other interface and count references.
 template <class Iface>
 tresult counted_query(Iface*, const char*, void** obj) noexcept {

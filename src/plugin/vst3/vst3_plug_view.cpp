@@ -141,11 +141,8 @@ void vst3_pump_view_clear(PlugView* v) noexcept {
 // ---- IPlugView -------------------------------------------------------------------------------
 
 tresult v_query_interface(IPlugView* self, const char* iid, void** obj) noexcept {
-  if (obj == nullptr) return kNoInterface;
-  if (!(iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIPlugViewIid))) {
-    *obj = nullptr;
-    return kNoInterface;
-  }
+  // An unknown id leaves the host's out pointer as it was, as every interface of the component does.
+  if (obj == nullptr || !(iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIPlugViewIid))) return kNoInterface;
   count_reference(view_of(self)->strong);
   *obj = self;
   return kResultOk;
