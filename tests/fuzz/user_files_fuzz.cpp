@@ -92,6 +92,8 @@ void run(std::uint8_t which, std::string_view text) {
       (void)s->open_last([](Json) {});
       (void)s->state();
       (void)s->search(Json::object());
+      s->stop();  // as an instance's drop does; the scan ends before the next input
+      s->scans_wait();
       break;
     }
     case 7:

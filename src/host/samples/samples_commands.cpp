@@ -172,14 +172,15 @@ Json kit_view(const Kit& k, const EntryLookup& found) {
 InstanceSamples::InstanceSamples(std::optional<std::string> store)
     : store_(store ? std::move(*store) : files::samples_folder()) {}
 
-InstanceSamples::~InstanceSamples() {
-  std::unique_lock lock(jobs_mu_);
+// A running worker holds a reference: the state goes only once no scan runs, and never waits.
+InstanceSamples::~InstanceSamples() = default;
+
+void InstanceSamples::stop() noexcept {
+  std::lock_guard lock(jobs_mu_);
   stopping_ = true;
   stop_scan_.store(true, std::memory_order_relaxed);
   pending_open_.reset();
   pending_rescan_.reset();
-  lock.unlock();
-  if (worker_.joinable()) worker_.join();
 }
 
 HostError InstanceSamples::no_folder() const { return invalid("no samples folder is open"); }
@@ -339,15 +340,17 @@ std::optional<std::string> InstanceSamples::sample_path(std::string_view id) {
 
 bool InstanceSamples::submit(std::optional<std::string> folder, SamplesPublish publish) {
   std::unique_lock lock(jobs_mu_);
+  if (stopping_) return false;  // the instance is going: no scan starts
   const bool was_busy = running_;
   if (folder) pending_open_.emplace(std::move(*folder), std::move(publish));
   else pending_rescan_ = std::move(publish);
   if (running_) return false;
   running_ = true;
   try {
-    // The previous worker has left its loop (running_ was clear): joining it does not wait.
-    if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this] { worker(); });
+    // The worker holds the state: a scan runs to its end on its own thread, and whoever drops the
+    // state (the host's thread, at an instance's release) never waits for a walk, a save or the
+    // library file's lock that another process holds.
+    std::thread([self = shared_from_this()] { self->worker(); }).detach();
   } catch (...) {
     running_ = false;
     pending_open_.reset();

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -72,8 +71,9 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::uint64_t scans_started() const noexcept { return scans_started_.load(std::memory_order_relaxed); }
   /// CT: waits until no scan runs or is waiting (tests, shutdown).
   void scans_wait();
-  // Teardown drops the waiting jobs, stops the running walk and joins the worker; the worker holds
-  // no reference to the state, so teardown never runs on it.
+  /// Any: drops the waiting jobs, stops the running walk and starts no further job, without waiting
+  /// for the worker: it holds the state and ends on its own thread (the instance's teardown calls this).
+  void stop() noexcept;
 
  private:
   // Queues a job (an open replaces a waiting open, a rescan a waiting rescan) and starts the
@@ -94,9 +94,8 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::mutex jobs_mu_;
   std::condition_variable jobs_idle_;
   bool running_ = false;
-  bool stopping_ = false;               // set by the destructor: no further job starts
-  std::atomic<bool> stop_scan_{false};  // set by the destructor: the running walk ends early
-  std::thread worker_;     // the last worker started; joined by the next start and on teardown
+  bool stopping_ = false;               // set by stop(): no further job starts
+  std::atomic<bool> stop_scan_{false};  // set by stop(): the running walk ends early
   std::optional<std::pair<std::string, SamplesPublish>> pending_open_;
   std::optional<SamplesPublish> pending_rescan_;
   std::atomic<std::uint64_t> scans_started_{0};

@@ -1,10 +1,13 @@
 // The samples methods of one instance: the state view, search, tags, kits, the bank, and the
 // scans that pick, reopen and rescan folders.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,10 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/document/host_document.h"
 #include "host/files/folder_grants.h"
 #include "host/samples/samples_commands.h"
 #include "samples_events.h"
 #include "host/samples/sample_library.h"
+#include "test_plugin.h"
 #include "user_files_support.h"
 
 extern char** environ;  // the environment a second run of this program is given
@@ -36,6 +41,13 @@ struct Samples : ::testing::Test {
   TempDir root;
   std::shared_ptr<InstanceSamples> s = std::make_shared<InstanceSamples>(store.path());
   Events events;
+  // A scan ends on its own thread: none outlives the folders and events it writes to.
+  ~Samples() override {
+    if (s) {
+      s->stop();
+      s->scans_wait();
+    }
+  }
 
   void SetUp() override {
     test::write_file(root / "Drums/kick.wav", test::wav_tone(48000, 1, 0.1, 60));
@@ -313,12 +325,13 @@ int threads_now() {
   return -1;
 }
 
-// Dropping the state while a scan runs waits for the scan's worker: when the last reference is gone
-// no thread of it is left and nothing is published any more.
-TEST_F(Samples, TeardownJoinsTheScanWorker) {
+// Stopping the state while a scan runs ends the scan's worker soon, on its own thread: then no
+// thread of it is left and nothing is published any more.
+TEST_F(Samples, StopEndsTheScanWorker) {
   const int before = threads_now();
   s->pick_done(std::vector<std::string>{root.path()}, events.publish());
-  (void)s->rescan(events.publish());  // folded into the running job, dropped by the teardown if still waiting
+  (void)s->rescan(events.publish());  // folded into the running job, dropped by the stop if still waiting
+  s->stop();
   s.reset();
   // A joined thread leaves the process's count a moment after the join returns (the kernel reaps it
   // after waking the joiner), so give the count a short while to settle.
@@ -327,6 +340,36 @@ TEST_F(Samples, TeardownJoinsTheScanWorker) {
   const std::size_t published = events.taken().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(events.taken().size(), published);
+}
+
+// An instance dropped while its scan waits for the library file (another process of the host edits
+// the same library) goes at once: the host's thread never waits for the scan, which ends on its own.
+TEST_F(Samples, DroppingTheInstanceNeverWaitsForItsScan) {
+  open();  // the library is saved once, so its lock file is there
+  SampleLibrary library = library_open(root.path(), store.path());
+  const int held = ::open((*library_file_path(library) + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // another open file: the scan's own lock waits for this one
+  auto doc = HostDocument::create(host::testing::test_descriptor(), PluginFormat::Vst3, host::testing::test_presets());
+  auto state = doc->samples_state([&] { return std::make_shared<InstanceSamples>(store.path()); });
+  const std::weak_ptr<InstanceSamples> watch = state;
+  state->pick_done(std::vector<std::string>{root.path()}, events.publish());
+  state.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the walk is done: the save waits for the lock
+  // The other process lets its lock go only once the drop has returned (or after 10 s, so that a
+  // drop that waits for the scan fails the test instead of hanging it).
+  std::atomic<bool> dropped{false};
+  std::thread host([&] {
+    doc.reset();
+    dropped.store(true);
+  });
+  for (int i = 0; i < 1000 && !dropped.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool dropped_first = dropped.load();
+  ::close(held);
+  host.join();
+  EXPECT_TRUE(dropped_first) << "the instance's drop waited for the scan";
+  for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(watch.expired());  // the scan ended on its own thread and let the state go
 }
 
 }  // namespace

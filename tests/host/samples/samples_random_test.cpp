@@ -575,6 +575,14 @@ struct ScanCounts {
 class Probe {
  public:
   explicit Probe(std::uint32_t seed) : rng_(seed) {}
+  // A scan ends on its own thread: none outlives the folders and event lists it writes to.
+  ~Probe() {
+    for (auto& inst : inst_) end_scans(*inst);
+  }
+  static void end_scans(InstanceSamples& inst) {
+    inst.stop();
+    inst.scans_wait();
+  }
 
   std::uint32_t pick(std::size_t n) { return static_cast<std::uint32_t>(rng_() % n); }
   bool chance(int percent) { return pick(100) < static_cast<std::uint32_t>(percent); }
@@ -1341,7 +1349,7 @@ class Probe {
   // B goes away and a new instance reopens the folder last picked.
   void do_reopen() {
     log_ << "instance B replaced, reopening the last folder\n";
-    inst_[1].reset();
+    end_scans(*inst_[1]);  // as the instance's drop stops it
     inst_[1] = std::make_shared<InstanceSamples>(store_.path());
     events_[1].take();
     m_[1] = MInstance{};
