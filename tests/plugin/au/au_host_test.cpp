@@ -827,6 +827,21 @@ TEST_F(AuHost, RenderNotificationsAddedAndRemovedWhileRenderingKeepTheirReferenc
   EXPECT_EQ(tap_wrong.load(), 0);
 }
 
+// The render reads the registrations without a lock, so they live in a table made with the unit:
+// 64 pairs, and one more is refused, never grown into on a host thread beside the render.
+TEST_F(AuHost, RenderNotificationsTakeSixtyFourPairsAndRefuseTheNext) {
+  auto u = open();
+  ASSERT_EQ(u->prepare(48000, 512), kNoErr);
+  auto add = u->entry<RenderNotifyFn>(kAddRenderNotifySelect);
+  auto remove = u->entry<RenderNotifyFn>(kRemoveRenderNotifySelect);
+  static int refs[65];
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(add(u->iface(), on_tap_a, &refs[i]), kNoErr) << "pair " << i;
+  EXPECT_EQ(add(u->iface(), on_tap_a, &refs[64]), -50);
+  ASSERT_EQ(remove(u->iface(), on_tap_a, &refs[0]), kNoErr);
+  EXPECT_EQ(add(u->iface(), on_tap_a, &refs[64]), kNoErr);  // a freed place takes a new pair
+  for (int i = 1; i < 65; ++i) ASSERT_EQ(remove(u->iface(), on_tap_a, &refs[i]), kNoErr);
+}
+
 // Render, with notes, controllers, parameter changes and StartNote from the host, allocates nothing
 // once warmed up (the RealtimeSanitizer run of scripts/judge-plugin also fails on any lock).
 TEST_F(AuHost, RenderAllocatesNothingAfterWarmUp) {
