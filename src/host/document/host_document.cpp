@@ -10,7 +10,6 @@
 #include "host/log/host_log.h"
 #include "host/document/patch_matrix.h"
 #include "host/document/session_store.h"
-#include "host/samples/samples_commands.h"
 
 namespace vesk::host {
 namespace {
@@ -123,15 +122,7 @@ HostDocument::HostDocument() = default;
 // The instance's editor session goes with it: its id is never made again, and a saved state carries
 // the session to the instance that restores it.
 HostDocument::~HostDocument() {
-  if (!impl_) return;
-  session_forget(impl_->instance_id);
-  // A scan of the instance's samples ends early, on its own thread: nothing here waits for it.
-  std::shared_ptr<samples::InstanceSamples> samples;
-  {
-    std::lock_guard lock(impl_->samples_mu);
-    samples = impl_->samples;
-  }
-  if (samples) samples->stop();
+  if (impl_) session_forget(impl_->instance_id);
 }
 
 const std::string& HostDocument::instance_id() const noexcept { return impl_->instance_id; }

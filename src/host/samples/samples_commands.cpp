@@ -123,7 +123,7 @@ struct LibraryFileHold {
 }  // namespace
 
 std::shared_ptr<InstanceSamples> instance_samples(HostDocument& instance) {
-  return instance.samples_state([] { return std::make_shared<InstanceSamples>(); });
+  return instance.samples_state([] { return InstanceSamples::make_owned(); });
 }
 
 std::uint32_t rate_param(const Json& params) {
@@ -174,6 +174,16 @@ InstanceSamples::InstanceSamples(std::optional<std::string> store)
 
 // A running worker holds a reference: the state goes only once no scan runs, and never waits.
 InstanceSamples::~InstanceSamples() = default;
+
+std::shared_ptr<InstanceSamples> InstanceSamples::make_owned(std::optional<std::string> store) {
+  auto state = std::make_shared<InstanceSamples>(std::move(store));
+  InstanceSamples* const raw = state.get();
+  // The owners share a handle of their own; the scan's worker holds the state itself.
+  return std::shared_ptr<InstanceSamples>(raw, [state = std::move(state)](InstanceSamples* s) mutable {
+    s->stop();
+    state.reset();
+  });
+}
 
 void InstanceSamples::stop() noexcept {
   std::lock_guard lock(jobs_mu_);

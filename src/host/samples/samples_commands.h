@@ -39,6 +39,9 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
  public:
   /// CT: empty: no library, an empty bank; libraries are kept in `store` (none: the user's samples folder).
   explicit InstanceSamples(std::optional<std::string> store = std::nullopt);
+  /// CT: a new state as its owners (an instance's document and the requests it serves) hold it:
+  /// once the last of them lets it go, its scan is stopped without waiting for it.
+  static std::shared_ptr<InstanceSamples> make_owned(std::optional<std::string> store = std::nullopt);
   InstanceSamples(const InstanceSamples&) = delete;
   InstanceSamples& operator=(const InstanceSamples&) = delete;
   ~InstanceSamples();
@@ -72,7 +75,7 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   /// CT: waits until no scan runs or is waiting (tests, shutdown).
   void scans_wait();
   /// Any: drops the waiting jobs, stops the running walk and starts no further job, without waiting
-  /// for the worker: it holds the state and ends on its own thread (the instance's teardown calls this).
+  /// for the worker: it holds the state and ends on its own thread.
   void stop() noexcept;
 
  private:

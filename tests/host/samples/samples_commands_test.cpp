@@ -351,7 +351,7 @@ TEST_F(Samples, DroppingTheInstanceNeverWaitsForItsScan) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);  // another open file: the scan's own lock waits for this one
   auto doc = HostDocument::create(host::testing::test_descriptor(), PluginFormat::Vst3, host::testing::test_presets());
-  auto state = doc->samples_state([&] { return std::make_shared<InstanceSamples>(store.path()); });
+  auto state = doc->samples_state([&] { return InstanceSamples::make_owned(store.path()); });
   const std::weak_ptr<InstanceSamples> watch = state;
   state->pick_done(std::vector<std::string>{root.path()}, events.publish());
   state.reset();
