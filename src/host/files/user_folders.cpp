@@ -46,8 +46,10 @@ std::string set_library_folder() {
 std::optional<std::string> bundle_folder() {
   // The loader keeps the name the host loaded the library by, which may be relative: a host that
   // then changes its working folder would move the bundle's files away from us. The path is made
-  // absolute once, while the library loads (below), when the loading folder is still current.
-  static const std::optional<std::string> path = []() -> std::optional<std::string> {
+  // absolute once, while the library loads (below), when the loading folder is still current. It is
+  // made once and never freed: exit() has nothing of it to destroy, so the editor socket's threads,
+  // which still answer a page while a host quits, keep finding the bundle's files.
+  static const std::optional<std::string>* const path = new std::optional<std::string>([]() -> std::optional<std::string> {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&bundle_folder), &info) == 0 || info.dli_fname == nullptr ||
         info.dli_fname[0] == '\0')
@@ -58,8 +60,8 @@ std::optional<std::string> bundle_folder() {
       if (::getcwd(here, sizeof here) != nullptr) name = std::string(here) + "/" + name;
     }
     return name;
-  }();
-  return path;
+  }());
+  return *path;
 }
 
 namespace {
