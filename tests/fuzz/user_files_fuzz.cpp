@@ -92,8 +92,7 @@ void run(std::uint8_t which, std::string_view text) {
       (void)s->open_last([](Json) {});
       (void)s->state();
       (void)s->search(Json::object());
-      s->stop();  // as an instance's drop does; the scan ends before the next input
-      s->scans_wait();
+      s->scans_wait();  // a scan runs to its end: it ends before the next input
       break;
     }
     case 7:

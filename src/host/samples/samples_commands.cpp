@@ -123,7 +123,7 @@ struct LibraryFileHold {
 }  // namespace
 
 std::shared_ptr<InstanceSamples> instance_samples(HostDocument& instance) {
-  return instance.samples_state([] { return InstanceSamples::make_owned(); });
+  return instance.samples_state([] { return std::make_shared<InstanceSamples>(); });
 }
 
 std::uint32_t rate_param(const Json& params) {
@@ -172,26 +172,8 @@ Json kit_view(const Kit& k, const EntryLookup& found) {
 InstanceSamples::InstanceSamples(std::optional<std::string> store)
     : store_(store ? std::move(*store) : files::samples_folder()) {}
 
-// A running worker holds a reference: the state goes only once no scan runs, and never waits.
+// A running scan holds the state: it goes once no scan runs, and its last owner never waits for one.
 InstanceSamples::~InstanceSamples() = default;
-
-std::shared_ptr<InstanceSamples> InstanceSamples::make_owned(std::optional<std::string> store) {
-  auto state = std::make_shared<InstanceSamples>(std::move(store));
-  InstanceSamples* const raw = state.get();
-  // The owners share a handle of their own; the scan's worker holds the state itself.
-  return std::shared_ptr<InstanceSamples>(raw, [state = std::move(state)](InstanceSamples* s) mutable {
-    s->stop();
-    state.reset();
-  });
-}
-
-void InstanceSamples::stop() noexcept {
-  std::lock_guard lock(jobs_mu_);
-  stopping_ = true;
-  stop_scan_.store(true, std::memory_order_relaxed);
-  pending_open_.reset();
-  pending_rescan_.reset();
-}
 
 HostError InstanceSamples::no_folder() const { return invalid("no samples folder is open"); }
 
@@ -350,7 +332,6 @@ std::optional<std::string> InstanceSamples::sample_path(std::string_view id) {
 
 bool InstanceSamples::submit(std::optional<std::string> folder, SamplesPublish publish) {
   std::unique_lock lock(jobs_mu_);
-  if (stopping_) return false;  // the instance is going: no scan starts
   const bool was_busy = running_;
   if (folder) pending_open_.emplace(std::move(*folder), std::move(publish));
   else pending_rescan_ = std::move(publish);
@@ -377,11 +358,6 @@ void InstanceSamples::worker() {
     std::optional<SamplesPublish> rescan;
     {
       std::lock_guard lock(jobs_mu_);
-      if (stopping_) {
-        running_ = false;
-        jobs_idle_.notify_all();
-        return;
-      }
       if (pending_open_) {
         open = std::move(pending_open_);
         pending_open_.reset();
@@ -419,9 +395,7 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
     copy.entries = library_->entries;
     generation = generation_;
   }
-  const ScanReport report = library_scan(
-      copy, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); }, &stop_scan_);
-  if (report.stopped) return;  // the state is going away
+  const ScanReport report = library_scan(copy, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); });
   Json body;
   {
     std::lock_guard lock(mu_);
@@ -440,9 +414,7 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
 
 void InstanceSamples::open_job(const std::string& folder, const SamplesPublish& publish) {
   SampleLibrary library = library_open(folder, store_);
-  const ScanReport report = library_scan(
-      library, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); }, &stop_scan_);
-  if (report.stopped) return;  // the state is going away
+  const ScanReport report = library_scan(library, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); });
   {
     const LibraryFileHold file_lock(library);
     (void)library_refresh(library);  // a long walk: another instance may have saved kits or tags meanwhile

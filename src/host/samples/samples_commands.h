@@ -39,9 +39,6 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
  public:
   /// CT: empty: no library, an empty bank; libraries are kept in `store` (none: the user's samples folder).
   explicit InstanceSamples(std::optional<std::string> store = std::nullopt);
-  /// CT: a new state as its owners (an instance's document and the requests it serves) hold it:
-  /// once the last of them lets it go, its scan is stopped without waiting for it.
-  static std::shared_ptr<InstanceSamples> make_owned(std::optional<std::string> store = std::nullopt);
   InstanceSamples(const InstanceSamples&) = delete;
   InstanceSamples& operator=(const InstanceSamples&) = delete;
   ~InstanceSamples();
@@ -74,9 +71,8 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::uint64_t scans_started() const noexcept { return scans_started_.load(std::memory_order_relaxed); }
   /// CT: waits until no scan runs or is waiting (tests, shutdown).
   void scans_wait();
-  /// Any: drops the waiting jobs, stops the running walk and starts no further job, without waiting
-  /// for the worker: it holds the state and ends on its own thread.
-  void stop() noexcept;
+  // A scan runs to its end on a detached thread that holds the state, the waiting one after it:
+  // a closed instance's folder is still saved and published, and the instance's drop never waits.
 
  private:
   // Queues a job (an open replaces a waiting open, a rescan a waiting rescan) and starts the
@@ -97,8 +93,6 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::mutex jobs_mu_;
   std::condition_variable jobs_idle_;
   bool running_ = false;
-  bool stopping_ = false;               // set by stop(): no further job starts
-  std::atomic<bool> stop_scan_{false};  // set by stop(): the running walk ends early
   std::optional<std::pair<std::string, SamplesPublish>> pending_open_;
   std::optional<SamplesPublish> pending_rescan_;
   std::atomic<std::uint64_t> scans_started_{0};

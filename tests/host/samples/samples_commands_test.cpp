@@ -41,12 +41,9 @@ struct Samples : ::testing::Test {
   TempDir root;
   std::shared_ptr<InstanceSamples> s = std::make_shared<InstanceSamples>(store.path());
   Events events;
-  // A scan ends on its own thread: none outlives the folders and events it writes to.
+  // A scan runs to its end on its own thread: none outlives the folders and events it writes to.
   ~Samples() override {
-    if (s) {
-      s->stop();
-      s->scans_wait();
-    }
+    if (s) s->scans_wait();
   }
 
   void SetUp() override {
@@ -325,21 +322,23 @@ int threads_now() {
   return -1;
 }
 
-// Stopping the state while a scan runs ends the scan's worker soon, on its own thread: then no
-// thread of it is left and nothing is published any more.
-TEST_F(Samples, StopEndsTheScanWorker) {
+// A state dropped while its scan runs lets the scan run to its end on its own thread, the folded
+// rescan after it: everything is published, and then no thread of it is left.
+TEST_F(Samples, ADroppedStateFinishesItsScansOnTheirOwnThread) {
   const int before = threads_now();
+  const std::weak_ptr<InstanceSamples> watch = s;
   s->pick_done(std::vector<std::string>{root.path()}, events.publish());
-  (void)s->rescan(events.publish());  // folded into the running job, dropped by the stop if still waiting
-  s->stop();
+  (void)s->rescan(events.publish());  // folded into a follow-up of the running job
   s.reset();
-  // A joined thread leaves the process's count a moment after the join returns (the kernel reaps it
-  // after waking the joiner), so give the count a short while to settle.
+  for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(watch.expired()) << "the scans never ended";
+  // A thread leaves the process's count a moment after it returns, so give the count a while.
   for (int i = 0; i < 200 && threads_now() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(threads_now(), before);
-  const std::size_t published = events.taken().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(events.taken().size(), published);
+  int results = 0;
+  for (const Json& body : events.taken()) results += body.contains("scan") ? 1 : 0;
+  EXPECT_GE(results, 1);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(store.path()) / "last.json"));
 }
 
 // An instance dropped while its scan waits for the library file (another process of the host edits
@@ -351,7 +350,7 @@ TEST_F(Samples, DroppingTheInstanceNeverWaitsForItsScan) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);  // another open file: the scan's own lock waits for this one
   auto doc = HostDocument::create(host::testing::test_descriptor(), PluginFormat::Vst3, host::testing::test_presets());
-  auto state = doc->samples_state([&] { return InstanceSamples::make_owned(store.path()); });
+  auto state = doc->samples_state([&] { return std::make_shared<InstanceSamples>(store.path()); });
   const std::weak_ptr<InstanceSamples> watch = state;
   state->pick_done(std::vector<std::string>{root.path()}, events.publish());
   state.reset();
@@ -370,6 +369,8 @@ TEST_F(Samples, DroppingTheInstanceNeverWaitsForItsScan) {
   EXPECT_TRUE(dropped_first) << "the instance's drop waited for the scan";
   for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(watch.expired());  // the scan ended on its own thread and let the state go
+  // It ran to its end: the library is saved with the folder's samples.
+  EXPECT_EQ(library_open(root.path(), store.path()).entries.size(), library.entries.size());
 }
 
 }  // namespace

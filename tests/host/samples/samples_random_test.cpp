@@ -575,13 +575,9 @@ struct ScanCounts {
 class Probe {
  public:
   explicit Probe(std::uint32_t seed) : rng_(seed) {}
-  // A scan ends on its own thread: none outlives the folders and event lists it writes to.
+  // A scan runs to its end on its own thread: none outlives the folders and event lists it writes to.
   ~Probe() {
-    for (auto& inst : inst_) end_scans(*inst);
-  }
-  static void end_scans(InstanceSamples& inst) {
-    inst.stop();
-    inst.scans_wait();
+    for (auto& inst : inst_) inst->scans_wait();
   }
 
   std::uint32_t pick(std::size_t n) { return static_cast<std::uint32_t>(rng_() % n); }
@@ -1349,7 +1345,7 @@ class Probe {
   // B goes away and a new instance reopens the folder last picked.
   void do_reopen() {
     log_ << "instance B replaced, reopening the last folder\n";
-    end_scans(*inst_[1]);  // as the instance's drop stops it
+    inst_[1]->scans_wait();  // a scan of it would go on after it, as scans do
     inst_[1] = std::make_shared<InstanceSamples>(store_.path());
     events_[1].take();
     m_[1] = MInstance{};
