@@ -64,9 +64,9 @@ class FieldTable {
   void read(std::size_t i, Source& source, T& out) const { (*reads_)[i](source, out); }
 
  private:
-  // Tables are made once each, at load, and their lists are never freed: the table has nothing for
-  // exit() to destroy, so threads that still read records while a host quits (the editor socket's,
-  // an instance's journal) keep reading them.
+  // Tables are made once each (at load, or at their first use) and their lists are never freed:
+  // the table has nothing for exit() to destroy, so threads that still read records while a host
+  // quits (the editor socket's, an instance's journal) keep reading them.
   std::string_view name_;
   std::vector<FieldKey>* keys_;
   std::vector<ReadFn>* reads_;

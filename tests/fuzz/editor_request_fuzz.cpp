@@ -23,6 +23,7 @@
 #include "host/protocol/router.h"
 #include "host/samples/sample_kits.h"
 #include "host/samples/sample_library.h"
+#include "host/samples/samples_commands.h"
 #include "test_half.h"
 #include "test_plugin.h"
 
@@ -165,6 +166,9 @@ void run(std::string_view input) {
   while (rx->try_recv_text(event) != protocol::EventChannel::Receiver::Status::Empty)
     if (event && !nlohmann::json::accept(*event)) std::abort();
   for (const auto& doc : {plain, half}) registry->remove(doc->instance_id());
+  // A scan runs to its end after its instance goes: none may save over the next input's files.
+  for (const auto& doc : {plain, half})
+    if (const auto samples = doc->samples_state([] { return nullptr; })) samples->scans_wait();
 }
 
 }  // namespace editor_request_fuzz

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alloc_counter.h"
+#include "eventually.h"
 #include "engine/ageing/ageing.h"
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
@@ -115,16 +116,16 @@ TEST(DspObject, AFailedBuildOfTheCarriedDocumentsStopsTheProcess) {
                "the exported engine builds: .*: the manual model is not valid JSON");
 }
 
-// Waits (ten seconds at most) until the material threads running are `n`: a dropped object's
-// thread ends by itself once it has handled what it runs and what waits.
+// Whether the material threads running become `n`: a dropped object's thread ends by itself once
+// it has handled what it runs and what waits.
 bool material_threads_become(std::size_t n) {
-  for (int i = 0; i < 10000 && engine::vesk58::material_threads_running() != n; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return engine::vesk58::material_threads_running() == n;
+  return test::eventually([n] { return engine::vesk58::material_threads_running() == n; });
 }
 
 TEST(DspObject, OwnsAMaterialThreadThatEndsWithIt) {
-  const std::size_t before = engine::vesk58::material_threads_running();
+  // The count is the process's: an earlier test's dropped object may still have its thread ending.
+  ASSERT_TRUE(material_threads_become(0)) << "an earlier test left a material thread running";
+  const std::size_t before = 0;
   auto r = std::make_unique<Rig>();
   EXPECT_TRUE(r->dsp.material_thread_running());
   EXPECT_EQ(engine::vesk58::material_threads_running(), before + 1);
@@ -264,9 +265,10 @@ TEST(DspObject, WithoutTheSoundFeatureACarriedSoundIsLeftAlone) {
   EXPECT_TRUE(gone.sound->is_null());
   r->dsp.process(gone, block);
   EXPECT_FALSE(r->dsp.sound_pending());
-  const std::size_t with_it = engine::vesk58::material_threads_running();
   r.reset();  // its thread would first handle a Sound it had been sent
-  ASSERT_TRUE(material_threads_become(with_it - 1));
+  // No object is left: every thread has ended, this one's too (a count down by one could be an
+  // earlier test's thread ending).
+  ASSERT_TRUE(material_threads_become(0));
   EXPECT_TRUE(gate.seen().empty());
 }
 

@@ -87,6 +87,20 @@ Json scan_body(Json state, const ScanReport& r) {
 
 std::string last_file(const std::string& store) { return store + "/last.json"; }
 
+// Folder picks are numbered across the process, and last.json names the newest one whose scan
+// ended: a closed instance's scan, which runs to its end, never writes over a newer pick's folder.
+std::atomic<std::uint64_t> g_picks{0};
+
+void last_file_write(const std::string& store, std::uint64_t pick, const std::string& text) {
+  static auto* mu = new std::mutex;  // never freed, as the file registry below
+  static auto* written = new std::map<std::string, std::uint64_t>;
+  std::lock_guard lock(*mu);
+  std::uint64_t& newest = (*written)[store];
+  if (pick < newest) return;
+  newest = pick;
+  (void)files::file_replace(last_file(store), text);
+}
+
 // Instances on one root share its library file. Reading what another saved, editing on top of it
 // and saving must not interleave with another instance doing the same, or one of the two edits is
 // lost (and two new kits can get one id). The lock is per file; the registry is never freed, so a
@@ -333,8 +347,12 @@ std::optional<std::string> InstanceSamples::sample_path(std::string_view id) {
 bool InstanceSamples::submit(std::optional<std::string> folder, SamplesPublish publish) {
   std::unique_lock lock(jobs_mu_);
   const bool was_busy = running_;
-  if (folder) pending_open_.emplace(std::move(*folder), std::move(publish));
-  else pending_rescan_ = std::move(publish);
+  if (folder) {
+    pending_open_.emplace(std::move(*folder), std::move(publish));
+    pending_pick_ = g_picks.fetch_add(1, std::memory_order_relaxed) + 1;
+  } else {
+    pending_rescan_ = std::move(publish);
+  }
   if (running_) return false;
   running_ = true;
   try {
@@ -356,11 +374,13 @@ void InstanceSamples::worker() {
   for (;;) {
     std::optional<std::pair<std::string, SamplesPublish>> open;
     std::optional<SamplesPublish> rescan;
+    std::uint64_t pick = 0;
     {
       std::lock_guard lock(jobs_mu_);
       if (pending_open_) {
         open = std::move(pending_open_);
         pending_open_.reset();
+        pick = pending_pick_;
       } else if (pending_rescan_) {
         rescan = std::move(pending_rescan_);
         pending_rescan_.reset();
@@ -372,7 +392,7 @@ void InstanceSamples::worker() {
     }
     scans_started_.fetch_add(1, std::memory_order_relaxed);
     try {
-      if (open) open_job(open->first, open->second);
+      if (open) open_job(open->first, pick, open->second);
       else rescan_job(*rescan);
     } catch (const std::exception&) {
       // A job that fails publishes nothing; the worker goes on with the next one.
@@ -412,7 +432,7 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
   if (publish) publish(std::move(body));
 }
 
-void InstanceSamples::open_job(const std::string& folder, const SamplesPublish& publish) {
+void InstanceSamples::open_job(const std::string& folder, std::uint64_t pick, const SamplesPublish& publish) {
   SampleLibrary library = library_open(folder, store_);
   const ScanReport report = library_scan(library, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); });
   {
@@ -424,7 +444,7 @@ void InstanceSamples::open_job(const std::string& folder, const SamplesPublish& 
     std::string text = "{\"root\":";
     append_json_string(text, files::path_text(folder));
     text += "}";
-    (void)files::file_replace(last_file(store_), text);
+    last_file_write(store_, pick, text);
   }
   Json body;
   {

@@ -69,7 +69,7 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::optional<std::string> sample_path(std::string_view id);
   /// Any: scans started so far (each run of the worker's job).
   std::uint64_t scans_started() const noexcept { return scans_started_.load(std::memory_order_relaxed); }
-  /// CT: waits until no scan runs or is waiting (tests, shutdown).
+  /// CT: waits until no scan runs or is waiting (tests).
   void scans_wait();
   // A scan runs to its end on a detached thread that holds the state, the waiting one after it:
   // a closed instance's folder is still saved and published, and the instance's drop never waits.
@@ -81,7 +81,7 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   bool submit(std::optional<std::string> folder, SamplesPublish publish);
   void worker();
   void rescan_job(const SamplesPublish& publish);
-  void open_job(const std::string& folder, const SamplesPublish& publish);
+  void open_job(const std::string& folder, std::uint64_t pick, const SamplesPublish& publish);
   protocol::HostError no_folder() const;
   Outcome bank_sample_for(std::string_view id, std::uint32_t rate, std::shared_ptr<const BankSample>& out);
 
@@ -94,6 +94,7 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::condition_variable jobs_idle_;
   bool running_ = false;
   std::optional<std::pair<std::string, SamplesPublish>> pending_open_;
+  std::uint64_t pending_pick_ = 0;  // the waiting open's number among the process's picks
   std::optional<SamplesPublish> pending_rescan_;
   std::atomic<std::uint64_t> scans_started_{0};
 };

@@ -21,6 +21,7 @@
 #include "host/document/host_document.h"
 #include "host/files/folder_grants.h"
 #include "host/samples/samples_commands.h"
+#include "eventually.h"
 #include "samples_events.h"
 #include "host/samples/sample_library.h"
 #include "test_plugin.h"
@@ -371,6 +372,31 @@ TEST_F(Samples, DroppingTheInstanceNeverWaitsForItsScan) {
   EXPECT_TRUE(watch.expired());  // the scan ended on its own thread and let the state go
   // It ran to its end: the library is saved with the folder's samples.
   EXPECT_EQ(library_open(root.path(), store.path()).entries.size(), library.entries.size());
+}
+
+// A closed instance's scan, which runs to its end, never names its folder in last.json over a
+// folder picked after it: the next session reopens the newest pick.
+TEST_F(Samples, TheNewestPickIsTheFolderReopenedWhateverScanEndsLast) {
+  TempDir other_root;
+  test::write_file(other_root / "hat.wav", test::wav_tone(48000, 1, 0.1, 80));
+  // The first pick's scan is held at its save, as a long walk or another process's edit would.
+  SampleLibrary first = library_open(root.path(), store.path());
+  const int held = ::open((*library_file_path(first) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto closed = std::make_shared<InstanceSamples>(store.path());
+  const std::weak_ptr<InstanceSamples> watch = closed;
+  closed->pick_done(std::vector<std::string>{root.path()}, [](Json) {});
+  closed.reset();
+  auto newer = std::make_shared<InstanceSamples>(store.path());
+  newer->pick_done(std::vector<std::string>{other_root.path()}, [](Json) {});
+  newer->scans_wait();
+  ::close(held);
+  ASSERT_TRUE(test::eventually([&] { return watch.expired(); })) << "the first scan never ended";
+  auto next = std::make_shared<InstanceSamples>(store.path());
+  ASSERT_TRUE(next->open_last([](Json) {}));
+  next->scans_wait();
+  EXPECT_EQ(next->state()["name"], std::filesystem::path(other_root.path()).filename().string());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "alloc_counter.h"
 #include "audio_fixtures.h"
+#include "eventually.h"
 #include "material_home.h"
 #include "engine/voices/vesk58/material_registry.h"
 #include "engine/voices/vesk58/material_requests.h"
@@ -266,21 +267,16 @@ TEST(MaterialRequestThread, SendsWithoutWaitingAndKeepsOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "three"}));
 }
 
-// Polls for up to 10 s (a bound for a fault that would hang, not a speed).
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
 TEST(MaterialRequestThread, DroppingTheSenderEndsItsThreadWithoutWaitingForIt) {
-  const std::size_t before = material_threads_running();
+  // The count is the process's: the sender of the test before may still have its thread ending.
+  ASSERT_TRUE(test::eventually([] { return material_threads_running() == 0; }));
+  const std::size_t before = 0;
   {
     MaterialRequestSender sender([](const nlohmann::json&) {});
     ASSERT_TRUE(sender.running());
     EXPECT_EQ(material_threads_running(), before + 1);
   }
-  EXPECT_TRUE(eventually([&] { return material_threads_running() == before; }));
+  EXPECT_TRUE(test::eventually([&] { return material_threads_running() == before; }));
 
   // Dropped while a request runs (a long decode, a load waiting on the loader): the drop returns
   // at once, and the request and a document still waiting are handled on the thread, which then
@@ -304,11 +300,11 @@ TEST(MaterialRequestThread, DroppingTheSenderEndsItsThreadWithoutWaitingForIt) {
     busy.reset();
     dropped.store(true);
   });
-  const bool dropped_first = eventually([&] { return dropped.load(); });
+  const bool dropped_first = test::eventually([&] { return dropped.load(); });
   go_on->count_down();  // the request ends either way, so a drop that waits cannot hang the test
   dropper.join();
   EXPECT_TRUE(dropped_first) << "the drop waited for the request the thread ran";
-  EXPECT_TRUE(eventually([&] { return handled->load() == 2 && material_threads_running() == before; }))
+  EXPECT_TRUE(test::eventually([&] { return handled->load() == 2 && material_threads_running() == before; }))
       << handled->load() << " handled";
 }
 
