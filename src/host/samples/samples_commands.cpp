@@ -347,12 +347,8 @@ std::optional<std::string> InstanceSamples::sample_path(std::string_view id) {
 bool InstanceSamples::submit(std::optional<std::string> folder, SamplesPublish publish) {
   std::unique_lock lock(jobs_mu_);
   const bool was_busy = running_;
-  if (folder) {
-    pending_open_.emplace(std::move(*folder), std::move(publish));
-    pending_pick_ = g_picks.fetch_add(1, std::memory_order_relaxed) + 1;
-  } else {
-    pending_rescan_ = std::move(publish);
-  }
+  if (folder) pending_open_ = PendingOpen{std::move(*folder), g_picks.fetch_add(1, std::memory_order_relaxed) + 1, std::move(publish)};
+  else pending_rescan_ = std::move(publish);
   if (running_) return false;
   running_ = true;
   try {
@@ -372,15 +368,13 @@ bool InstanceSamples::submit(std::optional<std::string> folder, SamplesPublish p
 
 void InstanceSamples::worker() {
   for (;;) {
-    std::optional<std::pair<std::string, SamplesPublish>> open;
+    std::optional<PendingOpen> open;
     std::optional<SamplesPublish> rescan;
-    std::uint64_t pick = 0;
     {
       std::lock_guard lock(jobs_mu_);
       if (pending_open_) {
         open = std::move(pending_open_);
         pending_open_.reset();
-        pick = pending_pick_;
       } else if (pending_rescan_) {
         rescan = std::move(pending_rescan_);
         pending_rescan_.reset();
@@ -392,7 +386,7 @@ void InstanceSamples::worker() {
     }
     scans_started_.fetch_add(1, std::memory_order_relaxed);
     try {
-      if (open) open_job(open->first, pick, open->second);
+      if (open) open_job(*open);
       else rescan_job(*rescan);
     } catch (const std::exception&) {
       // A job that fails publishes nothing; the worker goes on with the next one.
@@ -432,7 +426,9 @@ void InstanceSamples::rescan_job(const SamplesPublish& publish) {
   if (publish) publish(std::move(body));
 }
 
-void InstanceSamples::open_job(const std::string& folder, std::uint64_t pick, const SamplesPublish& publish) {
+void InstanceSamples::open_job(const PendingOpen& job) {
+  const std::string& folder = job.folder;
+  const SamplesPublish& publish = job.publish;
   SampleLibrary library = library_open(folder, store_);
   const ScanReport report = library_scan(library, [&](const ScanProgress& p) { if (publish) publish(progress_body(p)); });
   {
@@ -444,7 +440,7 @@ void InstanceSamples::open_job(const std::string& folder, std::uint64_t pick, co
     std::string text = "{\"root\":";
     append_json_string(text, files::path_text(folder));
     text += "}";
-    last_file_write(store_, pick, text);
+    last_file_write(store_, job.pick, text);
   }
   Json body;
   {

@@ -75,13 +75,19 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   // a closed instance's folder is still saved and published, and the instance's drop never waits.
 
  private:
+  // A folder pick waiting for the worker.
+  struct PendingOpen {
+    std::string folder;
+    std::uint64_t pick = 0;  // its number among the process's picks
+    SamplesPublish publish;
+  };
   // Queues a job (an open replaces a waiting open, a rescan a waiting rescan) and starts the
   // worker when none runs; false when a job was already running or waiting. Throws when no
   // thread can be started.
   bool submit(std::optional<std::string> folder, SamplesPublish publish);
   void worker();
   void rescan_job(const SamplesPublish& publish);
-  void open_job(const std::string& folder, std::uint64_t pick, const SamplesPublish& publish);
+  void open_job(const PendingOpen& job);
   protocol::HostError no_folder() const;
   Outcome bank_sample_for(std::string_view id, std::uint32_t rate, std::shared_ptr<const BankSample>& out);
 
@@ -93,8 +99,7 @@ class InstanceSamples : public std::enable_shared_from_this<InstanceSamples> {
   std::mutex jobs_mu_;
   std::condition_variable jobs_idle_;
   bool running_ = false;
-  std::optional<std::pair<std::string, SamplesPublish>> pending_open_;
-  std::uint64_t pending_pick_ = 0;  // the waiting open's number among the process's picks
+  std::optional<PendingOpen> pending_open_;
   std::optional<SamplesPublish> pending_rescan_;
   std::atomic<std::uint64_t> scans_started_{0};
 };

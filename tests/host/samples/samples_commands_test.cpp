@@ -331,8 +331,7 @@ TEST_F(Samples, ADroppedStateFinishesItsScansOnTheirOwnThread) {
   s->pick_done(std::vector<std::string>{root.path()}, events.publish());
   (void)s->rescan(events.publish());  // folded into a follow-up of the running job
   s.reset();
-  for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(watch.expired()) << "the scans never ended";
+  ASSERT_TRUE(test::eventually([&] { return watch.expired(); }, std::chrono::seconds(5))) << "the scans never ended";
   // A thread leaves the process's count a moment after it returns, so give the count a while.
   for (int i = 0; i < 200 && threads_now() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(threads_now(), before);
@@ -363,13 +362,12 @@ TEST_F(Samples, DroppingTheInstanceNeverWaitsForItsScan) {
     doc.reset();
     dropped.store(true);
   });
-  for (int i = 0; i < 1000 && !dropped.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool dropped_first = dropped.load();
+  const bool dropped_first = test::eventually([&] { return dropped.load(); });
   ::close(held);
   host.join();
   EXPECT_TRUE(dropped_first) << "the instance's drop waited for the scan";
-  for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(watch.expired());  // the scan ended on its own thread and let the state go
+  // The scan ended on its own thread and let the state go.
+  EXPECT_TRUE(test::eventually([&] { return watch.expired(); }, std::chrono::seconds(5)));
   // It ran to its end: the library is saved with the folder's samples.
   EXPECT_EQ(library_open(root.path(), store.path()).entries.size(), library.entries.size());
 }
