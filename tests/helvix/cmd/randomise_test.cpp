@@ -397,5 +397,18 @@ TEST(XyDice, RefusesAndPlacesRoutesReproducibly) {
   EXPECT_EQ(three.row["replaced"], 3u);
 }
 
+TEST(RandomiseNumber, SignedFeedbackStaysWithinThreeQuartersOfItsSpan) {
+  // phas1.fb runs -0.95..0.95: the hot rule keeps a new value within +-0.7125.
+  const HelvixParamRow* row = helvix_param_table().find("phas1.fb");
+  ASSERT_NE(row, nullptr);
+  ASSERT_LT(row->min, 0.0);
+  EXPECT_DOUBLE_EQ(cmd::randomise_number(*row, 0.0, 1.0, 0.0, 0.5), -0.7125);
+  EXPECT_DOUBLE_EQ(cmd::randomise_number(*row, 0.0, 1.0, 1.0, 0.5), 0.7125);
+  EXPECT_DOUBLE_EQ(cmd::randomise_number(*row, 0.0, 0.5, 1.0, 0.5), 0.35625);
+  EXPECT_DOUBLE_EQ(cmd::randomise_number(*row, 0.95, 0.5, 0.5, 0.5), 0.475);
+  for (double u = 0.0; u <= 1.0; u += 0.125)
+    for (double v : {-0.95, 0.3, 0.95}) EXPECT_LE(std::fabs(cmd::randomise_number(*row, v, 1.0, u, 0.5)), 0.7125);
+}
+
 }  // namespace
 }  // namespace vesk::helvix

@@ -38,5 +38,20 @@ TEST(JournalWords, Log2Series) {
   for (const double x : {0.001, 0.7, 1.5, 3.0, 1000.0, 1e-310, 123456.789}) EXPECT_NEAR(log2_series(x), std::log2(x), 1e-12) << x;
 }
 
+TEST(JournalWords, RouteAmountsInEveryUnitFamilyOfTheTable) {
+  // One destination of each unit family the table holds, at a quarter of its travel.
+  EXPECT_EQ(words_unit_text("zone.xfade", 0.25), "+25%");         // percent 0..1
+  EXPECT_EQ(words_unit_text("env.1.curve", 0.25), "+50%");        // signed percent -1..1
+  EXPECT_EQ(words_unit_text("out.vol", 0.25), "+16.5 dB");        // decibel taper: (6 + 60) / 4
+  EXPECT_EQ(words_unit_text("a.drv.amt", -0.5), "-12.0 dB");      // decibel unit 0..24
+  EXPECT_EQ(words_unit_text("a.hm1.tilt", 0.25), "+6.0 dB");      // dB per octave -12..12
+  EXPECT_EQ(words_unit_text("lim1.hold", 0.25), "+12 ms");        // linear time 0..0.05 s
+  EXPECT_EQ(words_unit_text("shift1.freq", 0.25), "+1000.00 Hz"); // signed frequency -2000..2000
+  EXPECT_EQ(words_unit_text("a.s1.oct", -0.5), "-4.00 oct");      // octaves -4..4
+  EXPECT_EQ(words_unit_text("lfo.1.phase", 0.25), "+25%");        // degrees fall to percent
+  EXPECT_EQ(words_unit_text("lfo.1.sync", 0.25), "+25%");         // toggle
+  EXPECT_EQ(amount_words("lim1.hold", true, -0.25), "\xc2\xb1" "12 ms");
+}
+
 }  // namespace
 }  // namespace vesk::helvix
