@@ -313,5 +313,32 @@ TEST(GorrinClock, RunStartedBeforeAnyKeyClocksAVoiceAtTheEnginesRate) {
   EXPECT_FALSE(v->held);
 }
 
+// The generic step player strikes the Orlem's sounding voice again at each step: its shaper starts
+// its attack anew instead of decaying on from the step before.
+TEST(OrlemSequencer, EachStepOfTheSameNoteStrikesTheShaperAgain) {
+  KeyboardRig r("orlem");
+  r.set_all({{"osc1_saw", 0}, {"osc1_sine", 1}, {"osc1_sym", 0.5}, {"rev_mix", 0}, {"decay", 0.01}, {"env_on", 0}});
+  store_steps(r, R"({"note":57,"value":1},{"note":57,"value":1})");
+  ASSERT_TRUE(play_pattern(r.e, kRate));
+  const std::vector<float> y = r.render(9000, 256);  // steps of 4235.3 frames (170 BPM, 16 a measure)
+  const double before = test::peak_of(y, 3700, 4200), after = test::peak_of(y, 4300, 4800);
+  EXPECT_GT(after, 1.8 * before) << before << " then " << after;
+}
+
+// Notes struck faster than their stolen voices fade: the list is cut to 48 at once, the oldest
+// fading voices going first, and the 16 newest keep sounding within the budget.
+TEST(LindqarVoices, SeventyNotesInOneBlockKeepFortyEight) {
+  KeyboardRig r("lindqar");
+  r.set_all({{"mode", 1}, {"edit_part", 0}});
+  for (int n = 0; n < 70; ++n) r.on(30 + n);
+  const auto v = lindqar_engine_voices(r.e);
+  ASSERT_EQ(v.size(), 48u);
+  EXPECT_EQ(v.front().serial, 23u);
+  EXPECT_EQ(v.back().serial, 70u);
+  EXPECT_EQ(std::count_if(v.begin(), v.end(), [](const LindqarVoice& x) { return x.fading; }), 32);
+  render_once(r, 480);
+  EXPECT_EQ(lindqar_engine_voices(r.e).size(), 16u);
+}
+
 }  // namespace
 }  // namespace vesk::engine

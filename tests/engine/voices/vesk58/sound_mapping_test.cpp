@@ -493,5 +493,38 @@ TEST(SoundRunner, EditCommandsGiveTheDocumentAndChangedControls) {
   EXPECT_EQ(engine.controls.at("a_s1_engine"), 5);
 }
 
+// A stored curve is the starting point: a harmonic list shorter than 16 keeps its numbers and takes
+// zeros after them, and stored points keep their [x, y] and [x, y, c] forms, other elements dropped.
+TEST(DocCommands, CurvesStartFromTheStoredCurve) {
+  Doc d;
+  d.sound = {{"curves", {{"a.hm1", {{"a", {0.5, 0.5, "x", 0.5}}}}}}};
+  EXPECT_EQ(d.run("doc.curve", {{"owner", "a.hm1"}, {"x", 0.1}, {"y", 1.0}}).params["value"]["a"],
+            json::parse("[0.5,1.0,0.5,0,0,0,0,0,0,0,0,0,0,0,0,0]"));
+  d.sound = {{"curves", {{"lfo.1", {{"pts", json::parse(R"([[0,0],[0.5,0.5,0.2],[1],"bad",[0.9,"a"],[0.3,0.1,0,5]])")}}}}}};
+  EXPECT_EQ(d.run("doc.curve", {{"owner", "lfo.1"}, {"x", 0.52}, {"y", 1.0}}).params["value"]["pts"],
+            json::parse("[[0.0,0.0,0.0],[0.5,1.0,0.2]]"));
+  EXPECT_EQ(d.run("doc.curve", {{"owner", "lfo.1"}, {"x", 0.2}, {"y", 0.5}}).params["value"]["pts"],
+            json::parse("[[0.0,0.0,0.0],[0.2,0.0,0.0],[0.5,0.5,0.2]]"));
+}
+
+// A lock group counts as locked when each of its prefixes is in the lock record, as a prefix or as a
+// key; one missing leaves it unlocked.
+TEST(DocCommands, LockGroupsToggleOnTheirPrefixes) {
+  Doc d;
+  for (const int g : {0, 1, 3, 7, 8}) {
+    const json prefixes = d.run("doc.lock", {{"group", g}}).params["prefixes"];
+    ASSERT_GE(prefixes.size(), 2u) << g;
+    d.sound = {{"locks", {{"prefixes", prefixes}}}};
+    EXPECT_EQ(d.run("doc.lock", {{"group", g}}).params["on"], false) << g;
+    d.sound = {{"locks", {{"keys", prefixes}}}};
+    EXPECT_EQ(d.run("doc.lock", {{"group", g}}).params["on"], false) << g;
+    json partial = prefixes;
+    partial.erase(partial.begin());
+    d.sound = {{"locks", {{"prefixes", partial}}}};
+    EXPECT_EQ(d.run("doc.lock", {{"group", g}}).params["on"], true) << g;
+    d.sound = json::object();
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine::vesk58

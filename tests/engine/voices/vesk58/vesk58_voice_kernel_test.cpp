@@ -604,5 +604,39 @@ TEST(Vesk58VoiceKernel, AGroupsRunTakesAPhaseStartingOutOfRangeAsAloneDoes) {
   }
 }
 
+// Oscillator 1 runs apart from the chains when its phase has left its range or its increments reach
+// half a cycle; each wave then gives the samples vesk58_voice_sample gives, bit for bit, in every form.
+TEST(Vesk58VoiceKernel, OscillatorOneApartFromTheChainsGivesTheSamplesBits) {
+  KernelFormScope keep;
+  for (int form = 0; form < 3; ++form) {
+    const KernelForm& k = use_kernel_form(form);
+    for (std::uint32_t wave = 0; wave <= 3; ++wave)
+      for (int c = 0; c < 4; ++c) {
+        PartSettings s;
+        s.osc1_wave = wave;
+        VoiceOscState v;
+        v.gate = 1;
+        v.fenv_stage = v.aenv_stage = kAttack;
+        v.pitch = c < 2 ? 100 : 60;
+        if (c < 2) s.osc1_coarse = 48;  // about 42 kHz at 48 kHz: increments above half a cycle
+        if (c == 1) s.lfo_wave = 0, s.lfo_rate = 5, s.lfo_pitch = 0.5;
+        if (c == 2) v.osc1_phase = -0.25;
+        if (c == 3) v.osc1_phase = 1.5;
+        const PartDerived d = derive_part(s, 48000.0);
+        VoiceOscState a = v, b = v;
+        VoiceFrames f;
+        vesk58_voice_frames(a, s, d, kFrameRun, f);
+        for (std::size_t j = 0; j < kFrameRun; ++j) {
+          const VoiceSampleOut o = vesk58_voice_sample(b, s, d);
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(o.left), std::bit_cast<std::uint64_t>(f.left[j]))
+              << k.name << " wave " << wave << " case " << c << " frame " << j;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(o.right), std::bit_cast<std::uint64_t>(f.right[j]));
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(o.amplitude), std::bit_cast<std::uint64_t>(f.amplitude[j]));
+        }
+        EXPECT_EQ(state_bits(a), state_bits(b)) << k.name << " wave " << wave << " case " << c;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test
