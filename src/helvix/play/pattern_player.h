@@ -189,6 +189,10 @@ struct PatternPlayer {
   double seam_now = 0.0;
   double seam_samples_per_beat = 0.0;
   std::uint64_t seam_length = 0;
+  /// The samples run since a block last began off the clock the blocks before it ran (a host block
+  /// played in sub-blocks runs on one clock): how far a host's tempo ramp may have carried its beat
+  /// from where that clock ends.
+  std::uint64_t seam_span = 0;
 };
 
 /// CT: a new player with default slots; velocities 100, no scale, "meter unknown".

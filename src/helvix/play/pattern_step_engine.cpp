@@ -13,6 +13,8 @@ namespace {
 
 constexpr double kEps = 1e-9;
 constexpr double kMostBeats = 0x1p42;
+// The longest run of one clock a host's ramp is allowed for: longer than any host's block.
+constexpr std::uint64_t kMostSeamSpan = 32768;
 
 // Durations and shares are taken on a micro grid so that stored floats land on exact times.
 double micro(double x) noexcept { return std::round(x * 1e6) * 1e-6; }
@@ -355,8 +357,16 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
   // A block that begins where the previous one ended (within half a sample) leaves to that block the
   // steps it placed: with the tempo changed between the two, each block's own rounding to whole
   // samples would give a step in the last sample of the one to both blocks, or to neither.
-  const bool seam = p.seam && p.seam_host == host_sync &&
-                    std::fabs(clock.now - p.last_block_end) * clock.samples_per_beat < 0.5;
+  // A host ramping its tempo moves its beat on through the tempos it passes, a block's clock at the
+  // tempo given at the block's start: the host's next beat then lies off this clock's end by up to
+  // the tempo's change (as a share) times the samples this clock ran, beyond half a sample at ramps
+  // hosts play, and a step there sounded twice (the tempo falling) or never (rising).
+  const double gap = std::fabs(clock.now - p.last_block_end) * clock.samples_per_beat;
+  const double ramp = p.seam_samples_per_beat > 0.0
+                          ? std::fabs(p.seam_samples_per_beat - clock.samples_per_beat) / p.seam_samples_per_beat *
+                                static_cast<double>(std::min(p.seam_span, kMostSeamSpan))
+                          : 0.0;
+  const bool seam = p.seam && p.seam_host == host_sync && gap < 0.5 + ramp;
   // A clock 2^42 beats or more from the bar line (a host position or tempo no host gives: 1e300 beats
   // a minute runs a block past it) places no step: there a beat no longer tells a step's start from
   // its neighbours' (2^-10 beats apart), and far beyond it the step numbers would not fit in 64 bits.
@@ -389,6 +399,8 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
   p.seam_now = clock.now;
   p.seam_samples_per_beat = clock.samples_per_beat;
   p.seam_length = block_length;
+  // A block that went on where the last one ended runs on that clock; any other begins a new one.
+  p.seam_span = (seam && gap < 1e-3 ? p.seam_span : 0) + block_length;
 }
 
 }  // namespace vesk::helvix

@@ -284,6 +284,61 @@ TEST(PatternStepEngine, EverySixteenthSoundsOnceUnderATempoChangingEveryBlock) {
   }
 }
 
+// A host whose tempo map ramps linearly in time from t0 to t1 over `secs` seconds: each block gets the
+// tempo at its first sample and the beat the map gives there (the map's exact integral), as hosts
+// report a ramp. The block's own clock runs at the tempo it was given, so the next block begins a few
+// samples off its end.
+struct RampHost {
+  double t0, t1, secs, lead;  // lead: samples at t0 before the ramp starts
+  double tempo(double at) const {
+    const double x = (at - lead) / 48000.0;
+    return x <= 0 ? t0 : x >= secs ? t1 : t0 + (t1 - t0) * x / secs;
+  }
+  double beat(double at) const {
+    const double x = std::fmin((at - lead) / 48000.0, secs);
+    const double before = lead * t0 / 60.0 / 48000.0;
+    if (x <= 0) return at * t0 / 60.0 / 48000.0;
+    const double ramped = (t0 * x + 0.5 * (t1 - t0) * x * x / secs) / 60.0;
+    return before + ramped + t1 * std::fmax((at - lead) / 48000.0 - secs, 0.0) / 60.0;
+  }
+};
+
+// Every sixteenth a ramping host passes sounds once, falling or rising, wherever the blocks fall (a
+// falling ramp played a sixteenth at the last sample of one block and again at the first of the next;
+// a rising one left it out).
+TEST(PatternStepEngine, EverySixteenthSoundsOnceUnderAHostsTempoRamp) {
+  for (const auto [t0, t1] : {std::pair{180.0, 120.0}, std::pair{120.0, 180.0}}) {
+    for (int placing = 0; placing < 100; ++placing) {
+      const RampHost host{t0, t1, 4.0, 37.0 * placing};
+      auto player = pattern_player_new(0, kPatternSeedA);
+      PatternParams params;
+      params.on = 1;
+      PatternTransport t;
+      t.sample_rate = 48000.0;
+      t.playing = 1;
+      t.position_valid = 1;
+      const std::vector<std::uint8_t> held = {60};
+      PatternOutput out;
+      constexpr std::uint64_t kBlock = 1024;
+      std::vector<int> count(256, 0);
+      const double end = host.lead + host.secs * 48000.0;
+      for (std::uint64_t at = 0; static_cast<double>(at) < end; at += kBlock) {
+        t.tempo = host.tempo(static_cast<double>(at));
+        t.position = host.beat(static_cast<double>(at));
+        pattern_set_params(*player, params);
+        out.count = 0;
+        pattern_process_block(*player, at, kBlock, t, held, out);
+        for (std::size_t i = 0; i < out.count; ++i)
+          if (out.events[i].event.kind == 0)
+            ++count[static_cast<std::size_t>(std::lround(host.beat(static_cast<double>(at + out.events[i].offset)) * 4.0))];
+      }
+      const auto passed = static_cast<std::size_t>(std::floor(host.beat(end) * 4.0));
+      for (std::size_t j = 0; j < passed; ++j)
+        ASSERT_EQ(count[j], 1) << "sixteenth " << j << ", ramp " << t0 << " to " << t1 << ", placing " << placing;
+    }
+  }
+}
+
 // Clocks no host gives: a tempo of 1e300 beats a minute runs the free clock past 2^32 bars in its
 // first block, and a host position of 1e300 beats starts there. Such a clock places no step (its
 // step numbers would not fit in 64 bits, where they overflowed); the keys' notes still end.
