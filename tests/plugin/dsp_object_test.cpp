@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -761,6 +762,36 @@ TEST(DspObject, AFullJournalQueueCountsAndKeepsTheNewestValue) {
     const auto& state = journal.store.store.state();
     EXPECT_EQ(state.controls.at("a_f_cutoff"), played);
     EXPECT_EQ(state.controls.at("a_f_cutoff"), 100.0 + static_cast<double>((VoiceEngine::kJournalQueue + 9) % 1000));
+  });
+}
+
+// Past a full queue the age and the cables, too, end in the journal where the voices are.
+TEST(DspObject, AFullJournalQueueKeepsTheNewestAgeAndCables) {
+  Rig r;
+  r.run(64);
+  r.dsp.settle();
+  const std::uint64_t before = r.dsp.engine().journal_overflows();
+  const std::uint32_t age = *param_index("service.age");
+  std::vector<ParamPoint> points(1);
+  r.dsp.engine().read_journal([&](const engine::IrInstance&) {
+    for (std::size_t n = 0; n < VoiceEngine::kJournalQueue + 10; ++n) {
+      points[0] = ParamPoint{age, (1.0 + static_cast<double>(n % 40)) / 50.0};
+      r.run(16, points);
+    }
+    const std::uint32_t first[3] = {1, 0, 0}, second[3] = {0, 0, 1}, last[3] = {1, 0, 1};
+    r.dsp.handle_message(first);
+    r.dsp.handle_message(second);
+    r.dsp.handle_message(last);
+  });
+  EXPECT_GE(r.dsp.engine().journal_overflows() - before, 14u);  // 10 ages and every cable change
+  r.dsp.settle();
+  r.dsp.engine().read_journal([&](const engine::IrInstance& journal) {
+    const auto& state = journal.store.store.state();
+    ASSERT_TRUE(state.vintage);
+    EXPECT_EQ(state.vintage->years, 1.0 + static_cast<double>((VoiceEngine::kJournalQueue + 9) % 40));
+    std::set<std::string> inputs;
+    for (const auto& cord : state.patches) inputs.insert(cord.second);
+    EXPECT_EQ(inputs.size(), 2u) << "inputs 0 and 2, as the last message left them";
   });
 }
 

@@ -189,6 +189,24 @@ TEST(ProcessLog, AFifoInTheLogsPlaceIsRefusedWithoutWaiting) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (WIFSIGNALED(status) ? "it waited" : "it opened");
 }
 
+// A FIFO in the log's place that a reader holds open: the open succeeds, and the check that follows
+// refuses it and keeps no descriptor.
+TEST(ProcessLog, AFifoWithAReaderInTheLogsPlaceIsRefused) {
+  TempDir dir;
+  const std::string fifo = (dir.path / "host.log").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int probe = ::dup(reader);  // the lowest free descriptor now
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  EXPECT_LT(open_rotated_log(dir.path.string(), "host.log", 99), 0);
+  const int next = ::dup(reader);
+  EXPECT_EQ(next, probe) << "the refused descriptor was kept";
+  ::close(next);
+  ::close(reader);
+}
+
 TEST(ProcessLog, CappedWriterCutsTheLastLineAndWritesTheNoticeOnce) {
   TempDir dir;
   const fs::path path = dir.path / "capped.log";

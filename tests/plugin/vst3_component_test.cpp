@@ -527,6 +527,31 @@ struct KitBlocks {
   ProcessData data{};
 };
 
+// A learned controller moved several times in one block moves its parameter once, to the last value.
+TEST(Vst3Process, ALearnedControllerMovedSeveralTimesInABlockLandsOnItsLastValue) {
+  Component k;
+  ProcessSetup setup{0, kSample32, 512, 48000};
+  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
+  Vst3Instance& inst = k.c->instance;
+  TestEvents list{&kTestEventsVtbl, {}};
+  ProcessData data{};
+  data.inputEvents = reinterpret_cast<IEventList*>(&list);
+  const std::string id = inst.document->instance_id();
+  host::session_update(id, [](host::SessionEntry& e) { e.pending = "a_f_cutoff"; }, true);
+  const host::ParamSpec* cutoff = inst.document->descriptor().find_param("a_f_cutoff");
+  ASSERT_NE(cutoff, nullptr);
+  list.events = {controller(74, 10)};  // learns 74
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  list.events = {controller(74, 127), controller(74, 64), controller(74, 0)};
+  ASSERT_EQ(vst3_process(inst, &data), kResultOk);
+  ASSERT_EQ(inst.params.count, 1u);
+  EXPECT_EQ(inst.params.list[0].index, cutoff->id);
+  EXPECT_EQ(inst.params.list[0].value, cutoff->min);
+  EXPECT_EQ(inst.document->values().rt_param_value_at(cutoff->id), cutoff->min);
+  EXPECT_EQ(inst.dsp_slot.dsp->control_value(cutoff->id), cutoff->min);
+  EXPECT_EQ(inst.events.count, 0u);
+}
+
 TEST(Vst3Process, ALoadedKitPlaysOverTheSynthWithoutAllocating) {
   KitBlocks kit;
   kit.list.events = {note_on(host::samples::BankPlayer::kFirstNote + 1, 1.0f, 100)};

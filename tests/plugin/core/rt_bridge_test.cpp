@@ -397,6 +397,62 @@ TEST_F(CoreBridge, TwoCoresExchangeAudioThroughTheWire) {
   EXPECT_EQ(core_record().wire_in_first, 0.25f);
 }
 
+wire::WireLayout notes_out(std::span<const host::ParamSpec>) {
+  wire::WireLayout l;
+  l.ports = {wire::WirePort{"notes", "core-notes-in", 0, wire::kPortEvents}};
+  l.events_out = "notes";
+  return l;
+}
+wire::WireLayout notes_in(std::span<const host::ParamSpec>) {
+  wire::WireLayout l;
+  l.ports = {wire::WirePort{"notes", "core-notes-in", 1, wire::kPortEvents}};
+  return l;
+}
+
+// MIDI from the wire becomes block events by the bridge's own rules: note ons with a velocity,
+// endings, controllers (123 too) and bends; other messages are skipped.
+TEST_F(CoreBridge, WireMidiBecomesBlockEvents) {
+  InstanceCore& a = make_core(&notes_out);
+  InstanceCore& b = make_core(&notes_in);
+  ASSERT_TRUE(a.wire() && b.wire());
+  a.bridge().begin_block(256);
+  a.bridge().wire_in();  // takes its routing
+  const auto post = [&](std::vector<std::uint8_t> m) {
+    ASSERT_TRUE(wire::wire_post_midi(*a.wire(), m.data(), m.size(), 0, 48000));
+  };
+  const auto take = [&] {
+    b.bridge().begin_block(256);
+    b.bridge().wire_in();
+    std::vector<RtEvent> got(b.bridge().events().begin(), b.bridge().events().end());
+    run(b, 256);
+    return got;
+  };
+  post({0x90, 60, 127});
+  post({0x91, 61, 0});
+  post({0x92, 62});
+  post({0xAF, 1, 2});
+  std::vector<RtEvent> got = take();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].kind, kEvNoteOn);
+  EXPECT_EQ(rt_float(got[0].w8), 1.0f);
+  EXPECT_EQ(static_cast<std::int32_t>(got[0].w4), midi_note_id(0, 60));
+  EXPECT_EQ(got[1].kind, kEvNoteOff);
+  EXPECT_EQ(got[1].b2, 1u);
+  EXPECT_EQ(got[2].kind, kEvNoteOff);  // two bytes: no velocity
+  post({0xB4, 123, 0});
+  post({0xE6, 0, 64});
+  post({0xE7, 5});
+  post({0xF8});
+  got = take();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].kind, kEvController);
+  EXPECT_EQ(got[0].b1, 4u);
+  EXPECT_EQ(got[0].b2, 123u);
+  EXPECT_EQ(got[1].kind, kEvPitchBend);
+  EXPECT_EQ(rt_float(got[1].w4), 0.0f);
+  EXPECT_EQ(rt_float(got[2].w4), (5.0f - 8192.0f) / 8192.0f);
+}
+
 TEST(SortEvents, StableByOffsetThenPriority) {
   // Every kind at a handful of offsets, in a scrambled order; the sort must match a stable sort by key.
   std::vector<RtEvent> events;
