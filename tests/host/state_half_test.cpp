@@ -408,6 +408,31 @@ TEST_F(HalfDoc, BrowseRunsStepKeepFoldAndCancel) {
   EXPECT_EQ(doc->preset_load("Nope").error(), "no preset named Nope");
 }
 
+// A run open across a redo is recorded on top of the redone state: one undo of its row gives that
+// state back (the next undo takes the redone load back), and a Bookmark at the redone row keeps it.
+TEST_F(HalfDoc, ABrowseRunOpenAcrossARedoUndoesToTheRedoneState) {
+  ASSERT_TRUE(doc->preset_load("Bright"));
+  const PluginState bright = doc->doc_state_snapshot();
+  ok(doc->browse_preset_load({BrowseRequest::From::Name, "Choir", false}));
+  const std::uint64_t choir_seq = doc->seq();
+  const PluginState choir = doc->doc_state_snapshot();
+  ASSERT_TRUE(doc->doc_undo());
+  ok(doc->browse_preset_load({BrowseRequest::From::Name, "Bell", true}));
+  const PluginState bell = doc->doc_state_snapshot();
+  ASSERT_TRUE(doc->doc_redo());
+  ASSERT_FALSE(doc->browse_history().has_value());
+  EXPECT_EQ(doc->doc_state_snapshot(), bell);
+
+  ok(doc->bookmark_set(choir_seq, "at choir"));
+  EXPECT_EQ(ok(doc->bookmark_jump(choir_seq)).kind, "undo");
+  EXPECT_EQ(doc->doc_state_snapshot(), choir);
+  const History h = doc->doc_history();
+  EXPECT_EQ(h.undo, 2u);
+  EXPECT_EQ(h.redo, 1u);
+  ASSERT_TRUE(doc->doc_undo());
+  EXPECT_EQ(doc->doc_state_snapshot(), bright);
+}
+
 TEST_F(HalfDoc, TheJournalRefusesARowOverItsBudgetAndCompactsAtItsRowLimit) {
   const std::string text(8388609 - 2, 'x');  // a JSON text of 8,388,609 bytes with its quotes
   const auto r = doc->command_record("mark.log", Json(text), true, Source::Ui);

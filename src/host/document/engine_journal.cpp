@@ -210,7 +210,10 @@ Status HostDocument::Impl::journal_step_engine(bool undo, std::uint64_t steps) {
     if (!undo && browse) {
       BrowseRun run = std::move(*browse);
       browse.reset();
-      auto r = browse_journal_locked(run);
+      // The run is recorded on top of the redone state, so its undo gives that state back.
+      BrowseRun recorded = run;
+      recorded.base = snapshot_locked();
+      auto r = browse_journal_locked(recorded);
       if (auto* e = std::get_if<protocol::HostError>(&r)) {
         browse = std::move(run);
         return fail(e->text());
