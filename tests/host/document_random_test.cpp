@@ -24,6 +24,7 @@
 #include "host/document/host_reducers.h"
 #include "host/document/plugin_state.h"
 #include "test_plugin.h"
+#include "probe_rounds.h"
 
 namespace vesk::host::testing {
 namespace {
@@ -1098,7 +1099,7 @@ class Timeline {
 
 TEST(DocumentRandom, InterleavedEditorUserAndHostOperationsFollowTheDocumentsRules) {
   std::size_t refusals = 0;
-  for (const std::uint64_t seed : {1u, 2u, 3u, 0x5eedu}) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u, 0x5eedu})) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     docrandom::Probe probe(seed);
     probe.run(400);
@@ -1111,7 +1112,7 @@ TEST(DocumentRandom, InterleavedEditorUserAndHostOperationsFollowTheDocumentsRul
 // refused) and after an undo or redo; the undo status and the rows follow the model across it.
 TEST(DocumentRandom, CompactionAtTheRowLimitKeepsTheDocumentAndClearsTheStacks) {
   std::uint64_t compactions = 0;
-  for (const std::uint64_t seed : {7u, 8u}) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({7u, 8u})) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     docrandom::Probe probe(seed);
     probe.without_restores();
@@ -1123,7 +1124,7 @@ TEST(DocumentRandom, CompactionAtTheRowLimitKeepsTheDocumentAndClearsTheStacks) 
 }
 
 TEST(DocumentRandom, UndoingEveryStepGivesTheStartTextAndRedoingThemAllTheEnd) {
-  for (const std::uint64_t seed : {11u, 12u, 13u}) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({11u, 12u, 13u})) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     docrandom::Timeline timeline(seed);
     timeline.run(300);

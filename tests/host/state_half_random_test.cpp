@@ -30,6 +30,7 @@
 #include "host/document/session_store.h"
 #include "host/document/state_parts.h"
 #include "test_half.h"
+#include "probe_rounds.h"
 
 namespace vesk::host::testing {
 namespace {
@@ -1138,7 +1139,7 @@ class BudgetTimeline {
 
 TEST(StateHalfRandom, InterleavedHalfOperationsFollowTheTimelineAndUndoBackToTheStart) {
   std::size_t steps = 0, refusals = 0, bookmark_restores = 0, branch_restores = 0, overflows = 0;
-  for (const std::uint64_t seed : {21u, 22u, 23u, 0xba1fu}) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({21u, 22u, 23u, 0xba1fu})) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     halfrandom::HalfTimeline timeline(seed);
     timeline.run(400);
@@ -1161,7 +1162,7 @@ TEST(StateHalfRandom, InterleavedHalfOperationsFollowTheTimelineAndUndoBackToThe
 // bookmarks come back as loads, and the undone line becomes a branch.
 TEST(StateHalfRandom, CompactionsAtASmallRowLimitKeepTheStateAndTheTimelineAfterThem) {
   std::size_t compactions = 0, bookmark_restores = 0;
-  for (const std::uint64_t seed : {41u, 42u, 43u}) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({41u, 42u, 43u})) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     halfrandom::HalfTimeline timeline(seed, 12);
     timeline.run(400);
@@ -1179,7 +1180,7 @@ TEST(StateHalfRandom, CompactionsAtASmallRowLimitKeepTheStateAndTheTimelineAfter
 TEST(StateHalfRandom, ASmallByteBudgetCompactsRefusesAndDropsAsTheChargeSays) {
   std::size_t compactions = 0, whole = 0, after = 0, branches = 0, bookmarks = 0, restores = 0;
   for (const std::uint64_t budget : {6000u, 20000u}) {
-    for (const std::uint64_t seed : {51u, 52u, 53u}) {
+    for (const std::uint64_t seed : vesk::test::probe_seeds({51u, 52u, 53u})) {
       SCOPED_TRACE("budget " + std::to_string(budget) + " seed " + std::to_string(seed));
       halfrandom::BudgetTimeline timeline(seed, budget);
       timeline.run(300);
@@ -1203,7 +1204,7 @@ TEST(StateHalfRandom, ASmallByteBudgetCompactsRefusesAndDropsAsTheChargeSays) {
 // redo; the charge still decides the odd row costlier than the whole budget and the drops.
 TEST(StateHalfRandom, SmallRowsUnderARoomyBudgetCompactAtTheRowLimitAndKeepTheCharge) {
   std::size_t rows = 0, whole = 0;
-  for (const std::uint64_t seed : {61u, 62u}) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({61u, 62u})) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     halfrandom::BudgetTimeline timeline(seed, 100000, true);
     timeline.run(400);
@@ -1216,7 +1217,7 @@ TEST(StateHalfRandom, SmallRowsUnderARoomyBudgetCompactAtTheRowLimitAndKeepTheCh
 
 TEST(StateHalfRandom, MidiLearnAndTheEditorSessionFollowAPlainMapAcrossSavesAndRestores) {
   std::size_t learned = 0;
-  for (const std::uint64_t seed : {31u, 32u, 33u}) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({31u, 32u, 33u})) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     halfrandom::LearnProbe probe(seed);
     probe.run(300);

@@ -27,6 +27,7 @@
 #include "engine/state_sync/state_snapshot.h"
 #include "engine/store/electric_ledger.h"
 #include "engine/store/engine_store.h"
+#include "probe_rounds.h"
 
 namespace vesk::engine {
 namespace {
@@ -872,16 +873,16 @@ TEST(StateSyncProbe, UndoRecordIdsAfterCompactionDoNotDependOnTheHistoryBound) {
 }
 
 TEST(StateSyncProbe, RandomCommandsUndoRedoAndCompactionFollowTheModel) {
-  for (std::uint64_t seed : {1u, 2u, 3u}) sync_probe::run(seed, EngineStoreBounds{}, false);
+  for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u})) sync_probe::run(seed, EngineStoreBounds{}, false);
 }
 
 TEST(StateSyncProbe, RandomCommandsOnADesignWithJacksFollowTheModel) {
-  for (std::uint64_t seed : {11u, 12u}) sync_probe::run(seed, EngineStoreBounds{}, true);
+  for (std::uint64_t seed : vesk::test::probe_seeds({11u, 12u})) sync_probe::run(seed, EngineStoreBounds{}, true);
 }
 
 TEST(StateSyncProbe, BoundedHistoryDropsTheOldestEntriesAsTheModelDoes) {
   // Small bounds so that the journal, both stacks and the held-back list overflow often.
-  for (std::uint64_t seed : {21u, 22u, 23u}) sync_probe::run(seed, EngineStoreBounds{12, 4, 2}, seed == 22u);
+  for (std::uint64_t seed : vesk::test::probe_seeds({21u, 22u, 23u})) sync_probe::run(seed, EngineStoreBounds{12, 4, 2}, seed == 22u);
   sync_probe::run(24u, EngineStoreBounds{5, 0, 1}, false);  // no stacks at all: nothing to undo or redo
 }
 

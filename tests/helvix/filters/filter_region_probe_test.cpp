@@ -30,6 +30,7 @@
 #include "helvix/filters/layer_filter_params.h"
 #include "helvix/params/param_table.h"
 #include "kernel_forms.h"
+#include "probe_rounds.h"
 
 namespace vesk::helvix {
 namespace {
@@ -673,8 +674,7 @@ void run_region_probe(std::uint64_t seed, std::size_t voice_count) {
 // Every kernel form in turn (the region is built for the portable instructions and for the wide ones).
 TEST(FilterRegionProbe, FollowsThePlainRegionUnderRandomValuesInputsTypeChangesAndResets) {
   const vesk::test::KernelFormScope restore_forms;
-  const std::uint64_t seeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  for (const std::uint64_t seed : seeds) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({1, 2, 3, 4, 5, 6, 7, 8, 9})) {
     const vesk::test::KernelForm& form = vesk::test::use_kernel_form(static_cast<int>(seed % 3));
     SCOPED_TRACE(form.name);
     run_region_probe(seed, 1 + seed % 4);

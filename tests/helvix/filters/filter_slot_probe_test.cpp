@@ -26,6 +26,7 @@
 #include "helvix/filters/filter_slot.h"
 #include "helvix/filters/layer_filter_params.h"
 #include "helvix/params/param_table.h"
+#include "probe_rounds.h"
 
 namespace vesk::helvix {
 namespace {
@@ -374,7 +375,7 @@ void run_slot_probe(std::uint64_t seed) {
 }
 
 TEST(FilterSlotProbe, FollowsThePlainSlotUnderRandomTypesSettingsHandoversAndBlocks) {
-  for (const std::uint64_t seed : {1ULL, 2ULL, 3ULL, 5ULL, 8ULL, 13ULL, 21ULL, 34ULL}) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({1ULL, 2ULL, 3ULL, 5ULL, 8ULL, 13ULL, 21ULL, 34ULL})) {
     run_slot_probe(seed);
     if (HasFatalFailure()) return;
   }
@@ -439,7 +440,7 @@ void run_filter_probe(std::uint64_t seed) {
 }
 
 TEST(FilterSlotProbe, EveryTypeStaysFiniteAndReturnsToRestAfterSamplesThatAreNotFinite) {
-  for (const std::uint64_t seed : {11ULL, 12ULL, 13ULL, 14ULL}) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({11ULL, 12ULL, 13ULL, 14ULL})) {
     run_filter_probe(seed);
     if (HasFatalFailure()) return;
   }
@@ -522,7 +523,7 @@ void run_region_probe(std::uint64_t seed) {
 }
 
 TEST(FilterSlotProbe, RegionStaysFiniteUnderHostileSectionValues) {
-  for (const std::uint64_t seed : {101ULL, 102ULL, 103ULL, 104ULL}) {
+  for (const std::uint64_t seed : vesk::test::probe_seeds({101ULL, 102ULL, 103ULL, 104ULL})) {
     run_region_probe(seed);
     if (HasFatalFailure()) return;
   }
@@ -660,7 +661,7 @@ void run_reader_probe(std::uint64_t seed) {
 }
 
 TEST(FilterSlotProbe, LayerReaderClampsRoundsAndTapersAsItsRulesSay) {
-  for (const std::uint64_t seed : {201ULL, 202ULL, 203ULL}) run_reader_probe(seed);
+  for (const std::uint64_t seed : vesk::test::probe_seeds({201ULL, 202ULL, 203ULL})) run_reader_probe(seed);
 }
 
 }  // namespace slot_probe

@@ -30,6 +30,7 @@
 #include "helvix/dsp/smoother.h"
 #include "helvix/fx/dynamics_units.h"
 #include "helvix/fx/unit_factory.h"
+#include "probe_rounds.h"
 
 namespace vesk::helvix {
 namespace {
@@ -1420,7 +1421,7 @@ class ColourUnitsProbe : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ColourUnitsProbe, UnitFollowsItsModelSampleBySample) {
   const Case& c = cases()[GetParam()];
-  for (std::uint64_t seed : {1u, 2u, 3u, 17u, 4242u}) {
+  for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u, 17u, 4242u})) {
     probe(c, seed, probe_steps());
     if (::testing::Test::HasFatalFailure()) return;
   }

@@ -36,6 +36,7 @@
 #include "helvix/filters/filter_core.h"
 #include "helvix/params/param_table.h"
 #include "seeded_rng.h"
+#include "probe_rounds.h"
 
 namespace vesk::helvix {
 namespace {
@@ -1355,7 +1356,8 @@ struct ConvModel {
 };
 
 TEST(TimeUnitsProbe, ConvolutionFollowsADirectConvolution) {
-  for (const unsigned seed : {3u}) {
+  std::size_t longest_of_all = 0;  // the probe's own seed reaches the 4096 class; another may not
+  for (const unsigned seed : vesk::test::probe_seeds({3u})) {
     test::SeededRng rng{seed};
     const auto uniform = [&] { return static_cast<float>(rng.next() % 1000001u) / 1000000.0f; };
     auto impulse = std::make_shared<ImpulseResponse>();
@@ -1430,9 +1432,10 @@ TEST(TimeUnitsProbe, ConvolutionFollowsADirectConvolution) {
       ASSERT_EQ(unit->tail_length(t.values()), model.tail_length(reader)) << "seed " << seed << " step " << step;
       }
     }
-    EXPECT_GT(longest_run, 8192u) << "seed " << seed << ": the 4096 class never fired twice between resets";
+    longest_of_all = std::max(longest_of_all, longest_run);
     if (std::getenv("VESK_TIME_PROBE_STEPS")) std::printf("conv seed %u: worst %g\n", seed, worst);
   }
+  EXPECT_GT(longest_of_all, 8192u) << "the 4096 class never fired twice between resets";
 }
 
 // The reverb, checked for what its text fixes outside its network's arithmetic: random settings

@@ -22,6 +22,7 @@
 #include "engine/voices/fennok/fennok_model.h"
 #include "engine/voices/gorrin/gorrin_model.h"
 #include "keyboard_rig.h"
+#include "probe_rounds.h"
 
 namespace vesk::engine {
 namespace {
@@ -489,7 +490,7 @@ void durvel_run(std::uint64_t seed, int ops) {
 }
 
 TEST(DurvelArpeggiatorProbe, RandomKeysLatchHoldDirectionsLayersAssignModesAndBlocksFollowTheModel) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) durvel_run(seed, 400);
+  for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u, 4u, 5u})) durvel_run(seed, 400);
 }
 
 // The Tassik plays the same scheme with its own panel: a speed in steps a second (a tempo of 30 times it in
@@ -555,7 +556,7 @@ void tassik_run(std::uint64_t seed, int ops) {
 }
 
 TEST(TassikArpeggiatorProbe, RandomKeysLatchHoldSpeedsSwitchesAndUnisonFollowTheModel) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) tassik_run(seed, 400);
+  for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u, 4u})) tassik_run(seed, 400);
 }
 
 // All notes off takes every key out of the list before letting any go: a solo or unison voice of a key
@@ -806,7 +807,7 @@ void fennok_run(std::uint64_t seed, int ops) {
 }
 
 TEST(FennokArpeggiatorProbe, RandomKeysHoldOrdersOctavesKeyModesTwinsAndChunksFollowTheModel) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) fennok_run(seed, 400);
+  for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u, 4u, 5u})) fennok_run(seed, 400);
 }
 
 
@@ -1134,7 +1135,7 @@ void gorrin_run(std::uint64_t seed, int ops) {
 }
 
 TEST(GorrinClockProbe, RandomKeysHoldArpeggiosStoredStepsAndClockRatesFollowTheModel) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) gorrin_run(seed, 500);
+  for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u, 4u})) gorrin_run(seed, 500);
 }
 
 // Keys held when the arpeggiator comes on: their voices, started before it, end when they are let

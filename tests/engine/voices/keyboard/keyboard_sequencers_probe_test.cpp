@@ -23,6 +23,7 @@
 #include "engine/voices/lindqar/lindqar_model.h"
 #include "engine/voices/varnik/varnik_sequencer.h"
 #include "keyboard_rig.h"
+#include "probe_rounds.h"
 
 namespace vesk::engine {
 namespace {
@@ -359,7 +360,7 @@ void varnik_run(std::uint64_t seed, int ops) {
 }
 
 TEST(KeyboardSequencersProbe, VarnikRecorderFollowsItsModelThroughRandomPassesAndBlocks) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+  for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u, 4u, 5u, 6u})) {
     varnik_run(seed, ops_or(4000));
     if (HasFatalFailure()) return;
   }
@@ -630,14 +631,14 @@ void varnik_engine_run(std::uint64_t seed, int ops) {
 }
 
 TEST(KeyboardSequencersProbe, VarnikThroughTheEngineRecordsTheKeysAndNotItsOwnPlayback) {
-  for (std::uint64_t seed : {1u, 2u}) {
+  for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u})) {
     varnik_engine_run(seed, ops_or(90));
     if (HasFatalFailure()) return;
   }
 }
 
 TEST(KeyboardSequencersProbe, LindqarTrackSequencerFollowsItsModelThroughRandomStepsTemposAndBlocks) {
-  for (std::uint64_t seed : {1u, 2u, 3u}) {
+  for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u})) {
     lindqar_run(seed, ops_or(200));
     if (HasFatalFailure()) return;
   }
@@ -895,7 +896,7 @@ void belvo_run(std::uint64_t seed, int ops) {
 }
 
 TEST(KeyboardSequencersProbe, BelvoGatePatternFollowsItsModelThroughHostJumpsTemposAndBlocks) {
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+  for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u, 4u})) {
     belvo_run(seed, ops_or(200));
     if (HasFatalFailure()) return;
   }
