@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_depth.h"
 #include "helvix/cmd/command_support.h"
 #include "helvix/sound/canonical_writer.h"
 #include "helvix/sound/sound_checks.h"
@@ -18,6 +19,7 @@ namespace vesk::helvix::cmd {
 namespace {
 
 constexpr std::size_t kLargeEstimate = 261633;
+constexpr int kMetaDepth = 127;  // meta's own levels in a document the reader opens
 
 CommandResult<std::string> require_owner(const std::optional<std::string>& owner, std::string_view member_name) {
   if (!owner) return invalid(fmt::format("owner is required for {}", member_name));
@@ -141,6 +143,9 @@ std::optional<CommandError> meta_set(SoundRecord& copy, const std::optional<std:
   } else {
     meta[*owner] = value;
   }
+  // The written Sound must open again: its reader takes 128 levels, the document itself being one.
+  if (json_nests_deeper_than(meta, kMetaDepth))
+    return invalid(fmt::format("meta nests at most {} levels deep", kMetaDepth));
   if (auto failure = checked(check_meta(meta))) return failure;
   if (meta.empty()) {
     copy.ext.erase("meta");

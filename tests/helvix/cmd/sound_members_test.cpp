@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "command_fixture.h"
 #include "helvix/sound/sound_checks.h"
 
@@ -282,6 +284,26 @@ TEST(LockSet, LocksMarksAndLabels) {
   ASSERT_TRUE(nothing);
   EXPECT_EQ(nothing->count("ext"), 0u);
   EXPECT_TRUE(nothing->contains("what"));
+}
+
+json meta_nested_lists(int levels) {
+  json value = json::array();
+  for (int i = 1; i < levels; ++i) value = json::array({value});
+  return value;
+}
+
+TEST(SoundSet, KeepsMetaWithinTheNestingItsReaderOpens) {
+  const SoundRecord sound = rich_sound();
+  // meta itself and the document around it take two of the reader's 128 levels.
+  const Played fits =
+      expect_round_trip(sound, "sound.set", {{"member", "meta"}, {"owner", "more"}, {"value", meta_nested_lists(126)}});
+  const std::string text = sound_to_text(normalise_sound(fits.after, table()), table());
+  EXPECT_TRUE(std::holds_alternative<ReadSound>(read_sound_text(text, table())));
+
+  expect_refusal(sound, "sound.set", {{"member", "meta"}, {"owner", "more"}, {"value", meta_nested_lists(127)}},
+                 kInvalid, kInvalidCode, "meta nests at most 127 levels deep");
+  expect_refusal(sound, "sound.set", {{"member", "meta"}, {"value", {{"more", meta_nested_lists(127)}}}}, kInvalid,
+                 kInvalidCode, "meta nests at most 127 levels deep");
 }
 
 }  // namespace
