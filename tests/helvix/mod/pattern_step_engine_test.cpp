@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "host_ramp.h"
 #include "helvix/play/pattern_player.h"
 
 namespace vesk::helvix {
@@ -284,32 +285,13 @@ TEST(PatternStepEngine, EverySixteenthSoundsOnceUnderATempoChangingEveryBlock) {
   }
 }
 
-// A host whose tempo map ramps linearly in time from t0 to t1 over `secs` seconds: each block gets the
-// tempo at its first sample and the beat the map gives there (the map's exact integral), as hosts
-// report a ramp. The block's own clock runs at the tempo it was given, so the next block begins a few
-// samples off its end.
-struct RampHost {
-  double t0, t1, secs, lead;  // lead: samples at t0 before the ramp starts
-  double tempo(double at) const {
-    const double x = (at - lead) / 48000.0;
-    return x <= 0 ? t0 : x >= secs ? t1 : t0 + (t1 - t0) * x / secs;
-  }
-  double beat(double at) const {
-    const double x = std::fmin((at - lead) / 48000.0, secs);
-    const double before = lead * t0 / 60.0 / 48000.0;
-    if (x <= 0) return at * t0 / 60.0 / 48000.0;
-    const double ramped = (t0 * x + 0.5 * (t1 - t0) * x * x / secs) / 60.0;
-    return before + ramped + t1 * std::fmax((at - lead) / 48000.0 - secs, 0.0) / 60.0;
-  }
-};
-
 // Every sixteenth a ramping host passes sounds once, falling or rising, wherever the blocks fall (a
 // falling ramp played a sixteenth at the last sample of one block and again at the first of the next;
 // a rising one left it out).
 TEST(PatternStepEngine, EverySixteenthSoundsOnceUnderAHostsTempoRamp) {
-  for (const auto [t0, t1] : {std::pair{180.0, 120.0}, std::pair{120.0, 180.0}}) {
+  for (const auto& [t0, t1] : {std::pair{180.0, 120.0}, std::pair{120.0, 180.0}}) {
     for (int placing = 0; placing < 100; ++placing) {
-      const RampHost host{t0, t1, 4.0, 37.0 * placing};
+      const vesk::test::HostRamp host{t0, t1, 4.0, 37.0 * placing};
       auto player = pattern_player_new(0, kPatternSeedA);
       PatternParams params;
       params.on = 1;

@@ -150,7 +150,7 @@ void pattern_events(CadrelSlot& s, const double* v, KitTransport t, std::size_t 
     s.clock = t.end;
   }
   if (!(t.end > t.start)) return;
-  s.cursor.follow(t);
+  s.cursor.follow(t, frames);
   const double swing = std::clamp(v[s.swing.value], 0.0, 0.7);
   const auto time = [swing](std::int64_t n) {
     return (static_cast<double>(n) + (step_mod(n, 2) == 1 ? 0.5 * swing : 0.0)) * 0.5;

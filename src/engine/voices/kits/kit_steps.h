@@ -67,16 +67,42 @@ std::int64_t kit_first_step(double start, const Time& time) noexcept {
   return n;
 }
 
+/// How far a host's tempo ramp may carry a block's start from where the kit's span of the last block
+/// ended. A host ramping its tempo moves its beat on through the tempos it passes, while the last
+/// block's span ran at the tempo at its start: the next block then begins off that span's end by up
+/// to the change in beats per frame times the frames it ran (short of it when the tempo falls), and
+/// that is no jump. A ramp moves the tempo by a small share a block; a larger change is a tempo step,
+/// where blocks meet exactly, and gets no allowance.
+struct KitRampSeam {
+  static constexpr double kMostRampShare = 0.125;
+  double last_per_frame = 0.0;  ///< the last block's beats per frame
+  double last_frames = 0.0;     ///< the last block's frame count
+
+  /// RT: the allowance, in beats, for the block spanning `t` over `frames` frames; the block is kept
+  /// for the next call.
+  double drift(const KitTransport& t, std::size_t frames) noexcept {
+    const double per_frame = frames > 0 ? (t.end - t.start) / static_cast<double>(frames) : 0.0;
+    const double change = std::fabs(per_frame - last_per_frame);
+    const double allowance = change <= kMostRampShare * last_per_frame ? last_frames * change : 0.0;
+    last_per_frame = per_frame;
+    last_frames = static_cast<double>(frames);
+    return allowance;
+  }
+};
+
 /// Where a kit's pattern stands between blocks: the last step struck and the beat the last block
 /// ended at, so the count continues across blocks until the host jumps.
 struct KitStepCursor {
   std::optional<std::int64_t> last_step;
   std::optional<double> last_end;
+  KitRampSeam seam;
 
-  /// RT: takes the block's span (start before end): a jump from where the last block ended, back or
-  /// forward by more than a beat, forgets the last step.
-  void follow(const KitTransport& t) noexcept {
-    if (last_end && (t.start < *last_end - 0.000001 || t.start > *last_end + 1.0)) last_step.reset();
+  /// RT: takes the block's span (start before end) over `frames` frames: a jump from where the last
+  /// block ended, back (beyond a tempo ramp's drift) or forward by more than a beat, forgets the
+  /// last step.
+  void follow(const KitTransport& t, std::size_t frames) noexcept {
+    const double drift = seam.drift(t, frames);
+    if (last_end && (t.start < *last_end - 0.000001 - drift || t.start > *last_end + 1.0)) last_step.reset();
     last_end = t.end;
   }
   /// RT: the step after the last one struck, or `fresh` while none is known.
@@ -90,6 +116,7 @@ struct KitStepCursor {
   void forget() noexcept {
     last_step.reset();
     last_end.reset();
+    seam = KitRampSeam{};
   }
 };
 

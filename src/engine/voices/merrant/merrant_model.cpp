@@ -172,7 +172,7 @@ void pattern_events(Engine& e, MerrantSlot& s, const double* v, const KitTranspo
     if (!hold) s.hold_latched = false;
     return;
   }
-  s.cursor.follow(t);
+  s.cursor.follow(t, frames);
   const bool fill = v[s.fill.value] >= 0.5;
   const std::vector<StoredStep>& stored = e.instance.store.store.state().sequence;
   kit_each_step(s.cursor.next(floor_steps(4.0 * t.start)), t, frames, sixteenth_beat, [&](std::int64_t c, std::uint32_t j) {

@@ -52,7 +52,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 // late with shuffle on. Steps are a signed count, so a host's pre-roll (negative beats) counts too.
 void sequence(TobrinSlot& s, const double* v, const KitTransport& t, std::size_t frames) noexcept {
   if (!s.running || !t.playing || !(t.end > t.start)) return;
-  s.cursor.follow(t);
+  s.cursor.follow(t, frames);
   const bool shuffle = v[s.shuffle.value] >= 0.5;
   const auto time = [&](std::int64_t n) {
     return (static_cast<double>(n) + (shuffle && step_mod(n, 2) == 1 ? 1.0 / 3.0 : 0.0)) / 4.0;

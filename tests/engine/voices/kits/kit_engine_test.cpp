@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "host_ramp.h"
 #include "engine/core/engine_readers.h"
 #include "engine/instance/control_values.h"
 #include "engine/render/note_entry.h"
@@ -325,6 +326,88 @@ TEST(KitRenders, EachKitsPhraseKeepsItsBits) {
     (void)play_pattern(e, 48000.0);
     test::play_blocks(e, 60, 480, 132.0, test::steady(0.0, 132.0, 480, 48000.0), &out);
     test::expect_render(VESK_KIT_TEST_DATA "/kit_renders.tsv", k.fixture, out);
+  }
+}
+
+// --- under a host's tempo ramp ---
+
+void start_pattern_of(const std::string& kit, Engine& e) {
+  if (kit == "merrant") test::sequence(e, {36, 38, 36});
+  if (kit == "welmo") {
+    test::sequence(e, {36, 38, 36, 38});
+    return;
+  }
+  if (kit == "cadrel") {
+    for (const char* line : {"drum", "bass", "chord", "acc"}) {
+      test::panel(e, std::string("part_") + line, 1);
+      test::panel(e, std::string("arr_") + line + "_1", 1);
+    }
+    test::panel(e, "rhythm", 0);
+    test::panel(e, "root", 0);
+  } else {
+    (void)play_pattern(e, 48000.0);
+  }
+}
+
+std::vector<test::Strike> strikes_under(const std::string& kit, const vesk::test::HostRamp& host, std::size_t frames,
+                                        std::size_t total) {
+  Engine e = test::kit_engine(kit, 48000.0);
+  start_pattern_of(kit, e);
+  std::vector<test::Strike> strikes;
+  std::uint64_t seen = kit_state(e).serial;
+  std::vector<float> left(frames), right(frames);
+  for (std::size_t b = 0; b * frames < total; ++b) {
+    const double at = static_cast<double>(b * frames);
+    e.host_transport = HostTransport{host.tempo(at), host.beat(at), true};
+    render_block(e, left, right);
+    const DrumKit& k = kit_state(e);
+    for (std::size_t i = 0; i < k.count; ++i)
+      if (k.parts[i].serial > seen)
+        strikes.push_back({static_cast<std::int64_t>((b + 1) * frames) - static_cast<std::int64_t>(k.parts[i].counter),
+                           k.parts[i].part});
+    seen = k.serial;
+  }
+  return strikes;
+}
+
+// A host ramping its tempo down begins each block a little short of where the kit's span of the last
+// one ended; that is no jump back, and each step strikes once, as it does in blocks of 16 frames
+// (where the ramp moves the beat by far less than the jump test's allowance). The step under a
+// block's start used to strike again at frame 0 of every block of the ramp.
+TEST(KitPatterns, EveryStepStrikesOnceUnderAHostsTempoRamp) {
+  for (const char* kit : {"tobrin", "merrant", "cadrel"}) {
+    for (const auto& [t0, t1] : {std::pair{180.0, 120.0}, std::pair{120.0, 180.0}}) {
+      for (const std::size_t frames : {256, 1024, 4096}) {
+        for (int placing = 0; placing < 4; ++placing) {
+          const vesk::test::HostRamp host{t0, t1, 4.0, 1037.0 * placing, 48000.0};
+          const std::size_t total = static_cast<std::size_t>(host.lead + 4.0 * 48000.0) / 4096 * 4096;
+          const std::vector<test::Strike> fine = strikes_under(kit, host, 16, total);
+          const std::vector<test::Strike> got = strikes_under(kit, host, frames, total);
+          const std::string where = std::string(kit) + ", ramp " + std::to_string(t0) + " to " + std::to_string(t1) +
+                                    ", blocks of " + std::to_string(frames) + ", placing " + std::to_string(placing);
+          ASSERT_EQ(got.size(), fine.size()) << where;
+          for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].part, fine[i].part) << where << ", strike " << i;
+            EXPECT_LE(std::llabs(got[i].frame - fine[i].frame), 32) << where << ", strike " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The Welmo takes a block that begins at or before its last step's time as the transport gone back.
+// A host ramping its tempo down begins a block short of where the last one's span ended, and a step
+// struck in that stretch struck again at frame 0 of the next block.
+TEST(KitPatterns, WelmoStrikesEachSixteenthOnceUnderAFallingTempoRamp) {
+  for (int placing = 0; placing < 40; ++placing) {
+    const vesk::test::HostRamp host{180.0, 120.0, 4.0, 37.0 * placing, 48000.0};
+    const std::size_t total = static_cast<std::size_t>(host.lead + 4.0 * 48000.0) / 4096 * 4096;
+    std::vector<int> count(256, 0);
+    for (const test::Strike& s : strikes_under("welmo", host, 4096, total))
+      ++count[static_cast<std::size_t>(std::floor(host.beat(static_cast<double>(s.frame)) * 4.0 + 0.01))];
+    const auto passed = static_cast<std::size_t>(std::floor(host.beat(static_cast<double>(total)) * 4.0));
+    for (std::size_t j = 0; j < passed; ++j) ASSERT_EQ(count[j], 1) << "sixteenth " << j << ", placing " << placing;
   }
 }
 
