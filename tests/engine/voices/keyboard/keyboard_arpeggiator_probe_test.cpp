@@ -290,7 +290,8 @@ struct DurvelPlain {
     while (!sustained.empty()) {
       const double x = sustained.front();
       sustained.erase(sustained.begin());
-      if (!listed(held, x)) release_note(x);
+      // The arpeggiator's own note is its step's to end, as in the product.
+      if (!listed(held, x) && !(arp_on && note == x)) release_note(x);
     }
   }
   void on(double x) {
@@ -491,6 +492,55 @@ void durvel_run(std::uint64_t seed, int ops) {
 
 TEST(DurvelArpeggiatorProbe, RandomKeysLatchHoldDirectionsLayersAssignModesAndBlocksFollowTheModel) {
   for (std::uint64_t seed : vesk::test::probe_seeds({1u, 2u, 3u, 4u, 5u})) durvel_run(seed, 400);
+}
+
+// A key let go under the pedal while the arpeggio plays another note is kept by the pedal; when the
+// pedal is let go after the arpeggio has come round to that note, the model, as the product, leaves
+// the note to its step: its voice stays gated until the step's gate closes.
+TEST(DurvelArpeggiatorProbe, ThePedalLetGoOnTheArpeggiosOwnNoteFollowsTheModel) {
+  KeyboardRig r("durvel");
+  DurvelPlain m;
+  r.set_all({{"key_mode", 0}, {"split_point", 60}, {"voice_assign", 0}, {"assign_prio", 0}, {"glide_on", 0}});
+  r.set_all({{"upper.env1_r", 0.01}, {"upper.env2_r", 0.01}, {"lower.env1_r", 0.01}, {"lower.env2_r", 0.01}});
+  r.set_all({{"arp_on", 1}, {"arp_latch", 1}, {"hold", 1}, {"arp_mode", 0}, {"arp_rate", 1}, {"arp_range", 0},
+             {"arp_tempo", 120}});
+  m.arp_on = m.latch = m.hold = true;
+  std::string recent;
+  const auto check = [&](const std::string& op) {
+    recent += " | " + op;
+    expect_durvel_matches(r, m, recent);
+  };
+  // The engine's pieces, each cut on the model's pruning grid, as the random probe renders them.
+  const auto render_both = [&](std::size_t frames) {
+    in_pieces(r, frames, [&](std::size_t n) {
+      for (std::size_t done = 0; done < n;) {
+        const std::size_t k = std::min(n - done, m.prune_room());
+        m.render(k);
+        render_once(r, k);
+        durvel_follow_pruning(r, m);
+        done += k;
+      }
+    });
+    check("render " + std::to_string(frames));
+  };
+  r.on(60);
+  m.on(60);
+  check("on 60");
+  r.on(64);
+  m.on(64);
+  check("on 64");
+  render_both(6000);  // a step of 6000 frames: 60, then 64 from frame 6000
+  ASSERT_EQ(durvel_engine_arp(r.e).note, std::optional<double>(64.0));
+  r.off(60);
+  m.off(60);
+  check("off 60");  // under the pedal while the arpeggio plays 64
+  render_both(6000);  // the latched arpeggio comes round to 60
+  ASSERT_EQ(durvel_engine_arp(r.e).note, std::optional<double>(60.0));
+  r.set("hold", 0);
+  m.hold = false;
+  check("hold 0");
+  render_both(1);  // the pedal's keeping is let go at the block's start
+  render_both(4799);  // the step's gate closes at 4800 frames
 }
 
 // The Tassik plays the same scheme with its own panel: a speed in steps a second (a tempo of 30 times it in
