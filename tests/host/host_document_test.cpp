@@ -173,6 +173,31 @@ TEST_F(ParamSet, AHostValueTheEditorsGestureRefusedIsReplacedForTheHostToo) {
   }
 }
 
+// A preset load ends an open gesture without its end: a host value that gesture refused is the
+// load's to replace, also when the load leaves the parameter where it was. A later gesture of the
+// key refused nothing, and its end sends the end-edit alone.
+TEST_F(ParamSet, ARefusalOfAGestureAPresetLoadEndedIsNotAnsweredByALaterGesture) {
+  const std::uint32_t cutoff = 0;
+  for (const bool drain_inside : {true, false}) {
+    SetUp();  // a fresh document for each case
+    const char* label = drain_inside ? "drained inside the gesture" : "drained by the load";
+    ASSERT_TRUE(*doc->param_begin("cutoff"));
+    (void)doc->param_set_host(cutoff, 0.9);  // refused by the gesture
+    if (drain_inside) doc->host_changes_drain();
+    ASSERT_TRUE(doc->preset_load("Patched"));  // ends the gesture; the cutoff stays at 1000
+    ASSERT_EQ(param("cutoff"), 1000.0) << label;
+    ASSERT_EQ(doc->values().rt_param_value_at(cutoff), 1000.0) << label;
+    edits.clear();
+    ASSERT_TRUE(*doc->param_begin("cutoff"));
+    ASSERT_TRUE(doc->param_end("cutoff"));
+    const std::vector<HostEditEvent> want = {{HostEditEvent::Begin, cutoff, 0.0}, {HostEditEvent::End, cutoff, 0.0}};
+    EXPECT_EQ(edits, want) << label;
+    doc->host_changes_drain();
+    EXPECT_EQ(param("cutoff"), 1000.0) << label;
+    EXPECT_EQ(doc->values().rt_param_value_at(cutoff), 1000.0) << label;
+  }
+}
+
 // A host value waits in the document's queue until the next drain, but its slot already holds it.
 // A change of the document made after it is the newer word; one that leaves the parameter alone
 // (a cable) must neither put the older value back into the slot nor lose the host's.

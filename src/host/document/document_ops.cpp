@@ -1,4 +1,6 @@
 // Preset, cable and document operations, undo and redo, and the state saved through the host.
+#include <limits>
+
 #include "base/json_reader.h"
 #include "base/unicode.h"
 #include "host/document/document_impl.h"
@@ -57,6 +59,13 @@ Result<std::uint64_t> HostDocument::preset_load(std::string_view name) {
                                  {"prev", plugin_state_to_json(prev)}});
     auto r = m.record_locked(kPresetLoad, true, std::move(payload), Source::Preset);
     if (!r) return fail(r.error());
+    // The load ends the open gestures without their ends: a host value one of them refused (still
+    // counted, for the gesture's end to answer) is the load's to replace, also when the load leaves
+    // the parameter where it was, and no later gesture of the key answers it.
+    for (const auto& [key, start] : m.gesture_starts)
+      if (const ParamSpec* row = m.d.find_param(key); row && row->id < m.doc_stamp.size() &&
+          m.host_stamp[row->id].load(std::memory_order_acquire) != m.doc_stamp[row->id])
+        m.published[row->id] = std::numeric_limits<double>::quiet_NaN();  // the commit publishes it
     m.live_values.clear();
     m.gesture_starts.clear();
     rec = m.commit_locked(Source::Preset, std::nullopt);
