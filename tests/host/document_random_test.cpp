@@ -1014,6 +1014,7 @@ class Timeline {
         const std::uint64_t rows = doc_->journal_rows();
         editor_step();
         if (doc_->journal_rows() != rows) {  // recorded: the redo side is gone
+          ++recorded_;
           texts_.resize(++at_);
           texts_.push_back(text());
         }
@@ -1035,10 +1036,19 @@ class Timeline {
     EXPECT_EQ(doc_->doc_history(), (History{texts_.size() - 1, 0, {}}));
   }
 
-  std::size_t steps() const { return texts_.size() - 1; }
+  /// Steps recorded over the run (the timeline itself loses the redo side at each recording).
+  std::size_t recorded() const { return recorded_; }
 
  private:
-  std::string text() { return state_text(doc_->doc_state_snapshot()); }
+  // A gesture that ends where it began leaves its live value, and an undo that gives a parameter
+  // back only the other zero (a choice rounds -0.3 to -0) does not change its value, so the live
+  // zero stays over it: the texts are compared with their zeros unsigned.
+  std::string text() {
+    PluginState s = doc_->doc_state_snapshot();
+    for (auto& [key, value] : s.params)
+      if (value == 0.0) value = 0.0;
+    return state_text(s);
+  }
 
   void editor_step() {
     const ParamSpec& row = d_->params[dice_.pick(d_->params.size())];
@@ -1093,6 +1103,7 @@ class Timeline {
   Dice dice_;
   std::vector<std::string> texts_;
   std::size_t at_ = 0;
+  std::size_t recorded_ = 0;
 };
 
 }  // namespace docrandom
@@ -1128,7 +1139,7 @@ TEST(DocumentRandom, UndoingEveryStepGivesTheStartTextAndRedoingThemAllTheEnd) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     docrandom::Timeline timeline(seed);
     timeline.run(300);
-    EXPECT_GT(timeline.steps(), 50u);
+    EXPECT_GT(timeline.recorded(), 50u);
   }
 }
 
