@@ -407,19 +407,25 @@ void render(Engine& e, const StereoBlock& b) noexcept {
     if (st.gate_run) {
       const double pair = 2.0 * kStepBeats[st.gate_rate];
       if (first_run && s.transport.kind == 1) {
-        const std::uint64_t step = belvo_step_at(s.transport.beats, kStepBeats[st.gate_rate], st.gate_swing);
+        std::uint64_t step = belvo_step_at(s.transport.beats, kStepBeats[st.gate_rate], st.gate_swing);
+        double t = s.transport.beats - pair * std::floor(s.transport.beats / pair);
+        if (t >= pair * st.gate_swing) t -= pair * st.gate_swing;
+        // A beat given in floating point lands a rounding away from the sample it names; within a
+        // millionth of a sample it is that sample, so a step never starts one sample late.
+        double elapsed = dsp::snap_to_whole(r * t * 60.0 / st.tempo, 1e-6);
+        // A beat that rounding puts within that millionth short of a step's end is the next step's
+        // start: the step is not begun again for one sample, nor the arpeggio's order moved on twice.
+        if (elapsed >= step_length(st, step, r) - 1e-6) {
+          step = (step + 1) % kBelvoSteps;
+          elapsed = 0.0;
+        }
         if (!p.started || p.step != step) {
           if (!p.started) p.gate_gain = 1.0;
           p.started = true;
           p.step = step;
           gate_step_start(s, st);
         }
-        double t = s.transport.beats - pair * std::floor(s.transport.beats / pair);
-        if (t >= pair * st.gate_swing) t -= pair * st.gate_swing;
-        // A beat given in floating point lands a rounding away from the sample it names; within a
-        // millionth of a sample it is that sample, so a step never starts one sample late.
-        const double elapsed = r * t * 60.0 / st.tempo;
-        p.step_elapsed = dsp::snap_to_whole(elapsed, 1e-6);
+        p.step_elapsed = elapsed;
         close_gate_when_due(s, st, step_length(st, p.step, r));
       } else if (!p.started) {
         reset_pattern(p);

@@ -175,12 +175,14 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   const KitTransport t = kit_host_transport(e, b);
   const std::vector<StoredStep>& steps = e.instance.store.store.state().sequence;
   if (t.playing && !steps.empty() && t.end > t.start)
-    kit_each_step(floor_steps(std::ceil(4.0 * t.start)), t, b.left.size(), sixteenth_beat,
-                  [&](std::int64_t k, std::uint32_t frame) {
-                    if (const std::optional<std::size_t> part =
-                            kit_note_part(gaskel_parts(), steps[step_mod(k, steps.size())].note, true))
-                      s.events.add(frame, static_cast<std::uint32_t>(*part));
-                  });
+    // Each sixteenth strikes once, in the block its time falls in, also where the host's beat comes
+    // a rounding beside a block's edge.
+    kit_each_step_once(t, b.left.size(), sixteenth_beat,
+                       [&](std::int64_t k, std::uint32_t frame) {
+                         if (const std::optional<std::size_t> part =
+                                 kit_note_part(gaskel_parts(), steps[step_mod(k, steps.size())].note, true))
+                           s.events.add(frame, static_cast<std::uint32_t>(*part));
+                       });
   const KitMix mix{0, std::pow(10.0, std::clamp(v[s.out_level.value], -60.0, 6.0) / 20.0)};
   kit_render_block(e, s, b, [&](const KitEvent& ev) { return part_params(e, s, v, ev.part, 1.0); }, mix);
 }

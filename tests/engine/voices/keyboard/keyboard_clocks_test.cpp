@@ -161,6 +161,42 @@ TEST(BelvoPattern, StepsStartOnTheSameSampleWhereverTheHostCutsItsCalls) {
   for (const std::size_t split : {99u, 112u, 160u}) EXPECT_EQ(starts(split), whole) << "calls split at " << split;
 }
 
+// A host reckons each block's beat in floating point, so a call that begins on a step's start is given
+// a rounding before or after it. At a steady tempo each step of the arpeggio still begins once: 40
+// sixteenths begin 40 steps (and the 41st at the last call's end), and the arpeggio's order moves on
+// once a step.
+TEST(BelvoPattern, EachStepBeginsOnceWhenTheHostsBeatCarriesARounding) {
+  for (const double swing : {0.5, 0.75}) {
+    for (const double tempo : {150.0, 120.0}) {
+      for (const std::size_t frames : {8u, 256u, 1000u}) {
+        for (const int host : {0, 1, 2}) {  // 0: a rounding below, 1: above, 2: added call by call
+          KeyboardRig r = belvo_arp({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+          r.set("gate_swing", swing);
+          const std::size_t total = static_cast<std::size_t>(10.0 * kRate * 60.0 / tempo);  // ten beats
+          double added = 0.0;
+          for (std::size_t b = 0; b * frames < total; ++b) {
+            const double at = static_cast<double>(b * frames) * tempo / 60.0 / kRate;
+            double beat = at;
+            if (host == 2) {
+              beat = added;
+              added += static_cast<double>(frames) * tempo / 60.0 / kRate;
+            } else {
+              // the steps' starts: every half beat, and the swung step a share of it later
+              const double pair = std::floor(at * 2.0 + 1e-9) / 2.0;
+              for (const double edge : {pair, pair + 0.5 * swing, pair + 0.5})
+                if (edge > 0.0 && std::fabs(at - edge) < 1e-9) beat = edge + (host == 0 ? -1e-13 : 1e-13);
+            }
+            host_at(r, beat, tempo);
+            render_once(r, frames);
+          }
+          EXPECT_EQ(belvo_engine_pattern(r.e).arp_counter, 41u)
+              << "swing " << swing << ", " << tempo << " a minute, calls of " << frames << ", host " << host;
+        }
+      }
+    }
+  }
+}
+
 // --- the Lindqar's track sequencer ---
 
 void store_steps(KeyboardRig& r, const std::string& steps) {

@@ -309,6 +309,43 @@ TEST(KitPatterns, TheCadrelsOwnClockStrikesOnItsFramesWhereverTheBlocksAreCut) {
   }
 }
 
+// A host reckons each block's beat in floating point: from the frames played (frames × tempo / 60 /
+// rate) or by adding each block's beats to the last. A block that begins on a sixteenth is then given
+// a rounding before or after it; each step of a steady tempo still strikes once, on its own frame.
+TEST(KitPatterns, GaskelStrikesEachSixteenthOnceWhenTheHostsBeatCarriesARounding) {
+  constexpr double kRate = 48000.0;
+  for (const double tempo : {150.0, 120.0}) {
+    const double per_step = kRate * 60.0 / tempo / 4.0;  // 4800 or 6000 frames, whole
+    for (const std::size_t frames : {8u, 256u, 1000u}) {
+      for (const int host : {0, 1, 2}) {  // 0: a rounding below, 1: above, 2: added block by block
+        Engine e = test::kit_engine("gaskel", kRate);
+        test::sequence(e, {36});
+        double added = 0.0;
+        const auto beat = [&](std::size_t b) {
+          const double at = static_cast<double>(b * frames) * tempo / 60.0 / kRate;
+          if (host == 2) {
+            const double here = added;
+            added += static_cast<double>(frames) * tempo / 60.0 / kRate;
+            return here;
+          }
+          const double grid = std::round(4.0 * at) / 4.0;
+          if (grid > 0.0 && std::fabs(at - grid) < 1e-9) return grid + (host == 0 ? -1e-13 : 1e-13);
+          return at;
+        };
+        const std::size_t steps = 160;
+        const std::size_t blocks = static_cast<std::size_t>(steps * per_step) / frames;
+        const std::vector<Strike> got = test::play_blocks(e, blocks, frames, tempo, beat);
+        const std::string where = std::to_string(tempo) + " a minute, blocks of " + std::to_string(frames) +
+                                  ", host " + std::to_string(host);
+        ASSERT_EQ(got.size(), steps) << where;
+        for (std::size_t k = 0; k < got.size(); ++k)
+          EXPECT_EQ(got[k].frame, static_cast<std::int64_t>(k * static_cast<std::size_t>(per_step)))
+              << where << ", step " << k;
+      }
+    }
+  }
+}
+
 // --- golden renders ---
 
 // A short phrase of every kit's notes, then (for the kits with one) its pattern, at 48 kHz.
