@@ -405,9 +405,9 @@ ServiceOutcome patch_command(std::string_view product_id, std::string_view metho
   }
   if (method == "patch-favourites") return favourites_get(store);
   if (method == "patch-favourites-set") return favourites_set(store, params);
-  // A name of the family the store does not know is the store's own failure, which the link answers
-  // as an invalid-params error.
-  return "unknown method plugin." + std::string(method);
+  // A name of the family the store does not know is an unknown method of the link ("unknown method:
+  // plugin.{name}", -32005), as the link answers for every family.
+  return NotHandled{};
 }
 
 }  // namespace vesk::host::files

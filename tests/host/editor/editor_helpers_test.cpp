@@ -351,9 +351,8 @@ TEST(PluginMethods, TableAndInstanceErrorsWithoutASocket) {
   auto& [registry, doc, inst] = one;
   const auto error_of = [&one](std::string_view method, const Json& params) { return one.error_of(method, params); };
   EXPECT_EQ(error_of("bogus", nullptr), "unknown method: plugin.bogus");
-  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus"})
+  for (const char* m : {"pick-file", "stream-open", "group-begin", "bookmark-jump", "samples-bogus", "patch-foo"})
     EXPECT_EQ(error_of(m, inst), std::string("unknown method: plugin.") + m);
-  EXPECT_EQ(error_of("patch-foo", inst), "invalid params: unknown method plugin.patch-foo");
   EXPECT_EQ(error_of("param-set", {{"key", "cutoff"}}), "invalid params: missing string param `instance`");
   Json p = inst;
   p["note"] = 128u;

@@ -175,7 +175,7 @@ async def scenario_files():
         check(await p.ok("patch-delete", {"name": "warm pad"}) == {"deleted": "warm pad"}, "delete")
         check([x["name"] for x in (await p.ok("patch-list"))["patches"]] == ["Deep Bass"], "list after delete")
         e = await p.error("patch-foo")
-        check(e == {"code": -32602, "message": "invalid params: unknown method plugin.patch-foo"}, f"patch-foo {e}")
+        check(e == {"code": -32005, "message": "unknown method: plugin.patch-foo"}, f"patch-foo {e}")
         e = await p.error("session-bogus")
         check(e["code"] == -32005, f"session-bogus {e}")
         offer = await p.ok("set-offer")

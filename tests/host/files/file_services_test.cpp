@@ -548,9 +548,8 @@ TEST(PatchStore, NamesAndDocumentsAreChecked) {
   EXPECT_EQ(error_of(patch("patch-write", {})), "missing param `doc`");
   EXPECT_EQ(error_of(patch("patch-read", {{"name", 3}})), "missing string param `name`");
   EXPECT_EQ(error_of(patch_command("a/b", "patch-list", {})), "`a/b` is not a product slug");
-  // A name of the store's family that it does not know is its own failure; other names are left
-  // to the link to answer.
-  EXPECT_EQ(error_of(patch("patch-foo", {})), "unknown method plugin.patch-foo");
+  // A name the store does not know, of its family or not, is left to the link to answer.
+  EXPECT_TRUE(std::holds_alternative<NotHandled>(patch("patch-foo", {})));
   EXPECT_TRUE(std::holds_alternative<NotHandled>(patch("session-get", {})));
   // A document of exactly the cap is written; one byte more is refused.
   Json big = patch_doc("Big");
