@@ -189,9 +189,9 @@ struct PatternPlayer {
   double seam_now = 0.0;
   double seam_samples_per_beat = 0.0;
   std::uint64_t seam_length = 0;
-  /// The samples run since a block last began off the clock the blocks before it ran (a host block
-  /// played in sub-blocks runs on one clock): how far a host's tempo ramp may have carried its beat
-  /// from where that clock ends.
+  /// The samples run since a block last began off where the one before it ended (the sub-blocks of
+  /// a host's block, and a steady host's blocks, go on exactly and add to it): the longest a clock at
+  /// one tempo may have run, so how far a host's tempo ramp may have carried its beat from its end.
   std::uint64_t seam_span = 0;
 };
 

@@ -13,8 +13,11 @@ namespace {
 
 constexpr double kEps = 1e-9;
 constexpr double kMostBeats = 0x1p42;
-// The longest run of one clock a host's ramp is allowed for: longer than any host's block.
+// The longest run of one clock a host's ramp is allowed for (a steady run before a ramp counts up to
+// it): longer than the host blocks a ramp is played in.
 constexpr std::uint64_t kMostSeamSpan = 32768;
+// The most a host's ramp moves the tempo between two blocks, as a share of the tempo.
+constexpr double kMostRampShare = 0.125;
 
 // Durations and shares are taken on a micro grid so that stored floats land on exact times.
 double micro(double x) noexcept { return std::round(x * 1e6) * 1e-6; }
@@ -361,10 +364,15 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
   // tempo given at the block's start: the host's next beat then lies off this clock's end by up to
   // the tempo's change (as a share) times the samples this clock ran, beyond half a sample at ramps
   // hosts play, and a step there sounded twice (the tempo falling) or never (rising).
+  // A larger change is a tempo step, where blocks meet exactly, and the drift lies on the side the
+  // ramp carries the beat (short of the clock's end when the tempo falls, past it when it rises).
   const double gap = std::fabs(clock.now - p.last_block_end) * clock.samples_per_beat;
-  const double ramp = p.seam_samples_per_beat > 0.0
-                          ? std::fabs(p.seam_samples_per_beat - clock.samples_per_beat) / p.seam_samples_per_beat *
-                                static_cast<double>(std::min(p.seam_span, kMostSeamSpan))
+  const double share = p.seam_samples_per_beat > 0.0
+                           ? (p.seam_samples_per_beat - clock.samples_per_beat) / p.seam_samples_per_beat
+                           : 0.0;
+  const bool along = (clock.now - p.last_block_end) * share >= 0.0;
+  const double ramp = along && std::fabs(share) <= kMostRampShare
+                          ? std::fabs(share) * static_cast<double>(std::min(p.seam_span, kMostSeamSpan))
                           : 0.0;
   const bool seam = p.seam && p.seam_host == host_sync && gap < 0.5 + ramp;
   // A clock 2^42 beats or more from the bar line (a host position or tempo no host gives: 1e300 beats

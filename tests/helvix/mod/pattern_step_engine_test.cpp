@@ -321,6 +321,47 @@ TEST(PatternStepEngine, EverySixteenthSoundsOnceUnderAHostsTempoRamp) {
   }
 }
 
+// A locate or loop that lands where the map gives another tempo is a jump, not a ramp's drift: after
+// a steady run, a step gone back over sounds again and a step jumped over does not sound.
+TEST(PatternStepEngine, ALocateWithATempoStepIsNoRampsDrift) {
+  struct Case {
+    double tempo, position;
+    std::vector<double> want;  // the note-ons' beats in the block after the jump
+  };
+  const Case cases[] = {
+      {100.0, 1.495, {1.5}},    // back over the step at 1.5, the tempo 120 to 100
+      {60.0, 1.2475, {1.25}},   // a loop back half a beat, 120 to 60
+      {90.0, 1.99, {2.0}},      // forward over the step at 1.75, 120 to 90
+      {118.0, 1.495, {1.5}},    // back, a change as small as a ramp's between blocks
+  };
+  for (const Case& c : cases) {
+    auto player = pattern_player_new(0, kPatternSeedA);
+    PatternParams params;
+    params.on = 1;
+    PatternTransport t;
+    t.sample_rate = 48000.0;
+    t.playing = 1;
+    t.position_valid = 1;
+    const std::vector<std::uint8_t> held = {60};
+    PatternOutput out;
+    constexpr std::uint64_t kBlock = 512;
+    const double per_block = static_cast<double>(kBlock) * 2.0 / 48000.0;
+    std::uint64_t at = 0;
+    for (int b = 0; b <= 80; ++b, at += kBlock) {
+      t.tempo = b < 80 ? 120.0 : c.tempo;
+      t.position = b < 80 ? b * per_block : c.position;
+      pattern_set_params(*player, params);
+      out.count = 0;
+      pattern_process_block(*player, at, kBlock, t, held, out);
+    }
+    std::vector<double> got;
+    for (std::size_t i = 0; i < out.count; ++i)
+      if (out.events[i].event.kind == 0)
+        got.push_back(std::round((c.position + out.events[i].offset * c.tempo / 60.0 / 48000.0) * 1000.0) / 1000.0);
+    EXPECT_EQ(got, c.want) << "to " << c.position << " at " << c.tempo << " a minute";
+  }
+}
+
 // Clocks no host gives: a tempo of 1e300 beats a minute runs the free clock past 2^32 bars in its
 // first block, and a host position of 1e300 beats starts there. Such a clock places no step (its
 // step numbers would not fit in 64 bits, where they overflowed); the keys' notes still end.
