@@ -116,12 +116,13 @@ std::unique_ptr<ModelSlot> make_slot(Engine& e) {
 
 // Again at each new rate, off the audio thread: the render restarts the lines only within the room
 // they have (they kept the first rate's lengths without it), and the slot takes the rate at once, not
-// at the next key, so that key does not restart them a second time.
+// at the next key, so that key does not restart them a second time. As at the render, only a move of
+// more than 1 Hz restarts them: a rate given again, or moved by less, leaves their tails ringing.
 void prepare(Engine& e, double rate, std::size_t) {
   BelvoSlot& s = slot(e);
   s.sample_rate = rate;
   reserve_effects(s.effects, std::max(rate, 44100.0));
-  restart_effects(s.effects, rate);
+  if (std::fabs(s.effects.rate - rate) > 1.0) restart_effects(s.effects, rate);
 }
 
 BelvoSettings settings_of(Engine& e) noexcept {

@@ -18,6 +18,7 @@
 #include "engine/core/engine_readers.h"
 #include "engine/core/engine_sound.h"
 #include "engine/core/voice_model.h"
+#include "engine/voices/belvo/belvo_model.h"
 #include "engine/voices/gorrin/gorrin_model.h"
 #include "keyboard_rig.h"
 #include "references.h"
@@ -293,6 +294,34 @@ TEST(KeyboardDesigns, BelvoKeyAfterARateMoveKeepsTheDelayLines) {
   const std::vector<float> untapped = play(false);
   ASSERT_GT(test::peak_of(untapped, 30000), 0.01);  // the echo of the held key since the move
   EXPECT_EQ(play(true), untapped);
+}
+
+// The Belvo's effect lines ring on through a rate call that gives the same rate again or moves it by
+// 1 Hz or less (a host's clock sync sets the rate again); a larger move restarts them, silent.
+double belvo_tail_energy(double rate_after) {
+  KeyboardRig r("belvo", 48000.0);
+  r.set_all({{"fx_delay_on", 1}, {"fx_delay_fb", 0.8}, {"fx_delay_mix", 0.8}, {"fx_delay_sync", 0},
+             {"fx_delay_time", 0.2}, {"fx_reverb_on", 1}, {"fx_reverb_mix", 0.8}, {"fx_reverb_size", 0.9}});
+  r.on(60);
+  r.render(4800, 480);
+  r.off(60);
+  for (int i = 0; i < 400 && !belvo_engine_voices(r.e).empty(); ++i) r.render(480, 480);
+  EXPECT_TRUE(belvo_engine_voices(r.e).empty());  // what follows is the effects' tail alone
+  if (rate_after > 0.0) {
+    r.rate = rate_after;
+    set_sample_rate(r.e, rate_after);
+  }
+  double e = 0.0;
+  for (const float x : r.render(9600, 480)) e += static_cast<double>(x) * x;
+  return e;
+}
+
+TEST(KeyboardDesigns, BelvoTailsRingOnThroughARateMoveOfAtMostOneHertz) {
+  const double untouched = belvo_tail_energy(0.0);
+  ASSERT_GT(untouched, 0.1);
+  EXPECT_EQ(belvo_tail_energy(48000.0), untouched);                       // the same rate again
+  EXPECT_NEAR(belvo_tail_energy(48000.5), untouched, 0.01 * untouched);  // the same lines, read a shade apart
+  EXPECT_EQ(belvo_tail_energy(48002.0), 0.0);                             // the lines start again
 }
 
 // A host rate far above the one the engine was built at: the keys and blocks still allocate nothing,
