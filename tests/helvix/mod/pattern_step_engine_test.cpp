@@ -510,5 +510,53 @@ TEST(PatternStepEngine, ThirtyTwoLatchedKeysAllocateNothing) {
   EXPECT_EQ(r.player->dropped, 0u);
 }
 
+
+// A host that gives its position in ticks (960 or 480 a quarter note) rounds each block's beat by up
+// to half a tick, so a block may begin up to a tick short of or past where the last one's clock
+// ended, at a steady tempo. Played as the voice plays a host's block (16-sample sub-blocks on the
+// block's beat), every sixteenth sounds once: the step in a block's first tick sounded again when
+// that block began short (22 of 44 sixteenths twice at 48 kHz, 120 a minute, 480 ticks, blocks of 64).
+TEST(PatternStepEngine, EverySixteenthSoundsOnceWhenTheHostsBeatComesInTicks) {
+  for (const double rate : {44100.0, 48000.0}) {
+    for (const double tempo : {120.0, 127.0, 93.3}) {
+      for (const double ticks : {960.0, 480.0}) {
+        for (const std::uint64_t block : {64, 512, 1024}) {
+          auto player = pattern_player_new(0, kPatternSeedA);
+          PatternParams params;
+          params.on = 1;
+          PatternTransport t;
+          t.sample_rate = rate;
+          t.tempo = tempo;
+          t.playing = 1;
+          t.position_valid = 1;
+          const std::vector<std::uint8_t> held = {60};
+          PatternOutput out;
+          std::vector<int> count(256, 0);
+          const auto total = static_cast<std::uint64_t>(6.0 * rate) / 1024 * 1024;
+          for (std::uint64_t at = 0; at < total; at += block) {
+            const double beat = std::round(static_cast<double>(at) * tempo / 60.0 / rate * ticks) / ticks;
+            for (std::uint64_t i = 0; i < block; i += 16) {
+              t.position = beat + tempo * static_cast<double>(i) / 60.0 / rate;
+              t.bar_start = std::floor(t.position * 0.25) * 4.0;
+              pattern_set_params(*player, params);
+              out.count = 0;
+              pattern_process_block(*player, at + i, 16, t, held, out);
+              for (std::size_t k = 0; k < out.count; ++k)
+                if (out.events[k].event.kind == 0)
+                  ++count[static_cast<std::size_t>(
+                      std::lround(static_cast<double>(at + i + out.events[k].offset) * tempo / 60.0 / rate * 4.0))];
+            }
+          }
+          const double beats = static_cast<double>(total) / rate * tempo / 60.0;
+          const auto passed = static_cast<std::size_t>(std::floor(beats * 4.0));
+          for (std::size_t j = 0; j < passed; ++j)
+            ASSERT_EQ(count[j], 1) << "sixteenth " << j << " at " << rate << " Hz, " << tempo << " a minute, " << ticks
+                                   << " ticks, blocks of " << block;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::helvix

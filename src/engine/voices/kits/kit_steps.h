@@ -90,6 +90,11 @@ struct KitRampSeam {
   }
 };
 
+/// How far a host's reported beat may sit off where the kit's span of the last block ended at a steady
+/// tempo: a host that gives its position in ticks (960 or 480 a quarter note) rounds each block's beat
+/// by up to half a tick, so two blocks meet up to a tick apart, and that is no jump. Two ticks at 480.
+inline constexpr double kKitHostTickSlack = 1.0 / 240.0;
+
 /// Where a kit's pattern stands between blocks: the last step struck and the beat the last block
 /// ended at, so the count continues across blocks until the host jumps.
 struct KitStepCursor {
@@ -102,7 +107,8 @@ struct KitStepCursor {
   /// last step.
   void follow(const KitTransport& t, std::size_t frames) noexcept {
     const double drift = seam.drift(t, frames);
-    if (last_end && (t.start < *last_end - 0.000001 - drift || t.start > *last_end + 1.0)) last_step.reset();
+    if (last_end && (t.start < *last_end - 0.000001 - drift - kKitHostTickSlack || t.start > *last_end + 1.0))
+      last_step.reset();
     last_end = t.end;
   }
   /// RT: the step after the last one struck, or `fresh` while none is known.

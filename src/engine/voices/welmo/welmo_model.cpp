@@ -145,7 +145,8 @@ void pattern_events(Engine& e, WelmoSlot& s, const double* v, const KitTransport
   // A host ramping its tempo down begins a block short of where the last one's span ended: a step
   // struck in that drift was not gone back over.
   const double drift = s.seam.drift(t, frames);
-  if (s.last_step && !(t.start > time(*s.last_step) - drift && t.start <= time(*s.last_step) + 1.0))
+  if (s.last_step &&
+      !(t.start > time(*s.last_step) - drift - kKitHostTickSlack && t.start <= time(*s.last_step) + 1.0))
     s.last_step.reset();
   const std::int64_t first = s.last_step ? *s.last_step + 1 : kit_first_step(t.start, time);
   kit_each_step(first, t, frames, time, [&](std::int64_t m, std::uint32_t j) {

@@ -448,5 +448,55 @@ TEST(KitPatterns, WelmoStrikesEachSixteenthOnceUnderAFallingTempoRamp) {
   }
 }
 
+// Strikes of the kit's pattern at a steady tempo, blocks of `frames` at 48 kHz, the host's beat at
+// each block's start rounded to `ticks` a quarter note (0: exact).
+std::vector<test::Strike> strikes_on_ticks(const std::string& kit, double tempo, double ticks, std::size_t frames,
+                                           std::size_t total) {
+  Engine e = test::kit_engine(kit, 48000.0);
+  start_pattern_of(kit, e);
+  std::vector<test::Strike> strikes;
+  std::uint64_t seen = kit_state(e).serial;
+  std::vector<float> left(frames), right(frames);
+  for (std::size_t b = 0; b * frames < total; ++b) {
+    double beat = static_cast<double>(b * frames) * tempo / 60.0 / 48000.0;
+    if (ticks > 0) beat = std::round(beat * ticks) / ticks;
+    e.host_transport = HostTransport{tempo, beat, true};
+    render_block(e, left, right);
+    const DrumKit& k = kit_state(e);
+    for (std::size_t i = 0; i < k.count; ++i)
+      if (k.parts[i].serial > seen)
+        strikes.push_back({static_cast<std::int64_t>((b + 1) * frames) - static_cast<std::int64_t>(k.parts[i].counter),
+                           k.parts[i].part});
+    seen = k.serial;
+  }
+  return strikes;
+}
+
+// A host that gives its position in ticks rounds each block's beat by up to half a tick, so a block
+// may begin up to a tick short of where the last one's span ended; that is no jump back, and each
+// step strikes once, as it does in blocks of 16 frames on exact beats. The step under the block's
+// start used to strike again at frame 0 of most blocks: 3,402 strikes for 81 at 120 a minute, 960
+// ticks a quarter and blocks of 64.
+TEST(KitPatterns, EveryStepStrikesOnceWhenTheHostsBeatComesInTicks) {
+  for (const char* kit : {"tobrin", "merrant", "cadrel", "welmo"}) {
+    for (const double tempo : {120.0, 127.0, 93.3}) {
+      for (const double ticks : {960.0, 480.0}) {
+        for (const std::size_t frames : {64, 512, 1024}) {
+          const std::size_t total = 48000 * 8 + 3 * 1024;  // no step within a tick of the end
+          const std::vector<test::Strike> fine = strikes_on_ticks(kit, tempo, 0.0, 16, total);
+          const std::vector<test::Strike> got = strikes_on_ticks(kit, tempo, ticks, frames, total);
+          const std::string where = std::string(kit) + ", tempo " + std::to_string(tempo) + ", " +
+                                    std::to_string(ticks) + " ticks, blocks of " + std::to_string(frames);
+          ASSERT_EQ(got.size(), fine.size()) << where;
+          for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].part, fine[i].part) << where << ", strike " << i;
+            EXPECT_LE(std::llabs(got[i].frame - fine[i].frame), 32) << where << ", strike " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine
