@@ -441,14 +441,23 @@ tresult te_get(IEventList* self, std::int32_t i, Event* e) noexcept {
 tresult te_add(IEventList*, Event*) noexcept { return kResultOk; }
 const IEventListVtbl kTestEventsVtbl = {te_query, te_ref, te_ref, te_count, te_get, te_add};
 
-TEST(Vst3Process, TheEventCapAndMidiLearnComeBeforeTheSynth) {
+// A component set up at 48 kHz whose process reads its input events from `list`.
+struct EventsRig {
+  EventsRig() {
+    ProcessSetup setup{0, kSample32, 512, 48000};
+    EXPECT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
+    data.inputEvents = reinterpret_cast<IEventList*>(&list);
+  }
   Component k;
-  ProcessSetup setup{0, kSample32, 512, 48000};
-  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
-  Vst3Instance& inst = k.c->instance;
   TestEvents list{&kTestEventsVtbl, {}};
   ProcessData data{};
-  data.inputEvents = reinterpret_cast<IEventList*>(&list);
+};
+
+TEST(Vst3Process, TheEventCapAndMidiLearnComeBeforeTheSynth) {
+  EventsRig rig;
+  Vst3Instance& inst = rig.k.c->instance;
+  TestEvents& list = rig.list;
+  ProcessData& data = rig.data;
   // 300 controllers: 256 are kept and the rest counted as dropped.
   for (int i = 0; i < 300; ++i) list.events.push_back(controller(7, static_cast<std::int8_t>(i % 128)));
   const std::uint64_t dropped = inst.events.dropped.load();
@@ -529,13 +538,10 @@ struct KitBlocks {
 
 // A learned controller moved several times in one block moves its parameter once, to the last value.
 TEST(Vst3Process, ALearnedControllerMovedSeveralTimesInABlockLandsOnItsLastValue) {
-  Component k;
-  ProcessSetup setup{0, kSample32, 512, 48000};
-  ASSERT_EQ(k.proc()->vtbl->setupProcessing(k.proc(), &setup), kResultOk);
-  Vst3Instance& inst = k.c->instance;
-  TestEvents list{&kTestEventsVtbl, {}};
-  ProcessData data{};
-  data.inputEvents = reinterpret_cast<IEventList*>(&list);
+  EventsRig rig;
+  Vst3Instance& inst = rig.k.c->instance;
+  TestEvents& list = rig.list;
+  ProcessData& data = rig.data;
   const std::string id = inst.document->instance_id();
   host::session_update(id, [](host::SessionEntry& e) { e.pending = "a_f_cutoff"; }, true);
   const host::ParamSpec* cutoff = inst.document->descriptor().find_param("a_f_cutoff");

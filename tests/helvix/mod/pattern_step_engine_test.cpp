@@ -285,6 +285,28 @@ TEST(PatternStepEngine, EverySixteenthSoundsOnceUnderATempoChangingEveryBlock) {
   }
 }
 
+// A player of one held key following a host's transport at `rate`, a block at a time.
+struct HostFollower {
+  explicit HostFollower(double rate = 48000.0) {
+    params.on = 1;
+    t.sample_rate = rate;
+    t.playing = 1;
+    t.position_valid = 1;
+  }
+  // The block of `n` frames from frame `at` under the transport as it now stands.
+  const PatternOutput& block(std::uint64_t at, std::uint64_t n) {
+    pattern_set_params(*player, params);
+    out.count = 0;
+    pattern_process_block(*player, at, n, t, held, out);
+    return out;
+  }
+  std::unique_ptr<PatternPlayer> player = pattern_player_new(0, kPatternSeedA);
+  PatternParams params;
+  PatternTransport t;
+  const std::vector<std::uint8_t> held = {60};
+  PatternOutput out;
+};
+
 // Every sixteenth a ramping host passes sounds once, falling or rising, wherever the blocks fall (a
 // falling ramp played a sixteenth at the last sample of one block and again at the first of the next;
 // a rising one left it out).
@@ -292,24 +314,14 @@ TEST(PatternStepEngine, EverySixteenthSoundsOnceUnderAHostsTempoRamp) {
   for (const auto& [t0, t1] : {std::pair{180.0, 120.0}, std::pair{120.0, 180.0}}) {
     for (int placing = 0; placing < 100; ++placing) {
       const vesk::test::HostRamp host{t0, t1, 4.0, 37.0 * placing};
-      auto player = pattern_player_new(0, kPatternSeedA);
-      PatternParams params;
-      params.on = 1;
-      PatternTransport t;
-      t.sample_rate = 48000.0;
-      t.playing = 1;
-      t.position_valid = 1;
-      const std::vector<std::uint8_t> held = {60};
-      PatternOutput out;
+      HostFollower f;
       constexpr std::uint64_t kBlock = 1024;
       std::vector<int> count(256, 0);
       const double end = host.lead + host.secs * 48000.0;
       for (std::uint64_t at = 0; static_cast<double>(at) < end; at += kBlock) {
-        t.tempo = host.tempo(static_cast<double>(at));
-        t.position = host.beat(static_cast<double>(at));
-        pattern_set_params(*player, params);
-        out.count = 0;
-        pattern_process_block(*player, at, kBlock, t, held, out);
+        f.t.tempo = host.tempo(static_cast<double>(at));
+        f.t.position = host.beat(static_cast<double>(at));
+        const PatternOutput& out = f.block(at, kBlock);
         for (std::size_t i = 0; i < out.count; ++i)
           if (out.events[i].event.kind == 0)
             ++count[static_cast<std::size_t>(std::lround(host.beat(static_cast<double>(at + out.events[i].offset)) * 4.0))];
@@ -335,25 +347,16 @@ TEST(PatternStepEngine, ALocateWithATempoStepIsNoRampsDrift) {
       {118.0, 1.495, {1.5}},    // back, a change as small as a ramp's between blocks
   };
   for (const Case& c : cases) {
-    auto player = pattern_player_new(0, kPatternSeedA);
-    PatternParams params;
-    params.on = 1;
-    PatternTransport t;
-    t.sample_rate = 48000.0;
-    t.playing = 1;
-    t.position_valid = 1;
-    const std::vector<std::uint8_t> held = {60};
-    PatternOutput out;
+    HostFollower f;
     constexpr std::uint64_t kBlock = 512;
     const double per_block = static_cast<double>(kBlock) * 2.0 / 48000.0;
     std::uint64_t at = 0;
     for (int b = 0; b <= 80; ++b, at += kBlock) {
-      t.tempo = b < 80 ? 120.0 : c.tempo;
-      t.position = b < 80 ? b * per_block : c.position;
-      pattern_set_params(*player, params);
-      out.count = 0;
-      pattern_process_block(*player, at, kBlock, t, held, out);
+      f.t.tempo = b < 80 ? 120.0 : c.tempo;
+      f.t.position = b < 80 ? b * per_block : c.position;
+      f.block(at, kBlock);
     }
+    const PatternOutput& out = f.out;
     std::vector<double> got;
     for (std::size_t i = 0; i < out.count; ++i)
       if (out.events[i].event.kind == 0)
@@ -521,26 +524,16 @@ TEST(PatternStepEngine, EverySixteenthSoundsOnceWhenTheHostsBeatComesInTicks) {
     for (const double tempo : {120.0, 127.0, 93.3}) {
       for (const double ticks : {960.0, 480.0}) {
         for (const std::uint64_t block : {64, 512, 1024}) {
-          auto player = pattern_player_new(0, kPatternSeedA);
-          PatternParams params;
-          params.on = 1;
-          PatternTransport t;
-          t.sample_rate = rate;
-          t.tempo = tempo;
-          t.playing = 1;
-          t.position_valid = 1;
-          const std::vector<std::uint8_t> held = {60};
-          PatternOutput out;
+          HostFollower f(rate);
+          f.t.tempo = tempo;
           std::vector<int> count(256, 0);
           const auto total = static_cast<std::uint64_t>(6.0 * rate) / 1024 * 1024;
           for (std::uint64_t at = 0; at < total; at += block) {
             const double beat = std::round(static_cast<double>(at) * tempo / 60.0 / rate * ticks) / ticks;
             for (std::uint64_t i = 0; i < block; i += 16) {
-              t.position = beat + tempo * static_cast<double>(i) / 60.0 / rate;
-              t.bar_start = std::floor(t.position * 0.25) * 4.0;
-              pattern_set_params(*player, params);
-              out.count = 0;
-              pattern_process_block(*player, at + i, 16, t, held, out);
+              f.t.position = beat + tempo * static_cast<double>(i) / 60.0 / rate;
+              f.t.bar_start = std::floor(f.t.position * 0.25) * 4.0;
+              const PatternOutput& out = f.block(at + i, 16);
               for (std::size_t k = 0; k < out.count; ++k)
                 if (out.events[k].event.kind == 0)
                   ++count[static_cast<std::size_t>(

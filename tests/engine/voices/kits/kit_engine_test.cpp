@@ -386,16 +386,17 @@ void start_pattern_of(const std::string& kit, Engine& e) {
   }
 }
 
-std::vector<test::Strike> strikes_under(const std::string& kit, const vesk::test::HostRamp& host, std::size_t frames,
-                                        std::size_t total) {
+// Strikes of the kit's pattern in blocks of `frames` at 48 kHz, each block given the transport
+// `host(first frame)`.
+template <class Host>
+std::vector<test::Strike> strikes_of(const std::string& kit, std::size_t frames, std::size_t total, const Host& host) {
   Engine e = test::kit_engine(kit, 48000.0);
   start_pattern_of(kit, e);
   std::vector<test::Strike> strikes;
   std::uint64_t seen = kit_state(e).serial;
   std::vector<float> left(frames), right(frames);
   for (std::size_t b = 0; b * frames < total; ++b) {
-    const double at = static_cast<double>(b * frames);
-    e.host_transport = HostTransport{host.tempo(at), host.beat(at), true};
+    e.host_transport = host(static_cast<double>(b * frames));
     render_block(e, left, right);
     const DrumKit& k = kit_state(e);
     for (std::size_t i = 0; i < k.count; ++i)
@@ -405,6 +406,21 @@ std::vector<test::Strike> strikes_under(const std::string& kit, const vesk::test
     seen = k.serial;
   }
   return strikes;
+}
+
+std::vector<test::Strike> strikes_under(const std::string& kit, const vesk::test::HostRamp& host, std::size_t frames,
+                                        std::size_t total) {
+  return strikes_of(kit, frames, total, [&](double at) { return HostTransport{host.tempo(at), host.beat(at), true}; });
+}
+
+// The same strikes, parts in order and each within 32 frames of the reference's.
+void expect_strikes_like(const std::vector<test::Strike>& got, const std::vector<test::Strike>& fine,
+                         const std::string& where) {
+  ASSERT_EQ(got.size(), fine.size()) << where;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].part, fine[i].part) << where << ", strike " << i;
+    EXPECT_LE(std::llabs(got[i].frame - fine[i].frame), 32) << where << ", strike " << i;
+  }
 }
 
 // A host ramping its tempo down begins each block a little short of where the kit's span of the last
@@ -422,11 +438,7 @@ TEST(KitPatterns, EveryStepStrikesOnceUnderAHostsTempoRamp) {
           const std::vector<test::Strike> got = strikes_under(kit, host, frames, total);
           const std::string where = std::string(kit) + ", ramp " + std::to_string(t0) + " to " + std::to_string(t1) +
                                     ", blocks of " + std::to_string(frames) + ", placing " + std::to_string(placing);
-          ASSERT_EQ(got.size(), fine.size()) << where;
-          for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].part, fine[i].part) << where << ", strike " << i;
-            EXPECT_LE(std::llabs(got[i].frame - fine[i].frame), 32) << where << ", strike " << i;
-          }
+          expect_strikes_like(got, fine, where);
         }
       }
     }
@@ -452,24 +464,11 @@ TEST(KitPatterns, WelmoStrikesEachSixteenthOnceUnderAFallingTempoRamp) {
 // each block's start rounded to `ticks` a quarter note (0: exact).
 std::vector<test::Strike> strikes_on_ticks(const std::string& kit, double tempo, double ticks, std::size_t frames,
                                            std::size_t total) {
-  Engine e = test::kit_engine(kit, 48000.0);
-  start_pattern_of(kit, e);
-  std::vector<test::Strike> strikes;
-  std::uint64_t seen = kit_state(e).serial;
-  std::vector<float> left(frames), right(frames);
-  for (std::size_t b = 0; b * frames < total; ++b) {
-    double beat = static_cast<double>(b * frames) * tempo / 60.0 / 48000.0;
+  return strikes_of(kit, frames, total, [&](double at) {
+    double beat = at * tempo / 60.0 / 48000.0;
     if (ticks > 0) beat = std::round(beat * ticks) / ticks;
-    e.host_transport = HostTransport{tempo, beat, true};
-    render_block(e, left, right);
-    const DrumKit& k = kit_state(e);
-    for (std::size_t i = 0; i < k.count; ++i)
-      if (k.parts[i].serial > seen)
-        strikes.push_back({static_cast<std::int64_t>((b + 1) * frames) - static_cast<std::int64_t>(k.parts[i].counter),
-                           k.parts[i].part});
-    seen = k.serial;
-  }
-  return strikes;
+    return HostTransport{tempo, beat, true};
+  });
 }
 
 // A host that gives its position in ticks rounds each block's beat by up to half a tick, so a block
@@ -487,11 +486,7 @@ TEST(KitPatterns, EveryStepStrikesOnceWhenTheHostsBeatComesInTicks) {
           const std::vector<test::Strike> got = strikes_on_ticks(kit, tempo, ticks, frames, total);
           const std::string where = std::string(kit) + ", tempo " + std::to_string(tempo) + ", " +
                                     std::to_string(ticks) + " ticks, blocks of " + std::to_string(frames);
-          ASSERT_EQ(got.size(), fine.size()) << where;
-          for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].part, fine[i].part) << where << ", strike " << i;
-            EXPECT_LE(std::llabs(got[i].frame - fine[i].frame), 32) << where << ", strike " << i;
-          }
+          expect_strikes_like(got, fine, where);
         }
       }
     }
