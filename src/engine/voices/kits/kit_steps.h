@@ -103,8 +103,8 @@ struct KitStepCursor {
   KitRampSeam seam;
 
   /// RT: takes the block's span (start before end) over `frames` frames: a jump from where the last
-  /// block ended, back (beyond a tempo ramp's drift) or forward by more than a beat, forgets the
-  /// last step.
+  /// block ended, back (beyond a tempo ramp's drift and kKitHostTickSlack) or forward by more than a
+  /// beat, forgets the last step.
   void follow(const KitTransport& t, std::size_t frames) noexcept {
     const double drift = seam.drift(t, frames);
     if (last_end && (t.start < *last_end - 0.000001 - drift - kKitHostTickSlack || t.start > *last_end + 1.0))

@@ -80,6 +80,7 @@ constexpr PartSynth kSynths[] = {bass, snare, tom, clap, hat, ride};
 struct WelmoSlot final : KitSlot {
   std::optional<std::int64_t> last_step;  ///< the sixteenth count of the last step struck
   KitRampSeam seam;                       ///< the last pattern block, for a tempo ramp's drift
+  std::optional<double> last_end;         ///< the beat the last pattern block ended at
   ControlIndex out_level, source, swing, pattern, synth_level, synth_tone;
   std::array<ControlIndex, 6> own_tone{}, own_decay{}, pad_level{}, pad_decay{};
 };
@@ -142,12 +143,15 @@ void pattern_events(Engine& e, WelmoSlot& s, const double* v, const KitTransport
   const std::vector<StoredStep>& stored = e.instance.store.store.state().sequence;
   const std::size_t n = stored.empty() ? 16 : stored.size();
   const std::size_t bank = static_cast<std::size_t>(std::clamp(std::round(v[s.pattern.value]), 1.0, 8.0)) - 1;
-  // A host ramping its tempo down begins a block short of where the last one's span ended: a step
-  // struck in that drift was not gone back over.
+  // A host ramping its tempo down, or giving its beat in ticks, begins a block short of where the last
+  // one's span ended: a step struck in that drift was not gone back over. A start back on or before
+  // the last step struck, further from that end, is a jump (a loop or locate to the step itself).
   const double drift = s.seam.drift(t, frames);
+  const bool joined = s.last_end && t.start >= *s.last_end - 0.000001 - drift - kKitHostTickSlack;
   if (s.last_step &&
-      !(t.start > time(*s.last_step) - drift - kKitHostTickSlack && t.start <= time(*s.last_step) + 1.0))
+      !((t.start > time(*s.last_step) - drift || joined) && t.start <= time(*s.last_step) + 1.0))
     s.last_step.reset();
+  s.last_end = t.end;
   const std::int64_t first = s.last_step ? *s.last_step + 1 : kit_first_step(t.start, time);
   kit_each_step(first, t, frames, time, [&](std::int64_t m, std::uint32_t j) {
     const std::uint64_t i = step_mod(m, n);

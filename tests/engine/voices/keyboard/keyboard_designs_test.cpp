@@ -321,6 +321,7 @@ TEST(KeyboardDesigns, BelvoTailsRingOnThroughARateMoveOfAtMostOneHertz) {
   ASSERT_GT(untouched, 0.1);
   EXPECT_EQ(belvo_tail_energy(48000.0), untouched);                       // the same rate again
   EXPECT_NEAR(belvo_tail_energy(48000.5), untouched, 0.01 * untouched);  // the same lines, read a shade apart
+  EXPECT_NEAR(belvo_tail_energy(48001.0), untouched, 0.01 * untouched);  // 1 Hz: still the same lines
   EXPECT_EQ(belvo_tail_energy(48002.0), 0.0);                             // the lines start again
 }
 

@@ -493,5 +493,20 @@ TEST(KitPatterns, EveryStepStrikesOnceWhenTheHostsBeatComesInTicks) {
   }
 }
 
+// A host looping a stretch that holds one step (here [4, 4.2) beats: the sixteenth on beat 4 alone),
+// or locating back onto the step last struck, goes back over it: it strikes again on every pass.
+TEST(KitPatterns, ALoopHoldingOneStepStrikesItEveryPass) {
+  for (const char* kit : {"tobrin", "merrant", "cadrel", "welmo"}) {
+    const std::vector<test::Strike> once = strikes_of(kit, 480, 4800, [](double at) {
+      return HostTransport{120.0, 4.0 + at / 24000.0, true};
+    });
+    ASSERT_FALSE(once.empty()) << kit;
+    const std::vector<test::Strike> looped = strikes_of(kit, 480, 8 * 4800, [](double at) {
+      return HostTransport{120.0, 4.0 + std::fmod(at, 4800.0) / 24000.0, true};
+    });
+    EXPECT_EQ(looped.size(), 8 * once.size()) << kit;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine
