@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/host_ticks.h"
 #include "helvix/play/pattern_player.h"
 
 namespace vesk::helvix {
@@ -18,10 +19,6 @@ constexpr double kMostBeats = 0x1p42;
 constexpr std::uint64_t kMostSeamSpan = 32768;
 // The most a host's ramp moves the tempo between two blocks, as a share of the tempo.
 constexpr double kMostRampShare = 0.125;
-// How far a host's beat may sit off where the last block's clock ended at a steady tempo, in beats: a
-// host that gives its position in ticks (960 or 480 a quarter note) rounds each block's beat by up to
-// half a tick, so two blocks meet up to a tick apart. Two ticks at 480.
-constexpr double kHostTickSlack = 1.0 / 240.0;
 
 // Durations and shares are taken on a micro grid so that stored floats land on exact times.
 double micro(double x) noexcept { return std::round(x * 1e6) * 1e-6; }
@@ -379,7 +376,7 @@ void pattern_process_block(PatternPlayer& p, std::uint64_t block_start, std::uin
                           ? std::fabs(share) * static_cast<double>(std::min(p.seam_span, kMostSeamSpan))
                           : 0.0;
   // A host giving its beat in ticks places a block's start up to a tick off the last one's end.
-  const double ticks = host_sync && p.seam_host ? kHostTickSlack * clock.samples_per_beat : 0.0;
+  const double ticks = host_sync ? kHostTickSlackBeats * clock.samples_per_beat : 0.0;
   const bool seam = p.seam && p.seam_host == host_sync && gap < 0.5 + ramp + ticks;
   // A clock 2^42 beats or more from the bar line (a host position or tempo no host gives: 1e300 beats
   // a minute runs a block past it) places no step: there a beat no longer tells a step's start from

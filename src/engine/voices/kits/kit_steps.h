@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/host_ticks.h"
 #include "engine/dsp/dsp_math.h"
 
 namespace vesk::engine {
@@ -90,10 +91,11 @@ struct KitRampSeam {
   }
 };
 
-/// How far a host's reported beat may sit off where the kit's span of the last block ended at a steady
-/// tempo: a host that gives its position in ticks (960 or 480 a quarter note) rounds each block's beat
-/// by up to half a tick, so two blocks meet up to a tick apart, and that is no jump. Two ticks at 480.
-inline constexpr double kKitHostTickSlack = 1.0 / 240.0;
+/// RT: whether a block starting at `start` goes on from one that ended at `last_end`: not before it
+/// by more than a rounding, a tempo ramp's `drift` and a host's tick slack.
+inline bool kit_block_joins(double start, double last_end, double drift) noexcept {
+  return start >= last_end - 0.000001 - drift - kHostTickSlackBeats;
+}
 
 /// Where a kit's pattern stands between blocks: the last step struck and the beat the last block
 /// ended at, so the count continues across blocks until the host jumps.
@@ -103,12 +105,10 @@ struct KitStepCursor {
   KitRampSeam seam;
 
   /// RT: takes the block's span (start before end) over `frames` frames: a jump from where the last
-  /// block ended, back (beyond a tempo ramp's drift and kKitHostTickSlack) or forward by more than a
-  /// beat, forgets the last step.
+  /// block ended, back (beyond kit_block_joins) or forward by more than a beat, forgets the last step.
   void follow(const KitTransport& t, std::size_t frames) noexcept {
     const double drift = seam.drift(t, frames);
-    if (last_end && (t.start < *last_end - 0.000001 - drift - kKitHostTickSlack || t.start > *last_end + 1.0))
-      last_step.reset();
+    if (last_end && (!kit_block_joins(t.start, *last_end, drift) || t.start > *last_end + 1.0)) last_step.reset();
     last_end = t.end;
   }
   /// RT: the step after the last one struck, or `fresh` while none is known.

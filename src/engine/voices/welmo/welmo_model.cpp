@@ -147,7 +147,7 @@ void pattern_events(Engine& e, WelmoSlot& s, const double* v, const KitTransport
   // one's span ended: a step struck in that drift was not gone back over. A start back on or before
   // the last step struck, further from that end, is a jump (a loop or locate to the step itself).
   const double drift = s.seam.drift(t, frames);
-  const bool joined = s.last_end && t.start >= *s.last_end - 0.000001 - drift - kKitHostTickSlack;
+  const bool joined = s.last_end && kit_block_joins(t.start, *s.last_end, drift);
   if (s.last_step &&
       !((t.start > time(*s.last_step) - drift || joined) && t.start <= time(*s.last_step) + 1.0))
     s.last_step.reset();
