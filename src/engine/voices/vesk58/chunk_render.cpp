@@ -38,10 +38,11 @@ struct Transport {
   bool playing = false, valid = false;
 };
 
-// The start of the 4/4 bar a beat lies in (not a number for none); a pre-roll's bar before beat 0
-// starts at -4.
+// The start of the 4/4 bar a beat lies in, its bar count truncated toward zero (not a number for
+// none). Before beat 0 it lies at or after the beat, so a bar-locked source reads no beats into the
+// bar through a pre-roll and waits at its phase until beat 0; the patterns take it modulo their bar.
 double bar_start_of(double position) noexcept {
-  return std::isnan(position) ? position : std::floor(position * 0.25) * 4.0;
+  return std::isnan(position) ? position : std::trunc(position * 0.25) * 4.0;
 }
 
 // The transport as at `offset` frames into the block whose transport the state holds: a chunk after

@@ -313,6 +313,30 @@ TEST(FullPathHostClock, ABarLockedLfoMovesThroughTheBlockUnderAHostsTransport) {
   }
 }
 
+// Through a host's pre-roll an LFO locked to the bar reads no beats into the bar: it starts at its own
+// phase and waits there until beat 0, from where it follows the bar.
+TEST(FullPathHostClock, ABarLockedLfoWaitsAtItsPhaseThroughAPreRoll) {
+  auto phase_at_start = [](double beat) {
+    Vesk58Rig rig(48000.0, 2048, Build::Full);
+    rig.set("route_1_src", 7);  // LFO 1
+    rig.set("route_1_dst", destination_of(rig.state(), "a_f_cutoff"));
+    rig.set("mod_1_amount", 0.8);
+    rig.set("lfo_1_trig", 2);  // locked to the bar
+    rig.set("lfo_1_rate", 5.0);
+    rig.note_on(48, 0.8);
+    rig.state().tempo_bpm = 120.0;
+    rig.state().transport_playing = 1;
+    rig.state().beat_position = beat;
+    std::vector<float> l, r;
+    rig.render(16, l, r);
+    EXPECT_EQ(rig.state().voices[0].mod.voice.lfos[0].started, 1);
+    return rig.state().voices[0].mod.voice.lfos[0].phase;
+  };
+  for (double beat : {-4.37, -2.0, -0.37, -1.0 / 24000.0, 0.0}) EXPECT_DOUBLE_EQ(phase_at_start(beat), 0.0) << beat;
+  // 0.37 beats at 120 a minute is 0.185 s, 0.925 cycles at 5 Hz.
+  EXPECT_NEAR(phase_at_start(0.37), 0.925, 1e-9);
+}
+
 // A host that says it plays but gives no tempo gives a position that stands still: the pattern players
 // keep their own clock then, as with no host at all, and do not play the same steps every sub-block.
 TEST(FullPathHostClock, APlayingHostWithoutATempoLeavesThePatternsOnTheirOwnClock) {
