@@ -533,6 +533,8 @@ class HalfTimeline {
       const std::string visible = text();
       ASSERT_FALSE(is_error(doc_->browse_keep()));
       push_step(visible);
+      // At a small row limit the keep's recording can compact the journal, as any op's can.
+      compaction_seen();
     }
     check();
   }
