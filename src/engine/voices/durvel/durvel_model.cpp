@@ -313,11 +313,9 @@ void all_notes_off(Engine& e) noexcept {
   if (!p.hold) release_sustained(e, p);
 }
 
-void reset(Engine& e) noexcept {
-  DurvelSlot& s = slot(e);
-  s.sustained.clear();
-  for (std::size_t i = 0; i < e.voices.list_size(); ++i) release_generic_voice(e.voices.list_at(i));
-}
+// The voice reset (a host's stop) is the engine's own: the step player's run is dropped and the
+// newest generic voice released; the family's voices, held keys and hold are left as they are.
+void reset(Engine& e) noexcept { engine_reset_voices(e); }
 
 void arp_step(Engine& e, const double* values, const DurvelPerformance& p) noexcept {
   DurvelSlot& s = slot(e);

@@ -201,12 +201,9 @@ void all_notes_off(Engine& e) noexcept {
   if (!r.hold) keys_changed(e, s, r);
 }
 
-void reset(Engine& e) noexcept {
-  GorrinSlot& s = slot(e);
-  s.held.clear();
-  s.kept.clear();
-  release(s);
-}
+// The voice reset (a host's stop) leaves the Gorrin's keys and its voice alone: the engine's clock
+// stands, and a key held sounds on until it is let go.
+void reset(Engine&) noexcept {}
 
 // The steps the sequencer plays: the first max(round(seq_steps), 1) of those stored.
 std::span<const StoredStep> played_steps(Engine& e, const double* values) noexcept {
