@@ -117,11 +117,20 @@ void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceA
       const double note = ev.note;
       if (ev.kind == 0) {
         const int parts[1] = {p};
+        const std::uint64_t before = state.note_counter;
         vesk58_voice_start(state, snap.global.mode, note, snap.global.part_detune, ev.velocity, alloc, parts);
+        // The voices this note started or took carry its id, for its own note off below.
+        for (std::size_t v = 0; v < state.voice_count; ++v)
+          if (state.voices[v].note_id > before) state.voices[v].pattern_note = ev.id;
       } else if (ev.kind == 1) {
+        // A note off releases its part's voices of that note, but not one a later pattern note of the
+        // same number has taken: a step slid into the same note starts a sample before the slid
+        // note's off, and would otherwise be cut at once.
         for (std::size_t v = 0; v < state.voice_count; ++v) {
           Vesk58Voice& voice = state.voices[v];
-          if (voice.part == static_cast<std::uint64_t>(p) && voice.osc.gate && voice.note == note)
+          const bool other_pattern_note = voice.pattern_note != 0 && voice.pattern_note != ev.id;
+          if (voice.part == static_cast<std::uint64_t>(p) && voice.osc.gate && voice.note == note &&
+              !other_pattern_note)
             vesk58_release_voice(state, voice);
         }
       }

@@ -69,6 +69,8 @@ struct Vesk58Voice {
   std::uint64_t part = 0;     ///< 0 part a, 1 part b
   std::uint64_t note_id = 0;  ///< the note counter when the note started or moved
   double note = 60;           ///< the note played
+  /// The pattern note (its negative id) that started or took the voice last; 0 for a key's note.
+  std::int32_t pattern_note = 0;
   double peak = 0;            ///< largest magnitude written in the last block
   std::array<double, 8> filter_states{};  ///< left stage 1, left stage 2, right stage 1, right stage 2
   SvfCache filter_cache[2];  ///< left, right: coefficients are remade only when their inputs change

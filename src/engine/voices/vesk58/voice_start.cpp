@@ -189,6 +189,7 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
         Vesk58Voice& v = *taken;
         v.note = note;
         v.note_id = w;
+        v.pattern_note = 0;
         v.osc.velocity = vel;
         const bool was_gated = v.osc.gate != 0;
         v.osc.gate = 1;

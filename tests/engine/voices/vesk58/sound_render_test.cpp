@@ -82,6 +82,31 @@ TEST(SoundRender, PatternSlotsPlayTheSoundsSteps) {
   EXPECT_GT(diff_rms(plain, play(&octave, pattern, {60}, 24000, Build::Product)), 0.01);
 }
 
+// Steps slid into the same note play one held note, in every voice mode: the slid note's off comes a
+// sample after the next note's on, and took that note with it (silence after the first step).
+TEST(SoundRender, StepsSlidIntoTheSameNoteHoldIt) {
+  auto pattern_of = [](int gate_after_first, int slide) {
+    json gate = json::array(), pitch = json::array();
+    for (int i = 0; i < 32; ++i) {
+      gate.push_back(i == 0 ? 1 : gate_after_first);
+      pitch.push_back(json::array({0, slide}));
+    }
+    return json{{"steps", {{"a.pat", {{"slots", {{{"gate", gate}, {"pitch", pitch}}}}}}}}};
+  };
+  const json slid = pattern_of(1, 1), tied = pattern_of(2, 0);
+  for (int mode : {0, 1, 2}) {
+    auto setup = [mode](Vesk58Rig& r) {
+      r.set("a_pat_on", 1);
+      r.set("vox_mode", mode);
+    };
+    const Take slide = play(&slid, setup, {60}, 96000, Build::Product);
+    const Take tie = play(&tied, setup, {60}, 96000, Build::Product);
+    // From the second step on (a sixteenth is 6000 frames at 120 a minute) a slide sounds as a tie.
+    EXPECT_GT(rms(slide.left, 24000, 96000), 0.5 * rms(tie.left, 24000, 96000)) << mode;
+    EXPECT_GT(rms(slide.left, 24000, 96000), 0.01) << mode;
+  }
+}
+
 TEST(SoundRender, CustomScaleComesFromTheSound) {
   // A glissando glide steps through the key's scale; the custom scale is the Sound's.
   auto glide = [](Vesk58Rig& r) {
