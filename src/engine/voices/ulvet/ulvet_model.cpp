@@ -168,7 +168,6 @@ const VoiceModel& ulvet_voice_model() {
       .note_on = note_on,
       .note_off = note_off,
       .all_notes_off = all_notes_off,
-      .reset = all_notes_off,
       .render = render,
       .render_voice = silent_voice,
       .voices_active = voices_active,

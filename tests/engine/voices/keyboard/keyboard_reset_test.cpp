@@ -8,36 +8,36 @@
 namespace vesk::engine::test {
 namespace {
 
-// The voice reset that a host's stop brings leaves a Gorrin's held key sounding: it only stops the
-// engine's clock.
-TEST(KeyboardReset, AGorrinKeyHeldThroughTheVoiceResetKeepsSounding) {
-  KeyboardRig r("gorrin");
-  r.on(60.0);
-  r.render(24000);
-  reset_voices(r.e);
-  const std::vector<float> after = r.render(24000);
-  EXPECT_EQ(voices_active(r.e), 1u);
-  EXPECT_GT(peak_of(after, 19200), 0.1);
-  r.off(60.0);  // the key let go still ends it
-  r.render(48000);
-  const std::vector<float> tail = r.render(4800);
-  EXPECT_LT(peak_of(tail), 1e-3);
+// The keyboard models with voices of their own and no reset step of theirs (the Gorrin's is "nothing
+// more", the rest the engine's: the pattern run dropped and the newest generic voice released, which
+// they do not use): their held keys keep sounding as if no reset had come, and a key let go still
+// ends its voice.
+class KeyboardResetOwnVoices : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeyboardResetOwnVoices, KeysHeldThroughTheVoiceResetKeepSounding) {
+  KeyboardRig held(GetParam());
+  KeyboardRig reset(GetParam());
+  for (KeyboardRig* r : {&held, &reset}) {
+    for (double k : {48.0, 55.0, 60.0, 64.0}) r->on(k);
+    r->render(24000);
+  }
+  const std::uint64_t before = voices_active(reset.e);
+  ASSERT_GT(before, 0u);
+  reset_voices(reset.e);
+  const std::vector<float> kept = held.render(48000);
+  const std::vector<float> after = reset.render(48000);
+  EXPECT_EQ(voices_active(reset.e), before);
+  const double want = peak_of(kept, 43200);
+  ASSERT_GT(want, 0.01);
+  EXPECT_NEAR(peak_of(after, 43200), want, 1e-6 + 1e-3 * want);
+  for (double k : {48.0, 55.0, 60.0, 64.0}) reset.off(k);
+  reset.render(5 * 48000);
+  EXPECT_LT(peak_of(reset.render(4800)), 1e-3);
 }
 
-// On a Durvel the voice reset leaves the voices of the voice list as they are (it releases only the
-// engine's newest generic voice, which a Durvel does not use): the keys held keep sounding.
-TEST(KeyboardReset, ADurvelVoiceResetLeavesItsHeldVoicesSounding) {
-  KeyboardRig r("durvel");
-  for (double k : {48.0, 55.0, 60.0, 64.0}) r.on(k);
-  r.render(24000);
-  ASSERT_EQ(voices_active(r.e), 4u);
-  ASSERT_EQ(r.e.voices.mono(), nullptr);
-  reset_voices(r.e);
-  for (std::size_t i = 0; i < r.e.voices.list_size(); ++i) EXPECT_TRUE(r.e.voices.list_at(i).held) << i;
-  const std::vector<float> after = r.render(48000);
-  EXPECT_EQ(voices_active(r.e), 4u);
-  EXPECT_GT(peak_of(after, 43200), 0.1);
-}
+INSTANTIATE_TEST_SUITE_P(OwnVoiceLists, KeyboardResetOwnVoices,
+                         ::testing::Values("gorrin", "durvel", "pelloran", "kestro", "belvo", "nalvi", "ulvet",
+                                           "fennok"));
 
 }  // namespace
 }  // namespace vesk::engine::test
