@@ -29,6 +29,8 @@ std::uint64_t wave_of(const double* v, ControlIndex i) noexcept {
 }  // namespace
 
 void ZeltoVoiceState::start(double, double) noexcept {
+  // A pooled record takes a new voice: its oscillators start from zero like a record built new.
+  osc_phase = {};
   block_peak = 0.0;
   phones_out = 0.0;
 }

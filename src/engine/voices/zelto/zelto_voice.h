@@ -35,7 +35,8 @@ struct ZeltoVoiceState final : VoiceModelState {
   double block_peak = 0.0;
   double phones_out = 0.0;  ///< the last output times the phones level
 
-  /// RT: a new note on the record: the oscillators run on (they are free-running).
+  /// RT: a new voice on the record: everything back to zero, the oscillators too (they run free
+  /// only within one voice).
   void start(double note, double rate) noexcept override;
 };
 

@@ -628,5 +628,23 @@ TEST(GenericHoldPedal, KeepingAndLettingGoAllocateNothing) {
   }
 }
 
+// Every note builds a new voice with its oscillators at zero, also when the voice pool hands it a
+// record an earlier note used: the Zelto's phases ran on from that note (notes 3 to 5 of this
+// sequence differed from a first note by 0.58).
+TEST(GenericVoiceRecords, AZeltoNoteOnAReusedRecordSoundsAsTheFirst) {
+  KeyboardRig fresh("zelto");
+  fresh.on(60);
+  const std::vector<float> want = fresh.render(9600);
+  ASSERT_GT(test::peak_of(want), 0.1);
+  KeyboardRig rig("zelto");
+  for (int n = 1; n <= 5; ++n) {
+    rig.on(60);
+    const std::vector<float> got = rig.render(9600);
+    rig.off(60);
+    rig.render(3 * 48000);  // the release ends long before
+    EXPECT_TRUE(got == want) << "note " << n;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine
