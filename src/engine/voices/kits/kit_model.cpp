@@ -129,7 +129,6 @@ VoiceModel kit_row(std::string_view name, bool (*matches)(const IrInstance&), st
       .all_notes_off = ignore_voices,
       .render = render,
       .voices_active = kit_voices_active,
-      .has_sequencer = no_sequencer,
   };
 }
 
@@ -140,6 +139,7 @@ VoiceModel sequenced_kit_row(std::string_view name, bool (*matches)(const IrInst
                              std::string (*status)(Engine&), std::int32_t (*step)(const Engine&) noexcept) {
   VoiceModel m = kit_row(name, matches, make_slot, note_on, render);
   m.reset = reset;
+  m.has_sequencer = no_sequencer;  // these kits run their own pattern sequencers
   m.sequencer_status = status;
   m.sequencer_step = step;
   m.play_pattern = kit_play_pattern;
