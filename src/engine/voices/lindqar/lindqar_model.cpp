@@ -183,10 +183,15 @@ void all_notes_off(Engine& e) noexcept {
   s.held.clear();
 }
 
-// The sequencer's notes let go, unless a key or the hold keeps them.
+// The sequencer's notes let go. A note a key or the hold keeps sounds on in the key's own voices,
+// and only the voices the sequencer started are let go: kept, each step of that note added a gated
+// voice, until they took the whole budget and stole the other keys' voices.
 void release_sequencer_notes(LindqarSlot& s) noexcept {
-  for (double note : s.sequencer_notes)
-    if (!note_listed(s.held, note) && !note_listed(s.sustained, note)) release_note(s, note);
+  for (double note : s.sequencer_notes) {
+    const bool kept = note_listed(s.held, note) || note_listed(s.sustained, note);
+    for (LindqarVoice& v : s.voices)
+      if (v.key_held && v.note == note && (!kept || v.sequenced)) lindqar_release_voice(v);
+  }
   s.sequencer_notes.clear();
 }
 
@@ -202,7 +207,10 @@ void sequencer_step(Engine& e, LindqarSlot& s, const LindqarControls& c) noexcep
     const double note = steps[q.step].note;
     q.current_step_note = note;
     list_note_once(s.sequencer_notes, note);
+    const std::uint64_t before = s.voice_serial;
     start_note(s, c, s.parts, note, c.velocity);
+    for (LindqarVoice& v : s.voices)
+      if (v.serial > before) v.sequenced = true;
   }
 }
 

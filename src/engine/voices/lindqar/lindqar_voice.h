@@ -37,6 +37,7 @@ struct LindqarVoice {
   double pressure = 0.0;
   bool key_held = true;
   bool double_mode = false;
+  bool sequenced = false;           ///< started by the track sequencer's step, not by a key
 };
 
 /// The four buses a chunk is rendered onto, each at least offset + frames long.

@@ -1,7 +1,9 @@
 #include "engine/voices/varnik/varnik_sequencer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "engine/dsp/dsp_math.h"
 
@@ -99,8 +101,20 @@ void add_event(VarnikSequencer& s, std::uint64_t frame, std::uint8_t kind, std::
   s.events.push_back({frame, kind, data});
 }
 
+// Each note playback starts is listed, also one of a number already sounding (another track's, or
+// another layer's): each of them is ended by its own note off. Listed once, the earlier note's off took
+// the entry and the later note's off was never sent.
 void join_sounding(VarnikSequencer& s, std::uint8_t note) noexcept {
-  if (std::find(s.sounding.begin(), s.sounding.end(), note) == s.sounding.end()) s.sounding.push_back(note);
+  const bool listed = std::find(s.sounding.begin(), s.sounding.end(), note) != s.sounding.end();
+  if (!listed || s.sounding.size() < s.sounding.capacity()) s.sounding.push_back(note);
+}
+
+// A note off for each sounding number, once.
+void stop_sounding(VarnikSequencer& s, std::uint64_t frame) noexcept {
+  std::array<bool, 256> stopped{};
+  for (std::uint8_t note : s.sounding)
+    if (!std::exchange(stopped[note], true)) add_event(s, frame, kEventNoteOff, note);
+  s.sounding.clear();
 }
 
 // True when the note was sounding: only then does playback end it.
@@ -183,7 +197,7 @@ void varnik_reserve(VarnikSequencer& s) {
     t.layer_starts.reserve(kVarnikTrackLayers);
   }
   s.recording_notes.reserve(128);
-  s.sounding.reserve(128);
+  s.sounding.reserve(kVarnikTracks * kVarnikTrackNotes);
   s.note_scratch.reserve(kVarnikTrackNotes);
   // Every note gives at most an on and an off in each of a block's two segments; the stops at the
   // end are the sounding notes; clicks are capped per block.
@@ -264,8 +278,7 @@ std::span<const SequencerEvent> varnik_sequencer_events(VarnikSequencer& s, std:
   if (!t.play) {
     if (s.playing) {
       s.playing = false;
-      for (std::uint8_t note : s.sounding) add_event(s, 0, kEventNoteOff, note);
-      s.sounding.clear();
+      stop_sounding(s, 0);
     }
     return s.events;
   }
@@ -302,12 +315,15 @@ std::span<const SequencerEvent> varnik_sequencer_events(VarnikSequencer& s, std:
     } else {
       s.position = length;
       s.at_end = true;
-      for (std::uint8_t note : s.sounding) add_event(s, z, kEventNoteOff, note);
-      s.sounding.clear();
+      stop_sounding(s, z);
     }
   }
-  stable_sort_with(s.events, s.event_scratch,
-                   [](const SequencerEvent& a, const SequencerEvent& b) { return a.frame < b.frame; });
+  // At one frame a note off goes first: a note that another track's (or layer's) note of the same
+  // number follows ends there, and its off after the new note's on would end the new note at once.
+  const auto rank = [](const SequencerEvent& x) { return x.kind == kEventNoteOff ? 0 : 1; };
+  stable_sort_with(s.events, s.event_scratch, [&rank](const SequencerEvent& a, const SequencerEvent& b) {
+    return a.frame != b.frame ? a.frame < b.frame : rank(a) < rank(b);
+  });
   return s.events;
 }
 

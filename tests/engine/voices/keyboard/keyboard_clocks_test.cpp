@@ -226,6 +226,30 @@ TEST(LindqarSequencer, StepsLast6000SamplesAndLetGoAt4800) {
   EXPECT_EQ(sequencer_step(r.e), 3);
 }
 
+// Keys 60 and 64 held while every step plays 60: the key's note sounds on, the steps' own voices end
+// at their gates (kept, one gated voice a step piled up until they stole the held 64).
+TEST(LindqarSequencer, StepsOfAHeldKeysNoteEndAtTheirGatesAndLeaveTheOtherKeysAlone) {
+  KeyboardRig r("lindqar");
+  r.set_all({{"tempo", 120}, {"steps_per_measure", 16}, {"mode", 1}, {"edit_part", 0}});
+  std::string steps;
+  for (int i = 0; i < 16; ++i) steps += std::string(i == 0 ? "" : ",") + R"({"note":60,"value":1})";
+  store_steps(r, steps);
+  r.on(60);
+  r.on(64);
+  ASSERT_TRUE(play_pattern(r.e, kRate));
+  for (int step = 0; step < 20; ++step) {
+    render_once(r, 6000);
+    std::size_t gated60 = 0, gated64 = 0;
+    for (const LindqarVoice& v : lindqar_engine_voices(r.e)) {
+      if (!v.key_held || v.fading) continue;
+      gated60 += v.note == 60 ? 1 : 0;
+      gated64 += v.note == 64 ? 1 : 0;
+    }
+    EXPECT_LE(gated60, 2u) << step;  // the key's voice and, before its gate, the step's
+    EXPECT_EQ(gated64, 1u) << step;
+  }
+}
+
 TEST(LindqarSequencer, ATempoChangeBetweenTwoPiecesStretchesTheRunningStep) {
   KeyboardRig r("lindqar");
   r.set_all({{"tempo", 120}, {"steps_per_measure", 16}, {"mode", 1}, {"edit_part", 0}});

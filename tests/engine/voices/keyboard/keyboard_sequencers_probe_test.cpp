@@ -169,8 +169,17 @@ struct VarnikModel {
     const double f = o + std::trunc(std::max(q, 0.0));
     return f >= static_cast<double>(z) ? z : static_cast<std::uint64_t>(f);
   }
-  void join(std::uint8_t n) {
-    if (std::find(sounding.begin(), sounding.end(), n) == sounding.end()) sounding.push_back(n);
+  // Every note playback starts is listed, one of a number already sounding too.
+  void join(std::uint8_t n) { sounding.push_back(n); }
+  // A note off for each sounding number, once.
+  void stop(std::uint64_t at) {
+    std::vector<std::uint8_t> stopped;
+    for (std::uint8_t x : sounding)
+      if (std::find(stopped.begin(), stopped.end(), x) == stopped.end()) {
+        stopped.push_back(x);
+        events.push_back({at, kEventNoteOff, x});
+      }
+    sounding.clear();
   }
   bool leave(std::uint8_t n) {
     const auto it = std::find(sounding.begin(), sounding.end(), n);
@@ -210,8 +219,7 @@ struct VarnikModel {
     if (!t.play) {
       if (playing) {
         playing = false;
-        for (std::uint8_t x : sounding) events.push_back({0, kEventNoteOff, x});
-        sounding.clear();
+        stop(0);
       }
       return;
     }
@@ -238,10 +246,12 @@ struct VarnikModel {
       segment(e, d, 0.0, w, z, d, t.click, false);
       position = d;
       at_end = true;
-      for (std::uint8_t x : sounding) events.push_back({z, kEventNoteOff, x});
-      sounding.clear();
+      stop(z);
     }
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    // At one frame the note offs go first.
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+      return a.frame != b.frame ? a.frame < b.frame : (a.kind == kEventNoteOff) > (b.kind == kEventNoteOff);
+    });
   }
 };
 

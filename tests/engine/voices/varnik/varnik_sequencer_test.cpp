@@ -415,5 +415,31 @@ TEST(VarnikSequencer, NoBlockAllocatesAfterReserving) {
   EXPECT_GT(f.s.tracks[0].notes.size(), 100u);
 }
 
+
+// Track 0 plays 60 from beat 1 to 2 and track 1 plays 60 from beat 0 to 1, in blocks as a host cuts
+// them: the first note ends where the second begins, its off before the second's on, and the second
+// note has its own off.
+TEST(VarnikSequencer, ANoteThatAnotherTracksNoteOfTheSameNumberFollowsEndsBeforeItStarts) {
+  for (const std::uint64_t block : {std::uint64_t{512}, 4 * kBeat}) {
+    Fixture f;
+    f.s.tracks[0].layer_starts = {0};
+    f.s.tracks[0].notes = {{1.0, 2.0, 60}};
+    f.s.tracks[1].layer_starts = {0};
+    f.s.tracks[1].notes = {{0.0, 1.0, 60}};
+    const TransportControls t = playing(false, false);
+    std::vector<SequencerEvent> all;
+    for (std::uint64_t at = 0; at < 3 * kBeat; at += block)
+      for (SequencerEvent e : f.block(block, t)) {
+        e.frame += at;
+        all.push_back(e);
+      }
+    ASSERT_EQ(all.size(), 4u) << block;
+    EXPECT_TRUE(same(all[0], {0, kEventNoteOn, 60})) << block;
+    EXPECT_TRUE(same(all[1], {kBeat, kEventNoteOff, 60})) << block;
+    EXPECT_TRUE(same(all[2], {kBeat, kEventNoteOn, 60})) << block;
+    EXPECT_TRUE(same(all[3], {2 * kBeat, kEventNoteOff, 60})) << block;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine
