@@ -187,6 +187,9 @@ void VoiceEngine::patch(bool connect, std::uint8_t input) noexcept {
 }
 
 void VoiceEngine::sequence_set(const std::array<engine::StoredStep, kPatternSteps>& steps) noexcept {
+  // The render plays them at once, as a panel value: this side's store takes no commands (they go
+  // to the journal's instance), and its sequence would stay empty.
+  engine::set_played_steps(*engine_, steps);
   const std::uint32_t seq = steps_seq_.load(std::memory_order_relaxed);
   steps_seq_.store(seq + 1, std::memory_order_relaxed);
   // Release rather than a fence after the odd counter (plain moves on x86, and modelled by

@@ -1,5 +1,6 @@
 #include "engine/core/engine_clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -25,6 +26,16 @@ TempoSource tempo_source(Engine& e) noexcept {
   return {120.0, kTempoOwn};
 }
 
+std::span<const StoredStep> played_sequence(const Engine& e) noexcept {
+  if (e.sound.played_steps_set) return e.sound.played_steps;
+  return e.instance.store.store.state().sequence;
+}
+
+void set_played_steps(Engine& e, std::span<const StoredStep, 16> steps) noexcept {
+  std::copy(steps.begin(), steps.end(), e.sound.played_steps.begin());
+  e.sound.played_steps_set = true;
+}
+
 const SequencerClock& sequencer_clock(Engine& e) noexcept {
   const IrInstance& i = e.instance;
   const ControlTable& table = i.controls;
@@ -37,7 +48,7 @@ const SequencerClock& sequencer_clock(Engine& e) noexcept {
   double steps = default_of("steps_per_measure");
   if (const auto it = state.controls.find(kTempo); it != state.controls.end()) tempo = it->second;
   if (const auto it = state.controls.find(kSteps); it != state.controls.end()) steps = it->second;
-  fill_sequencer_clock(e.sound.clock, tempo, steps, state.sequence, e.sound.reference_note);
+  fill_sequencer_clock(e.sound.clock, tempo, steps, played_sequence(e), e.sound.reference_note);
   return e.sound.clock;
 }
 

@@ -3,6 +3,7 @@
 // give it, the Varnik transport controls, and the engine clock's advance.
 
 #include <cstdint>
+#include <span>
 
 #include "engine/sequencer/sequencer_clock.h"
 
@@ -13,6 +14,11 @@ struct Engine;
 /// RT: the tempo and where it comes from: the model's host tempo control, the design's "tempo", its
 /// sequencer's tempo, or the engine's own 120.
 TempoSource tempo_source(Engine& engine) noexcept;
+/// RT: the step sequence the render plays: the steps set with set_played_steps, else the store's.
+std::span<const StoredStep> played_sequence(const Engine& engine) noexcept;
+/// RT: the render plays these 16 steps from now on in place of the store's sequence (for an owner
+/// whose commands go to another instance's store); allocates nothing.
+void set_played_steps(Engine& engine, std::span<const StoredStep, 16> steps) noexcept;
 /// RT: the generic sequencer's clock into engine.sound.clock (its steps reserved once).
 const SequencerClock& sequencer_clock(Engine& engine) noexcept;
 /// RT: the Varnik sequencer's transport controls.

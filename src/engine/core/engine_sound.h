@@ -4,6 +4,7 @@
 // the ageing report and the modular patch's layout (rebuilt on the control side after commands) and
 // the scratch the render uses.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,6 +36,11 @@ struct EngineSound {
   bool hold_stored = false;                 ///< "hold" is among the stored values, or was set by index
   bool hold_set_by_index = false;           ///< "hold" was set by index (control_set.h)
   SequencerClock clock;                     ///< the generic sequencer's clock, its steps reserved once
+  /// The steps an owner that keeps its command journal in another instance (the plug-in's DSP
+  /// object) set for this render: once set, they stand for the store's sequence, which this side's
+  /// store never takes. Fixed in size, so setting them allocates nothing.
+  std::array<StoredStep, 16> played_steps{};
+  bool played_steps_set = false;
   double reference_note = 69.0;             ///< the design's reference note (reference_pitch)
   std::size_t max_frames = 4096;            ///< the longest block the pools are sized for
   std::vector<float> scratch;               ///< one block of samples for the voice models

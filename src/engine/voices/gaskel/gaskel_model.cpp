@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/engine.h"
+#include "engine/core/engine_clock.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/kit_voice_controls.h"
 #include "engine/voices/kits/kit_model.h"
@@ -173,7 +174,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   GaskelSlot& s = slot(e);
   const double* v = kit_values(e);
   const KitTransport t = kit_host_transport(e, b);
-  const std::vector<StoredStep>& steps = e.instance.store.store.state().sequence;
+  const std::span<const StoredStep> steps = played_sequence(e);
   if (t.playing && !steps.empty() && t.end > t.start)
     // Each sixteenth strikes once, in the block its time falls in, also where the host's beat comes
     // a rounding beside a block's edge.

@@ -207,9 +207,9 @@ void reset(Engine&) noexcept {}
 
 // The steps the sequencer plays: the first max(round(seq_steps), 1) of those stored.
 std::span<const StoredStep> played_steps(Engine& e, const double* values) noexcept {
-  const std::vector<StoredStep>& stored = e.instance.store.store.state().sequence;
+  const std::span<const StoredStep> stored = played_sequence(e);
   const std::uint64_t most = std::max<std::uint64_t>(read_position(values, slot(e).model_keys.seq_steps, 0.0, 1e9), 1);
-  return std::span<const StoredStep>(stored).first(std::min<std::size_t>(stored.size(), most));
+  return stored.first(std::min<std::size_t>(stored.size(), most));
 }
 
 void arpeggio_event(Engine& e, GorrinSlot& s, const Reads& r, bool half) noexcept {
@@ -368,7 +368,7 @@ std::string sequencer_status(Engine& e) {
   const double* v = r.values;
   std::array<double, 2 * kNoteListRoom> down;
   const std::size_t n_down = keys_down(s, down);
-  const std::uint64_t stored = e.instance.store.store.state().sequence.size();
+  const std::uint64_t stored = played_sequence(e).size();
   const std::uint64_t length = played_steps(e, v).size();
   const double max_steps = read(v, s.model_keys.seq_steps);
   nlohmann::json o = nlohmann::json::object();

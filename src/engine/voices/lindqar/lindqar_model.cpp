@@ -202,7 +202,7 @@ void sequencer_step(Engine& e, LindqarSlot& s, const LindqarControls& c) noexcep
   q.step_elapsed = 0.0;
   release_sequencer_notes(s);
   q.current_step_note.reset();
-  const std::vector<StoredStep>& steps = e.instance.store.store.state().sequence;
+  const std::span<const StoredStep> steps = played_sequence(e);
   if (q.step < steps.size() && steps[q.step].value > 0.0) {
     const double note = steps[q.step].note;
     q.current_step_note = note;

@@ -11,6 +11,7 @@
 
 #include "base/invariant.h"
 #include "engine/core/engine.h"
+#include "engine/core/engine_clock.h"
 #include "engine/instance/design_tests.h"
 #include "engine/instance/kit_voice_controls.h"
 #include "engine/voices/kits/kit_model.h"
@@ -174,7 +175,7 @@ void pattern_events(Engine& e, MerrantSlot& s, const double* v, const KitTranspo
   }
   s.cursor.follow(t, frames);
   const bool fill = v[s.fill.value] >= 0.5;
-  const std::vector<StoredStep>& stored = e.instance.store.store.state().sequence;
+  const std::span<const StoredStep> stored = played_sequence(e);
   kit_each_step(s.cursor.next(floor_steps(4.0 * t.start)), t, frames, sixteenth_beat, [&](std::int64_t c, std::uint32_t j) {
     if (hold && !s.hold_latched) {
       s.hold_latched = true;

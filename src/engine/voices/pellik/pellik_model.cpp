@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/engine.h"
+#include "engine/core/engine_clock.h"
 #include "engine/dsp/band_part.h"
 #include "engine/instance/design_tests.h"
 #include "engine/voices/kits/kit_model.h"
@@ -68,7 +69,7 @@ void render(Engine& e, const StereoBlock& b) noexcept {
   PellikSlot& s = slot(e);
   const double* v = kit_values(e);
   const KitTransport t = kit_host_transport(e, b);
-  const std::vector<StoredStep>& steps = e.instance.store.store.state().sequence;
+  const std::span<const StoredStep> steps = played_sequence(e);
   // Each sixteenth of the transport strikes once, in the block its time falls in.
   if (t.playing && t.end > t.start && !steps.empty())
     kit_each_step_once(t, b.left.size(), sixteenth_beat,

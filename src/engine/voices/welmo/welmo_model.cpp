@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/core/engine.h"
+#include "engine/core/engine_clock.h"
 #include "engine/instance/design_tests.h"
 #include "engine/voices/kits/kit_model.h"
 #include "engine/voices/kits/part_signals.h"
@@ -140,7 +141,7 @@ void pattern_events(Engine& e, WelmoSlot& s, const double* v, const KitTransport
   }
   const double w = (std::clamp(v[s.swing.value], 0.5, 0.75) * 2.0 - 1.0) * 0.25;
   const auto time = [w](std::int64_t m) { return sixteenth_beat(m) + (step_mod(m, 2) == 1 ? w : 0.0); };
-  const std::vector<StoredStep>& stored = e.instance.store.store.state().sequence;
+  const std::span<const StoredStep> stored = played_sequence(e);
   const std::size_t n = stored.empty() ? 16 : stored.size();
   const std::size_t bank = static_cast<std::size_t>(std::clamp(std::round(v[s.pattern.value]), 1.0, 8.0)) - 1;
   // A host ramping its tempo down, or giving its beat in ticks, begins a block short of where the last
