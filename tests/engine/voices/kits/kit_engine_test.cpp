@@ -508,5 +508,28 @@ TEST(KitPatterns, ALoopHoldingOneStepStrikesItEveryPass) {
   }
 }
 
+// A host that stops keeps its tempo in the record and gives no position: the running Tobrin then
+// plays on the engine's own clock, as it does without any record (its starting pattern strikes in
+// the first half beat).
+TEST(KitPatterns, ARunningTobrinPlaysOnTheEngineClockUnderAStoppedHostsRecord) {
+  std::uint64_t strikes[2] = {0, 0};
+  std::int32_t step[2] = {-1, -1};
+  for (int stopped = 0; stopped < 2; ++stopped) {
+    Engine e = test::kit_engine("tobrin");
+    (void)play_pattern(e, kExactRate);
+    std::vector<float> l(256), r(256);
+    const std::uint64_t seen = kit_state(e).serial;
+    for (std::size_t b = 0; b < 64; ++b) {
+      if (stopped == 1) e.host_transport = HostTransport{120.0, 0.0, false};
+      render_block(e, l, r);
+    }
+    strikes[stopped] = kit_state(e).serial - seen;
+    step[stopped] = sequencer_step(e);
+  }
+  ASSERT_GT(strikes[0], 0u);
+  EXPECT_EQ(strikes[1], strikes[0]);
+  EXPECT_EQ(step[1], step[0]);
+}
+
 }  // namespace
 }  // namespace vesk::engine

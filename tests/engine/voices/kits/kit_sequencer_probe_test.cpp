@@ -203,9 +203,9 @@ std::size_t block_frames(const Rig& r, std::mt19937& g) {
 
 /// The block's length, and its model prediction: the drawn length, halved while the model counts more
 /// strikes than the recorder can follow in one block (31); a block of one frame that still has more
-/// (a jump within a beat that replays several full steps at once) is played with the host stopped;
-/// the engine's own clock, which runs while there is no host record, cannot be stopped, so a stopped
-/// host's record stands in for it.
+/// (a jump within a beat that replays several full steps at once) is played with the host stopped: a
+/// record without a position, under which a kit plays no host step (the Tobrin then runs on the
+/// engine's own clock, of which one frame strikes at most a step).
 template <class Model, class Predict>
 std::size_t fit_block(Rig& r, std::mt19937& g, Model& m, std::vector<Hit>& want, Span& t, const Predict& predict) {
   std::size_t frames = block_frames(r, g);
@@ -341,9 +341,10 @@ std::size_t tobrin_run(std::uint32_t seed, std::size_t blocks) {
     Span span;
     const std::size_t nf =
         fit_block(r, g, st, hits, span, [&](TobrinModel& m, std::size_t frames, std::vector<Hit>& want, Span& t) {
-          // The host's transport while it gives a record; the engine's own clock while there is none.
+          // The host's transport while it gives a position; the engine's own clock otherwise, a
+          // stopped host's record included.
           t = host_span(r, frames);
-          if (!r.e.host_transport && r.e.prepared) {
+          if (!t.playing && r.e.prepared) {
             double tempo = tempo_source(r.e).tempo;
             if (std::isnan(tempo)) tempo = 0.0;
             const double bps = std::fmax(tempo, 0.0) / 60.0 / r.rate;
