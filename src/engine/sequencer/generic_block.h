@@ -26,10 +26,12 @@ struct EngineClock {
   }
 };
 
-/// RT: floor(L / 4 × beats) mod L: the step a beat position falls on in a one-measure pattern.
+/// RT: floor(L / 4 × beats) mod L: the step a beat position falls on in a one-measure pattern. A beat
+/// position past every double (a rate so small that a sample spans infinitely many beats) falls on
+/// step 0, as a NaN one does, so the index always names a step of the pattern.
 inline std::uint64_t pattern_step_at(std::uint64_t length, double beats) noexcept {
   const double s = std::floor(static_cast<double>(length) / 4.0 * beats);
-  if (!(s > 0.0)) return 0;
+  if (!(s > 0.0) || !std::isfinite(s)) return 0;
   return static_cast<std::uint64_t>(std::fmod(s, static_cast<double>(length)));
 }
 
