@@ -162,7 +162,7 @@ void note_on(Engine& e, bool, double note, double rate) noexcept {
 }
 
 // The block's strikes: the pad on a change of its control, then, while started and playing, the
-// step pattern (or the fill) on the host's sixteenths with the stored sequence over it.
+// step pattern (or the fill) on the block's sixteenths with the stored sequence over it.
 void pattern_events(Engine& e, MerrantSlot& s, const double* v, const KitTransport& t, std::size_t frames) noexcept {
   const double pad = std::round(v[s.pad.value]);
   if (pad >= 1.0 && pad <= 12.0 && pad != s.last_pad) s.events.add(0, static_cast<std::uint32_t>(pad) - 1);
@@ -202,7 +202,10 @@ void pattern_events(Engine& e, MerrantSlot& s, const double* v, const KitTranspo
 void render(Engine& e, const StereoBlock& b) noexcept {
   MerrantSlot& s = slot(e);
   const double* v = kit_values(e);
-  pattern_events(e, s, v, kit_host_transport(e, b), b.left.size());
+  // The host's beats while it gives a position; else the engine's own clock, also under the record of
+  // a stopped host (a tempo and no position).
+  const KitTransport host = kit_host_transport(e, b);
+  pattern_events(e, s, v, host.playing ? host : kit_engine_transport(e, b), b.left.size());
   const KitMix mix{0, std::pow(10.0, std::clamp(v[s.out_mix.value], -60.0, 6.0) / 20.0)};
   kit_render_block(e, s, b, [&](const KitEvent& ev) { return part_params(e, s, v, ev.part, 1.0); }, mix);
 }

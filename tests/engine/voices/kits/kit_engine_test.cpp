@@ -531,5 +531,19 @@ TEST(KitPatterns, ARunningTobrinPlaysOnTheEngineClockUnderAStoppedHostsRecord) {
   EXPECT_EQ(step[1], step[0]);
 }
 
+// A started Merrant plays on the engine's own clock while the host gives no position (no record, or
+// a stopped host's): it played only the host's beats and stood silent.
+TEST(KitPatterns, AStartedMerrantPlaysOnTheEngineClockWithoutAHostPosition) {
+  for (bool stopped_host : {false, true}) {
+    Engine e = test::kit_engine("merrant");
+    test::panel(e, "bass_step_1", 1);
+    test::panel(e, "snare_step_5", 1);
+    ASSERT_TRUE(play_pattern(e, test::kExactRate));
+    if (stopped_host) e.host_transport = HostTransport{120.0, 0.0, false};
+    const auto strikes = test::play_blocks(e, 128, 256, 0.0, [](std::size_t) { return 0.0; });
+    EXPECT_EQ(strikes, (std::vector<test::Strike>{{0, 0}, {4 * 4096, 1}})) << "stopped host " << stopped_host;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engine

@@ -446,7 +446,15 @@ std::size_t merrant_run(std::uint32_t seed, std::size_t blocks) {
     Span span;
     const std::size_t nf =
         fit_block(r, g, st, hits, span, [&](MerrantModel& m, std::size_t frames, std::vector<Hit>& want, Span& t) {
+          // The host's transport while it gives a position; the engine's own clock otherwise, a
+          // stopped host's record included.
           t = host_span(r, frames);
+          if (!t.playing && r.e.prepared) {
+            double tempo = tempo_source(r.e).tempo;
+            if (std::isnan(tempo)) tempo = 0.0;
+            const double bps = std::fmax(tempo, 0.0) / 60.0 / r.rate;
+            t = {true, r.e.beats_rendered, r.e.beats_rendered + bps * static_cast<double>(frames)};
+          }
           const double velocity = std::clamp(r.cv("kit_snap"), 0.0, 1.0);
           const double p = std::round(r.cv("pad_strike"));
           if (p >= 1 && p <= 12 && p != m.last_pad)
@@ -502,7 +510,7 @@ std::size_t merrant_run(std::uint32_t seed, std::size_t blocks) {
   return seen;
 }
 
-TEST(KitSequencerProbe, MerrantPatternPadHoldFillAndStoredNotesFollowTheHost) {
+TEST(KitSequencerProbe, MerrantPatternPadHoldFillAndStoredNotesFollowTheHostOrTheEngineClock) {
   expect_runs(merrant_run, {11u, 12u, 13u, 14u, 15u}, seeds_and_blocks(250));
 }
 
