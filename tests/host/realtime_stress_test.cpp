@@ -6,12 +6,18 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "alloc_counter.h"
 #include "comma_locale.h"
@@ -458,6 +464,44 @@ TEST(RealtimeStress, APageDrivingTheStateHalfNeverHoldsUpTheAudioThread) {
   EXPECT_GT(audio_figures.blocks, 16u);
   EXPECT_EQ(audio_figures.allocations, 0u);
   EXPECT_FALSE(out_of_range.load());
+}
+
+// A hello's revision labels its state: a page takes it as the revision its controls show and drops
+// every pushed state up to it, so the state must be at least that new while another thread commits.
+TEST(HelloRevision, AHelloNeverLabelsItsStateWithALaterRevision) {
+  auto doc = HostDocument::create(test_descriptor(), PluginFormat::Vst3, test_presets());
+  // Every commit's cutoff, by revision, as the listeners (the editor's pushes) get it.
+  std::mutex mu;
+  std::map<double, std::uint64_t> revision_of;
+  doc->listen([&](const ChangeRecord& r) {
+    const auto it = r.state.params.find("cutoff");
+    if (it == r.state.params.end()) return;
+    std::lock_guard lock(mu);
+    revision_of.emplace(it->second, r.revision);
+  });
+  revision_of.emplace(1000.0, doc->revision());  // the default, before any commit
+  // Another thread commits a new cutoff again and again (no value twice).
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (std::uint64_t k = 1; !stop.load(std::memory_order_relaxed); ++k)
+      (void)doc->param_set("cutoff", 20.0 + std::fmod(static_cast<double>(k) * 0.6180339887, 19979.0), Source::Host);
+  });
+  std::vector<std::pair<std::uint64_t, double>> hellos;  // (revision, cutoff) of each hello
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    const nlohmann::json hello = doc->hello_build();
+    hellos.emplace_back(hello["revision"].get<std::uint64_t>(), hello["state"]["params"]["cutoff"].get<double>());
+  }
+  stop.store(true);
+  setter.join();
+  std::size_t older = 0;
+  for (const auto& [revision, cutoff] : hellos) {
+    const auto it = revision_of.find(cutoff);
+    ASSERT_NE(it, revision_of.end()) << cutoff;
+    if (it->second < revision && older++ == 0)
+      ADD_FAILURE() << "a hello said revision " << revision << " with the state of revision " << it->second;
+  }
+  EXPECT_EQ(older, 0u) << "of " << hellos.size() << " hellos";
 }
 
 }  // namespace

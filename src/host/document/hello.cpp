@@ -70,10 +70,13 @@ Json HostDocument::hello_common() {
 Json HostDocument::hello_build() {
   const Impl& m = *impl_;
   const PluginDescriptor& d = m.d;
-  const PluginState state = doc_state_snapshot();
+  // The state with a revision it is at least as new as: a page takes the revision as the one its
+  // controls show and drops every pushed state up to it, so a revision read after the state (a
+  // commit landing in between) would hide that commit from the page.
+  const auto [taken, state] = consistent_snapshot();
   const bool half = m.present();
   Json out = hello_common();
-  out["revision"] = revision();
+  out["revision"] = taken;
   out["state"] = plugin_state_to_json(state);
   if (half) {
     const EngineLimits l = m.limits();

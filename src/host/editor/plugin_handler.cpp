@@ -277,7 +277,11 @@ HandlerOutcome plugin_method(const InstanceRegistry& registry, std::uint16_t por
       return with_state(doc, Json{{"history", history_plain(doc)}});
     }
     case Method::Hello: return doc.hello_build();
-    case Method::DocGet: return Json{{"doc", doc.doc_get()}, {"revision", doc.revision()}};
+    case Method::DocGet: {
+      // The revision read first: the document is then at least as new as the revision it is given.
+      const std::uint64_t revision = doc.revision();
+      return Json{{"doc", doc.doc_get()}, {"revision", revision}};
+    }
     case Method::Journal: {
       const std::uint64_t limit = param_unsigned(params, "limit").value_or(50);
       return Json{{"instance", doc.instance_id()}, {"seq", doc.seq()}, {"entries", doc.journal_list(limit)}};
