@@ -117,6 +117,25 @@ void stop_sounding(VarnikSequencer& s, std::uint64_t frame) noexcept {
   s.sounding.clear();
 }
 
+// After Undo or a pass without dub took a layer away, the numbers playback sounds that no remaining
+// note covers at the current beat end here: their notes' offs went with the layer, and they would
+// sound for good. A number a remaining note covers keeps sounding until that note's own off.
+void stop_removed_notes(VarnikSequencer& s, std::uint64_t frame) noexcept {
+  std::array<bool, 256> covered{}, stopped{};
+  for (const VarnikTrack& t : s.tracks)
+    for (const VarnikNote& n : t.notes)
+      if (n.start <= s.position && s.position < n.end) covered[n.note] = true;
+  std::size_t kept = 0;
+  for (std::uint8_t note : s.sounding) {
+    if (covered[note]) {
+      s.sounding[kept++] = note;
+    } else if (!std::exchange(stopped[note], true)) {
+      add_event(s, frame, kEventNoteOff, note);
+    }
+  }
+  s.sounding.resize(kept);
+}
+
 // True when the note was sounding: only then does playback end it.
 bool leave_sounding(VarnikSequencer& s, std::uint8_t note) noexcept {
   const auto it = std::find(s.sounding.begin(), s.sounding.end(), note);
@@ -237,6 +256,7 @@ void varnik_apply_transport(VarnikSequencer& s, const TransportControls& t) noex
   if (counter_pressed(s.last_undo, t.undo)) {
     varnik_finish_recording(s);
     s.recording = false;
+    s.layers_removed = s.layers_removed || selected.layer_count() > 0;
     remove_last_layer(selected);
   }
   if (counter_pressed(s.last_merge, t.merge)) {
@@ -254,7 +274,10 @@ void varnik_apply_transport(VarnikSequencer& s, const TransportControls& t) noex
     s.recording = false;
   }
   if (armed && !s.recording) {
-    if (!t.dub) clear_track(selected);
+    if (!t.dub) {
+      s.layers_removed = s.layers_removed || selected.layer_count() > 0;
+      clear_track(selected);
+    }
     if (selected.layer_count() >= kVarnikTrackLayers) {  // no room for another pass: it does not start
       ++s.dropped;
       return;
@@ -275,6 +298,7 @@ std::span<const SequencerEvent> varnik_sequencer_events(VarnikSequencer& s, std:
                                                         const TransportControls& t, double r) noexcept {
   s.events.clear();
   varnik_apply_transport(s, t);
+  if (std::exchange(s.layers_removed, false)) stop_removed_notes(s, 0);
   if (!t.play) {
     if (s.playing) {
       s.playing = false;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/voices/belvo/belvo_model.h"
@@ -89,6 +90,7 @@ struct VarnikModel {
   std::vector<std::uint8_t> sounding;
   double position = 0.0;
   bool playing = false, at_end = false;
+  bool removed = false;  // Undo or a pass without dub took a layer away since the last block
   std::vector<Event> events;
 
   double length() const {
@@ -126,6 +128,7 @@ struct VarnikModel {
     if (pressed(last_undo, t.undo)) {
       finish();
       recording = false;
+      removed = removed || !sel.empty();
       if (!sel.empty()) sel.pop_back();
     }
     if (pressed(last_merge, t.merge)) {
@@ -143,7 +146,10 @@ struct VarnikModel {
       recording = false;
     }
     if (armed && !recording) {
-      if (!t.dub) sel.clear();
+      if (!t.dub) {
+        removed = removed || !sel.empty();
+        sel.clear();
+      }
       sel.emplace_back();
       recording = true;
       rec_track = std::min<std::uint64_t>(t.track, 7);
@@ -213,9 +219,27 @@ struct VarnikModel {
         if (const double q = frames(b, k, w); q >= 0.0)
           events.push_back({frame(q, o, z), kEventClick, static_cast<std::uint8_t>(std::fmod(b, 4.0) == 0.0)});
   }
+  // After a layer went away, the sounding numbers no remaining note covers at the beat end at once.
+  void stop_removed() {
+    std::vector<std::uint8_t> kept, stopped;
+    for (std::uint8_t x : sounding) {
+      bool covered = false;
+      for (const auto& tr : tracks)
+        for (const auto& l : tr)
+          for (const Note& nt : l) covered = covered || (nt.note == x && nt.start <= position && position < nt.end);
+      if (covered) {
+        kept.push_back(x);
+      } else if (std::find(stopped.begin(), stopped.end(), x) == stopped.end()) {
+        stopped.push_back(x);
+        events.push_back({0, kEventNoteOff, x});
+      }
+    }
+    sounding = kept;
+  }
   void block(std::uint64_t n, const TransportControls& t, double r) {
     events.clear();
     transport(t);
+    if (std::exchange(removed, false)) stop_removed();
     if (!t.play) {
       if (playing) {
         playing = false;

@@ -290,6 +290,40 @@ TEST(VarnikSequencer, UndoTakesBackPassesOneByOneAndMergeJoinsLayersByStart) {
   EXPECT_EQ(f.s.tracks[0].layer_count(), 0u);
 }
 
+// Undo while playback sounds a note of the layer it takes away: the note's off went with the layer,
+// so the next block ends it (it sounded for good); a number another track's note still covers sounds
+// on until that note's own off, and the other tracks' notes are left alone.
+TEST(VarnikSequencer, UndoEndsTheNotesOfTheLayerItTakesAwayThatNothingElseCovers) {
+  for (const bool covered : {false, true}) {
+    Fixture f;
+    f.s.tracks[0].layer_starts = {0};
+    f.s.tracks[0].notes = {{0.25, 8.25, 60}};
+    f.s.tracks[1].layer_starts = {0};
+    f.s.tracks[1].notes = {{0.0, 8.0, 64}};
+    if (covered) f.s.tracks[1].notes.push_back({0.5, 4.0, 60});
+    TransportControls t = playing();
+    for (int b = 0; b < 4; ++b) f.block(kBeat / 4, t);  // to beat 1: 60 and 64 sound
+    t.undo = 1.0;  // the track-0 layer goes
+    const auto after = f.block(kBeat / 4, t);
+    std::vector<SequencerEvent> offs;
+    for (const SequencerEvent& e : after)
+      if (e.kind == kEventNoteOff) offs.push_back(e);
+    if (covered) {
+      EXPECT_TRUE(offs.empty()) << "covered";
+      std::vector<SequencerEvent> later;
+      for (int b = 0; b < 12; ++b)  // to beat 4.25
+        for (SequencerEvent e : f.block(kBeat / 4, t))
+          if (e.kind == kEventNoteOff) later.push_back(e);
+      ASSERT_EQ(later.size(), 1u);
+      EXPECT_EQ(later[0].data, 60);
+    } else {
+      ASSERT_EQ(offs.size(), 1u);
+      EXPECT_TRUE(same(offs[0], {0, kEventNoteOff, 60}));
+      EXPECT_EQ(f.s.sounding, std::vector<std::uint8_t>{64});
+    }
+  }
+}
+
 TEST(VarnikSequencer, AReplacingPassClearsTheTrackAndDubKeepsIt) {
   const struct {
     bool dub;
