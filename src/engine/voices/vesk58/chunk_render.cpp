@@ -369,6 +369,8 @@ void vesk58_render_chunk(Vesk58State& state, const Vesk58Panel& panel, PanelValu
     for (int p = 0; p < 2; ++p) {
       const helvix::PatternParams params = helvix::pattern_read_params(state.racks->pattern_rows[p], block);
       helvix::pattern_set_params(*state.racks->players[p], params);
+      // The key's scale of this block: a step's pitch offset snaps to it.
+      state.racks->players[p]->scale = alloc_scale(alloc);
     }
   }
   const bool racked[2] = {racks && rack_has_units(panel, values, 0), racks && rack_has_units(panel, values, 1)};

@@ -107,6 +107,35 @@ TEST(SoundRender, StepsSlidIntoTheSameNoteHoldIt) {
   }
 }
 
+// A pattern step's pitch offset snaps to the key's scale: +1 on C in C major is a tie between C and D,
+// which goes down; +2 is D itself; without a scale +1 plays C sharp.
+TEST(SoundRender, PatternPitchOffsetsSnapToTheKeysScale) {
+  auto notes_of = [](int scale, double offset) {
+    json pitch = json::array();
+    for (int i = 0; i < 32; ++i) pitch.push_back(json::array({offset, 0}));
+    const json sound = {{"steps", {{"a.pat", {{"slots", {{{"pitch", pitch}}}}}}}}};
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    rig.set("mode", 0);
+    rig.set("a_pat_on", 1);
+    rig.set("key_root", 0);
+    rig.set("key_scale", scale);
+    vesk58_load_sound(rig.state(), sound);
+    rig.note_on(60, 1.0);
+    std::vector<double> seen;
+    std::vector<float> l, r;
+    for (int b = 0; b < 100; ++b) {
+      rig.render(256, l, r);
+      for (double n : voice_notes(rig.state()))
+        if (std::find(seen.begin(), seen.end(), n) == seen.end()) seen.push_back(n);
+    }
+    return seen;
+  };
+  EXPECT_EQ(notes_of(0, 1.0), std::vector<double>{61.0});
+  EXPECT_EQ(notes_of(1, 1.0), std::vector<double>{60.0});
+  EXPECT_EQ(notes_of(1, 2.0), std::vector<double>{62.0});
+  EXPECT_EQ(notes_of(1, 3.0), std::vector<double>{62.0});
+}
+
 TEST(SoundRender, CustomScaleComesFromTheSound) {
   // A glissando glide steps through the key's scale; the custom scale is the Sound's.
   auto glide = [](Vesk58Rig& r) {
