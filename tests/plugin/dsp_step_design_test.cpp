@@ -1,13 +1,16 @@
 // The DSP object on a design with a step sequencer: the pattern the engine plays is the step list
-// built from the published pattern parameters. Linked with dsp_step_design_texts.cpp in place of
+// built from the published pattern parameters, at the length the host set. Linked with dsp_step_design_texts.cpp in place of
 // the product's carried texts.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
+#include <set>
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/instance/ir_instance.h"
 #include "plugin/dsp_object.h"
 #include "plugin/published_params.h"
 
@@ -21,11 +24,23 @@ inline void PrintTo(const StoredStep& s, std::ostream* os) {
 namespace vesk::plugin {
 namespace {
 
+// The steps the object reports to the host, as a host's sink keeps them.
+struct StepSink final : HostSink {
+  std::set<std::uint32_t> steps;
+  void write(const float*, std::size_t) noexcept override {}
+  void report_levels(float, float) noexcept override {}
+  void report_value(std::uint32_t) noexcept override {}
+  void report_step(std::uint32_t step) noexcept override { steps.insert(step); }
+  void report_flag(std::uint8_t) noexcept override {}
+};
+
 struct Blocks {
   PluginDsp dsp{48000};
+  StepSink sink;
   std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
   void run(std::vector<ParamPoint> points, bool host_plays) {
     HostRecord host;
+    host.sink = &sink;
     DirectBlock block;
     block.out_left = left.data();
     block.out_right = right.data();
@@ -65,6 +80,35 @@ TEST(DspStepDesign, ThePatternPlaysTheStepsOfThePatternParameters) {
   // A step changed while the pattern plays reaches what it plays.
   b.run({{*pitch + 9, 20}}, true);
   EXPECT_EQ(b.engine().pattern_run->steps[3], (engine::StoredStep{r + 7, false, false, 1}));
+}
+
+// The length the host sets reaches the pattern the engine renders (the render's store takes no
+// commands: the clock read the store's default and played sixteen steps), and the journal records it.
+TEST(DspStepLength, ThePatternPlaysTheLengthTheHostSet) {
+  Blocks b;
+  const auto length = param_index("steps_per_measure");
+  const auto pitch = param_index("seq.step1.pitch");
+  ASSERT_TRUE(length.has_value());
+  ASSERT_TRUE(pitch.has_value());
+  // Every step sounds; the length is four steps (published position 3 above the minimum 1).
+  std::vector<ParamPoint> points;
+  for (std::uint32_t k = 0; k < 16; ++k) points.push_back({*pitch + 3 * k, 13});
+  points.push_back({*length, 3});
+  b.run(points, false);
+  ASSERT_EQ(b.dsp.control_value(*length), 4.0);
+  // Two bars and more at 120 BPM (a step is 6000 samples at 48 kHz).
+  for (int i = 0; i < 500; ++i) b.run({}, true);
+  ASSERT_TRUE(b.engine().pattern_run.has_value());
+  EXPECT_EQ(b.engine().pattern_run->length, 4u);
+  EXPECT_EQ(b.sink.steps, (std::set<std::uint32_t>{0, 1, 2, 3}));
+  // The journal records the same length.
+  b.dsp.settle();
+  b.dsp.engine().read_journal([](const engine::IrInstance& journal) {
+    const auto& controls = journal.store.store.state().controls;
+    const auto it = controls.find("steps_per_measure");
+    ASSERT_NE(it, controls.end());
+    EXPECT_EQ(it->second, 4.0);
+  });
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Carried texts of a small design with a step sequencer, in place of the product's, for the DSP
-// object's pattern tests: a parameters document with one entry in the "sequencer" stage (so the
-// pattern parameters are published), and a generic keyboard netlist with a sequencer block.
+// object's pattern tests: a parameters document whose entries in the "sequencer" stage publish the
+// pattern parameters and the sequencer's tempo and length, and a generic keyboard netlist with a
+// sequencer block.
 
 #include <string_view>
 
 namespace vesk::plugin {
 extern const std::string_view embedded_parameters;
 const std::string_view embedded_parameters = R"({"parameters":[
-  {"name":"seq_tempo","label":"TEMPO","min":40,"max":300,"default":120,"unit":"BPM","stage":"sequencer"}]}
+  {"name":"tempo","label":"TEMPO","min":40,"max":300,"default":120,"unit":"BPM","stage":"sequencer"},
+  {"name":"steps_per_measure","label":"STEPS","min":1,"max":16,"default":16,"unit":"steps","stage":"sequencer"}]}
 )";
 }  // namespace vesk::plugin
 

@@ -39,13 +39,16 @@ void set_played_steps(Engine& e, std::span<const StoredStep, 16> steps) noexcept
 const SequencerClock& sequencer_clock(Engine& e) noexcept {
   const IrInstance& i = e.instance;
   const ControlTable& table = i.controls;
-  auto default_of = [&](std::string_view key) {
-    const ControlIndex idx = table.index_of(key);
-    return idx == table.no_control() ? 0.0 : table.bounds(idx).default_value;
-  };
   const StateSnapshot& state = i.store.store.state();
-  double tempo = default_of("tempo");
-  double steps = default_of("steps_per_measure");
+  // What the voices play for a control the store does not hold: its default, or the value a panel
+  // set gave it (the DSP object sets the render's controls; its store takes no commands).
+  const double* values = engine_control_values(e);
+  auto current_of = [&](std::string_view key) {
+    const ControlIndex idx = table.index_of(key);
+    return idx == table.no_control() ? 0.0 : values[idx.value];
+  };
+  double tempo = current_of("tempo");
+  double steps = current_of("steps_per_measure");
   if (const auto it = state.controls.find(kTempo); it != state.controls.end()) tempo = it->second;
   if (const auto it = state.controls.find(kSteps); it != state.controls.end()) steps = it->second;
   fill_sequencer_clock(e.sound.clock, tempo, steps, played_sequence(e), e.sound.reference_note);
