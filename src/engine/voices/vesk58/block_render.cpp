@@ -104,11 +104,13 @@ void render_full(Vesk58State& state, const ControlsSnapshot& snap, const Vesk58P
   state.racks_ready = state.racks_ran = true;
   // Each chunk reads the beat it starts at, so a block longer than a chunk places its pattern steps
   // where shorter blocks would.
-  for (std::size_t done = 0; done < n;) {
+  // A block of no frames is one chunk of none: its output stage still removes the finished voices.
+  std::size_t done = 0;
+  do {
     const std::size_t k = std::min(kRackChunkFrames, n - done);
     vesk58_render_chunk(state, panel, values, done, k, snap, left + done, right + done);
     done += k;
-  }
+  } while (done < n);
 }
 
 void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n, float* left,

@@ -1072,5 +1072,32 @@ TEST(ModMatrix, KeySnapLandsRoutedPitchOnTheScale) {
   }
 }
 
+// A block of no frames still ends with the output stage, which removes the voices that have finished,
+// also when a rack slot is filled and a block is cut into rack chunks.
+TEST(FullPathBlocks, ABlockOfNoFramesRemovesFinishedVoicesWithARackInUse) {
+  for (const bool rack : {false, true}) {
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    rig.set("mode", 0);
+    if (rack) {
+      rig.set("fxa_slot1", 1);
+    } else {
+      rig.set("mod_1_amount", 0.5);  // the full path without a rack
+    }
+    rig.set("a_aenv_a", 0.0);
+    rig.set("a_aenv_d", 0.0);
+    rig.set("a_aenv_s", 0.0);
+    std::vector<float> l, r;
+    rig.render(512, l, r);
+    rig.note_on(60);
+    for (int b = 0; b < 200; ++b) rig.render(512, l, r);  // the held note has decayed to nothing
+    ASSERT_EQ(rig.state().voice_count, 1u) << "rack " << rack;
+    rig.note_off(60);  // its release starts from nothing: the voice has finished
+    const std::size_t before = l.size();
+    rig.render(0, l, r);
+    EXPECT_EQ(l.size(), before);
+    EXPECT_EQ(rig.state().voice_count, 0u) << "rack " << rack;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test
