@@ -4,22 +4,29 @@
 #include <cmath>
 #include <span>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "engine/ageing/ageing.h"
 #include "engine/commands/command_entry.h"
 #include "engine/core/engine.h"
 #include "engine/core/engine_clock.h"
 #include "engine/core/engine_readers.h"
 #include "engine/core/engine_sound.h"
+#include "engine/core/modular_entry.h"
+#include "engine/instance/control_values.h"
 #include "engine/instance/ir_instance.h"
+#include "engine/ir/embedded_netlist.h"
+#include "engine/model/embedded_manual_model.h"
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
 #include "engine/render/sequencer_entry.h"
 #include "engine/state_sync/state_snapshot.h"
+#include "plugin/export_documents.h"
 #include "plugin/published_params.h"
 
 namespace vesk::plugin {
@@ -76,8 +83,15 @@ VoiceEngine::VoiceEngine(double rate, std::uint32_t features) {
   lost_params_.reset(new std::atomic<std::uint64_t>[lost_words_ == 0 ? 1 : lost_words_]);
   for (std::size_t w = 0; w < lost_words_; ++w) lost_params_[w].store(0, std::memory_order_relaxed);
 
-  engine_ = std::make_unique<engine::Engine>(export_build_or_stop(engine::engine_from_embedded_documents(features)));
-  journal_ = std::make_unique<engine::IrInstance>(export_build_or_stop(engine::instance_from_embedded_documents(features)));
+  // The carried design modules (the text "null" when the design has none) with the carried netlist
+  // and manual model: a modular design's engine plays its patch.
+  const std::string_view modules = trim_white_space(design_modules_text());
+  engine_ = std::make_unique<engine::Engine>(export_build_or_stop(engine::engine_from_documents(
+      engine::embedded_netlist_text, engine::embedded_manual_model_text, modules, features)));
+  journal_ = std::make_unique<engine::IrInstance>(export_build_or_stop(engine::instance_from_documents(
+      engine::embedded_netlist_text, engine::embedded_manual_model_text, modules, features)));
+  std::tie(report_in_, report_out_) = helvix::handoff_new<engine::AgeingReport>(kStateHandoffs);
+  std::tie(layout_in_, layout_out_) = helvix::handoff_new<engine::ModularLayout>(kStateHandoffs);
   engine::Engine& e = *engine_;
   // The voice's buffers and effect chain at the DSP object's rate, sized here where allocating is
   // fine; the engine's clock waits for the DSP object's prepare, as its block process asks.
@@ -275,11 +289,25 @@ void VoiceEngine::journal_drain() {
     for (std::uint32_t i = 0; i < 3; ++i) journal_patch((cables >> i & 1u) != 0, i);
   }
   if (lost_sequence_.exchange(false, std::memory_order_acquire)) journal_sequence();
+  // Any command the journal took may move what the render reads of its state.
+  if (journal_->store.command_count != offered_commands_) offer_journal_state();
   // A moved route control asks for a new routing; it is compiled here, never on the audio thread.
   // While a block loads a Sound the refresh waits for the next look (it never waits for the block).
   const FlagTaken taken(voice_side_busy_);
   if (!taken) return;
   engine::engine_routing_refresh(*engine_);
+}
+
+void VoiceEngine::offer_journal_state() {
+  offered_commands_ = journal_->store.command_count;
+  // The render's own store takes no commands: its ageing report (the age, the wear the panel
+  // commands count) and a modular design's patch layout (its knobs and cords) come from the journal.
+  report_in_.reclaim();
+  report_in_.publish(std::make_unique<engine::AgeingReport>(engine::classify_modules(*journal_)));
+  if (engine::is_modular_design(*journal_)) {
+    layout_in_.reclaim();
+    layout_in_.publish(std::make_unique<engine::ModularLayout>(engine::modular_layout_of(*journal_)));
+  }
 }
 
 void VoiceEngine::read_journal(const std::function<void(const engine::IrInstance&)>& read) const {
@@ -354,6 +382,9 @@ void VoiceEngine::set_host_clock(double tempo, double position) noexcept {
 }
 
 void VoiceEngine::render(float* left, float* right, std::size_t n) noexcept {
+  // What the last drain made of the journal's state: swapped in, the former one retired with it.
+  if (report_out_.take()) engine::adopt_ageing_report(*engine_, *report_out_.current());
+  if (layout_out_.take()) (void)engine::adopt_modular_layout(*engine_, *layout_out_.current());
   engine::render_block(*engine_, std::span<float>(left, n), std::span<float>(right, n));
   journal_active_.store(true, std::memory_order_relaxed);  // the render may have asked for a routing
 }

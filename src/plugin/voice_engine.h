@@ -28,6 +28,7 @@
 #include "base/result.h"
 #include "engine/controls/build_features.h"
 #include "engine/controls/control_spec.h"
+#include "helvix/rt/handoff.h"
 #include "host/document/bounded_queue.h"
 #include "plugin/published_params.h"
 
@@ -35,6 +36,7 @@ namespace vesk::engine {
 struct Engine;
 struct IrInstance;
 struct AgeingReport;
+struct ModularLayout;
 }  // namespace vesk::engine
 
 namespace vesk::plugin {
@@ -147,6 +149,7 @@ class VoiceEngine {
   };
   void hand_over(JournalEntry entry) noexcept;
   void journal_apply(const JournalEntry& entry);
+  void offer_journal_state();
   void journal_sequence();
   void journal_patch(bool connect, std::uint32_t input);
   void journal_thread_run();
@@ -178,6 +181,14 @@ class VoiceEngine {
   // ---- control side, under control_mu_ ----
   mutable std::mutex control_mu_;
   std::unique_ptr<engine::IrInstance> journal_;
+  std::uint64_t offered_commands_ = ~std::uint64_t{0};  // the journal's command count at the last offer
+
+  // ---- what the render reads of the journal's state, made on the control side after a drain ----
+  static constexpr std::uint64_t kStateHandoffs = 8;
+  helvix::HandoffControl<engine::AgeingReport> report_in_;
+  helvix::HandoffAudio<engine::AgeingReport> report_out_;
+  helvix::HandoffControl<engine::ModularLayout> layout_in_;
+  helvix::HandoffAudio<engine::ModularLayout> layout_out_;
 
   // ---- the journal thread ----
   std::atomic<bool> journal_active_{false};   // a block rendered or a change came since the thread's last look

@@ -1,6 +1,6 @@
 // The DSP object on a design with a step sequencer: the pattern the engine plays is the step list
-// built from the published pattern parameters, at the length the host set. Linked with dsp_step_design_texts.cpp in place of
-// the product's carried texts.
+// built from the published pattern parameters, at the length the host set. Linked with
+// dsp_step_design_texts.cpp in place of the product's carried texts.
 
 #include <gtest/gtest.h>
 

@@ -104,6 +104,13 @@ void refresh_ageing(Engine& e) {
 
 }  // namespace
 
+void adopt_ageing_report(Engine& e, AgeingReport& report) noexcept {
+  EngineSound& s = e.sound;
+  std::swap(s.report, report);
+  s.ageing = VoiceAgeing{static_cast<const AgeingFigures&>(s.report), &s.report.control_trims};
+  ++s.modular_generation;  // modular voices take the new figures at their next block
+}
+
 void sync_stored_control_values(Engine& e) noexcept {
   EngineSound& s = e.sound;
   const IrInstance& i = e.instance;

@@ -68,6 +68,11 @@ void prepare_engine_sound(Engine& engine);
 /// applying commands and before the next block.
 void refresh_engine_controls(Engine& engine);
 
+/// RT: makes `report` the one the voices read (an owner that keeps its command journal in another
+/// instance classifies that instance on the control side and hands the report over); `report` is
+/// left holding the former one, for the caller to free off the audio thread. Swaps, allocates nothing.
+void adopt_ageing_report(Engine& engine, AgeingReport& report) noexcept;
+
 /// RT: the resolved control values (stored panel values with the vintage's trims, else defaults,
 /// under the values set by index), folded again when the store's change count moved. Allocation-free.
 /// size()+1 values, the last 0.0.

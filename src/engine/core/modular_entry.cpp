@@ -9,20 +9,36 @@
 
 namespace vesk::engine {
 
-void ensure_modular_layout(Engine& e) {
-  if (!e.instance.design_modules) broken_invariant("a modular design");
-  EngineSound& s = e.sound;
-  const DesignModules& design = *e.instance.design_modules;
-  const StateSnapshot& state = e.instance.store.store.state();
-  if (s.modular_changes == state.changes) return;
+ModularLayout modular_layout_of(const IrInstance& instance) {
+  if (!instance.design_modules) broken_invariant("a modular design");
+  const DesignModules& design = *instance.design_modules;
+  const StateSnapshot& state = instance.store.store.state();
   std::vector<Cord> cords = design.cords;
   for (const PatchCord& c : state.patches) cords.push_back(Cord{c.first, c.second});
-  const ControlSnapshot values = control_values_settled(e.instance, {});
-  const auto plain = plain_control_values(live_controls(e.instance), e.instance, values);
+  const ControlSnapshot values = control_values_settled(instance, {});
+  const auto plain = plain_control_values(live_controls(instance), instance, values);
   ModularLayout layout = modular_build_layout(design, cords, values);
   kr20_patch_from_design(layout, design, values, plain);
   layout.stamp = state.changes;
-  s.modular = std::move(layout);
+  return layout;
+}
+
+bool adopt_modular_layout(Engine& e, ModularLayout& layout) noexcept {
+  EngineSound& s = e.sound;
+  // The node storage and the scratch were sized for the design's layout: one of the same design fits.
+  if (layout.nodes.size() != s.modular.nodes.size() || layout.most_controls > s.modular_scratch.size()) return false;
+  std::swap(s.modular, layout);
+  for (ModularVoice& v : e.modular_voices) v.cord_problems = s.modular.cord_problems;  // not the former's
+  ++s.modular_generation;  // voices take the new layout at their next block
+  return true;
+}
+
+void ensure_modular_layout(Engine& e) {
+  if (!e.instance.design_modules) broken_invariant("a modular design");
+  EngineSound& s = e.sound;
+  const StateSnapshot& state = e.instance.store.store.state();
+  if (s.modular_changes == state.changes) return;
+  s.modular = modular_layout_of(e.instance);
   s.modular_changes = state.changes;
   ++s.modular_generation;
   // The node count is the document's, so the storage is sized once; voices keep their slots.

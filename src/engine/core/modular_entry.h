@@ -13,6 +13,17 @@ namespace vesk::engine {
 
 struct Engine;
 
+struct IrInstance;
+
+/// CT: the patch layout an instance of a modular design gives: the design's cords, then its state's,
+/// over its settled control values. Asserts a modular design.
+ModularLayout modular_layout_of(const IrInstance& instance);
+/// RT: makes `layout` (made by modular_layout_of over another instance of the same design: an owner
+/// that keeps its command journal there) the one the voices play; `layout` is left holding the
+/// former one, for the caller to free off the audio thread. False, and nothing changed, for a
+/// layout of another shape. Swaps, allocates nothing.
+bool adopt_modular_layout(Engine& engine, ModularLayout& layout) noexcept;
+
 /// CT: rebuilds the patch layout when the state's change count moved since it was built (cords or
 /// controls may have changed) and sizes the voices' node storage. Asserts a modular design.
 void ensure_modular_layout(Engine& engine);
