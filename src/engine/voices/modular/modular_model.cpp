@@ -9,6 +9,7 @@
 #include "engine/core/engine_clock.h"
 #include "engine/core/engine_voices.h"
 #include "engine/core/modular_entry.h"
+#include "engine/core/note_list.h"
 #include "engine/instance/control_values.h"
 
 namespace vesk::engine {
@@ -37,6 +38,7 @@ void rate_set(Engine& e, double rate) {
 // Only played voices count towards the voice bound; the newest remaining voice's keyboard value
 // carries over to the new voice, so a KR-20 keyboard glides from the previous note's pitch.
 void note_on(Engine& e, bool, double note, double rate) noexcept {
+  note_list_remove(e.pedal_kept, e.pedal_kept_count, note);  // its key is down again: the pedal no longer keeps it
   const GenericReads r = engine_generic_reads(e);
   std::vector<ModularVoice>& voices = e.modular_voices;
   const ModularLayout& layout = e.sound.modular;

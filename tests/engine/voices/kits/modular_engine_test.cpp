@@ -194,6 +194,48 @@ TEST(ModularEngine, NotesBlocksAndStateChangesAllocateNothingOnTheAudioPath) {
   }
 }
 
+// A netlist with an amplifier, so that the hold pedal is a live control, and a design that draws it.
+constexpr const char* kNetlistWithAmplifier = R"({"format":"quarnetix-netlist/1","design":"patch","components":[
+    {"id":"P","name":"PATCH","kind":"primitive","stereotypes":["Block"]},
+    {"id":"VCF","name":"VCF","kind":"primitive","stereotypes":["Block","Filter"]},
+    {"id":"VCA","name":"VCA","kind":"primitive","stereotypes":["Block","Amplifier"]}],"nets":[]})";
+
+// A key let go under the hold pedal and struck again is held by its key, not by the pedal: lifting
+// the pedal while the key is still down leaves its patch gated and sounding. A key that stays up is
+// released when the pedal comes up.
+TEST(ModularEngine, AKeyStruckAgainUnderTheHoldPedalKeepsSoundingWhenThePedalComesUp) {
+  const std::string pedal =
+      R"(,{"id":"pedal","type":"ui","controls":[{"key":"hold","param":"hold","min":0,"max":1,"default":0}]})";
+  for (const char* manual : {"{}", kPolyphonic}) {
+    Result<Engine> made = engine_from_documents(kNetlistWithAmplifier, manual, design(false, pedal));
+    ASSERT_TRUE(made) << made.error();
+    Engine e = std::move(*made);
+    set_sample_rate(e, 48000.0);
+    test::panel(e, "hold", 1.0);
+    note_on_entry(e, false, 60.0, 48000.0);
+    note_on_entry(e, false, 64.0, 48000.0);
+    test::render_frames(e, 960, 480);
+    note_off(e, 60.0);  // kept by the pedal
+    if (std::string(manual) != "{}") note_off(e, 64.0);  // kept by the pedal, and its key stays up
+    test::render_frames(e, 960, 480);
+    note_on_entry(e, false, 60.0, 48000.0);  // the key goes down again and stays down
+    test::render_frames(e, 960, 480);
+    test::panel(e, "hold", 0.0);
+    test::render_frames(e, 480, 480);
+    ASSERT_FALSE(e.modular_voices.empty());
+    const ModularVoice& held = e.modular_voices.back();
+    EXPECT_EQ(held.note, 60.0) << manual;
+    EXPECT_TRUE(held.gate) << manual;
+    for (const ModularVoice& v : e.modular_voices) {
+      if (!v.free_running && v.note == 64.0) {
+        EXPECT_FALSE(v.gate) << manual;  // its key is up: the pedal let it go
+      }
+    }
+    const std::vector<float> later = test::render_frames(e, 24000, 480);
+    EXPECT_GT(test::peak_of(std::vector<float>(later.end() - 4800, later.end())), 0.1) << manual;
+  }
+}
+
 TEST(ModularEngine, AKr20KeyboardGlidesFromThePreviousNotesPitch) {
   const std::string kr20 = R"({"study":"t","keyId":"k","kind":"modular","modules":[
     {"id":"kbd","type":"kr20-keyboard","controls":[{"key":"kbd.porta","param":"porta","min":0,"max":2,"default":0.5,"unit":"s"}]},
