@@ -197,8 +197,9 @@ Status HostDocument::Impl::journal_step_doc(bool undo) {
 
 // ---- host state save and restore -------------------------------------------------------------
 
-std::string HostDocument::state_save() {
-  PluginState state = doc_state_snapshot();
+std::string HostDocument::state_save() { return state_save(doc_state_snapshot()); }
+
+std::string HostDocument::state_save(PluginState state) {
   if (impl_->engine) return impl_->engine->state_save(state);
   std::string bytes = session_save_into_state(impl_->instance_id, state);
   if (bytes.size() <= kSavedStateLimit) return bytes;

@@ -165,6 +165,9 @@ class HostDocument : public std::enable_shared_from_this<HostDocument> {
   // ---- host state save and restore -----------------------------------------------------------
   /// CT: the saved-state bytes (state with the editor session under ext "session").
   std::string state_save();
+  /// CT: the saved-state bytes of a state taken with doc_state_snapshot, for a caller that reports
+  /// other members of the same state beside them.
+  std::string state_save(PluginState state);
   /// CT: replaces the whole state from saved bytes; the restore cannot be undone.
   Result<std::uint64_t> state_restore(std::string_view bytes);
   /// CT: renames the current preset on the host's behalf.

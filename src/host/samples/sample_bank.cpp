@@ -101,7 +101,14 @@ void SampleBank::publish() {
     std::lock_guard a(audition_mu_);
     view->audition = audition_;
   }
-  view->audition_version = audition_version_.load(std::memory_order_acquire);
+  // The bank's counter is read apart from the sample: another audition stored between the two reads
+  // would give this view its number, and the player, having started this view's (older) sample under
+  // it, would never start the newer one. The view's number moves when its sample does.
+  if (view->audition != audition_published_) {
+    audition_published_ = view->audition;
+    ++audition_views_;
+  }
+  view->audition_version = audition_views_;
   views_->publish(std::move(view));
   views_->reclaim();
 }

@@ -68,6 +68,10 @@ class SampleBank {
   std::atomic<std::uint64_t> version_{0};
   std::atomic<std::uint64_t> audition_version_{0};
   std::mutex publish_mu_;
+  // The audition sample of the last view published and the views' count of audition changes
+  // (publish_mu_): a view's count moves with its own sample, never with another's.
+  std::shared_ptr<const BankSample> audition_published_;
+  std::uint64_t audition_views_ = 0;
   std::shared_ptr<helvix::HandoffShared<BankView>> views_;
 };
 

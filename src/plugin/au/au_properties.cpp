@@ -151,13 +151,17 @@ cf::Ref value_strings(const AuInstance& inst, const host::ParamSpec& p) {
 
 cf::Ref class_info(const AuInstance& inst) {
   const PluginDescriptor& d = *inst.descriptor;
-  const std::string bytes = inst.document->state_save();
+  // One state for both members: a commit between two reads would name another preset than the
+  // data holds.
+  host::PluginState state = inst.document->doc_state_snapshot();
+  const std::string preset = state.preset;
+  const std::string bytes = inst.document->state_save(std::move(state));
   if (bytes.empty()) throw std::runtime_error("the state could not be written");
   cf::Owned version(cf::number_make(std::int64_t{0}));
   cf::Owned type(cf::number_make(static_cast<std::int64_t>(static_cast<std::int32_t>(d.au_type))));
   cf::Owned subtype(cf::number_make(static_cast<std::int64_t>(static_cast<std::int32_t>(d.au_subtype))));
   cf::Owned maker(cf::number_make(static_cast<std::int64_t>(static_cast<std::int32_t>(d.au_manufacturer))));
-  cf::Owned name(cf::string_make(inst.document->doc_state_snapshot().preset));
+  cf::Owned name(cf::string_make(preset));
   cf::Owned data(cf::data_make(bytes.data(), bytes.size()));
   const std::string_view keys[] = {"version", "type", "subtype", "manufacturer", "name", "data"};
   const cf::Ref values[] = {version.get(), type.get(), subtype.get(), maker.get(), name.get(), data.get()};

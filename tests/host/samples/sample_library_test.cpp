@@ -7,16 +7,20 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -847,6 +851,56 @@ TEST(SampleScan, FoldersDeeperThanOnePathCallAreWalked) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]->name, "Deep Kick");
   EXPECT_GT(hits[0]->rel.size(), 4096u);
+}
+
+std::shared_ptr<const BankSample> audition_constant(std::int16_t value) {
+  BankSample s;
+  s.name = std::to_string(value);
+  s.rate = 48000;
+  s.pcm.assign(480, value);
+  return std::make_shared<const BankSample>(std::move(s));
+}
+
+// Two pages of one instance: one auditions samples, the other sets slots (each change publishes a
+// view of the whole bank). The audio side takes the views as it goes, and every audition starts:
+// a view whose audition number belonged to a newer sample than its own would start the older
+// sample under it, and the newer one never.
+TEST(SampleBank, EveryAuditionStartsWhileSlotsChangeOnAnotherThread) {
+  SampleBank bank;
+  BankPlayer player(bank);
+  std::atomic<bool> stop{false};
+  std::atomic<int> go{0}, done{0};
+  constexpr int kRounds = 2000;
+  const auto setting = [&] {
+    const auto s = audition_constant(7);
+    for (std::uint64_t i = 0; !stop.load(std::memory_order_relaxed); ++i) bank.set_slot(i % 4, s);
+  };
+  std::thread slots(setting), more_slots(setting);
+  std::thread auditions([&] {
+    for (int r = 1; r <= kRounds; ++r) {
+      auto s = audition_constant(static_cast<std::int16_t>(r % 2 != 0 ? 1100 : 100));
+      while (go.load() < r) std::this_thread::yield();
+      bank.set_audition(std::move(s));
+      done.store(r);
+    }
+  });
+  int silent = 0;
+  int first = 0;
+  for (int r = 1; r <= kRounds; ++r) {  // this thread is the audio side
+    player.stop_all();
+    go.store(r);
+    while (done.load() < r) player.take_view();
+    for (int i = 0; i < 200; ++i) player.take_view();
+    float out = 0.0f;
+    player.render(&out, nullptr, 1, 48000.0);
+    const long heard = std::lround(out * 32768.0f / 0.8f);
+    if (heard != (r % 2 != 0 ? 1100 : 100) && silent++ == 0) first = r;
+  }
+  stop.store(true);
+  slots.join();
+  more_slots.join();
+  auditions.join();
+  EXPECT_EQ(silent, 0) << "first in round " << first;
 }
 
 }  // namespace

@@ -570,6 +570,36 @@ TEST_F(AuHost, AHostsFloatEntersTheDocumentByItsOwnDigits) {
 }
 
 // The saved state as a dictionary, restored into the same format and the other.
+// The saved state's dictionary names the preset its own data holds, also while another thread
+// renames the preset: its name and its data came from two reads of the document, and a commit
+// between them put the newer name beside the older data, under which a host files the state.
+TEST_F(AuHost, ClassInfoNamesThePresetItsDataHoldsWhileAnotherThreadRenamesIt) {
+  auto u = open();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    cf::Owned a(cf::string_make("Name A")), b(cf::string_make("Name B"));
+    for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+      const Preset p{-1, (i & 1) != 0 ? b.get() : a.get()};
+      (void)u->write(kPropPresentPreset, p);
+    }
+  });
+  int differing = 0;
+  std::string first;
+  for (int i = 0; i < 5000; ++i) {
+    cf::Ref info = nullptr;
+    ASSERT_EQ(u->read(kPropClassInfo, info), kNoErr);
+    const std::string name(cf::string_view_of(cf::dictionary_get(info, "name")));
+    const auto bytes = cf::data_bytes(cf::dictionary_get(info, "data"));
+    const std::string data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    cf::release(info);
+    if (data.find("\"preset\":\"" + name + "\"") == std::string::npos && differing++ == 0)
+      first = "name \"" + name + "\" beside " + data.substr(0, 80);
+  }
+  stop.store(true, std::memory_order_relaxed);
+  writer.join();
+  EXPECT_EQ(differing, 0) << "first: " << first;
+}
+
 TEST_F(AuHost, ClassInfoSavesAndRestoresAcrossBothFormats) {
   auto a = open();
   auto b = open();
