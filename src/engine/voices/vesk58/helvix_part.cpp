@@ -272,14 +272,11 @@ enum : int { kF1L = 0, kF1R, kF2L, kF2R, kDirL, kDirR };
   buses.written[kF2L] = buses.written[kF2R] = true;
 }
 
-// The 64 values of a drawn filter response: the Sound's point curve ((x, y, bend) triples, at most
-// 64 points read) as a transfer curve at x = i / 63, each held to 0..1.
-void drawn_response(const std::vector<float>& triples, float (&values)[64]) noexcept {
-  helvix::ShapePoint points[64];
-  const std::size_t count = std::min<std::size_t>(triples.size() / 3, 64);
-  for (std::size_t i = 0; i < count; ++i) points[i] = {triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]};
+// The 64 values of a drawn filter response: the Sound's point curve, every point of it, read as a
+// transfer curve at x = i / 63, each held to 0..1.
+void drawn_response(const std::vector<helvix::ShapePoint>& points, float (&values)[64]) noexcept {
   for (int i = 0; i < 64; ++i) {
-    const float y = helvix::curve_eval(points, count, static_cast<float>(i) / 63.0f);
+    const float y = helvix::curve_eval(points.data(), points.size(), static_cast<float>(i) / 63.0f);
     values[i] = std::isnan(y) ? 0.0f : std::clamp(y, 0.0f, 1.0f);
   }
 }
@@ -289,8 +286,10 @@ void apply_drawn_curves(HelvixPart& hp) noexcept {
     const char letter = hp.part == 1 ? 'b' : 'a';
     for (int n = 1; n <= 2; ++n) {
       const char key[] = {letter, '.', 'f', static_cast<char>('0' + n), '\0'};
-      const auto it = hp.curves_in_force->curves.find(std::string_view(key));
-      if (it == hp.curves_in_force->curves.end()) continue;
+      // The point curves alone: an amplitude array of the same name is no response.
+      const auto& drawn = hp.curves_in_force->shapes.drawn;
+      const auto it = drawn.find(std::string_view(key));
+      if (it == drawn.end()) continue;
       float values[64];
       drawn_response(it->second, values);
       helvix::filter_stage_set_curve(*hp.region, n - 1, values);

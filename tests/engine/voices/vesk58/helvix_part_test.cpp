@@ -14,10 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "alloc_counter.h"
 #include "base/wide_kernels.h"
 #include "engine/voices/vesk58/helvix_values.h"
 #include "engine/voices/vesk58/helvix_voice_render.h"
+#include "engine/voices/vesk58/sound_load.h"
 #include "helvix/filters/filter_core.h"
 #include "helvix/mod/drawn_curves.h"
 #include "full_fixture.h"
@@ -358,6 +361,9 @@ double drawn_level(const std::vector<float>& curve) {
   for (std::string_view key : {"a.s1.engine", "a.s2.engine", "a.s3.engine"}) rig.set(key, 0);  // the own input alone
   auto curves = std::make_shared<CurveSet>();
   curves->curves["a.f1"] = curve;
+  // A Sound load keeps the curve among the point curves too; the drawn response reads it there.
+  for (std::size_t i = 0; i + 2 < curve.size(); i += 3)
+    curves->shapes.drawn["a.f1"].push_back({curve[i], curve[i + 1], curve[i + 2]});
   helvix_section_set_sound(*rig.section, curves);
   rig.control.type = helvix::filter_type::kDrawn;
   rig.control.slope = 1.0f;  // the drawn filter's mix
@@ -480,6 +486,47 @@ TEST(HelvixPart, AVoiceMovesBetweenParts) {
   EXPECT_GT(rms(left), 0.001);
 }
 
+// The level of a 1 kHz tone through filter 1 as a drawn filter, with the Sound's curves read the way
+// a Sound load reads them.
+double drawn_level_of_sound(const nlohmann::json& sound_curves) {
+  Rig rig(48000.0f);
+  rig.set("out.quality", 0);
+  for (std::string_view key : {"a.s1.engine", "a.s2.engine", "a.s3.engine"}) rig.set(key, 0);
+  helvix_section_set_sound(*rig.section, std::make_shared<CurveSet>(curves_from_sound(sound_curves)));
+  rig.control.type = helvix::filter_type::kDrawn;
+  rig.control.slope = 1.0f;
+  return rms(render_tone(rig, 1000.0, 0.25), 4800);
+}
+
+// A drawn response is the whole curve sampled at x = i / 63: a curve of 100 points responds as its
+// 64 samples do, the points after the 64th included.
+TEST(HelvixPart, DrawnFilterResponseReadsEveryPointOfTheCurve) {
+  std::vector<helvix::ShapePoint> many;
+  for (int i = 0; i < 64; ++i) many.push_back({i * 0.001f, 1.0f, 0.0f});
+  for (int i = 0; i < 36; ++i) {
+    const float x = 0.1f + 0.9f * static_cast<float>(i) / 35.0f;
+    many.push_back({x, 1.0f - x, 0.0f});
+  }
+  nlohmann::json pts = nlohmann::json::array(), sampled = nlohmann::json::array();
+  for (const helvix::ShapePoint& p : many) pts.push_back({p.x, p.y, p.bend});
+  for (int i = 0; i < 64; ++i) {
+    const float x = static_cast<float>(i) / 63.0f;
+    sampled.push_back({x, std::clamp(helvix::curve_eval(many.data(), many.size(), x), 0.0f, 1.0f), 0.0f});
+  }
+  const double whole = drawn_level_of_sound({{"a.f1", {{"pts", pts}}}});
+  const double samples = drawn_level_of_sound({{"a.f1", {{"pts", sampled}}}});
+  EXPECT_NEAR(whole / samples, 1.0, 0.01);
+}
+
+// Only a point curve names a drawn response: an amplitude array under "a.f1" leaves the filter as a
+// Sound without that curve does.
+TEST(HelvixPart, AnAmplitudeArrayIsNoDrawnFilterResponse) {
+  const double none = drawn_level_of_sound(nlohmann::json::object());
+  const double amp =
+      drawn_level_of_sound(nlohmann::json::parse(R"({"a.f1": {"a": [0.1, 0.1, 0.1, 0.1, 0.1, 0.1]}})"));
+  EXPECT_NEAR(amp / none, 1.0, 0.01);
+}
+
 }  // namespace
 }  // namespace vesk::engine::vesk58
 
@@ -569,6 +616,7 @@ TEST(HelvixPart, BanksArriveWhileTheAudioSideRenders) {
 }  // namespace vesk::engine::vesk58
 
 #include "engine/voices/vesk58/helvix_voice_render.h"
+#include "engine/voices/vesk58/sound_load.h"
 #include "vesk58_fixture.h"
 
 namespace vesk::engine::vesk58 {
