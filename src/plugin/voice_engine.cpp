@@ -299,7 +299,6 @@ void VoiceEngine::journal_drain() {
 }
 
 void VoiceEngine::offer_journal_state() {
-  offered_commands_ = journal_->store.command_count;
   // The render's own store takes no commands: its ageing report (the age, the wear the panel
   // commands count) and a modular design's patch layout (its knobs and cords) come from the journal.
   report_in_.reclaim();
@@ -308,6 +307,9 @@ void VoiceEngine::offer_journal_state() {
     layout_in_.reclaim();
     layout_in_.publish(std::make_unique<engine::ModularLayout>(engine::modular_layout_of(*journal_)));
   }
+  // Counted as offered only once both went out: an offer that ran out of memory is made again at the
+  // next drain, not only after the next command.
+  offered_commands_ = journal_->store.command_count;
 }
 
 void VoiceEngine::read_journal(const std::function<void(const engine::IrInstance&)>& read) const {

@@ -9,8 +9,9 @@
 // second instance of the design that takes, in order, the engine command each audio-side change
 // stands for ("panel.set", "vintage.set", "patch.connect", ...), handed over through a bounded
 // queue. The journal thread of the object applies them every few milliseconds, beside the
-// render, and compiles a routing the voice asked for; the audio thread never waits for it and
-// never skips a block for it.
+// render, hands the render what the journal makes of them (its ageing report and a modular
+// design's patch layout) through lock-free handoffs, and compiles a routing the voice asked for;
+// the audio thread never waits for it and never skips a block for it.
 
 #include <array>
 #include <atomic>
@@ -76,7 +77,7 @@ class VoiceEngine {
   void vintage_set(double years) noexcept;
   /// RT: hands "patch.connect" or "patch.disconnect" of the output to input port `input` over.
   void patch(bool connect, std::uint8_t input) noexcept;
-  /// RT: hands "sequence.set" with these steps over.
+  /// RT: sets the steps the render plays and hands "sequence.set" with them over.
   void sequence_set(const std::array<engine::StoredStep, kPatternSteps>& steps) noexcept;
 
   /// RT: the velocity (0..1; non-finite counts as 1) of the next note.
@@ -118,8 +119,9 @@ class VoiceEngine {
   double control_value(engine::ControlIndex control) const noexcept;
 
   /// CT: applies the handed-over commands to the journal, in order (participant "host"), then the
-  /// newest value of each change a full queue lost, and compiles a routing the voice asked for; from
-  /// any control thread, at any time: blocks go on rendering meanwhile.
+  /// newest value of each change a full queue lost; when the journal took a command, offers the
+  /// render its ageing report (and a modular design's layout), which the next block takes; compiles
+  /// a routing the voice asked for. From any control thread, at any time: blocks go on rendering.
   void journal_drain();
   /// Any: changes that met a full queue since construction (their newest values still reach the
   /// journal at the next drain).

@@ -1,6 +1,9 @@
 // Carried texts of a small modular design (a keyboard, an oscillator through a filter and a VCA
 // opened by an envelope), in place of the product's, for the DSP object's patch tests.
 #include <string_view>
+
+#include "engine/ir/embedded_netlist.h"
+#include "engine/model/embedded_manual_model.h"
 namespace vesk::plugin {
 extern const std::string_view embedded_parameters;
 extern const std::string_view embedded_design_modules;
@@ -30,8 +33,6 @@ const std::string_view embedded_design_modules = R"({"study":"t","keyId":"p","ki
 )";
 }
 namespace vesk::engine {
-extern const std::string_view embedded_netlist_text;
-extern const std::string_view embedded_manual_model_text;
 const std::string_view embedded_netlist_text = R"({"format":"quarnetix-netlist/1","design":"patch","components":[
     {"id":"P","name":"PATCH","kind":"primitive","stereotypes":["Block"]},
     {"id":"VCF","name":"VCF","kind":"primitive","stereotypes":["Block","Filter"]}],"nets":[]}

@@ -1,15 +1,19 @@
-// The DSP object on a design with a step sequencer: the pattern the engine plays is the step list
-// built from the published pattern parameters, at the length the host set. Linked with
-// dsp_step_design_texts.cpp in place of the product's carried texts.
+// The DSP object on a design with a step sequencer and parts that age: the pattern the engine plays
+// is the step list built from the published pattern parameters, at the length the host set, and the
+// age reaches what renders. Linked with dsp_step_design_texts.cpp in place of the product's carried
+// texts.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <set>
 #include <vector>
 
+#include "engine/ageing/ageing.h"
 #include "engine/core/engine.h"
+#include "engine/core/engine_sound.h"
 #include "engine/instance/ir_instance.h"
 #include "plugin/dsp_object.h"
 #include "plugin/published_params.h"
@@ -109,6 +113,85 @@ TEST(DspStepLength, ThePatternPlaysTheLengthTheHostSet) {
     ASSERT_NE(it, controls.end());
     EXPECT_EQ(it->second, 4.0);
   });
+}
+
+// The same object without a sink, for the ageing tests.
+struct AgeBlocks {
+  PluginDsp dsp{48000};
+  std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
+  std::vector<float> all;
+  void run(std::vector<ParamPoint> points, bool host_plays, std::vector<BlockMidiEvent> events = {}) {
+    HostRecord host;
+    DirectBlock block;
+    block.out_left = left.data();
+    block.out_right = right.data();
+    block.frames = 256;
+    block.params = points.data();
+    block.param_count = points.size();
+    block.events = events.data();
+    block.event_count = events.size();
+    if (host_plays) {
+      block.transport.tempo = 120;
+      block.transport.beat = 0;
+      block.transport.sample_rate = 48000;
+      block.transport.valid = 1;
+      block.transport.playing = 1;
+    }
+    dsp.process(host, block);
+    all.insert(all.end(), left.begin(), left.end());
+  }
+  const engine::Engine& engine() const { return *dsp.engine().engine(); }
+};
+
+// A second of note 48 after the age is set and the journal has taken it.
+std::vector<float> note_at_age(double age, engine::AgeingReport* journal, engine::AgeingReport* render) {
+  AgeBlocks b;
+  b.run({{*param_index("service.age"), age}}, false);
+  b.dsp.settle();
+  BlockMidiEvent on{};
+  on.kind = 0;
+  on.data = 48;
+  on.value = 90;
+  b.run({}, false, {on});
+  for (int k = 0; k < 200; ++k) b.run({}, false);
+  *journal = b.dsp.engine().ageing_report();
+  *render = b.engine().sound.report;
+  return b.all;
+}
+
+TEST(DspAgeDesign, TheAgeReachesWhatRenders) {
+  engine::AgeingReport journal, render;
+  const std::vector<float> young = note_at_age(0, &journal, &render);
+  EXPECT_FALSE(render.vintage.has_value());
+  const std::vector<float> old = note_at_age(1, &journal, &render);
+  ASSERT_TRUE(journal.vintage.has_value());
+  ASSERT_NE(journal.pitch_offset_cents, 0.0);
+  // The voices read the report of what the journal holds.
+  ASSERT_TRUE(render.vintage.has_value());
+  EXPECT_EQ(render.pitch_offset_cents, journal.pitch_offset_cents);
+  EXPECT_EQ(render.decay_time_scale, journal.decay_time_scale);
+  EXPECT_EQ(render.wander_depth_cents, journal.wander_depth_cents);
+  ASSERT_EQ(young.size(), old.size());
+  double moved = 0;
+  for (std::size_t i = 0; i < young.size(); ++i) moved = std::fmax(moved, std::fabs(young[i] - old[i]));
+  EXPECT_GT(moved, 0.01);
+}
+
+
+TEST(DspAgeDesign, AMonoDesignWritesItsLeftChannelToBoth) {
+  AgeBlocks b;
+  BlockMidiEvent on{};
+  on.kind = 0;
+  on.data = 60;
+  on.value = 90;
+  b.run({}, false, {on});
+  b.run({}, false);
+  float peak = 0;
+  for (std::size_t i = 0; i < b.left.size(); ++i) {
+    peak = std::fmax(peak, std::fabs(b.left[i]));
+    EXPECT_EQ(b.left[i], b.right[i]) << i;
+  }
+  EXPECT_GT(peak, 0.0f);
 }
 
 }  // namespace

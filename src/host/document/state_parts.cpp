@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/hashes.h"
+#include "host/document/document_impl.h"
 #include "host/document/host_document.h"
 
 namespace vesk::host {
@@ -23,19 +24,11 @@ std::shared_ptr<const std::string> state_text(const PluginState& state) {
 }  // namespace
 
 std::pair<std::uint64_t, PluginState> HostDocument::consistent_snapshot() {
-  std::uint64_t first = 0;
-  PluginState state;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    host_changes_drain();
-    const std::uint64_t r1 = revision();
-    state = doc_state_snapshot();
-    const std::uint64_t r2 = revision();
-    if (r1 == r2) return {r2, std::move(state)};
-    first = r1;
-  }
-  // Still moving: label the state with the revision before it was taken, which a later part read
-  // finds stale, rather than with one it may not hold.
-  return {first, std::move(state)};
+  host_changes_drain();
+  // The revision moves only under the lock, with every change of the state: read together, they
+  // name the same state.
+  std::lock_guard lock(impl_->mu);
+  return {impl_->revision.load(std::memory_order_relaxed), impl_->snapshot_locked()};
 }
 
 std::uint64_t parts_count(std::uint64_t bytes, std::uint64_t part_size) noexcept {
