@@ -40,17 +40,19 @@ const SequencerClock& sequencer_clock(Engine& e) noexcept {
   const IrInstance& i = e.instance;
   const ControlTable& table = i.controls;
   const StateSnapshot& state = i.store.store.state();
-  // What the voices play for a control the store does not hold: its default, or the value a panel
-  // set gave it (the DSP object sets the render's controls; its store takes no commands).
-  const double* values = engine_control_values(e);
-  auto current_of = [&](std::string_view key) {
-    const ControlIndex idx = table.index_of(key);
-    return idx == table.no_control() ? 0.0 : values[idx.value];
+  // The default, else the stored value as it stands (no vintage trim), else a value set by index,
+  // which stands above the store as it does for the voices (the DSP object sets the render's
+  // controls; its store takes no commands).
+  const EngineSound& s = e.sound;
+  const double* values = (s.tempo_set_by_index || s.steps_set_by_index) ? engine_control_values(e) : nullptr;
+  auto value_of = [&](const std::string& key, ControlIndex idx, bool set_by_index) {
+    if (idx == table.no_control()) return 0.0;
+    if (set_by_index) return values[idx.value];
+    if (const auto it = state.controls.find(key); it != state.controls.end()) return it->second;
+    return table.bounds(idx).default_value;
   };
-  double tempo = current_of("tempo");
-  double steps = current_of("steps_per_measure");
-  if (const auto it = state.controls.find(kTempo); it != state.controls.end()) tempo = it->second;
-  if (const auto it = state.controls.find(kSteps); it != state.controls.end()) steps = it->second;
+  const double tempo = value_of(kTempo, s.tempo_index, s.tempo_set_by_index);
+  const double steps = value_of(kSteps, s.steps_index, s.steps_set_by_index);
   fill_sequencer_clock(e.sound.clock, tempo, steps, played_sequence(e), e.sound.reference_note);
   return e.sound.clock;
 }

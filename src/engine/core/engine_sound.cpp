@@ -62,6 +62,8 @@ void prepare_engine_sound(Engine& e) {
     }
   s.host_tempo_index = table.index_of("host_tempo");
   s.hold_index = table.index_of("hold");
+  s.steps_index = table.index_of("steps_per_measure");
+  s.tempo_set_by_index = s.steps_set_by_index = false;
   s.reference_note = reference_pitch(i);
   s.hold_stored = s.hold_set_by_index = false;
   s.values.assign(i.controls.size() + 1, 0.0);

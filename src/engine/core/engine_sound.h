@@ -48,8 +48,11 @@ struct EngineSound {
   std::size_t right_frames = 0;             ///< its length after the last mono render_block
   // Where the tempo comes from and the reference tone's switches, resolved once.
   bool tempo_stated = false;                ///< a live control keyed "tempo"
-  ControlIndex tempo_index, seq_tempo_index, host_tempo_index, hold_index;
+  ControlIndex tempo_index, seq_tempo_index, host_tempo_index, hold_index, steps_index;
   bool has_seq_tempo = false;
+  /// "tempo" and "steps_per_measure" were set by index (control_set.h): the sequencer's clock reads
+  /// them from the values then, where it reads the store's value or the default otherwise.
+  bool tempo_set_by_index = false, steps_set_by_index = false;
   ModularLayout modular;                    ///< the modular patch's layout (modular designs), built on the control side
   std::uint64_t modular_changes = ~std::uint64_t{0};  ///< the store's change count it was built at
   std::uint64_t modular_generation = 0;     ///< moves on with every new layout or ageing report

@@ -20,6 +20,8 @@ void engine_control_set(Engine& e, ControlIndex index, double value) noexcept {
   s.panel->set(index, value);
   s.panel_staged = true;
   if (index == s.hold_index) s.hold_set_by_index = s.hold_stored = true;
+  if (index == s.tempo_index) s.tempo_set_by_index = true;
+  if (index == s.steps_index) s.steps_set_by_index = true;
 }
 
 double engine_control_read(Engine& e, ControlIndex index) noexcept {

@@ -22,6 +22,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_clock.h"
 #include "engine/render/block_render.h"
+#include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
 #include "engine/render/sequencer_entry.h"
 #include "engine/sequencer/generic_block.h"
@@ -476,6 +477,26 @@ TEST(GenericSequencerRandom, ChunksEndAtTheFirstSampleOfEachStep) {
       ASSERT_EQ(done, out.size());
     }
   }
+}
+
+// A vintage's trims leave the clock's tempo and length alone (the default, else the stored value as
+// it stands), and a value set by index stands above both, as it does for the voices.
+TEST(GenericSequencerSteps, TheClockTakesNoTrimAndAValueSetByIndexStandsAbove) {
+  Engine e = test::build(test::generic_ir(true), test::kGenericManual, "null");
+  set_sample_rate(e, 48000.0);
+  const ControlTable& t = e.instance.controls;
+  const double tempo = t.bounds(t.index_of("tempo")).default_value;
+  const double steps = t.bounds(t.index_of("steps_per_measure")).default_value;
+  const auto out = apply_command_json(e,
+                                      R"({"type":"vintage.set","payload":{"years":0,"trims":{)"
+                                      R"("steps_per_measure":{"scale":0.5},"tempo":{"scale":0.8}}}})",
+                                      host_participant());
+  ASSERT_TRUE(out && out->find("rejected") == std::string::npos);
+  EXPECT_EQ(sequencer_clock(e).tempo, tempo);
+  EXPECT_EQ(sequencer_clock(e).length, static_cast<std::uint64_t>(steps));
+  engine_control_set(e, t.index_of("steps_per_measure"), 4.0);
+  EXPECT_EQ(sequencer_clock(e).length, 4u);
+  EXPECT_EQ(sequencer_clock(e).tempo, tempo);
 }
 
 // Tempos and rates the store never holds (0, negative, NaN, infinite, huge, subnormal): the pattern

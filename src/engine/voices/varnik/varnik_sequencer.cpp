@@ -105,8 +105,11 @@ void add_event(VarnikSequencer& s, std::uint64_t frame, std::uint8_t kind, std::
 // another layer's): each of them is ended by its own note off. Listed once, the earlier note's off took
 // the entry and the later note's off was never sent.
 void join_sounding(VarnikSequencer& s, std::uint8_t note) noexcept {
-  const bool listed = std::find(s.sounding.begin(), s.sounding.end(), note) != s.sounding.end();
-  if (!listed || s.sounding.size() < s.sounding.capacity()) s.sounding.push_back(note);
+  if (s.sounding.size() < s.sounding.capacity()) {
+    s.sounding.push_back(note);
+  } else {
+    ++s.dropped;
+  }
 }
 
 // A note off for each sounding number, once.
@@ -121,14 +124,19 @@ void stop_sounding(VarnikSequencer& s, std::uint64_t frame) noexcept {
 // note covers at the current beat end here: their notes' offs went with the layer, and they would
 // sound for good. A number a remaining note covers keeps sounding until that note's own off.
 void stop_removed_notes(VarnikSequencer& s, std::uint64_t frame) noexcept {
-  std::array<bool, 256> covered{}, stopped{};
+  // How many remaining notes cover each number: so many of its entries stay, each for one own off;
+  // a covered number's other entries go without an off (it sounds on under the covering note).
+  std::array<std::uint32_t, 256> covered{};
+  std::array<bool, 256> stopped{};
   for (const VarnikTrack& t : s.tracks)
     for (const VarnikNote& n : t.notes)
-      if (n.start <= s.position && s.position < n.end) covered[n.note] = true;
+      if (n.start <= s.position && s.position < n.end) ++covered[n.note];
   std::size_t kept = 0;
   for (std::uint8_t note : s.sounding) {
-    if (covered[note]) {
+    if (covered[note] > 0) {
+      --covered[note];
       s.sounding[kept++] = note;
+      stopped[note] = true;
     } else if (!std::exchange(stopped[note], true)) {
       add_event(s, frame, kEventNoteOff, note);
     }
@@ -252,6 +260,7 @@ void varnik_apply_transport(VarnikSequencer& s, const TransportControls& t) noex
   if (counter_pressed(s.last_return, t.return_)) {
     s.position = 0.0;
     s.at_end = false;
+    s.returned = true;  // the notes sounding now would start again before their offs
   }
   if (counter_pressed(s.last_undo, t.undo)) {
     varnik_finish_recording(s);
@@ -298,6 +307,7 @@ std::span<const SequencerEvent> varnik_sequencer_events(VarnikSequencer& s, std:
                                                         const TransportControls& t, double r) noexcept {
   s.events.clear();
   varnik_apply_transport(s, t);
+  if (std::exchange(s.returned, false)) stop_sounding(s, 0);
   if (std::exchange(s.layers_removed, false)) stop_removed_notes(s, 0);
   if (!t.play) {
     if (s.playing) {

@@ -77,6 +77,7 @@ struct VarnikSequencer {
   bool playing = false;                ///< the clock ran in the last block
   bool at_end = false;                 ///< stopped at the end (loop off), waiting for Return
   bool layers_removed = false;         ///< Undo or a pass without dub took notes away since the last block
+  bool returned = false;               ///< Return moved the clock back since the last block
   std::uint64_t dropped = 0;           ///< notes, layers or clicks the reserved storage could not hold
   // The block's events and the sorting and merging scratch, reserved by varnik_reserve.
   std::vector<SequencerEvent> events, event_scratch;

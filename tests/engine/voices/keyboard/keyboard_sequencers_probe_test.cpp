@@ -90,7 +90,8 @@ struct VarnikModel {
   std::vector<std::uint8_t> sounding;
   double position = 0.0;
   bool playing = false, at_end = false;
-  bool removed = false;  // Undo or a pass without dub took a layer away since the last block
+  bool removed = false;   // Undo or a pass without dub took a layer away since the last block
+  bool returned = false;  // Return moved the clock back since the last block
   std::vector<Event> events;
 
   double length() const {
@@ -124,6 +125,7 @@ struct VarnikModel {
     if (pressed(last_return, t.return_)) {
       position = 0.0;
       at_end = false;
+      returned = true;
     }
     if (pressed(last_undo, t.undo)) {
       finish();
@@ -219,17 +221,21 @@ struct VarnikModel {
         if (const double q = frames(b, k, w); q >= 0.0)
           events.push_back({frame(q, o, z), kEventClick, static_cast<std::uint8_t>(std::fmod(b, 4.0) == 0.0)});
   }
-  // After a layer went away, the sounding numbers no remaining note covers at the beat end at once.
+  // After a layer went away, each sounding number keeps one entry for each remaining note that
+  // covers it at the beat; the numbers no note covers end at once.
   void stop_removed() {
     std::vector<std::uint8_t> kept, stopped;
     for (std::uint8_t x : sounding) {
-      bool covered = false;
+      std::size_t covering = 0;
       for (const auto& tr : tracks)
         for (const auto& l : tr)
-          for (const Note& nt : l) covered = covered || (nt.note == x && nt.start <= position && position < nt.end);
-      if (covered) {
+          for (const Note& nt : l) covering += (nt.note == x && nt.start <= position && position < nt.end) ? 1 : 0;
+      const auto listed = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), x));
+      const bool seen = std::find(stopped.begin(), stopped.end(), x) != stopped.end();
+      if (listed < covering) {
         kept.push_back(x);
-      } else if (std::find(stopped.begin(), stopped.end(), x) == stopped.end()) {
+        if (!seen) stopped.push_back(x);
+      } else if (!seen) {
         stopped.push_back(x);
         events.push_back({0, kEventNoteOff, x});
       }
@@ -239,6 +245,7 @@ struct VarnikModel {
   void block(std::uint64_t n, const TransportControls& t, double r) {
     events.clear();
     transport(t);
+    if (std::exchange(returned, false)) stop(0);
     if (std::exchange(removed, false)) stop_removed();
     if (!t.play) {
       if (playing) {

@@ -475,5 +475,32 @@ TEST(VarnikSequencer, ANoteThatAnotherTracksNoteOfTheSameNumberFollowsEndsBefore
   }
 }
 
+// Return while a note sounds ends it there (its start comes again before its off), and a number that
+// Undo leaves under a covering note keeps one entry for that note's own off: nothing stays listed
+// once every note has ended, so a later note playback never started sends no off of its own.
+TEST(VarnikSequencer, NoNumberStaysListedAfterItsNotesEnded) {
+  Fixture f;
+  f.s.tracks[0].layer_starts = {0};
+  f.s.tracks[0].notes = {{0.0, 2.0, 60}};
+  TransportControls t = playing();
+  for (int r = 1; r <= 3; ++r) {
+    for (int b = 0; b < 4; ++b) f.block(kBeat / 4, t);
+    t.return_ = r;
+  }
+  for (int b = 0; b < 12; ++b) f.block(kBeat / 4, t);
+  EXPECT_TRUE(f.s.sounding.empty());
+
+  Fixture g;
+  g.s.tracks[0].layer_starts = {0};
+  g.s.tracks[0].notes = {{0.25, 8.25, 60}};
+  g.s.tracks[1].layer_starts = {0};
+  g.s.tracks[1].notes = {{0.5, 4.0, 60}};
+  TransportControls u = playing();
+  for (int b = 0; b < 4; ++b) g.block(kBeat / 4, u);
+  u.undo = 1.0;
+  for (int b = 0; b < 13; ++b) g.block(kBeat / 4, u);
+  EXPECT_TRUE(g.s.sounding.empty());
+}
+
 }  // namespace
 }  // namespace vesk::engine
