@@ -27,7 +27,8 @@ std::unique_ptr<SoundEngine> engine_build(std::uint8_t kind, std::uint32_t tag, 
     case engine_kind::kGranular:
       return std::make_unique<GranularEngine>(tag, material, config.grain_cap, part, slot, rate);
     case engine_kind::kSpectral:
-      return std::make_unique<SpectralEngine>(tag, material, curves, part, slot, rate, config.frames);
+      // Every frame of the analysis: the voice's position spans them all and it plays to the last.
+      return std::make_unique<SpectralEngine>(tag, material, curves, part, slot, rate, 0);
     default:
       return std::make_unique<ModalEngine>(tag, config, part, slot, rate);
   }

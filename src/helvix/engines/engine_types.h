@@ -78,7 +78,7 @@ struct ShapeSettings {
 /// Build options a part hands to engine_build.
 struct EngineConfig {
   std::uint16_t grain_cap = 0;   ///< 64 for the granular engine, else 0
-  std::uint16_t frames = 512;    ///< spectral frame limit
+  std::uint16_t frames = 512;    ///< a frame count the part hands over (the spectral engine keeps every frame)
   std::uint16_t modes = 128;     ///< modal mode limit
   std::uint8_t voices = 8;       ///< unison voices per engine
 };

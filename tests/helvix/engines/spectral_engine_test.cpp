@@ -7,6 +7,7 @@
 
 #include "alloc_counter.h"
 #include "engine_harness.h"
+#include "helvix/engines/engine_slot.h"
 #include "helvix/engines/spectral_partials.h"
 
 namespace vesk::helvix {
@@ -129,6 +130,16 @@ TEST(SpectralPartials, DrawnCurvesMasksAndTables) {
     EXPECT_EQ(lists[0].partials[0].bin, 512u);  // at the recording's rate
     EXPECT_TRUE(lists[1].partials.empty());
   }
+}
+
+// The engine a part builds keeps every frame of the analysis: its position spans them all and it
+// plays to the last (it kept the first 512, so a long recording's later frames never played).
+TEST(SpectralEngine, TheEngineBuilderKeepsEveryFrameOfTheAnalysis) {
+  const MaterialHandle tone = test::analysed_tone(600);
+  const auto e = engine_build(engine_kind::kSpectral, 1, EngineConfig{}, tone, CurveMap{}, 0, 0, kRate);
+  const auto* spectral = dynamic_cast<const SpectralEngine*>(e.get());
+  ASSERT_NE(spectral, nullptr);
+  EXPECT_EQ(spectral->sets()[0].frames.size(), 600u);
 }
 
 TEST(SpectralEngine, PartialSetsFollowTheAnalysis) {
