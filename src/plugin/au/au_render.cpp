@@ -153,7 +153,9 @@ OSStatus render_direct(AuInstance& inst, ActionFlags flags, const TimeStamp* tim
   if (inst.ending_lost.exchange(false, std::memory_order_acq_rel)) inst.end_all_pending = true;
   BlockMidiEvent e;
   bool emptied = false;
-  for (std::size_t taken = 0; taken < BlockEvents::kMax; ++taken) {
+  // Only as many as the list has room for: endings carried from a block that could not play
+  // already hold their places, and an event taken past the room would be dropped, not kept.
+  while (inst.events.count < BlockEvents::kMax) {
     if (!inst.direct_queue.try_pop(e)) {
       emptied = true;
       break;
