@@ -157,8 +157,14 @@ void sync_stored_control_values(Engine& e) noexcept {
   // store moved takes the store's value (the newer word); the others keep theirs.
   if (!s.panel) return;
   s.panel->follow(table);
-  for (std::size_t k = 0; k < n; ++k)
-    if (!had_values || s.values[k] != s.values_before[k]) s.panel->set(ControlIndex{static_cast<std::uint32_t>(k)}, s.values[k]);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (had_values && s.values[k] == s.values_before[k]) continue;
+    const ControlIndex idx{static_cast<std::uint32_t>(k)};
+    s.panel->set(idx, s.values[k]);
+    // The store's word is the newer one: the clock reads the store's value again, untrimmed.
+    if (idx == s.tempo_index) s.tempo_set_by_index = false;
+    if (idx == s.steps_index) s.steps_set_by_index = false;
+  }
   s.panel_staged = true;
 }
 

@@ -497,6 +497,10 @@ TEST(GenericSequencerSteps, TheClockTakesNoTrimAndAValueSetByIndexStandsAbove) {
   engine_control_set(e, t.index_of("steps_per_measure"), 4.0);
   EXPECT_EQ(sequencer_clock(e).length, 4u);
   EXPECT_EQ(sequencer_clock(e).tempo, tempo);
+  // A later store value is the newer word: the clock takes it as it stands, untrimmed.
+  ASSERT_TRUE(apply_command_json(e, R"({"type":"panel.set","payload":{"key":"steps_per_measure","value":12}})",
+                                 host_participant()));
+  EXPECT_EQ(sequencer_clock(e).length, 12u);
 }
 
 // Tempos and rates the store never holds (0, negative, NaN, infinite, huge, subnormal): the pattern

@@ -569,7 +569,6 @@ TEST_F(AuHost, AHostsFloatEntersTheDocumentByItsOwnDigits) {
   }
 }
 
-// The saved state as a dictionary, restored into the same format and the other.
 // The saved state's dictionary names the preset its own data holds, also while another thread
 // renames the preset: its name and its data came from two reads of the document, and a commit
 // between them put the newer name beside the older data, under which a host files the state.
@@ -583,11 +582,15 @@ TEST_F(AuHost, ClassInfoNamesThePresetItsDataHoldsWhileAnotherThreadRenamesIt) {
       (void)u->write(kPropPresentPreset, p);
     }
   });
-  int differing = 0;
+  int differing = 0, failed = 0;
   std::string first;
   for (int i = 0; i < 5000; ++i) {
     cf::Ref info = nullptr;
-    ASSERT_EQ(u->read(kPropClassInfo, info), kNoErr);
+    // No ASSERT here: leaving the test with the writer still joinable would end the program.
+    if (u->read(kPropClassInfo, info) != kNoErr) {
+      ++failed;
+      break;
+    }
     const std::string name(cf::string_view_of(cf::dictionary_get(info, "name")));
     const auto bytes = cf::data_bytes(cf::dictionary_get(info, "data"));
     const std::string data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -597,9 +600,11 @@ TEST_F(AuHost, ClassInfoNamesThePresetItsDataHoldsWhileAnotherThreadRenamesIt) {
   }
   stop.store(true, std::memory_order_relaxed);
   writer.join();
+  EXPECT_EQ(failed, 0);
   EXPECT_EQ(differing, 0) << "first: " << first;
 }
 
+// The saved state as a dictionary, restored into the same format and the other.
 TEST_F(AuHost, ClassInfoSavesAndRestoresAcrossBothFormats) {
   auto a = open();
   auto b = open();
