@@ -41,8 +41,9 @@ struct StepSink final : HostSink {
 struct Blocks {
   PluginDsp dsp{48000};
   StepSink sink;
-  std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
-  void run(std::vector<ParamPoint> points, bool host_plays) {
+  std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
+  std::vector<float> all;  // every block's left channel
+  void run(std::vector<ParamPoint> points, bool host_plays, std::vector<BlockMidiEvent> events = {}) {
     HostRecord host;
     host.sink = &sink;
     DirectBlock block;
@@ -51,6 +52,8 @@ struct Blocks {
     block.frames = 256;
     block.params = points.data();
     block.param_count = points.size();
+    block.events = events.data();
+    block.event_count = events.size();
     if (host_plays) {
       block.transport.tempo = 120;
       block.transport.beat = 0;
@@ -59,6 +62,7 @@ struct Blocks {
       block.transport.playing = 1;
     }
     dsp.process(host, block);
+    all.insert(all.end(), left.begin(), left.end());
   }
   const engine::Engine& engine() const { return *dsp.engine().engine(); }
 };
@@ -115,37 +119,9 @@ TEST(DspStepLength, ThePatternPlaysTheLengthTheHostSet) {
   });
 }
 
-// The same object without a sink, for the ageing tests.
-struct AgeBlocks {
-  PluginDsp dsp{48000};
-  std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
-  std::vector<float> all;
-  void run(std::vector<ParamPoint> points, bool host_plays, std::vector<BlockMidiEvent> events = {}) {
-    HostRecord host;
-    DirectBlock block;
-    block.out_left = left.data();
-    block.out_right = right.data();
-    block.frames = 256;
-    block.params = points.data();
-    block.param_count = points.size();
-    block.events = events.data();
-    block.event_count = events.size();
-    if (host_plays) {
-      block.transport.tempo = 120;
-      block.transport.beat = 0;
-      block.transport.sample_rate = 48000;
-      block.transport.valid = 1;
-      block.transport.playing = 1;
-    }
-    dsp.process(host, block);
-    all.insert(all.end(), left.begin(), left.end());
-  }
-  const engine::Engine& engine() const { return *dsp.engine().engine(); }
-};
-
 // A second of note 48 after the age is set and the journal has taken it.
 std::vector<float> note_at_age(double age, engine::AgeingReport* journal, engine::AgeingReport* render) {
-  AgeBlocks b;
+  Blocks b;
   b.run({{*param_index("service.age"), age}}, false);
   b.dsp.settle();
   BlockMidiEvent on{};
@@ -179,7 +155,7 @@ TEST(DspAgeDesign, TheAgeReachesWhatRenders) {
 
 
 TEST(DspAgeDesign, AMonoDesignWritesItsLeftChannelToBoth) {
-  AgeBlocks b;
+  Blocks b;
   BlockMidiEvent on{};
   on.kind = 0;
   on.data = 60;
