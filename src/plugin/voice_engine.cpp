@@ -19,8 +19,6 @@
 #include "engine/core/modular_entry.h"
 #include "engine/instance/control_values.h"
 #include "engine/instance/ir_instance.h"
-#include "engine/ir/embedded_netlist.h"
-#include "engine/model/embedded_manual_model.h"
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
@@ -86,10 +84,10 @@ VoiceEngine::VoiceEngine(double rate, std::uint32_t features) {
   // The carried design modules (the text "null" when the design has none) with the carried netlist
   // and manual model: a modular design's engine plays its patch.
   const std::string_view modules = trim_white_space(design_modules_text());
-  engine_ = std::make_unique<engine::Engine>(export_build_or_stop(engine::engine_from_documents(
-      engine::embedded_netlist_text, engine::embedded_manual_model_text, modules, features)));
-  journal_ = std::make_unique<engine::IrInstance>(export_build_or_stop(engine::instance_from_documents(
-      engine::embedded_netlist_text, engine::embedded_manual_model_text, modules, features)));
+  engine_ = std::make_unique<engine::Engine>(
+      export_build_or_stop(engine::engine_from_embedded_documents(features, modules)));
+  journal_ = std::make_unique<engine::IrInstance>(
+      export_build_or_stop(engine::instance_from_embedded_documents(features, modules)));
   std::tie(report_in_, report_out_) = helvix::handoff_new<engine::AgeingReport>(kStateHandoffs);
   std::tie(layout_in_, layout_out_) = helvix::handoff_new<engine::ModularLayout>(kStateHandoffs);
   engine::Engine& e = *engine_;

@@ -32,8 +32,8 @@ Result<Engine> engine_from_documents(std::string_view ir_text, std::string_view 
   return engine;
 }
 
-Result<Engine> engine_from_embedded_documents(std::uint32_t features) {
-  return engine_from_documents(embedded_netlist_text, embedded_manual_model_text, "null", features);
+Result<Engine> engine_from_embedded_documents(std::uint32_t features, std::string_view design_modules_text) {
+  return engine_from_documents(embedded_netlist_text, embedded_manual_model_text, design_modules_text, features);
 }
 
 void set_sample_rate(Engine& engine, double rate) {

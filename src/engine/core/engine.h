@@ -57,9 +57,11 @@ struct Engine {
 Result<Engine> engine_from_documents(std::string_view ir_text, std::string_view manual_text,
                                      std::optional<std::string_view> design_modules_text,
                                      std::uint32_t features = kProductBuildFeatures);
-/// CT: the product's engine from the documents the library carries, with the product's build features
-/// unless told others (tests switch features on).
-Result<Engine> engine_from_embedded_documents(std::uint32_t features = kProductBuildFeatures);
+/// CT: the product's engine from the netlist and manual model the library carries and a design-modules
+/// text (the text "null" for none: the plug-in passes the one it carries), with the product's build
+/// features unless told others (tests switch features on).
+Result<Engine> engine_from_embedded_documents(std::uint32_t features = kProductBuildFeatures,
+                                              std::string_view design_modules_text = "null");
 
 /// OFF: a finite positive rate (subnormals count) or 44100; restarts the clock, marks the engine
 /// prepared and lets the voice model restart what a rate restarts.

@@ -144,8 +144,8 @@ Result<IrInstance> instance_from_documents(std::string_view ir_text, std::string
   return instantiate_ir(std::move(*ir), std::move(*manual), std::move(*modules), features);
 }
 
-Result<IrInstance> instance_from_embedded_documents(std::uint32_t features) {
-  return instance_from_documents(embedded_netlist_text, embedded_manual_model_text, "null", features);
+Result<IrInstance> instance_from_embedded_documents(std::uint32_t features, std::string_view design_modules_text) {
+  return instance_from_documents(embedded_netlist_text, embedded_manual_model_text, design_modules_text, features);
 }
 
 }  // namespace vesk::engine

@@ -61,8 +61,9 @@ void rebuild_store(IrInstance& instance);
 /// design modules reader's text, kNoComponentsText.
 Result<IrInstance> instance_from_documents(std::string_view ir_text, std::string_view manual_text,
                                            std::optional<std::string_view> design_modules_text, std::uint32_t features);
-/// CT: the product's design from the documents the library carries, with the product's build
-/// features unless told others.
-Result<IrInstance> instance_from_embedded_documents(std::uint32_t features = kProductBuildFeatures);
+/// CT: the product's design from the netlist and manual model the library carries and a
+/// design-modules text ("null" for none), with the product's build features unless told others.
+Result<IrInstance> instance_from_embedded_documents(std::uint32_t features = kProductBuildFeatures,
+                                                    std::string_view design_modules_text = "null");
 
 }  // namespace vesk::engine

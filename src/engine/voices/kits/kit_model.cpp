@@ -58,6 +58,11 @@ KitTransport kit_engine_transport(const Engine& e, const StereoBlock& b) noexcep
   return KitTransport{true, e.beats_rendered, e.beats_rendered + b.beats_per_sample * static_cast<double>(b.left.size())};
 }
 
+KitTransport kit_host_else_engine_transport(const Engine& e, const StereoBlock& b) noexcept {
+  const KitTransport host = kit_host_transport(e, b);
+  return host.playing ? host : kit_engine_transport(e, b);
+}
+
 void kit_render_block(Engine& e, KitSlot& s, const StereoBlock& b, FunctionRef<PartParams(const KitEvent&)> build,
                       const KitMix& mix) noexcept {
   const std::size_t lanes = s.table.rows.size();

@@ -119,6 +119,9 @@ KitTransport kit_host_transport(const Engine& engine, const StereoBlock& block) 
 /// RT: the engine's own clock over the block (its beat and the block's beats per sample), playing
 /// while the engine is prepared.
 KitTransport kit_engine_transport(const Engine& engine, const StereoBlock& block) noexcept;
+/// RT: the host's span while it gives a position, else the engine's own clock (a stopped host's
+/// record included).
+KitTransport kit_host_else_engine_transport(const Engine& engine, const StereoBlock& block) noexcept;
 
 /// RT: renders the slot's parts with its gathered strikes into the lanes, sums the lanes into the
 /// left channel, copies it to the right, empties the strikes and moves the engine clock on.

@@ -202,10 +202,7 @@ void pattern_events(Engine& e, MerrantSlot& s, const double* v, const KitTranspo
 void render(Engine& e, const StereoBlock& b) noexcept {
   MerrantSlot& s = slot(e);
   const double* v = kit_values(e);
-  // The host's beats while it gives a position; else the engine's own clock, also under the record of
-  // a stopped host (a tempo and no position).
-  const KitTransport host = kit_host_transport(e, b);
-  pattern_events(e, s, v, host.playing ? host : kit_engine_transport(e, b), b.left.size());
+  pattern_events(e, s, v, kit_host_else_engine_transport(e, b), b.left.size());
   const KitMix mix{0, std::pow(10.0, std::clamp(v[s.out_mix.value], -60.0, 6.0) / 20.0)};
   kit_render_block(e, s, b, [&](const KitEvent& ev) { return part_params(e, s, v, ev.part, 1.0); }, mix);
 }

@@ -68,10 +68,7 @@ void sequence(TobrinSlot& s, const double* v, const KitTransport& t, std::size_t
 void render(Engine& e, const StereoBlock& b) noexcept {
   TobrinSlot& s = slot(e);
   const double* v = kit_values(e);
-  // The host's beats while it gives a position; else the engine's own clock, also under the record of
-  // a stopped host (a tempo and no position).
-  const KitTransport host = kit_host_transport(e, b);
-  const KitTransport t = host.playing ? host : kit_engine_transport(e, b);
+  const KitTransport t = kit_host_else_engine_transport(e, b);
   sequence(s, v, t, b.left.size());
   const KitMix mix{0, std::clamp(v[s.volume.value], 0.0, 1.0)};
   kit_render_block(e, s, b, [&](const KitEvent& ev) { return obrel_setup_part(v, tobrin_parts(), s.keys, ev.part, 1.0); },
