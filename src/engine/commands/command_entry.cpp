@@ -31,6 +31,14 @@ CommandOutcome rejected(const EngineStore& store, std::string reason) {
   return RejectedOutcome{std::move(reason), engine_state_snapshot(store)};
 }
 
+// True when the payload names a cord the patch does not hold yet. A payload without both names adds
+// none: the checks below or the patch reducer refuse it with their own text.
+bool adds_cord(const StateSnapshot& state, const nlohmann::json& p) {
+  const Result<std::string> from = payload_text_field(p, "from");
+  const Result<std::string> to = payload_text_field(p, "to");
+  return from && to && !state.patches.contains(PatchCord{*from, *to});
+}
+
 // Completes and checks the payload of the types the engine knows more about; the refusal text, or none.
 std::optional<std::string> complete_payload(const EngineStore& es, state::Command& cmd,
                                             const std::vector<RepeatedKey>& repeats) {
@@ -66,8 +74,8 @@ std::optional<std::string> complete_payload(const EngineStore& es, state::Comman
     p["previous"] = state.vintage ? vintage_to_value(*state.vintage) : nlohmann::json(nullptr);
   } else if (cmd.type == "patch.connect") {
     // The patch lives whole in the state and every rebuild copies it: it stays within what a
-    // layout joins, whatever a sender asks.
-    if (state.patches.size() >= kMaxPatchCords)
+    // layout joins, whatever a sender asks. A cord it holds already adds nothing and is taken.
+    if (state.patches.size() >= kMaxPatchCords && adds_cord(state, p))
       return "a patch holds at most " + std::to_string(kMaxPatchCords) + " cords";
     if (es.jacks.empty()) return std::nullopt;
     Result<std::string> from = payload_text_field(p, "from");

@@ -129,7 +129,8 @@ TEST(ApplyStateCommand, IdFromTsAndCounterWhenNotAUlid) {
   EXPECT_FALSE(applied.sealed.command.reversible);
 }
 
-// A patch takes at most as many cords as a layout joins; a disconnect makes room again.
+// A patch takes at most as many cords as a layout joins; a cord it holds is still taken (a change
+// that changes nothing), and a disconnect makes room again.
 TEST(ApplyCommandJson, APatchHoldsAtMostItsCordBound) {
   Engine e = fresh();
   const auto connect = [&](int i) {
@@ -139,6 +140,11 @@ TEST(ApplyCommandJson, APatchHoldsAtMostItsCordBound) {
   const std::string refused = connect(1024);
   EXPECT_NE(refused.find(R"("reason":"a patch holds at most 1024 cords")"), std::string::npos) << refused.substr(0, 200);
   EXPECT_EQ(e.instance.store.store.state().patches.size(), 1024u);
+  const std::uint64_t changes = e.instance.store.store.state().changes;
+  const std::string again = connect(5);
+  EXPECT_NE(again.find(R"("result":"applied")"), std::string::npos) << again.substr(0, 200);
+  EXPECT_EQ(e.instance.store.store.state().patches.size(), 1024u);
+  EXPECT_EQ(e.instance.store.store.state().changes, changes + 1);
   (void)run(e, R"({"type":"patch.disconnect","payload":{"from":"o0","to":"i"}})");
   EXPECT_NE(connect(1024).find(R"("result":"applied")"), std::string::npos);
 }
