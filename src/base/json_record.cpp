@@ -21,17 +21,18 @@ void read_record(Reader& reader, const RecordShape& shape, FunctionRef<void(std:
   const Next next = reader.peek();
   if (next == Next::Array) {
     reader.begin_array(shape.name);
-    bool ended = false;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!ended && !reader.next_element()) ended = true;
-      if (ended) {
-        if (shape.fields[i].required)
-          reader.fail("invalid length " + std::to_string(i) + ", expected " + shape.array_form());
-        continue;
+      if (!reader.next_element()) {
+        // The length is the count of elements read, which an optional field between the array's
+        // end and the required field it lacks keeps apart from that field's position.
+        for (std::size_t k = i; k < n; ++k)
+          if (shape.fields[k].required)
+            reader.fail("invalid length " + std::to_string(i) + ", expected " + shape.array_form());
+        return;
       }
       read_field(i);
     }
-    if (!ended) reader.end_array();
+    reader.end_array();
     return;
   }
   if (next != Next::Object) reader.fail_invalid_type(shape.name);

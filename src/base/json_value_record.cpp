@@ -50,8 +50,8 @@ void value_record(const nlohmann::json& value, const RecordShape& shape,
     const std::size_t count = value.size();
     for (std::size_t i = 0; i < n; ++i) {
       if (i >= count) {
-        if (shape.fields[i].required)
-          value_fail("invalid length " + std::to_string(i) + ", expected " + shape.array_form());
+        if (shape.fields[i].required)  // the count read, not the lacking field's position
+          value_fail("invalid length " + std::to_string(count) + ", expected " + shape.array_form());
         continue;
       }
       read_field(i, value[i]);

@@ -1760,7 +1760,7 @@ TEST(BaseProbe, JsonRecordsFollowTheRecordRules) {
       for (std::size_t i = k; i < n && want.empty(); ++i)
         if (fields[i].required)
           want =
-              "invalid length " + std::to_string(i) + ", expected struct Probe with " + std::to_string(n) + " elements";
+              "invalid length " + std::to_string(k) + ", expected struct Probe with " + std::to_string(n) + " elements";
       if (want.empty() && k > n) want = "trailing characters";
     } else if (chance(r, 5)) {
       const char* others[] = {"null", "5", "\"s\"", "true"};
@@ -1813,8 +1813,8 @@ TEST(BaseProbe, JsonRecordsFollowTheRecordRules) {
           if (i < value.size())
             take(i, value[i]);
           else if (fields[i].required)
-            value_want = "invalid length " + std::to_string(i) + ", expected struct Probe with " + std::to_string(n) +
-                         " elements";
+            value_want = "invalid length " + std::to_string(value.size()) + ", expected struct Probe with " +
+                         std::to_string(n) + " elements";
         }
         if (value_want.empty() && value.size() > n)
           value_want = "invalid length " + std::to_string(value.size()) + ", expected fewer elements in array";

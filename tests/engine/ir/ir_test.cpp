@@ -142,6 +142,10 @@ TEST(ParseIr, RefusesMalformedDocumentsWithTheReadersMessage) {
       {R"({"format":"f","design":"d","components":[],"nets":[],"clocks":[{"name":"c","value":"44100"}]})",
        R"(invalid type: string "44100", expected f64 at line 1 column 90)"},
       {R"(["quarnetix-netlist/1"])", "invalid length 1, expected struct Ir with 8 elements at line 1 column 23"},
+      // The length counts what the array held, though an optional field lies before the one it lacks.
+      {R"(["quarnetix-netlist/1", "vesk58"])", "invalid length 2, expected struct Ir with 8 elements at line 1 column 33"},
+      {R"({"format":"f","design":"d","components":[["VCF","VCF"]],"nets":[]})",
+       "invalid length 2, expected struct IrComponent with 9 elements at line 1 column 54"},
       {R"(["f", "d", [], [], [], [], [], [], "extra"])", "trailing characters at line 1 column 36"},
       {R"({"format":"f","design":"d","components":[],"nets":[]} x)", "trailing characters at line 1 column 55"},
       {R"({"format":"f","design":"d","components":[],"nets":[])", "EOF while parsing an object at line 1 column 52"},
