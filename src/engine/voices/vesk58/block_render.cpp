@@ -115,7 +115,6 @@ void render_full(Vesk58State& state, const ControlsSnapshot& snap, const Vesk58P
 
 void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t n, float* left,
                   float* right) noexcept {
-  values = vesk58_xy_morph_values(state, values);
   if (vesk58_pass_silence(state, values, n, left, right)) return;
   const ControlsSnapshot snap = read_controls_snapshot(panel, values);
   const bool light = !vesk58_mod_in_use(state.model, panel, values) &&
@@ -136,6 +135,9 @@ void render_piece(Vesk58State& state, const Vesk58Panel& panel, PanelValues valu
 void vesk58_render_block(Vesk58State& state, const Vesk58Panel& panel, PanelValues values, std::size_t frames,
                          float* left, float* right) noexcept {
   vesk58_take_sound(state);
+  // The block plays its values with the XY morph's controls set over them, and so does the release
+  // of orphaned voices: a pattern the morph switches on keeps its notes.
+  values = vesk58_xy_morph_values(state, values);
   vesk58_release_orphans(state, panel, values);
   if (frames == 0) {
     render_piece(state, panel, values, 0, left, right);

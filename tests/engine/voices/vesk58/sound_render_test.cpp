@@ -107,6 +107,37 @@ TEST(SoundRender, StepsSlidIntoTheSameNoteHoldIt) {
   }
 }
 
+// A pattern the XY morph switches on plays its notes to their ends, as one switched on at the panel
+// does: each block's start released every note of it that no key holds (here its upper octave).
+TEST(SoundRender, APatternTheMorphSwitchesOnKeepsItsNotes) {
+  auto longest_upper_gate = [](bool by_morph) {
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    rig.set("mode", 0);
+    rig.set("a_pat_oct", 2);  // the pattern plays the key and the key an octave up
+    rig.set("xy_mode", 1);
+    rig.set("xy_x", 0.0);
+    rig.set("xy_y", 0.0);
+    rig.set("a_pat_on", by_morph ? 0.0 : 1.0);
+    const json sound = json::parse(R"({"corners": [1, 0, 0, 0], "variations": [{"n": 1, "params": {"a.pat.on": 1}}]})");
+    vesk58_load_sound(rig.state(), sound);
+    engine::vesk58::vesk58_xy_refresh(rig.state(), rig.panel(), rig.values());
+    rig.note_on(60);
+    int run = 0, longest = 0;
+    for (int b = 0; b < 400; ++b) {
+      rig.render_scratch(64);
+      bool gated = false;
+      for (std::size_t i = 0; i < rig.state().voice_count; ++i)
+        gated = gated || (rig.state().voices[i].osc.gate && rig.state().voices[i].note == 72.0);
+      run = gated ? run + 64 : 0;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  };
+  const int panel = longest_upper_gate(false);
+  ASSERT_GT(panel, 1000) << "the upper note sounds its step";
+  EXPECT_EQ(longest_upper_gate(true), panel);
+}
+
 // A pattern step's pitch offset snaps to the key's scale: +1 on C in C major is a tie between C and D,
 // which goes down; +2 is D itself; without a scale +1 plays C sharp.
 TEST(SoundRender, PatternPitchOffsetsSnapToTheKeysScale) {
