@@ -51,7 +51,10 @@ PluginDsp::PluginDsp(double rate, DspBuild build) : engine_(rate, build.features
     }
   }
   bool has_sequencer = false;
-  for (const Control& c : document_controls()) has_sequencer = has_sequencer || c.stage == "sequencer";
+  for (const Control& c : document_controls()) {
+    has_sequencer = has_sequencer || c.stage == "sequencer";
+    note_commands_ = note_commands_ || c.name == "seq_load";
+  }
   std::optional<std::uint32_t> reference_param;
   if (!list.empty()) {
     if (design_has_no_modules() && has_sequencer) step_param_ = find("seq.step1.pitch");
@@ -207,14 +210,20 @@ void PluginDsp::apply_event(const BlockMidiEvent& e) noexcept {
       // before MIDI was switched off still ends when a keyboard sends its release this way.
       if (velocity == 0) {
         engine_.note_off(e.data);
+        if (note_commands_) engine_.note_command(false, e.data, 0);
         break;
       }
       if (!midi_on_) break;
       engine_.set_note_velocity(velocity / 127.0);
       engine_.note_on(velocity > 100, e.data, rate_);
-      break;  // no "seq_load" control: played notes send no note commands
+      // A design whose sequencer loads played notes ("seq_load") records them as commands.
+      if (note_commands_) engine_.note_command(true, e.data, velocity / 127.0);
+      break;
     }
-    case 1: engine_.note_off(e.data); break;
+    case 1:
+      engine_.note_off(e.data);
+      if (note_commands_) engine_.note_command(false, e.data, 0);
+      break;
     case 2: engine_.all_notes_off(); break;
     default: break;
   }

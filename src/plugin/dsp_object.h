@@ -125,6 +125,7 @@ class PluginDsp {
   bool was_clock_sync_ = false;
   bool pattern_playing_ = false;
   bool sound_on_ = false;  // the build carries the "sound" feature: blocks load the Sounds they carry
+  bool note_commands_ = false;  // the parameters document has "seq_load": played notes become commands
   engine::vesk58::SharedSound unloaded_sound_;  // carried by a block, not yet loaded into the engine
   engine::vesk58::SharedSound pending_sound_;  // loaded, not yet taken by the material thread
   // Last, so that it goes first: its thread has ended before the rest of the object does.

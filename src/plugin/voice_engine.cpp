@@ -12,13 +12,16 @@
 #include "base/unicode.h"
 #include "engine/ageing/ageing.h"
 #include "engine/commands/command_entry.h"
+#include "engine/controls/drum_parts.h"
 #include "engine/core/engine.h"
 #include "engine/core/engine_clock.h"
 #include "engine/core/engine_readers.h"
 #include "engine/core/engine_sound.h"
 #include "engine/core/modular_entry.h"
 #include "engine/instance/control_values.h"
+#include "engine/instance/design_tests.h"
 #include "engine/instance/ir_instance.h"
+#include "engine/instance/kit_voice_controls.h"
 #include "engine/render/block_render.h"
 #include "engine/render/control_set.h"
 #include "engine/render/note_entry.h"
@@ -90,7 +93,25 @@ VoiceEngine::VoiceEngine(double rate, std::uint32_t features) {
       export_build_or_stop(engine::instance_from_embedded_documents(features, modules)));
   std::tie(report_in_, report_out_) = helvix::handoff_new<engine::AgeingReport>(kStateHandoffs);
   std::tie(layout_in_, layout_out_) = helvix::handoff_new<engine::ModularLayout>(kStateHandoffs);
+  std::tie(sequence_in_, sequence_out_) = helvix::handoff_new<std::vector<engine::StoredStep>>(kStateHandoffs);
   engine::Engine& e = *engine_;
+  // A kit's voice knobs and the part controls they edit, looked up once here (the keys are texts).
+  const engine::IrInstance& design = e.instance;
+  const bool gaskel = engine::is_gaskel(design);
+  if (gaskel || engine::is_merrant(design)) {
+    KitKnobs k;
+    k.selector = control_index(gaskel ? "scan" : "voice");
+    k.selected = gaskel ? &engine::gaskel_scan_index : &engine::merrant_voice_index;
+    const auto knobs = gaskel ? engine::gaskel_voice_knobs() : engine::merrant_voice_knobs();
+    for (std::size_t n = 0; n < 4; ++n) k.knobs[n] = control_index(knobs[n].key);
+    for (const engine::DrumPart& part : gaskel ? engine::gaskel_parts() : engine::merrant_parts()) {
+      std::array<engine::ControlIndex, 4> own{};
+      for (std::size_t n = 0; n < 4; ++n)
+        own[n] = control_index(std::string(part.id) + "_" + std::string(knobs[n].suffix));
+      k.parts.push_back(own);
+    }
+    kit_knobs_ = std::move(k);
+  }
   // The voice's buffers and effect chain at the DSP object's rate, sized here where allocating is
   // fine; the engine's clock waits for the DSP object's prepare, as its block process asks.
   e.sample_rate = rate_;
@@ -171,6 +192,8 @@ void VoiceEngine::hand_over(JournalEntry entry) noexcept {
       case Change::PatchConnect:
       case Change::PatchDisconnect: lost_cables_.store(true, std::memory_order_release); break;
       case Change::SequenceSet: lost_sequence_.store(true, std::memory_order_release); break;
+      case Change::NoteOn:
+      case Change::NoteOff: break;  // a played note has no newest value to take again
     }
   }
   // After the push: a drain that cleared the flag before this change still finds it next time.
@@ -180,8 +203,21 @@ void VoiceEngine::hand_over(JournalEntry entry) noexcept {
 
 void VoiceEngine::panel_set(std::uint32_t param, engine::ControlIndex control, double value) noexcept {
   // A published parameter without an engine control sets nothing and records nothing.
-  if (control == engine_->instance.controls.no_control()) return;
+  const engine::ControlIndex none = engine_->instance.controls.no_control();
+  if (control == none) return;
   engine::engine_control_set(*engine_, control, value);
+  // A kit's voice knob edits the selected part, as the journal's store takes it.
+  if (kit_knobs_) {
+    const KitKnobs& k = *kit_knobs_;
+    for (std::size_t n = 0; n < 4; ++n) {
+      if (control != k.knobs[n]) continue;
+      const std::optional<double> selector =
+          k.selector == none ? std::nullopt : std::optional<double>(engine::engine_control_read(*engine_, k.selector));
+      const std::size_t part = k.selected(selector);
+      if (part < k.parts.size() && k.parts[part][n] != none) engine::engine_control_set(*engine_, k.parts[part][n], value);
+      break;
+    }
+  }
   if (param < param_count_) newest_[param].store(value, std::memory_order_relaxed);
   hand_over({Change::PanelSet, param, value});
 }
@@ -215,6 +251,10 @@ void VoiceEngine::sequence_set(const std::array<engine::StoredStep, kPatternStep
   step_flags_.store(flags, std::memory_order_release);
   steps_seq_.store(seq + 2, std::memory_order_release);
   hand_over({Change::SequenceSet, 0, 0});
+}
+
+void VoiceEngine::note_command(bool on, std::uint8_t note, double velocity) noexcept {
+  hand_over({on ? Change::NoteOn : Change::NoteOff, note, velocity});
 }
 
 // ---- the control side ---------------------------------------------------------------------------
@@ -263,6 +303,10 @@ void VoiceEngine::journal_apply(const JournalEntry& entry) {
     case Change::PatchConnect: journal_patch(true, entry.index); break;
     case Change::PatchDisconnect: journal_patch(false, entry.index); break;
     case Change::SequenceSet: journal_sequence(); break;
+    case Change::NoteOn:
+      apply(*journal_, "note.on", nlohmann::json{{"note", entry.index}, {"velocity", entry.value}}, host);
+      break;
+    case Change::NoteOff: apply(*journal_, "note.off", nlohmann::json{{"note", entry.index}}, host); break;
   }
 }
 
@@ -298,12 +342,19 @@ void VoiceEngine::journal_drain() {
 
 void VoiceEngine::offer_journal_state() {
   // The render's own store takes no commands: its ageing report (the age, the wear the panel
-  // commands count) and a modular design's patch layout (its knobs and cords) come from the journal.
+  // commands count), a modular design's patch layout (its knobs and cords) and the stored sequence
+  // come from the journal.
   report_in_.reclaim();
   report_in_.publish(std::make_unique<engine::AgeingReport>(engine::classify_modules(*journal_)));
   if (engine::is_modular_design(*journal_)) {
     layout_in_.reclaim();
     layout_in_.publish(std::make_unique<engine::ModularLayout>(engine::modular_layout_of(*journal_)));
+  }
+  const std::vector<engine::StoredStep>& sequence = journal_->store.store.state().sequence;
+  if (sequence != offered_sequence_) {
+    sequence_in_.reclaim();
+    sequence_in_.publish(std::make_unique<std::vector<engine::StoredStep>>(sequence));
+    offered_sequence_ = sequence;
   }
   // Counted as offered only once both went out: an offer that ran out of memory is made again at the
   // next drain, not only after the next command.
@@ -385,6 +436,7 @@ void VoiceEngine::render(float* left, float* right, std::size_t n) noexcept {
   // What the last drain made of the journal's state: swapped in, the former one retired with it.
   if (report_out_.take()) engine::adopt_ageing_report(*engine_, *report_out_.current());
   if (layout_out_.take()) (void)engine::adopt_modular_layout(*engine_, *layout_out_.current());
+  if (sequence_out_.take()) engine::adopt_journal_sequence(*engine_, *sequence_out_.current());
   engine::render_block(*engine_, std::span<float>(left, n), std::span<float>(right, n));
   journal_active_.store(true, std::memory_order_relaxed);  // the render may have asked for a routing
 }

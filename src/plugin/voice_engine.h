@@ -21,9 +21,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/invariant.h"
 #include "base/result.h"
@@ -79,6 +81,9 @@ class VoiceEngine {
   void patch(bool connect, std::uint8_t input) noexcept;
   /// RT: sets the steps the render plays and hands "sequence.set" with them over.
   void sequence_set(const std::array<engine::StoredStep, kPatternSteps>& steps) noexcept;
+  /// RT: hands "note.on" (velocity 0..1) or "note.off" of a played note over (a design whose
+  /// sequencer loads played notes); a full queue loses it and counts an overflow.
+  void note_command(bool on, std::uint8_t note, double velocity) noexcept;
 
   /// RT: the velocity (0..1; non-finite counts as 1) of the next note.
   void set_note_velocity(double velocity) noexcept;
@@ -143,11 +148,11 @@ class VoiceEngine {
   const engine::Engine* engine() const noexcept { return engine_.get(); }
 
  private:
-  enum class Change : std::uint8_t { PanelSet, VintageSet, PatchConnect, PatchDisconnect, SequenceSet };
+  enum class Change : std::uint8_t { PanelSet, VintageSet, PatchConnect, PatchDisconnect, SequenceSet, NoteOn, NoteOff };
   struct JournalEntry {
     Change type = Change::PanelSet;
-    std::uint32_t index = 0;  // published parameter, or input port
-    double value = 0;         // engine value, or years
+    std::uint32_t index = 0;  // published parameter, input port, or note
+    double value = 0;         // engine value, years, or velocity
   };
   void hand_over(JournalEntry entry) noexcept;
   void journal_apply(const JournalEntry& entry);
@@ -155,6 +160,17 @@ class VoiceEngine {
   void journal_sequence();
   void journal_patch(bool connect, std::uint32_t input);
   void journal_thread_run();
+
+  // A kit's four voice knobs (the Gaskel's, the Merrant's), which edit the part its selector picks:
+  // the journal's store redirects each knob's "panel.set" to that part's own key, and the render
+  // takes the value into that part's own control the same way (its store takes no commands).
+  struct KitKnobs {
+    engine::ControlIndex selector;
+    std::size_t (*selected)(std::optional<double>) noexcept = nullptr;  // the selected part from the selector's value
+    std::array<engine::ControlIndex, 4> knobs{};
+    std::vector<std::array<engine::ControlIndex, 4>> parts;  // by part, the control each knob edits
+  };
+  std::optional<KitKnobs> kit_knobs_;
 
   // ---- audio side ----
   std::unique_ptr<engine::Engine> engine_;
@@ -191,6 +207,11 @@ class VoiceEngine {
   helvix::HandoffAudio<engine::AgeingReport> report_out_;
   helvix::HandoffControl<engine::ModularLayout> layout_in_;
   helvix::HandoffAudio<engine::ModularLayout> layout_out_;
+  // The journal's stored sequence (steps a loading sequencer stored from played notes, or set by
+  // the panel), offered when it changed; the control side keeps what it offered last.
+  helvix::HandoffControl<std::vector<engine::StoredStep>> sequence_in_;
+  helvix::HandoffAudio<std::vector<engine::StoredStep>> sequence_out_;
+  std::vector<engine::StoredStep> offered_sequence_;
 
   // ---- the journal thread ----
   std::atomic<bool> journal_active_{false};   // a block rendered or a change came since the thread's last look

@@ -28,12 +28,18 @@ TempoSource tempo_source(Engine& e) noexcept {
 
 std::span<const StoredStep> played_sequence(const Engine& e) noexcept {
   if (e.sound.played_steps_set) return e.sound.played_steps;
+  if (e.sound.journal_steps_set) return e.sound.journal_steps;
   return e.instance.store.store.state().sequence;
 }
 
 void set_played_steps(Engine& e, std::span<const StoredStep, 16> steps) noexcept {
   std::copy(steps.begin(), steps.end(), e.sound.played_steps.begin());
   e.sound.played_steps_set = true;
+}
+
+void adopt_journal_sequence(Engine& e, std::span<const StoredStep> steps) noexcept {
+  e.sound.journal_steps = steps;
+  e.sound.journal_steps_set = true;
 }
 
 const SequencerClock& sequencer_clock(Engine& e) noexcept {

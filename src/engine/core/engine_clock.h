@@ -14,11 +14,15 @@ struct Engine;
 /// RT: the tempo and where it comes from: the model's host tempo control, the design's "tempo", its
 /// sequencer's tempo, or the engine's own 120.
 TempoSource tempo_source(Engine& engine) noexcept;
-/// RT: the step sequence the render plays: the steps set with set_played_steps, else the store's.
+/// RT: the step sequence the render plays: the steps set with set_played_steps, else the journal's
+/// sequence handed over with adopt_journal_sequence, else the store's.
 std::span<const StoredStep> played_sequence(const Engine& engine) noexcept;
 /// RT: the render plays these 16 steps from now on in place of the store's sequence (for an owner
 /// whose commands go to another instance's store); allocates nothing.
 void set_played_steps(Engine& engine, std::span<const StoredStep, 16> steps) noexcept;
+/// RT: the render plays the sequence another instance's store holds (the owner's command journal),
+/// which the owner keeps alive until it hands the next; allocates nothing.
+void adopt_journal_sequence(Engine& engine, std::span<const StoredStep> steps) noexcept;
 /// RT: the generic sequencer's clock into engine.sound.clock (its steps reserved once).
 const SequencerClock& sequencer_clock(Engine& engine) noexcept;
 /// RT: the Varnik sequencer's transport controls.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/ageing/ageing.h"
@@ -41,6 +42,10 @@ struct EngineSound {
   /// store never takes. Fixed in size, so setting them allocates nothing.
   std::array<StoredStep, 16> played_steps{};
   bool played_steps_set = false;
+  /// The owner's journal's stored sequence as it last handed it over (the owner keeps the steps alive
+  /// until it hands the next): below set steps, it stands for the store's too.
+  std::span<const StoredStep> journal_steps;
+  bool journal_steps_set = false;
   double reference_note = 69.0;             ///< the design's reference note (reference_pitch)
   std::size_t max_frames = 4096;            ///< the longest block the pools are sized for
   std::vector<float> scratch;               ///< one block of samples for the voice models
