@@ -836,7 +836,7 @@ VoiceSampleOut vesk58_voice_sample(VoiceOscState& v, const PartSettings& s, cons
   const ResultTerms r = result_terms(v, s, lfo);
   out.cutoff_offset = cutoff_offset_of(e, s, r);
   out.amplitude = amplitude_of(v, e.aenv, s, r);
-  out.pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
+  out.pitch = v.pitch + p.lfo_pitch;
   return out;
 }
 
@@ -1152,7 +1152,7 @@ struct FramesWork {
     for (std::size_t j = 0; j < n; ++j) {
       const double lfo = step_lfo(w.l, s, d);
       const PitchStep p = step_pitch(v, s, d, lfo);
-      if (j == 0) f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
+      if (j == 0) f.first_pitch = v.pitch + p.lfo_pitch;
       w.dt1[j] = p.dt1;
       w.dt2[j] = p.dt2;
       w.r[j] = result_terms(v, s, lfo);
@@ -1160,7 +1160,7 @@ struct FramesWork {
   } else {
     const PitchStep p = step_pitch(v, s, d, 0.0);
     w.r[0] = result_terms(v, s, 0.0);
-    f.first_pitch = v.pitch + p.lfo_pitch + s.tuning_offset;
+    f.first_pitch = v.pitch + p.lfo_pitch;
     w.dt1[0] = p.dt1;
     w.dt2[0] = p.dt2;
   }

@@ -70,7 +70,10 @@ struct VoiceSampleOut {
   double left = 0, right = 0;  ///< mixer output
   double cutoff_offset = 0;    ///< octaves added to the part's cutoff
   double amplitude = 0;        ///< 0..1 before level and pan
-  double pitch = 0;            ///< note + LFO pitch + detune + tuning, semitones
+  /// note + LFO pitch + detune, semitones: the pitch the Helvix part is handed, without the tuning
+  /// offset, as its engines tune to concert pitch themselves (the part's own oscillators take the
+  /// offset into their increments)
+  double pitch = 0;
 };
 
 /// Any: the block constants of a part's settings at a sample rate.
