@@ -14,7 +14,12 @@ ModularLayout modular_layout_of(const IrInstance& instance) {
   const DesignModules& design = *instance.design_modules;
   const StateSnapshot& state = instance.store.store.state();
   std::vector<Cord> cords = design.cords;
-  for (const PatchCord& c : state.patches) cords.push_back(Cord{c.first, c.second});
+  // The state's cords change the design's: one the design already holds is that cord, not a second
+  // one beside it (its sources would be summed twice).
+  for (const PatchCord& c : state.patches)
+    if (std::none_of(design.cords.begin(), design.cords.end(),
+                     [&c](const Cord& d) { return d.from == c.first && d.to == c.second; }))
+      cords.push_back(Cord{c.first, c.second});
   const ControlSnapshot values = control_values_settled(instance, {});
   const auto plain = plain_control_values(live_controls(instance), instance, values);
   ModularLayout layout = modular_build_layout(design, cords, values);

@@ -311,5 +311,21 @@ TEST(ModularEngine, APatchOfEveryKindKeepsItsBits) {
   test::expect_render(VESK_KIT_TEST_DATA "/kit_renders.tsv", "modular every kind", out);
 }
 
+// Connecting a cord the design already has changes nothing: the cord is joined once, so the sound
+// stays as it was (it was joined a second time and its source summed twice, +6 dB).
+TEST(ModularEngine, ConnectingACordTheDesignHoldsJoinsItOnce) {
+  Engine e = modular(design(false));
+  note_on_entry(e, false, 60.0, 48000.0);
+  test::render_frames(e, 4800, 480);
+  test::command(e, R"({"type":"patch.connect","payload":{"from":"p:osc.saw","to":"p:vcf.in1"}})");
+  const LayoutNode& vcf = layout(e).nodes[layout(e).id_index.find("vcf")->second];
+  EXPECT_EQ(vcf.inputs[1] - vcf.inputs[0], 1u);  // in1 has one source
+  EXPECT_EQ(layout(e).cords.size(), 6u);
+  Engine reference = modular(design(false));
+  note_on_entry(reference, false, 60.0, 48000.0);
+  test::render_frames(reference, 4800, 480);
+  EXPECT_EQ(test::render_frames(e, 4800, 480), test::render_frames(reference, 4800, 480));
+}
+
 }  // namespace
 }  // namespace vesk::engine
