@@ -47,6 +47,7 @@ void vesk58_refresh(Vesk58State& state, const Vesk58Panel& panel, PanelValues va
     return;
   }
   state.mode = snap.global.mode;
+  state.split_note = snap.global.split;
   vesk58_plain_start(state, snap.global.mode, note, snap.global.part_detune,
                      std::span<const int>(routed, static_cast<std::size_t>(count)));
 }

@@ -726,6 +726,27 @@ TEST(FullPathPatterns, PlayersStartAndReleaseTheirPartsVoices) {
   EXPECT_EQ(rig.state().voice_count, 0u) << "the player's note offs end every voice";
 }
 
+// A key pressed on the light path keeps the split it was routed by, as one pressed on the full path
+// does: a pattern switched on later finds it on its part (the split stayed at the last full press's).
+TEST(FullPathPatterns, AKeyPressedOnTheLightPathReachesItsPartsPattern) {
+  auto pattern_notes = [](bool full_at_press) {
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    rig.set("mode", 2);    // SPLIT
+    rig.set("split", 72);  // 65 plays part b
+    if (full_at_press) rig.set("vox_count", 15);  // the full path at the press, the sound the same
+    rig.note_on(65);
+    rig.render_scratch(256);
+    EXPECT_EQ(rig.state().has_mod_matrix, full_at_press);
+    rig.set("b_pat_on", 1);
+    const std::uint64_t before = rig.state().note_counter;
+    for (int k = 0; k < 80; ++k) rig.render_scratch(512);
+    return rig.state().note_counter - before;
+  };
+  const std::uint64_t full = pattern_notes(true);
+  EXPECT_GT(full, 0u);
+  EXPECT_EQ(pattern_notes(false), full);
+}
+
 // In Mono and Legato a key let go moves a sounding voice back to a key still held, but a part whose
 // pattern plays leaves its voice to the player: moved to a key the player never plays again, the
 // voice kept its gate after every key was up and sounded for ever.
