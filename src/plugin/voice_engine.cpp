@@ -214,7 +214,8 @@ void VoiceEngine::panel_set(std::uint32_t param, engine::ControlIndex control, d
       const std::optional<double> selector =
           k.selector == none ? std::nullopt : std::optional<double>(engine::engine_control_read(*engine_, k.selector));
       const std::size_t part = k.selected(selector);
-      if (part < k.parts.size() && k.parts[part][n] != none) engine::engine_control_set(*engine_, k.parts[part][n], value);
+      if (part < k.parts.size() && k.parts[part][n] != none)
+        engine::engine_control_set(*engine_, k.parts[part][n], value);
       break;
     }
   }

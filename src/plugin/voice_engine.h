@@ -148,7 +148,15 @@ class VoiceEngine {
   const engine::Engine* engine() const noexcept { return engine_.get(); }
 
  private:
-  enum class Change : std::uint8_t { PanelSet, VintageSet, PatchConnect, PatchDisconnect, SequenceSet, NoteOn, NoteOff };
+  enum class Change : std::uint8_t {
+    PanelSet,
+    VintageSet,
+    PatchConnect,
+    PatchDisconnect,
+    SequenceSet,
+    NoteOn,
+    NoteOff,
+  };
   struct JournalEntry {
     Change type = Change::PanelSet;
     std::uint32_t index = 0;  // published parameter, input port, or note
@@ -166,7 +174,7 @@ class VoiceEngine {
   // takes the value into that part's own control the same way (its store takes no commands).
   struct KitKnobs {
     engine::ControlIndex selector;
-    std::size_t (*selected)(std::optional<double>) noexcept = nullptr;  // the selected part from the selector's value
+    std::size_t (*selected)(std::optional<double>) noexcept = nullptr;  // the part the selector's value picks
     std::array<engine::ControlIndex, 4> knobs{};
     std::vector<std::array<engine::ControlIndex, 4>> parts;  // by part, the control each knob edits
   };

@@ -12,6 +12,7 @@
 
 #include "alloc_counter.h"
 #include "engine/instance/ir_instance.h"
+#include "dsp_design_blocks.h"
 #include "plugin/dsp_object.h"
 #include "plugin/published_params.h"
 
@@ -19,30 +20,23 @@ namespace vesk::plugin {
 namespace {
 
 // The peak of two blocks of setup (the points in the first) and a second after one note.
-float peak_after(const std::vector<ParamPoint>& points, std::uint8_t note, std::map<std::string, double>* journal = nullptr) {
+float peak_after(const std::vector<ParamPoint>& points, std::uint8_t note,
+                 std::map<std::string, double>* journal = nullptr) {
   PluginDsp dsp(48000);
   std::vector<float> left(256), right(256);
   float peak = 0;
   for (int b = 0; b < 190; ++b) {
     HostRecord host;
-    DirectBlock block;
-    block.out_left = left.data();
-    block.out_right = right.data();
-    block.frames = 256;
     const BlockMidiEvent on{0, note, 100, 0};
-    if (b == 0) {
-      block.params = points.data();
-      block.param_count = points.size();
-    }
-    if (b == 2) {
-      block.events = &on;
-      block.event_count = 1;
-    }
+    const std::span<const ParamPoint> set = b == 0 ? std::span<const ParamPoint>(points) : std::span<const ParamPoint>();
+    const std::span<const BlockMidiEvent> played = b == 2 ? std::span(&on, 1) : std::span<const BlockMidiEvent>();
+    DirectBlock block = design_block(left, right, set, played);
     dsp.process(host, block);
     for (float x : left) peak = std::fmax(peak, std::fabs(x));
   }
   dsp.settle();
-  if (journal) dsp.engine().read_journal([&](const engine::IrInstance& j) { *journal = j.store.store.state().controls; });
+  if (journal)
+    dsp.engine().read_journal([&](const engine::IrInstance& j) { *journal = j.store.store.state().controls; });
   return peak;
 }
 
@@ -71,12 +65,7 @@ TEST(DspKitDesign, AKnobTurnedInABlockAllocatesNothing) {
   const auto run = [&](double value) {
     const ParamPoint point{level, value};
     HostRecord host;
-    DirectBlock block;
-    block.out_left = left.data();
-    block.out_right = right.data();
-    block.frames = 256;
-    block.params = &point;
-    block.param_count = 1;
+    DirectBlock block = design_block(left, right, std::span<const ParamPoint>(&point, 1));
     dsp.process(host, block);
   };
   run(0.5);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/instance/ir_instance.h"
+#include "dsp_design_blocks.h"
 #include "plugin/dsp_object.h"
 #include "plugin/published_params.h"
 
@@ -22,14 +23,7 @@ struct Blocks {
   std::vector<float> left = std::vector<float>(256), right = std::vector<float>(256);
   float run(std::vector<ParamPoint> points, std::vector<BlockMidiEvent> events = {}) {
     HostRecord host;
-    DirectBlock block;
-    block.out_left = left.data();
-    block.out_right = right.data();
-    block.frames = 256;
-    block.params = points.data();
-    block.param_count = points.size();
-    block.events = events.data();
-    block.event_count = events.size();
+    DirectBlock block = design_block(left, right, points, events);
     dsp.process(host, block);
     float peak = 0;
     for (float x : left) peak = std::fmax(peak, std::fabs(x));

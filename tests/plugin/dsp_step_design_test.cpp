@@ -15,6 +15,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_sound.h"
 #include "engine/instance/ir_instance.h"
+#include "dsp_design_blocks.h"
 #include "plugin/dsp_object.h"
 #include "plugin/published_params.h"
 
@@ -46,14 +47,7 @@ struct Blocks {
   void run(std::vector<ParamPoint> points, bool host_plays, std::vector<BlockMidiEvent> events = {}) {
     HostRecord host;
     host.sink = &sink;
-    DirectBlock block;
-    block.out_left = left.data();
-    block.out_right = right.data();
-    block.frames = 256;
-    block.params = points.data();
-    block.param_count = points.size();
-    block.events = events.data();
-    block.event_count = events.size();
+    DirectBlock block = design_block(left, right, points, events);
     if (host_plays) {
       block.transport.tempo = 120;
       block.transport.beat = 0;
