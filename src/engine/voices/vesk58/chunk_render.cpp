@@ -186,7 +186,7 @@ void modulation_step(Vesk58State& state, const ControlsSnapshot& snap, const Voi
     in.base = m.base;
     in.velocity = static_cast<float>(voice.osc.velocity);
     in.note = static_cast<float>(voice.note);
-    in.note_serial = static_cast<std::uint32_t>(voice.note_id);
+    in.note_serial = static_cast<std::uint32_t>(voice.mod_serial);
     in.voice_index = static_cast<std::uint8_t>(v);
     // The amp envelope's ramp is read by this chunk's render of a part that follows it, or by the
     // next block's when this step runs past the chunk's end.

@@ -91,6 +91,7 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
         if (!any) continue;
         voice->note = key;
         voice->note_id = ++state.note_counter;
+        voice->mod_serial = voice->note_id;
         if (voice->has_mod) {
           helvix::voice_glide_retarget(voice->mod.glide, true, glide, mask, static_cast<float>(key), rate, 1.0f);
           voice->osc.pitch = voice->mod.glide.current;

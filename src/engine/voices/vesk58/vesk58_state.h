@@ -68,6 +68,9 @@ struct Vesk58Voice {
   VoiceOscState osc;
   std::uint64_t part = 0;     ///< 0 part a, 1 part b
   std::uint64_t note_id = 0;  ///< the note counter when the note started or moved
+  /// The note serial the voice's modulation counts its note by: the parts a note-on starts share it
+  /// (their alternate value, their note-random value), where each part has a note id of its own.
+  std::uint64_t mod_serial = 0;
   double note = 60;           ///< the note played
   /// The pattern note (its negative id) that started or took the voice last; 0 for a key's note.
   std::int32_t pattern_note = 0;

@@ -31,7 +31,7 @@ void start_mod(Vesk58State& state, Vesk58Voice& v, std::size_t index) noexcept {
   in.base = m.base;
   in.velocity = static_cast<float>(v.osc.velocity);
   in.note = static_cast<float>(v.note);
-  in.note_serial = static_cast<std::uint32_t>(v.note_id);
+  in.note_serial = static_cast<std::uint32_t>(v.mod_serial);
   in.voice_index = static_cast<std::uint8_t>(index);
   helvix::mod_voice_start(*m.mod, v.mod.voice, in);
   v.has_mod = true;
@@ -70,6 +70,7 @@ void fresh_voice(Vesk58Voice& v, int part, std::uint64_t id, double note, double
   v.mod.values = std::move(keep);
   v.part = static_cast<std::uint64_t>(part);
   v.note_id = id;
+  v.mod_serial = id;
   v.note = note;
   v.osc.pitch = note;
   v.osc.velocity = velocity;
@@ -170,6 +171,8 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
   const helvix::GlideSettings glide = glide_of(settings);
   const std::uint16_t mask = glide_mask(settings);
   const auto rate = static_cast<float>(vesk58_rate(state));
+  // One note-on is one note to the modulation, whichever parts it starts: the first part's note id.
+  const std::uint64_t serial = state.note_counter + 1;
   for (const int p : parts) {
     // The Sound's velocity curve of the part ("a.amp.vel", "b.amp.vel") shapes the velocity.
     const double vel = sound_velocity(state, p, velocity);
@@ -189,6 +192,7 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
         Vesk58Voice& v = *taken;
         v.note = note;
         v.note_id = w;
+        v.mod_serial = serial;
         v.pattern_note = 0;
         v.osc.velocity = vel;
         const bool was_gated = v.osc.gate != 0;
@@ -248,6 +252,7 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
     vesk58_mod_let_go(state, v);
     const double detune = (p == 1 && mode == 1) ? part_detune : 0.0;
     fresh_voice(v, p, w, note, vel, detune, fenv, aenv);
+    v.mod_serial = serial;
     if (state.has_mod_matrix) {
       new_mod_record(v, note);
       helvix::voice_glide_start(v.mod.glide, state.has_last_note[p], !alone, glide, mask,
@@ -262,6 +267,7 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
 
 void vesk58_plain_start(Vesk58State& state, std::uint64_t mode, double note, double part_detune,
                         std::span<const int> parts) noexcept {
+  const std::uint64_t serial = state.note_counter + 1;  // the parts of one note share it, as above
   for (const int p : parts) {
     const std::uint64_t w = ++state.note_counter;
     std::size_t slot = sounding_slot(state, p, note);
@@ -285,6 +291,7 @@ void vesk58_plain_start(Vesk58State& state, std::uint64_t mode, double note, dou
     vesk58_mod_let_go(state, v);
     const double detune = (p == 1 && mode == 1) ? part_detune : 0.0;
     fresh_voice(v, p, w, note, state.next_velocity, detune, fenv, aenv);
+    v.mod_serial = serial;
   }
 }
 

@@ -452,7 +452,7 @@ TEST(FullPathRoutes, SixtyFourRoutesRenderTheirReferenceBits) {
     }
   };
   const std::vector<Case> cases = {
-      {"Scenario", [&](Vesk58Rig& r) { routes(r, 1, 0, 20, false); }, 0x952d6d738da79f6full},
+      {"Scenario", [&](Vesk58Rig& r) { routes(r, 1, 0, 20, false); }, 0xfbe4b2066c99822cull},
       {"CurvesAndShapes",
        [&](Vesk58Rig& r) {
          routes(r, 7, 3, 50, true);
@@ -463,14 +463,14 @@ TEST(FullPathRoutes, SixtyFourRoutesRenderTheirReferenceBits) {
          r.set("lfo_5_fade", 0.3);
          r.set("rnd_1_type", 2);
        },
-       0x8e33a0ccc75a0a55ull},
+       0x0b4fdc2ad3dc1806ull},
       {"OwnTargets",
        [&](Vesk58Rig& r) {
          routes(r, 3, 1, 30, true);
          for (int n = 1; n <= 12; ++n)
            set_route(r, n, 3 + n, n % 2 ? "a_f_cutoff" : "b_osc1_fine", n % 2 ? 0.4 : -0.3, n % 8);
        },
-       0x29f90281cc5a5de0ull},
+       0xa3c17396eab11b05ull},
   };
   for (const Case& c : cases) {
     Vesk58Rig rig(48000.0, 512, Build::Full);
@@ -689,6 +689,34 @@ TEST(FullPathSwitch, AMatrixPutBackInUseStartsAsANewOne) {
   const std::vector<float> pa(used.state().part_buffers.begin(), used.state().part_buffers.begin() + 512);
   const std::vector<float> pb(fresh.state().part_buffers.begin(), fresh.state().part_buffers.begin() + 512);
   EXPECT_EQ(pa, pb) << "part a's channel bit for bit";
+}
+
+// With both parts playing every note, perf.alternate alternates from note to note, and the voices
+// the two parts start for one note share its value (each part has a note id of its own).
+TEST(FullPathAlternate, BothPartsOfANoteShareItsAlternateAndNotesAlternate) {
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  rig.set("mode", 1);          // both parts play every note
+  rig.set("route_1_src", 53);  // the alternate source
+  rig.set("route_1_dst", destination_of(rig.state(), "a_f_cutoff"));
+  rig.set("mod_1_amount", 0.5);
+  rig.set("a_aenv_r", 0.01);
+  rig.set("b_aenv_r", 0.01);
+  for (int n = 0; n < 4; ++n) {
+    const double note = 60 + n;
+    rig.note_on(note);
+    rig.render_scratch(64);
+    int seen = 0;
+    for (std::size_t v = 0; v < rig.state().voice_count; ++v) {
+      const Vesk58Voice& voice = rig.state().voices[v];
+      if (!voice.osc.gate || voice.note != note) continue;
+      ASSERT_TRUE(voice.has_mod);
+      EXPECT_EQ(voice.mod.voice.alternate, static_cast<float>(n % 2)) << "note " << n << " part " << voice.part;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 2) << "a voice of each part";
+    rig.note_off(note);
+    for (int k = 0; k < 20; ++k) rig.render_scratch(512);
+  }
 }
 
 TEST(FullPathHeldCount, KeyReleaseLowersTheMatrixHeldCount) {
