@@ -114,7 +114,9 @@ void pattern_step(Vesk58State& state, const ControlsSnapshot& snap, const VoiceA
     const std::size_t take = std::min<std::size_t>(out.count, 32);
     for (std::size_t e = 0; e < take; ++e) {
       const helvix::PatternNoteEvent& ev = out.events[e].event;
-      const double note = ev.note;
+      // A step plays its note with the fraction of a semitone its pitch lane leaves over; its note off
+      // carries the same fraction, so it finds the voices its note on started.
+      const double note = ev.note + static_cast<double>(ev.pitch_offset);
       if (ev.kind == 0) {
         const int parts[1] = {p};
         const std::uint64_t before = state.note_counter;

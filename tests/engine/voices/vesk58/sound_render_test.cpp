@@ -18,6 +18,7 @@
 #include "engine/voices/vesk58/voice_start.h"
 #include "full_fixture.h"
 #include "helvix/material/material_id.h"
+#include "signals.h"
 #include "vesk58_fixture.h"
 
 namespace vesk::test {
@@ -165,6 +166,48 @@ TEST(SoundRender, PatternPitchOffsetsSnapToTheKeysScale) {
   EXPECT_EQ(notes_of(1, 1.0), std::vector<double>{60.0});
   EXPECT_EQ(notes_of(1, 2.0), std::vector<double>{62.0});
   EXPECT_EQ(notes_of(1, 3.0), std::vector<double>{62.0});
+}
+
+// A step's pitch lane may hold a fraction of a semitone, and the step plays it (the voice took the
+// whole note only, up to half a semitone off), on the part's own oscillators and on a source slot.
+TEST(SoundRender, AStepPlaysTheFractionOfItsPitchLane) {
+  auto frequency = [](double a4, double key, double pitch, bool helvix_slot) {
+    json gate = json::array(), pitches = json::array(), octave = json::array();
+    for (int i = 0; i < 32; ++i) {
+      gate.push_back(i == 0 ? 1 : 2);  // one note, tied over every later step
+      pitches.push_back(json::array({pitch, 0}));
+      octave.push_back(1);
+    }
+    const json sound = {
+        {"seed", 7}, {"steps", {{"a.pat", {{"slots", {{{"gate", gate}, {"pitch", pitches}, {"octave", octave}}}}}}}}};
+    Vesk58Rig rig(48000.0, 512, Build::Full);
+    rig.set("mode", 0);
+    rig.set("a_pat_on", 1);
+    rig.set("a_f_cutoff", 20000);
+    rig.set("a_mix_osc2", 0.0);
+    rig.set("a_osc1_wave", 3);  // triangle
+    if (helvix_slot) {
+      rig.set("route_64_curve", 1);  // the full path
+      rig.set("a_mix_osc1", 0.0);
+      rig.set("a_s1_engine", 1);  // Analogue
+      rig.set("a_s1_lvl", 1.0);
+      rig.set("a_an1_wave", 0.0);  // triangle
+    }
+    rig.set("tun_a4", a4);
+    vesk58_load_sound(rig.state(), sound);
+    rig.note_on(key, 0.9);
+    std::vector<float> left, right;
+    for (int b = 0; b < 100; ++b) rig.render(256, left, right);
+    const double expected = a4 * std::pow(2.0, (key + pitch + 12.0 - 69.0) / 12.0);
+    return 48000.0 / measure_period(left, 9600, 48000.0 / expected);
+  };
+  for (const bool slot : {false, true})
+    for (const double a4 : {415.0, 466.0})
+      for (const double pitch : {3.5, -0.25, 0.0}) {
+        const double want = a4 * std::pow(2.0, (57.0 + pitch + 12.0 - 69.0) / 12.0);
+        EXPECT_NEAR(frequency(a4, 57.0, pitch, slot), want, want * 0.002)
+            << (slot ? "slot " : "own ") << a4 << " Hz, pitch " << pitch;
+      }
 }
 
 TEST(SoundRender, CustomScaleComesFromTheSound) {
