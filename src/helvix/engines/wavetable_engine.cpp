@@ -535,7 +535,7 @@ template <bool Wide, class Count>
   const std::uint32_t c = p.voices == 0 ? 1 : p.voices > 8 ? 8 : p.voices;
   const float u = c > 1 ? 2.0f * static_cast<float>(vi) / static_cast<float>(c - 1) - 1.0f : 0.0f;
   const float F = static_cast<float>(table.frames);
-  float target = (finite_or(p.position, 1.0f) - 1.0f) +
+  float target = (finite_or(p.position, 0.0f) - 1.0f) +
                  (F - 1.0f) * 0.25f * (finite_or(p.width, 0.0f) * u + finite_or(p.width_offset, 0.0f) * u);
   target = std::clamp(finite_or(target, 0.0f), 0.0f, F - 1.0f);
   const double a4 = engine_a4(p.a4);

@@ -532,8 +532,8 @@ void wavetable_run(std::uint64_t seed) {
       const double c = std::clamp<double>(p.voices == 0 ? 1 : p.voices, 1, 8);
       const double u = c < 2 ? 0.0 : 2.0 * std::min<std::uint32_t>(vi, 7) / (c - 1) - 1;
       const auto finite_or_0 = [](double x) { return std::isfinite(x) ? x : 0.0; };
-      // A position that is not a number plays the first frame (0-based 0), the widths still counted.
-      double target = (std::isfinite(p.position) ? p.position - 1.0 : 0.0) +
+      // A position that is not a number counts as 0 (a frame before the first), the widths still counted.
+      double target = (std::isfinite(p.position) ? p.position - 1.0 : -1.0) +
                       (frames - 1) * 0.25 * (finite_or_0(p.width) * u + finite_or_0(p.width_offset) * u);
       target = std::clamp(finite_or_0(target), 0.0, frames - 1);
       const double S = p.ramp_pos, L = p.ramp_len;

@@ -1013,6 +1013,27 @@ TEST(WavetableEngine, PerSamplePitchesLevelCountsTheStartAndEnd) {
   EXPECT_TRUE(differs);
 }
 
+// A frame position that is not a number counts as 0 (frames count from 1), as the widths are
+// still counted: with two voices at width 1 the upper voice's frame is 255 x 0.25 - 1 = 62.75.
+TEST(WavetableEngine, PositionNotANumberCountsAsZero) {
+  const auto frame_of = [](float position) {
+    WavetableEngine e(1, nullptr, 0, 0, 48000.0f);
+    e.reset_voice(1, NoteStart{});
+    EngineParams p;
+    p.tag = engine_family::kWavetable;
+    p.wavetable.position = position;
+    p.wavetable.width = 1.0f;
+    p.wavetable.voices = 2;
+    p.wavetable.quality = 1;
+    float out[16] = {};
+    e.process(1, p, PitchTrack{}, CrossSource{}, out, 16);
+    return e.voice(1).frame_reached;
+  };
+  EXPECT_FLOAT_EQ(frame_of(0.0f), 62.75f);
+  EXPECT_FLOAT_EQ(frame_of(std::numeric_limits<float>::quiet_NaN()), 62.75f);
+  EXPECT_FLOAT_EQ(frame_of(std::numeric_limits<float>::infinity()), 62.75f);
+}
+
 TEST(WavetableEngine, FrameModesAndSeededPhases) {
   auto table = std::make_shared<Material>();
   table->payload = default_wavetable_build(4);

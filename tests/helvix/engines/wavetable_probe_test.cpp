@@ -174,8 +174,8 @@ struct Model {
     const std::uint32_t vi = std::min<std::uint32_t>(v, 7);
     const float u = c < 2 ? 0.0f : 2.0f * static_cast<float>(vi) / static_cast<float>(c - 1) - 1.0f;
     const float Ff = static_cast<float>(F);
-    // A position that is not a number counts as the first frame (1), the widths still counted.
-    float target = (finite_or(p.position, 1.0f) - 1.0f) +
+    // A position that is not a number counts as 0 (a frame before the first), the widths still counted.
+    float target = (finite_or(p.position, 0.0f) - 1.0f) +
                    (Ff - 1.0f) * 0.25f * (finite_or(p.width, 0.0f) * u + finite_or(p.width_offset, 0.0f) * u);
     target = std::clamp(finite_or(target, 0.0f), 0.0f, Ff - 1.0f);
     const double a4 = std::isfinite(p.a4) ? std::clamp<double>(p.a4, 1, 20000) : 440.0;
