@@ -269,6 +269,8 @@ void vesk58_fx_process(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus dry, S
         }
       }
       stage_count(fx, 2, in_peak, out_peak, n);
+    } else {
+      fx.echo.glide_heads(n);  // asleep, the heads still reach the set time before the next echo
     }
   }
   master_filter(fx, s, out, n);
@@ -286,6 +288,7 @@ bool vesk58_fx_idle(Vesk58Fx& fx, const MasterFxSettings& s, std::size_t n) noex
                        std::abs(m.s2[1]) < kAtRest;
   if (!at_rest && !master_transparent(s, fx.sample_rate)) return false;
   apply_settings(fx, s);
+  fx.echo.glide_heads(n);
   master_steps(fx.master, s, fx.sample_rate, n);
   return true;
 }

@@ -40,4 +40,13 @@ void TapeEchoUnit::process_run(const float* input, float* out, std::size_t n) no
   engine_tape_echo_run(job_, input, out, n);
 }
 
+void TapeEchoUnit::glide_heads(std::size_t n) noexcept {
+  for (TapeHead& h : job_.delay.heads) {
+    if (h.gain == 0.0 || h.current == h.target) continue;
+    // The steps one by one, as the heads take them awake: the same bits however a host cuts the
+    // blocks (a power for the n steps would round by n).
+    for (std::size_t i = 0; i < n; ++i) h.current += h.glide * (h.target - h.current);
+  }
+}
+
 }  // namespace vesk::engine::vesk58

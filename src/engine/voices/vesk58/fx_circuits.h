@@ -42,6 +42,8 @@ class TapeEchoUnit {
   float process(float input, float mic) noexcept;
   /// RT: n samples of process(input[i], 0) into out, the tape a run at a time.
   void process_run(const float* input, float* out, std::size_t n) noexcept;
+  /// RT: the heads' delays glide on by n samples, as n samples of process would move them.
+  void glide_heads(std::size_t n) noexcept;
 
  private:
   TapeEchoJob job_;

@@ -890,6 +890,41 @@ TEST(Vesk58Effects, SendStagesSleepAfterOneSecondOfSilence) {
   }
 }
 
+// The echo's heads glide to the set time while its send is silent: a chain at delay time 0 (the
+// fastest repeat, 7.2 / 40 s on the third head) returns a send's first echo 180 ms after it, also
+// when the send first sounds seconds after the chain was built, at every rate. Frozen with the
+// sleeping stage, the heads stood at the default time's 277 ms and the echo came 226 ms after it.
+TEST(Vesk58Effects, TheFirstEchoComesAtTheSetTimeAfterASilence) {
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    for (const double time : {0.0, 10.0}) {
+      const std::unique_ptr<Vesk58Fx> fx = vesk58_fx_setup(rate);
+      MasterFxSettings s;
+      s.fx_delay_time = time;
+      s.fx_delay_feedback = 0;
+      s.fx_delay_mix = 1;
+      const std::size_t n = 256, silent_blocks = static_cast<std::size_t>(2.0 * rate) / n;
+      std::vector<float> zero(n, 0.0f), send(n, 0.0f), out_l(n), out_r(n);
+      const StereoBus quiet{zero.data(), zero.data()}, out{out_l.data(), out_r.data()};
+      const StereoBus silent_sends[3] = {quiet, quiet, quiet};
+      for (std::size_t b = 0; b < silent_blocks; ++b) vesk58_fx_process(*fx, s, quiet, silent_sends, out, n);
+      send[0] = 1.0f;  // one click into the echo send, then silence
+      const StereoBus sends[3] = {quiet, quiet, StereoBus{send.data(), send.data()}};
+      std::size_t at = 0;
+      float peak = 0.0f;
+      for (std::size_t b = 0; b * n < static_cast<std::size_t>(0.8 * rate); ++b) {
+        vesk58_fx_process(*fx, s, quiet, b == 0 ? sends : silent_sends, out, n);
+        for (std::size_t i = 0; i < n; ++i)
+          if (std::abs(out_l[i]) > peak) {
+            peak = std::abs(out_l[i]);
+            at = b * n + i;
+          }
+      }
+      const double want = 7.2 / (12.0 + 28.0 * (10.0 - time) / 10.0);  // 0.18 s, or 0.6 s at time 10
+      EXPECT_NEAR(static_cast<double>(at) / rate, want, 0.001) << "rate " << rate << " time " << time;
+    }
+  }
+}
+
 // The echo send returns its echoes only: the job's dry path is muted (the part's dry sound is on the
 // dry bus already), so until the first head's delay has passed only the tape's hiss comes back. Left
 // open, it added the send again at the instrument's gain, 2.8 times its level.
