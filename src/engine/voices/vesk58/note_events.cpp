@@ -67,6 +67,9 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
       const std::uint16_t mask = glide_mask(settings);
       const auto rate = static_cast<float>(vesk58_rate(state));
       vesk58_base_values(state, panel, values);
+      // The parts falling back to a key on one release play one note to the modulation: they share
+      // its note serial (the first part's note id), as the parts of a note-on do.
+      const std::uint64_t serial = state.note_counter + 1;
       for (int p = 0; p < 2; ++p) {
         if (pattern[p]) continue;
         Vesk58Voice* voice = nullptr;
@@ -91,7 +94,7 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
         if (!any) continue;
         voice->note = key;
         voice->note_id = ++state.note_counter;
-        voice->mod_serial = voice->note_id;
+        voice->mod_serial = serial;
         if (voice->has_mod) {
           helvix::voice_glide_retarget(voice->mod.glide, true, glide, mask, static_cast<float>(key), rate, 1.0f);
           voice->osc.pitch = voice->mod.glide.current;

@@ -719,6 +719,43 @@ TEST(FullPathAlternate, BothPartsOfANoteShareItsAlternateAndNotesAlternate) {
   }
 }
 
+// Mono in Dual mode: on a key's release both parts fall back to the key still held. That is one note
+// to the modulation: its two voices share its alternate and note-random values, and the notes around
+// it still alternate (60, 64, back to 60, 67: 0, 1, 0, 1).
+TEST(FullPathAlternate, BothPartsOfAFallBackShareItsAlternateAndNotesAlternate) {
+  Vesk58Rig rig(48000.0, 512, Build::Full);
+  rig.set("mode", 1);          // both parts play every note
+  rig.set("vox_mode", 1);      // Mono
+  rig.set("route_1_src", 53);  // the alternate source
+  rig.set("route_1_dst", destination_of(rig.state(), "a_f_cutoff"));
+  rig.set("mod_1_amount", 0.5);
+  const auto check = [&rig](double note, float alternate, const char* what) {
+    std::vector<const Vesk58Voice*> seen;
+    for (std::size_t v = 0; v < rig.state().voice_count; ++v) {
+      const Vesk58Voice& voice = rig.state().voices[v];
+      if (voice.osc.gate && voice.note == note) seen.push_back(&voice);
+    }
+    ASSERT_EQ(seen.size(), 2u) << what;
+    for (const Vesk58Voice* voice : seen) {
+      ASSERT_TRUE(voice->has_mod);
+      EXPECT_EQ(voice->mod.voice.alternate, alternate) << what << ", part " << voice->part;
+    }
+    EXPECT_EQ(seen[0]->mod.voice.note_random, seen[1]->mod.voice.note_random) << what;
+  };
+  rig.note_on(60);
+  rig.render_scratch(64);
+  check(60, 0.0f, "first note");
+  rig.note_on(64);
+  rig.render_scratch(64);
+  check(64, 1.0f, "second note");
+  rig.note_off(64);  // both parts fall back to 60
+  rig.render_scratch(64);
+  check(60, 0.0f, "fall-back");
+  rig.note_on(67);
+  rig.render_scratch(64);
+  check(67, 1.0f, "note after the fall-back");
+}
+
 TEST(FullPathHeldCount, KeyReleaseLowersTheMatrixHeldCount) {
   Vesk58Rig rig(48000.0, 512);
   rig.set("vox_mode", 1);
