@@ -10,6 +10,7 @@
 #include "engine/voices/vesk58/param_names.h"
 #include "helvix/cmd/xy_morph.h"
 #include "helvix/material/material_id.h"
+#include "helvix/sound/sound_names.h"
 #include "helvix/sound/sound_state.h"
 #include "helvix/sound/state_rows.h"
 
@@ -122,6 +123,12 @@ bool engine_curve(std::string_view name) {
   return (name.starts_with("a.") || name.starts_with("b.")) && name.substr(1) != ".amp.vel";
 }
 
+// Whether a name holds a harmonic spectrum: its levels are what the engines read under it. Under any
+// other name they read a point curve's (x, y, bend) triples, so only a point curve goes there.
+bool spectrum_curve(std::string_view name) {
+  return helvix::parse_drawn_key(name) == helvix::drawn_kind::kSpectrum;
+}
+
 CurveSet curves_from_sound(const json& curves) {
   CurveSet set;
   if (!curves.is_object()) return set;
@@ -137,7 +144,7 @@ CurveSet curves_from_sound(const json& curves) {
       std::vector<float> flat;
       flat.reserve(points.size() * 3);
       for (const helvix::ShapePoint& p : points) flat.insert(flat.end(), {p.x, p.y, p.bend});
-      if (engine_curve(it.key())) set.curves.emplace(it.key(), std::move(flat));
+      if (engine_curve(it.key()) && !spectrum_curve(it.key())) set.curves.emplace(it.key(), std::move(flat));
       set.shapes.drawn.emplace(it.key(), std::move(points));
       continue;
     }
@@ -165,7 +172,8 @@ CurveSet curves_from_sound(const json& curves) {
       for (const json& v : *a)
         if (finite_number(v)) values.push_back(v.get<float>());
       if (!values.empty()) set.amplitudes.emplace(it.key(), values);
-      if (!values.empty() && engine_curve(it.key())) set.curves.emplace(it.key(), std::move(values));
+      if (!values.empty() && engine_curve(it.key()) && spectrum_curve(it.key()))
+        set.curves.emplace(it.key(), std::move(values));
     }
   }
   return set;

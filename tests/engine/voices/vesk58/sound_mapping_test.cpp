@@ -2,6 +2,7 @@
 // the document commands and the Sound command runner.
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -15,6 +16,9 @@
 #include "engine/voices/vesk58/sound_load.h"
 #include "engine/voices/vesk58/sound_mapping.h"
 #include "engine/voices/vesk58/sound_runner.h"
+#include "helvix/engines/engine_slot.h"
+#include "helvix/engines/harmonic_engine.h"
+#include "helvix/engines/spectral_partials.h"
 #include "helvix/material/material_id.h"
 #include "helvix/sound/sound_state.h"
 #include "vesk58_fixture.h"
@@ -229,6 +233,49 @@ TEST(SoundLoadReaders, CurvesAndScale) {
   EXPECT_EQ(vel.velocity[0], nullptr);
   ASSERT_NE(vel.velocity[1], nullptr);
   EXPECT_EQ(vel.velocity[1]->size(), 2u);
+}
+
+// A recording whose analysis lists partials at 6 and 12 kHz (a quarter and a half of 24 kHz).
+helvix::MaterialHandle two_partials() {
+  auto rec = std::make_shared<helvix::Recording>();
+  rec->samples.assign(4800, 0.0f);
+  auto analysis = std::make_shared<helvix::MaterialAnalysis>();
+  analysis->partials = {{6000.0f, 1.0f, 0.0f}, {12000.0f, 0.5f, 0.0f}};
+  auto m = std::make_shared<helvix::Material>();
+  m->payload = std::shared_ptr<const helvix::Recording>(rec);
+  m->analysis = analysis;
+  return m;
+}
+
+std::vector<float> mask_weights(const json& curves) {
+  const CurveSet set = curves_from_sound(curves);
+  const helvix::MaterialHandle materials[1] = {two_partials()};
+  std::vector<float> w;
+  const std::vector<helvix::PartialList> lists = helvix::spectral_partial_lists(materials, set.curves, 0, 0, 48000.0f);
+  for (const auto& p : lists.front().partials) w.push_back(p.weight);
+  return w;
+}
+
+// The engines read a sample mask or a source shape as a point curve and a harmonic spectrum as its
+// levels: a curve of the other form under such a name is none of them.
+TEST(SoundLoadReaders, EnginesReadOnlyTheFormTheirCurveNameHolds) {
+  const std::vector<float> plain = mask_weights(json::object());
+  ASSERT_EQ(plain, (std::vector<float>{0.25f, 0.5f}));
+  EXPECT_EQ(mask_weights(json::parse(R"({"a.smp1.mask": {"a": [0.1, 0.1, 0.1, 0.1, 0.1, 0.1]}})")), plain);
+  // The point mask holds; levels under the ".mask" name do not hide it.
+  EXPECT_EQ(mask_weights(json::parse(R"({"a.smp1": {"pts": [[0, 1], [1, 1]]},
+                                          "a.smp1.mask": {"a": [0.1, -1, 0, 0.2, -1, 0]}})")),
+            (std::vector<float>{1.0f, 1.0f}));
+
+  const CurveSet shapes = curves_from_sound(json::parse(R"({"a.s1.sh1": {"a": [0.5, 0.5, 0.5, 0.5, 0.5, 0.5]}})"));
+  const auto table = helvix::shape_table_lookup(0, 0, 1, shapes.curves);
+  EXPECT_FLOAT_EQ(table[0], -1.0f);  // the ramp of a slot without a shape curve
+  EXPECT_FLOAT_EQ(table[1024], 1.0f);
+
+  const CurveSet spectra = curves_from_sound(json::parse(R"({"a.hm1": {"pts": [[0, 1], [1, 1]]}})"));
+  const auto levels = helvix::harmonic_partial_table(spectra.curves, false, 0);
+  EXPECT_FLOAT_EQ(levels[0], 1.0f);  // the table of a slot without a spectrum
+  EXPECT_FLOAT_EQ(levels[6], 1.0f);
 }
 
 std::string hash_text(std::uint8_t first) {
