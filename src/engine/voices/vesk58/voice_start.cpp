@@ -121,11 +121,12 @@ bool helvix_side_plays(const HelvixPart& hp, const Vesk58Voice& voice) noexcept 
   return hp.note.part == voice.part && hp.note.note_id == static_cast<std::uint32_t>(voice.helvix_note_id);
 }
 
-int pick_steal_voice(std::uint32_t rule, std::span<const Vesk58Voice> voices, bool released_only) noexcept {
+int pick_steal_voice(std::uint32_t rule, std::span<const Vesk58Voice> voices, bool released_only,
+                     std::uint64_t started_from) noexcept {
   int best = -1;
   for (std::size_t i = 0; i < voices.size(); ++i) {
     const Vesk58Voice& v = voices[i];
-    if (released_only && v.osc.gate) continue;
+    if ((released_only && v.osc.gate) || v.note_id >= started_from) continue;
     if (best < 0) {
       best = static_cast<int>(i);
       continue;
@@ -241,7 +242,11 @@ void vesk58_voice_start(Vesk58State& state, std::uint64_t mode, double note, dou
       if (!found && !(room && state.voice_count < kMaxVoices)) {
         const std::span<const Vesk58Voice> all(state.voices.data(), state.voice_count);
         int pick = room ? spent_voice(all) : -1;
-        if (pick < 0) pick = pick_steal_voice(settings.vox_steal, all, true);
+        // The voice this note-on started on the other part is the quietest of all (a fresh voice's
+        // peak is 0), and the Lowest or Highest rule may pick it too: taken, the note would lose that
+        // part at once. It is a candidate only when no other voice is (a cap of one voice).
+        if (pick < 0) pick = pick_steal_voice(settings.vox_steal, all, true, serial);
+        if (pick < 0) pick = pick_steal_voice(settings.vox_steal, all, false, serial);
         if (pick < 0) pick = pick_steal_voice(settings.vox_steal, all, false);
         slot = static_cast<std::size_t>(pick);
       }

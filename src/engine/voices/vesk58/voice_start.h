@@ -12,8 +12,11 @@
 namespace vesk::engine::vesk58 {
 
 /// RT: the index of the voice a steal rule takes among `voices` (0 Oldest, 1 Quietest, 2 Lowest,
-/// 3 Highest, others Oldest); only voices whose gate is clear when `released_only`; -1 when none.
-int pick_steal_voice(std::uint32_t rule, std::span<const Vesk58Voice> voices, bool released_only) noexcept;
+/// 3 Highest, others Oldest); only voices whose gate is clear when `released_only`, and only voices
+/// whose note id is below `started_from` (the voices a note-on started itself are not its own
+/// candidates); -1 when none.
+int pick_steal_voice(std::uint32_t rule, std::span<const Vesk58Voice> voices, bool released_only,
+                     std::uint64_t started_from = ~std::uint64_t{0}) noexcept;
 
 /// RT: sets a voice's sample-and-hold and noise generators from its note id.
 void seed_voice(VoiceOscState& osc, std::uint64_t note_id) noexcept;

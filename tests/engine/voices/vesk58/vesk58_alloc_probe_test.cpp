@@ -88,12 +88,13 @@ struct Model {
       if (!live(voices[i])) return static_cast<int>(i);
     return -1;
   }
-  // The steal rule over the candidates, in list order.
-  int steal(int rule, bool released_only) const {
+  // The steal rule over the candidates, in list order; voices started from note id `from` on (by
+  // the note-on stealing) are none.
+  int steal(int rule, bool released_only, std::uint64_t from = ~std::uint64_t{0}) const {
     int best = -1;
     for (std::size_t i = 0; i < voices.size(); ++i) {
       const MVoice& v = voices[i];
-      if (released_only && v.gate) continue;
+      if ((released_only && v.gate) || v.id >= from) continue;
       if (best < 0) {
         best = static_cast<int>(i);
         continue;
@@ -162,6 +163,7 @@ struct Model {
     matrix = true;
     state_mode = kb_mode;
     state_split = split;
+    const std::uint64_t first_id = counter + 1;
     for (int i = 0; i < n; ++i) {
       const int p = ps[i];
       ++counter;
@@ -198,7 +200,9 @@ struct Model {
         } else if (const bool room = live_count() < static_cast<std::size_t>(std::min(vox_count, 16));
                    !(room && voices.size() < 16)) {
           int pick = room ? spent() : -1;
-          if (pick < 0) pick = steal(vox_steal, true);
+          // Not the voice this note-on started on the other part, unless no other voice is there.
+          if (pick < 0) pick = steal(vox_steal, true, first_id);
+          if (pick < 0) pick = steal(vox_steal, false, first_id);
           if (pick < 0) pick = steal(vox_steal, false);
           slot = static_cast<std::size_t>(pick);
         }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,8 +68,10 @@ TEST(Vesk58Allocation, NoteSequencesGiveTheExpectedVoices) {
        "a64* a70* a67*", "64 60 67 70"},
       {"steal highest", {{"mode", 0}, {"vox_count", 3}, {"vox_steal", 3}}, {{64}, {67}, {60}, {70}},
        "a64* a70* a60*", "64 67 60 70"},
+      // Part a's 62 takes the later of the two 60s (b's, slot 1); part b's then takes a's 60, not
+      // the 62 its note just started.
       {"steal highest takes the later of equal notes", {{"vox_count", 2}, {"vox_steal", 3}}, {{60}, {62}},
-       "a60* b62*", "60 62"},
+       "b62* a62*", "60 62"},
       {"steal quietest", {{"mode", 0}, {"vox_count", 3}, {"vox_steal", 1}},
        {{60, 1.0}, {62, 0.05}, {64, 1.0}, {0}, {65}}, "a60* a65* a64*", "60 62 64 65"},
       {"mono takes over the held voice", {{"mode", 0}, {"vox_mode", 1}}, {{60}, {64}}, "a64*", "60 64"},
@@ -250,6 +253,33 @@ TEST(Vesk58Allocation, StealRuleOverVoiceLists) {
   for (const auto& c : cases)
     EXPECT_EQ(pick_steal_voice(c.rule, voices, c.released_only), c.expected) << c.rule << c.released_only;
   EXPECT_EQ(pick_steal_voice(0, {}, false), -1);
+}
+
+// With both parts playing every note and every voice held, a new note steals for each part a voice
+// of the notes before it, whatever the rule: the voice its first part just started is the quietest
+// of all (a fresh voice's peak is 0) and the newest key is the lowest or highest, so the second part
+// took it and the first fell silent. With room for one voice only, the second part takes it.
+TEST(Vesk58Allocation, ANoteInBothPartsKeepsBothWhenItSteals) {
+  for (const int rule : {0, 1, 2, 3})
+    for (const double note : {30.0, 90.0}) {
+      Vesk58Rig rig(48000.0, 512, Build::Full);
+      rig.set("mode", 1);
+      rig.set("vox_count", 4);
+      rig.set("vox_steal", rule);
+      play(rig, {{60}, {0}, {64}, {0}, {note}});  // the held voices sound before the new note
+      std::vector<std::uint64_t> parts;
+      for (std::size_t v = 0; v < rig.state().voice_count; ++v)
+        if (rig.state().voices[v].note == note && rig.state().voices[v].osc.gate)
+          parts.push_back(rig.state().voices[v].part);
+      std::sort(parts.begin(), parts.end());
+      EXPECT_EQ(parts, (std::vector<std::uint64_t>{0, 1})) << "rule " << rule << " note " << note;
+    }
+  Vesk58Rig one(48000.0, 512, Build::Full);
+  one.set("mode", 1);
+  one.set("vox_count", 1);
+  play(one, {{60}});
+  ASSERT_EQ(one.state().voice_count, 1u);
+  EXPECT_EQ(one.state().voices[0].part, 1u);
 }
 
 TEST(Vesk58Allocation, ResetReleasesAndForgetsHeldKeys) {
