@@ -150,7 +150,8 @@ namespace {
 // The bytes of a WAV file that reading it needs: the RIFF header, every "fmt " chunk and the data
 // chunk with at most `seconds` of its frames; other chunks (of any size) are skipped without being
 // read. The result reads exactly as the whole file would: a file with a format chunk shorter than
-// its fields (malformed, and rare) is read whole, within the file cap.
+// its fields (malformed, and rare), or with more chunks before its data than the walk takes, is
+// read whole, within the file cap.
 Result<std::string> wav_essentials(const files::RootedFile& file, double seconds) {
   auto head = file.read_at(0, 12);
   if (!head) return fail(head.error());
@@ -207,7 +208,9 @@ Result<std::string> wav_essentials(const files::RootedFile& file, double seconds
     }
     n += 8 + size + (size & 1);
   }
-  return out;
+  // More chunks than a file of sound ever holds before its data: the whole file, within the file
+  // cap, reads as it would (the walk above stops only to bound its reads).
+  return file.read_at(0, static_cast<std::size_t>(file.size()));
 }
 
 }  // namespace

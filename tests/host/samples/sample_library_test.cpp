@@ -447,6 +447,25 @@ TEST(WavReader, DoubleSamplesPastSinglePrecisionAreHeldToTheLargestFloat) {
   EXPECT_EQ(std::get<WavAudio>(wav_read(file, false, 0)).data, (std::vector<float>{1.0f, -1.0f}));
 }
 
+TEST(WavReader, LoadingReadsAFileOfManyChunksAsTheWholeFileReads) {
+  TempDir root;
+  // A hundred thousand empty chunks ahead of the format and the data: a valid file all the same.
+  std::string many = test::wav_tone(8000, 1, 0.01);
+  std::string junk;
+  for (int i = 0; i < 100000; ++i) junk.append("junk\0\0\0\0", 8);
+  many.insert(12, junk);
+  test::write_file(root / "many.wav", many);
+  SampleLibrary lib;
+  lib.root = root.path();
+  library_scan(lib, {});
+  const auto whole = wav_read(many, true, 8000 * 60);
+  ASSERT_TRUE(std::holds_alternative<WavAudio>(whole));
+  const auto loaded = load_sample(lib, fnv1a_hex("many.wav"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->data, std::get<WavAudio>(whole).data);
+  EXPECT_EQ(loaded->data.size(), 80u);
+}
+
 TEST(WavReader, LoadingIsSafeAndReadsAtMostSixtySeconds) {
   TempDir root;
   TempDir outside;
