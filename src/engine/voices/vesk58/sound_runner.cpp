@@ -1,5 +1,7 @@
 #include "engine/voices/vesk58/sound_runner.h"
 
+#include <cmath>
+
 #include "engine/voices/vesk58/doc_commands.h"
 #include "engine/voices/vesk58/material_library.h"
 #include "engine/voices/vesk58/param_names.h"
@@ -47,6 +49,46 @@ Outcome relink(const json& sound, const json& params) {
   if (!matched) return "not-found (-32023): the Sound lists no Material " + *id;
   doc["vesk58v"] = 2;
   return SoundCommandResult{"Located \"" + name + "\"", nullptr, std::move(doc), {}};
+}
+
+// A whole-valued float (3.0) as the integer it stands for; anything else unchanged.
+void write_whole(json& v) {
+  if (!v.is_number_float()) return;
+  const double d = v.get<double>();
+  if (std::isfinite(d) && std::fabs(d) < 9e15 && std::trunc(d) == d) v = static_cast<std::int64_t>(d);
+}
+
+// The Sound takes a float with no fraction as a whole number and keeps it as written; the Pattern
+// loader and the curve reader take only integers in their whole-number places (the gate, octave,
+// vel and ratchet cells, lane lengths, locked steps; an envelope's peak, sustain and loop), so the
+// stored Sound holds those as integers.
+void whole_places_as_integers(std::map<std::string, json>& ext) {
+  if (auto steps = ext.find("steps"); steps != ext.end() && steps->second.is_object()) {
+    for (auto& [owner, pattern] : steps->second.items()) {
+      if (!pattern.is_object() || !pattern.contains("slots") || !pattern["slots"].is_array()) continue;
+      for (json& slot : pattern["slots"]) {
+        if (!slot.is_object()) continue;
+        for (const char* lane : {"gate", "octave", "vel", "ratchet"})
+          if (auto it = slot.find(lane); it != slot.end() && it->is_array())
+            for (json& cell : *it) write_whole(cell);
+        if (auto len = slot.find("len"); len != slot.end() && len->is_object())
+          for (auto& [k, n] : len->items()) write_whole(n);
+        if (auto lock = slot.find("lock"); lock != slot.end() && lock->is_object())
+          for (auto& [k, list] : lock->items())
+            if (list.is_array())
+              for (json& step : list) write_whole(step);
+      }
+    }
+  }
+  if (auto curves = ext.find("curves"); curves != ext.end() && curves->second.is_object()) {
+    for (auto& [name, curve] : curves->second.items()) {
+      if (!curve.is_object()) continue;
+      for (const char* key : {"pk", "sus"})
+        if (auto it = curve.find(key); it != curve.end()) write_whole(*it);
+      if (auto loop = curve.find("loop"); loop != curve.end() && loop->is_array())
+        for (json& i : *loop) write_whole(i);
+    }
+  }
 }
 
 Outcome edit_command(const ControlValues& controls, const SoundView& view, std::string_view name, const json& params) {
@@ -100,6 +142,7 @@ Outcome edit_command(const ControlValues& controls, const SoundView& view, std::
     }
   }
   after.ext["vesk58v"] = 2;
+  whole_places_as_integers(after.ext);
   result.document = object_of(std::move(after.ext));
   return result;
 }

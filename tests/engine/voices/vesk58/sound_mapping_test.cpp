@@ -278,6 +278,50 @@ TEST(SoundLoadReaders, EnginesReadOnlyTheFormTheirCurveNameHolds) {
   EXPECT_FLOAT_EQ(levels[6], 1.0f);
 }
 
+// A Sound's Pattern cells and curve indices written as whole-valued floats (3.0, 100.0) are whole
+// numbers to the Sound; the voice reads them as those numbers, not as the lane defaults.
+json lane_of_each(double v) {
+  json a = json::array();
+  for (int i = 0; i < 32; ++i) a.push_back(v);
+  return a;
+}
+
+TEST(SoundLoad, WholeFloatsInAPatternReadAsTheirNumbers) {
+  const json slot = {{"gate", lane_of_each(3.0)},    {"vel", lane_of_each(100.0)},  {"octave", lane_of_each(1.0)},
+                     {"ratchet", lane_of_each(2.0)}, {"len", {{"gate", 8.0}}}, {"lock", {{"gate", {1.0, 2.0}}}}};
+  const json sound = {{"format", "qorvel.state"},
+                      {"schema", 1},
+                      {"kind", "preset"},
+                      {"product", "qorvel-helvix"},
+                      {"name", "Floats"},
+                      {"steps", {{"a.pat", {{"slots", json::array({slot})}}}}},
+                      {"curves", {{"env.1", {{"st", {{{"t", 0.1}, {"l", 1}}, {{"t", 0.2}, {"l", 0.5}}}}, {"pk", 1.0}}}}}};
+  const auto ran = run_sound_command({}, json::object(), "preset.load", {{"doc", sound}});
+  ASSERT_TRUE(std::holds_alternative<SoundCommandResult>(ran));
+  const json& document = *std::get<SoundCommandResult>(ran).document;
+
+  const SoundLoad load = vesk58_load_patterns(document);
+  const helvix::PatternSlot& s = load.a_slots[0];
+  EXPECT_EQ(s.gate[0], 3);      // an accent, not a plain note
+  EXPECT_EQ(s.vel[0], 100);     // not 0, the played velocity
+  EXPECT_EQ(s.octave[0], 1);
+  EXPECT_EQ(s.ratchet[0], 2);
+  EXPECT_EQ(s.lengths[0], 8);   // not the default 16
+  EXPECT_EQ(s.lock[0], 0x6u);
+  EXPECT_EQ(load.curves->shapes.envelopes.at("env.1").pk, 1u);
+  // One lane set by the editor, its cells written as floats, reads the same.
+  const auto set = run_sound_command({}, document, "sound.set",
+                                     {{"member", "steps"}, {"owner", "a.pat"}, {"lane", "ratchet"}, {"slot", 1},
+                                      {"value", lane_of_each(4.0)}});
+  ASSERT_TRUE(std::holds_alternative<SoundCommandResult>(set));
+  EXPECT_EQ(vesk58_load_patterns(*std::get<SoundCommandResult>(set).document).a_slots[0].ratchet[0], 4);
+  // The same cells written as integers read the same.
+  json ints = document;
+  ints["steps"]["a.pat"]["slots"][0]["vel"] = json::array();
+  for (int i = 0; i < 32; ++i) ints["steps"]["a.pat"]["slots"][0]["vel"].push_back(100);
+  EXPECT_EQ(vesk58_load_patterns(ints).a_slots[0].vel[0], 100);
+}
+
 std::string hash_text(std::uint8_t first) {
   helvix::MaterialHash h{};
   h[0] = first;
