@@ -543,6 +543,39 @@ void pedal_run_staged(PedalState& a, float* xa, PedalState& b, float* xb, std::s
 
 }  // namespace
 
+void engine_fx_pedal_glide(PedalState& p, std::size_t n) noexcept {
+  // Knobs at their places, their values made and the bands settled: every refresh leaves all of it
+  // where it is, and only the count to the next refresh moves.
+  const dsp::SmoothedValue* const knobs[4] = {&p.dist, &p.color_l, &p.color_h, &p.level};
+  bool rest = true;
+  for (std::size_t k = 0; k < 4; ++k)
+    rest = rest && std::bit_cast<std::uint64_t>(knobs[k]->current) == std::bit_cast<std::uint64_t>(knobs[k]->target) &&
+           std::bit_cast<std::uint64_t>(knobs[k]->current) == std::bit_cast<std::uint64_t>(p.made_from[k]) &&
+           !std::signbit(knobs[k]->current);  // a step takes -0 to +0
+  for (const GlidingBiquad& b : p.eq) rest = rest && b.settled;
+  if (rest) {
+    const std::size_t c = p.refresh_counter;
+    const std::size_t past = n > c ? (n - c) % 16 : 0;
+    p.refresh_counter = static_cast<std::uint32_t>(n <= c ? c - n : past == 0 ? 0 : 16 - past);
+    return;
+  }
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t m = std::min(n - at, pedal_stretch(p));
+    pedal_advance(p, m);
+    // A band's glide comes before each sample of the stretch, as the circuit after the stages takes it.
+    for (std::size_t i = 0; i < m; ++i) {
+      bool any = false;
+      for (GlidingBiquad& b : p.eq)
+        if (!b.settled) {
+          gliding_biquad_glide(b);
+          any = true;
+        }
+      if (!any) break;
+    }
+    at += m;
+  }
+}
+
 float engine_fx_pedal_sample(PedalState& p, float in) noexcept {
   pedal_run(p, &in, 1);
   return in;

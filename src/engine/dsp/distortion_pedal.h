@@ -93,6 +93,9 @@ float engine_fx_pedal_sample(PedalState& pedal, float x) noexcept;
 void engine_fx_pedal_run_pair(PedalState& a, float* x, PedalState& b, float* y, std::size_t n) noexcept;
 /// RT: sixteen smoothing steps at once and fresh coefficients.
 void engine_fx_pedal_refresh(PedalState& pedal) noexcept;
+/// RT: the knobs' smoothing and the tone bands' glides over n samples, on the refreshes n samples
+/// of the circuit would take, its signal state left as it is.
+void engine_fx_pedal_glide(PedalState& pedal, std::size_t n) noexcept;
 /// CT: the largest COLOR MIX H boost (dB) for which the two mid bands together stay under 21 dB.
 float engine_fx_colour_range(float sample_rate) noexcept;
 

@@ -232,6 +232,8 @@ void vesk58_fx_process(Vesk58Fx& fx, const MasterFxSettings& s, StereoBus dry, S
         out.right[i] += send.right[i] * mix;
       }
       stage_count(fx, 0, in_peak, peak_of(send, n), n);
+    } else {
+      for (PedalUnit& d : fx.dist) d.glide(n);  // asleep, the knobs still reach their set places
     }
   }
   // Spring.
@@ -288,6 +290,7 @@ bool vesk58_fx_idle(Vesk58Fx& fx, const MasterFxSettings& s, std::size_t n) noex
                        std::abs(m.s2[1]) < kAtRest;
   if (!at_rest && !master_transparent(s, fx.sample_rate)) return false;
   apply_settings(fx, s);
+  for (PedalUnit& d : fx.dist) d.glide(n);
   fx.echo.glide_heads(n);
   master_steps(fx.master, s, fx.sample_rate, n);
   return true;

@@ -49,4 +49,6 @@ void TapeEchoUnit::glide_heads(std::size_t n) noexcept {
   }
 }
 
+void PedalUnit::glide(std::size_t n) noexcept { engine_fx_pedal_glide(pedal_, n); }
+
 }  // namespace vesk::engine::vesk58

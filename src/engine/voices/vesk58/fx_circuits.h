@@ -23,6 +23,8 @@ class PedalUnit {
   /// RT: two pedals over n samples in place, a sample of each in turn: the same values as two
   /// process calls, with the two channels' independent work side by side.
   static void process_pair(PedalUnit& a, float* x, PedalUnit& b, float* y, std::size_t n) noexcept;
+  /// RT: the knobs and tone glide on by n samples, as n samples of process would move them.
+  void glide(std::size_t n) noexcept;
 
  private:
   PedalState pedal_;

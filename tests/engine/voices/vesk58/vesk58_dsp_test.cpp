@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -887,6 +888,68 @@ TEST(Vesk58Effects, SendStagesSleepAfterOneSecondOfSilence) {
     EXPECT_EQ(rig.fx->silent[send], asleep) << send;  // asleep: frozen
     rig.run(s, 0, 0.1f, send, 480);
     EXPECT_EQ(rig.fx->silent[send], 0u) << send;  // wakes at the first input
+  }
+}
+
+// The distortion's knobs reach their set places while its send sleeps: a chain whose drive and tone
+// were turned from 0 to 10 in a silence plays the send's first note with the bits of a chain kept
+// awake all along (by a send of 1e-30, which the pedal turns into nothing), however the silence is
+// cut into blocks and whether the output stage passed it over as idle. Frozen with the sleeping
+// stage, the knobs stood at 0 and glided up under the note: 0.108 rms in its first 5 ms where 0.190
+// was set, 0.149 for 0.416 in the next.
+TEST(Vesk58Effects, TheDistortionPlaysItsSetKnobsAfterASilence) {
+  const double rate = 48000.0;
+  MasterFxSettings before;
+  before.fx_dist_drive = 0;
+  before.fx_dist_tone = 0;
+  before.fx_dist_mix = 1;
+  MasterFxSettings after = before;
+  after.fx_dist_drive = 10;
+  after.fx_dist_tone = 10;
+  struct Chain {
+    std::unique_ptr<Vesk58Fx> fx = vesk58_fx_setup(48000.0);
+    std::vector<float> dry = std::vector<float>(512, 0.0f), send_l = dry, send_r = dry, out_l = dry, out_r = dry;
+    void run(const MasterFxSettings& s, std::size_t n, float level, double t0 = -1.0) {
+      for (std::size_t i = 0; i < n; ++i)
+        send_l[i] = send_r[i] = t0 < 0.0 ? level
+                                         : level * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 *
+                                                                               (t0 + static_cast<double>(i)) / 48000.0));
+      const StereoBus quiet{dry.data(), dry.data()};
+      const StereoBus sends[3] = {{send_l.data(), send_r.data()}, quiet, quiet};
+      vesk58_fx_process(*fx, s, quiet, sends, {out_l.data(), out_r.data()}, n);
+    }
+  };
+  for (const std::size_t cut : {std::size_t{512}, std::size_t{37}}) {
+    for (const bool idle : {false, true}) {
+      Chain woken, awake;
+      const std::size_t pre = static_cast<std::size_t>(2.0 * rate);
+      for (const MasterFxSettings* s : {&before, &after}) {
+        for (std::size_t done = 0; done < pre; done += cut) {
+          const std::size_t n = std::min(cut, pre - done);
+          if (!idle || !vesk58_fx_idle(*woken.fx, *s, n)) woken.run(*s, n, 0.0f);
+          awake.run(*s, n, 1e-30f);
+        }
+      }
+      ASSERT_GT(woken.fx->silent[0], static_cast<std::size_t>(rate));  // the stage slept throughout
+      std::vector<float> got, want;
+      for (std::size_t b = 0; b < 16; ++b) {
+        woken.run(after, 256, 0.3f, 256.0 * b);
+        awake.run(after, 256, 0.3f, 256.0 * b);
+        got.insert(got.end(), woken.out_l.begin(), woken.out_l.begin() + 256);
+        want.insert(want.end(), awake.out_l.begin(), awake.out_l.begin() + 256);
+      }
+      // The first 10 ms by their level, then every frame by its bits.
+      double got_sq = 0.0, want_sq = 0.0;
+      for (std::size_t i = 0; i < 480; ++i) {
+        got_sq += static_cast<double>(got[i]) * got[i];
+        want_sq += static_cast<double>(want[i]) * want[i];
+      }
+      EXPECT_NEAR(std::sqrt(got_sq / 480.0), std::sqrt(want_sq / 480.0), 1e-6)
+          << "cut " << cut << (idle ? " idle" : "");
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+            << "cut " << cut << (idle ? " idle" : "") << " frame " << i << ": " << got[i] << " where " << want[i];
+    }
   }
 }
 
