@@ -35,6 +35,9 @@ Corners xy_corners(const SoundRecord& body) {
     const auto n = cmd::whole_in((*stored)[i], 0, 8);
     corners[i] = n ? static_cast<std::uint8_t>(*n) : 0;
   }
+  // Four empty corners count as no member, as the Sound's state holds them (it writes none): read
+  // otherwise, a Sound's pad would play other corners once the Sound is saved and read back.
+  if (corners == Corners{}) return {1, 2, 3, 4};
   return corners;
 }
 

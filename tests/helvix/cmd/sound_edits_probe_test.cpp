@@ -899,7 +899,8 @@ TEST(SoundEditsProbe, XyMorphBlendsTheCornersByTheFormula) {
       entry["routes"] = vr;
       variations.push_back(entry);
     }
-    // The corners member: four numbers 0..8, anything else on a corner 0, a wrong length 1..4.
+    // The corners member: four numbers 0..8, anything else on a corner 0, a wrong length or four
+    // empty corners 1..4.
     SoundRecord holder;
     std::array<int, 4> corners{1, 2, 3, 4};
     if (rng.chance(0.8)) {
@@ -911,7 +912,7 @@ TEST(SoundEditsProbe, XyMorphBlendsTheCornersByTheFormula) {
         corners[static_cast<std::size_t>(i)] = c == 9 ? 0 : c;
       }
       holder.ext["corners"] = member;
-      if (n != 4) corners = {1, 2, 3, 4};
+      if (n != 4 || corners == std::array<int, 4>{}) corners = {1, 2, 3, 4};
     }
     const Corners used = xy_corners(holder);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(used[static_cast<std::size_t>(i)], corners[static_cast<std::size_t>(i)]) << where << " corner " << i;

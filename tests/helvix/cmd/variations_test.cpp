@@ -229,6 +229,10 @@ TEST(XyMorph, CornersWeightsPercentagesAndHeldControls) {
   EXPECT_EQ(xy_corners(sound), (Corners{5, 0, 0, 0}));
   sound.ext["corners"] = json::array({5, 0, 2});
   EXPECT_EQ(xy_corners(sound), (Corners{1, 2, 3, 4}));
+  // Four empty corners are no member, as the Sound's state keeps them: saved and read back, the
+  // pad plays the same corners.
+  sound.ext["corners"] = json::array({0, 0, "x", 0});
+  EXPECT_EQ(xy_corners(sound), (Corners{1, 2, 3, 4}));
 
   const SoundSnapshot base = default_snapshot();
   SoundSnapshot one = base;

@@ -366,7 +366,8 @@ TEST(SoundRender, XyMorphMovesTheControlsOfItsCorner) {
     for (int i = 0; i < 20; ++i) rig.render(256, t.left, t.right);
     return t;
   };
-  const Take off = run(json::parse(R"({"corners": [0, 0, 0, 0], "variations": [{"n": 1, "params": {"a_f_cutoff": 200}}]})"));
+  // The same Variation on no corner there (four empty corners would be the default 1, 2, 3, 4).
+  const Take off = run(json::parse(R"({"corners": [0, 0, 0, 2], "variations": [{"n": 1, "params": {"a_f_cutoff": 200}}]})"));
   const Take morphed = run(sound);
   // The closed filter takes most of the saw's upper partials away: far less change from sample to sample
   // for the level.
