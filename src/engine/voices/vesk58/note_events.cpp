@@ -114,13 +114,16 @@ void vesk58_apply_controls(Vesk58State& state, const Vesk58Panel& panel, PanelVa
   // A part's player releases only the notes it has sounded: a voice the keys started before the
   // pattern came on, and that the player has not taken up, ends with its key or it would sound for
   // ever (a note the player has only queued is dropped with its note off once the keys are up). The
-  // player sounds whole note numbers only: a key between them (a tuned note) is never its note.
+  // player plays a key as its whole note number, with the fraction of a semitone its step adds: a
+  // tuned key's release is never the note off of a voice a pattern note started or took, though
+  // that fraction can land it on the key's pitch.
   const std::uint8_t key = pattern_key(note);
   const bool whole = note == static_cast<double>(key);
   for (std::size_t i = 0; i < state.voice_count; ++i) {
     Vesk58Voice& v = state.voices[i];
     if (!v.osc.gate || v.note != note) continue;
     const std::size_t p = v.part > 1 ? 1 : v.part;
+    if (!whole && pattern[p] && v.pattern_note != 0) continue;
     const bool player_ends_it = whole && pattern[p] && state.racks && state.racks->players[p] && state.mod_matrix &&
                                 helvix::pattern_note_off_pending(*state.racks->players[p], key,
                                                                  state.mod_matrix->sample_counter);
