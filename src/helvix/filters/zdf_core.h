@@ -233,7 +233,10 @@ class ZdfCore : public RampedCore {
   // the registers this work takes.
   [[gnu::noinline]] void prepare_work(const FilterSettings& s, const FilterCore* other, std::uint32_t length) noexcept {
     const double fs = s.sample_rate > 0.0f ? static_cast<double>(s.sample_rate) : 48000.0;
-    if (fs != fs_) {
+    // Coefficients made for another rate give another cutoff at this one: a new rate is taken at
+    // once, not glided to from them.
+    const bool new_rate = fs != fs_;
+    if (new_rate) {
       fs_ = fs;
       floor_ = fmath::kPi / fs_;
     }
@@ -264,7 +267,7 @@ class ZdfCore : public RampedCore {
     const std::uint32_t n = length;
     if (pending_ > 0) ramp_length_ = n;
     held_ = false;
-    if (first_prepare_) {
+    if (first_prepare_ || new_rate) {
       for (int j = 0; j < NB; ++j) {
         c_[j] = target[j];
         step_[j] = 0.0;

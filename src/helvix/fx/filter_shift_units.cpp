@@ -133,6 +133,9 @@ void FilterUnit::process(const BlockValues& v, const UnitContext& ctx, std::span
     if (factor != factor_) {
       for (Halfband& h : over_) halfband_reset(h);
       factor_ = factor;
+      // The filter fading out now runs at the new factor's rate too: designed for the old one, its
+      // cutoff would be off by the ratio of the two for the fade.
+      if (previous_ != current_) prepare_type(previous_);
     }
     prepare_type(current_);
   }

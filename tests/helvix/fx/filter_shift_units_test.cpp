@@ -200,5 +200,63 @@ TEST(ShifterUnit, FullFeedbackDiesAwayAtLowRates) {
   }
 }
 
+// A type change that changes the unit's oversampling at quality 1 (Low-pass at the base rate and
+// Ladder at twice it, either way round) fades out the old filter at the rate it now runs at: its
+// level through the fade is the one it has where no factor changes (quality 0), not that of its
+// coefficients made for the other rate (a cutoff of half or twice its setting).
+TEST(FilterUnit, AFadeAcrossAFactorChangeKeepsTheOldFiltersCutoff) {
+  for (const auto& [from, to] : {std::pair{6, 0}, std::pair{0, 6}})
+    for (const float rate : {44100.0f, 48000.0f}) {
+      auto fade_level = [rate, from, to](std::uint8_t quality) {
+        TableValues t;
+        t.set("filt1.type", static_cast<float>(from));
+        t.set("filt1.cut", 1000);
+        t.set("filt1.mix", 1);
+        auto unit = filter_unit_new("filt1", helvix_param_table(), rate);
+        const std::size_t n = static_cast<std::size_t>(rate * 0.2f) / 16 * 16;
+        const std::size_t m = static_cast<std::size_t>(rate * 0.01f) / 16 * 16;
+        const std::vector<float> x = vesk::test::sine(4000.0f, 0.5f, n + m, rate);
+        const UnitContext ctx{rate, 120.0f, quality};
+        run(*unit, t, std::vector<float>(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n)), ctx);
+        t.set("filt1.type", static_cast<float>(to));
+        const std::vector<float> after =
+            run(*unit, t, std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(n), x.end()), ctx);
+        // The fade's second millisecond: mostly the old filter (a fifth of the new one at most).
+        const std::size_t ms = static_cast<std::size_t>(rate / 1000.0f);
+        return vesk::test::peak(after, ms, 2 * ms);
+      };
+      const float base = fade_level(0), oversampled = fade_level(1);
+      ASSERT_GT(base, 0.001f);
+      EXPECT_NEAR(oversampled, base, 0.15f * base) << "type " << from << " to " << to << " at " << rate << " Hz";
+    }
+}
+
+// A quality change that changes an analogue type's oversampling (Ladder: the base rate at quality 0,
+// twice it at quality 1) gives the filter its cutoff at the new rate at once: a 4 kHz tone through a
+// 1 kHz ladder keeps the level it settles at. Ramped from coefficients made for the other rate, the
+// cutoff stood at twice or half its setting and took up to 4096 samples to come back.
+TEST(FilterUnit, AQualityChangeKeepsAnAnalogueTypesCutoff) {
+  for (const float rate : {44100.0f, 48000.0f})
+    for (const auto& [from, to] : {std::pair{0, 1}, std::pair{1, 0}}) {
+      TableValues t;
+      t.set("filt1.type", 0);
+      t.set("filt1.cut", 1000);
+      t.set("filt1.mix", 1);
+      auto unit = filter_unit_new("filt1", helvix_param_table(), rate);
+      const std::size_t n = static_cast<std::size_t>(rate * 0.2f) / 16 * 16;
+      const std::vector<float> x = vesk::test::sine(4000.0f, 0.5f, 2 * n, rate);
+      run(*unit, t, std::vector<float>(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n)),
+          UnitContext{rate, 120.0f, static_cast<std::uint8_t>(from)});
+      const std::vector<float> after = run(*unit, t, std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(n), x.end()),
+                                           UnitContext{rate, 120.0f, static_cast<std::uint8_t>(to)});
+      const std::size_t ms = static_cast<std::size_t>(rate / 1000.0f);
+      const float settled = vesk::test::peak(after, n - 20 * ms, n);
+      ASSERT_GT(settled, 0.001f);
+      for (std::size_t k = 0; k < 8; ++k)
+        EXPECT_NEAR(vesk::test::peak(after, (2 + 10 * k) * ms, (10 + 10 * k) * ms), settled, 0.1f * settled)
+            << rate << " Hz, quality " << from << " to " << to << ", " << 10 * k << " ms after";
+    }
+}
+
 }  // namespace
 }  // namespace vesk::helvix

@@ -196,8 +196,8 @@ constexpr std::uint64_t kUnitHashes[kRackUnits] = {
     0xb57b847a4d2f7c01ULL,  // phas1
     0xa6a90c46231f3192ULL,  // flng1
     0xd74b501ed8de934eULL,  // shift1
-    0xd7088c1a54620b43ULL,  // filt1
-    0xaf74f3e2f9ada759ULL,  // filt2
+    0x2a03e453cd4f642eULL,  // filt1
+    0xd02e8dd59b9b618cULL,  // filt2
     0x8d44fb2d7edf29e9ULL,  // conv1
     0x63164893a5e107f4ULL,  // util1
     0xe2884661229a2ea4ULL,  // util2

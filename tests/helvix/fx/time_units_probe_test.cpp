@@ -950,6 +950,7 @@ struct FilterModel final : Model {
       if (f != factor) {
         for (Halfband& h : over) halfband_reset(h);
         factor = f;
+        if (previous != current) prepare(previous);  // the fading filter runs at the new rate too
       }
       prepare(current);
     }
