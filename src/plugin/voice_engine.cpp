@@ -107,7 +107,7 @@ VoiceEngine::VoiceEngine(double rate, std::uint32_t features) {
     for (const engine::DrumPart& part : gaskel ? engine::gaskel_parts() : engine::merrant_parts()) {
       std::array<engine::ControlIndex, 4> own{};
       for (std::size_t n = 0; n < 4; ++n)
-        own[n] = control_index(std::string(part.id) + "_" + std::string(knobs[n].suffix));
+        own[n] = control_index(engine::kit_part_key(part.id, knobs[n].suffix));
       k.parts.push_back(own);
     }
     kit_knobs_ = std::move(k);
@@ -357,7 +357,7 @@ void VoiceEngine::offer_journal_state() {
     sequence_in_.publish(std::make_unique<std::vector<engine::StoredStep>>(sequence));
     offered_sequence_ = sequence;
   }
-  // Counted as offered only once both went out: an offer that ran out of memory is made again at the
+  // Counted as offered only once all went out: an offer that ran out of memory is made again at the
   // next drain, not only after the next command.
   offered_commands_ = journal_->store.command_count;
 }

@@ -31,7 +31,7 @@ struct Blocks {
   }
 };
 
-// The peak of two seconds of RUN after `load` (the blocks that store steps, or none).
+// The peak of two seconds of RUN over what `b` stored (load_two_notes's steps, or none).
 float peak_of_run(Blocks& b) {
   b.dsp.settle();
   (void)b.run({{*param_index("seq_load"), 0}, {*param_index("seq_run"), 1}});

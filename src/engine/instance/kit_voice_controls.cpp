@@ -46,11 +46,11 @@ std::optional<Selection> selection(const IrInstance& i, const ControlValueMap& v
   return std::nullopt;
 }
 
-std::string part_key(std::string_view part, std::string_view suffix) {
+}  // namespace
+
+std::string kit_part_key(std::string_view part, std::string_view suffix) {
   return std::string(part) + "_" + std::string(suffix);
 }
-
-}  // namespace
 
 std::span<const VoiceKnob, 4> gaskel_voice_knobs() noexcept { return kGaskelKnobs; }
 std::span<const VoiceKnob, 4> merrant_voice_knobs() noexcept { return kMerrantKnobs; }
@@ -64,7 +64,7 @@ void kit_voice_settle(const IrInstance& instance, ControlValueMap& snapshot) {
   const std::optional<Selection> s = selection(instance, snapshot);
   if (!s) return;
   for (const VoiceKnob& knob : s->knobs) {
-    const std::string key = part_key(s->part, knob.suffix);
+    const std::string key = kit_part_key(s->part, knob.suffix);
     if (const std::optional<double> set = set_value(snapshot, knob.key)) snapshot.insert_or_assign(key, *set);
     snapshot.insert_or_assign(std::string(knob.key), control_value(instance.controls, key, snapshot));
   }
@@ -79,7 +79,7 @@ CommandRequest kit_voice_redirect(const IrInstance& instance, CommandRequest req
   const std::string& text = key->get_ref<const std::string&>();
   for (const VoiceKnob& knob : s->knobs)
     if (text == knob.key) {
-      *key = part_key(s->part, knob.suffix);
+      *key = kit_part_key(s->part, knob.suffix);
       break;
     }
   return request;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "engine/controls/control_value_map.h"
@@ -38,6 +39,9 @@ std::size_t gaskel_program_number(std::optional<double> program) noexcept;
 std::size_t merrant_voice_index(std::optional<double> voice) noexcept;
 /// Any: the Merrant's program index (0..7) from the set value of "program": 6 ("SNARE LEAD") when none.
 std::size_t merrant_program_index(std::optional<double> program) noexcept;
+
+/// CT: a part's own key of a knob ("snare" and "level": "snare_level").
+std::string kit_part_key(std::string_view part, std::string_view suffix);
 
 /// CT: the kits' settle pass on a snapshot (other designs' snapshots are left as they are).
 void kit_voice_settle(const IrInstance& instance, ControlValueMap& snapshot);
