@@ -224,7 +224,10 @@ void PluginDsp::apply_event(const BlockMidiEvent& e) noexcept {
       engine_.note_off(e.data);
       if (note_commands_) engine_.note_command(false, e.data, 0);
       break;
-    case 2: engine_.all_notes_off(); break;
+    case 2:
+      engine_.all_notes_off();
+      if (note_commands_) engine_.note_commands_all_off();
+      break;
     default: break;
   }
 }

@@ -193,7 +193,7 @@ void VoiceEngine::hand_over(JournalEntry entry) noexcept {
       case Change::PatchDisconnect: lost_cables_.store(true, std::memory_order_release); break;
       case Change::SequenceSet: lost_sequence_.store(true, std::memory_order_release); break;
       case Change::NoteOn:
-      case Change::NoteOff: break;  // a played note has no newest value to take again
+      case Change::NoteOff: lost_notes_.store(true, std::memory_order_release); break;
     }
   }
   // After the push: a drain that cleared the flag before this change still finds it next time.
@@ -255,7 +255,16 @@ void VoiceEngine::sequence_set(const std::array<engine::StoredStep, kPatternStep
 }
 
 void VoiceEngine::note_command(bool on, std::uint8_t note, double velocity) noexcept {
+  const std::uint64_t bit = std::uint64_t{1} << (note % 64);
+  if (on) held_notes_[note / 64 % 2].fetch_or(bit, std::memory_order_relaxed);
+  else held_notes_[note / 64 % 2].fetch_and(~bit, std::memory_order_relaxed);
   hand_over({on ? Change::NoteOn : Change::NoteOff, note, velocity});
+}
+
+void VoiceEngine::note_commands_all_off() noexcept {
+  for (std::size_t w = 0; w < held_notes_.size(); ++w)
+    for (std::uint64_t bits = held_notes_[w].load(std::memory_order_relaxed); bits != 0; bits &= bits - 1)
+      note_command(false, static_cast<std::uint8_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))), 0);
 }
 
 // ---- the control side ---------------------------------------------------------------------------
@@ -332,6 +341,13 @@ void VoiceEngine::journal_drain() {
     for (std::uint32_t i = 0; i < 3; ++i) journal_patch((cables >> i & 1u) != 0, i);
   }
   if (lost_sequence_.exchange(false, std::memory_order_acquire)) journal_sequence();
+  if (lost_notes_.exchange(false, std::memory_order_acquire)) {
+    std::vector<std::uint32_t> ended;
+    for (const auto& [key, velocity] : journal_->store.store.state().held)
+      if (key < 128 && (held_notes_[key / 64].load(std::memory_order_relaxed) >> (key % 64) & 1u) == 0)
+        ended.push_back(key);
+    for (const std::uint32_t key : ended) journal_apply({Change::NoteOff, key, 0});
+  }
   // Any command the journal took may move what the render reads of its state.
   if (journal_->store.command_count != offered_commands_) offer_journal_state();
   // A moved route control asks for a new routing; it is compiled here, never on the audio thread.

@@ -84,6 +84,9 @@ class VoiceEngine {
   /// RT: hands "note.on" (velocity 0..1) or "note.off" of a played note over (a design whose
   /// sequencer loads played notes); a full queue loses it and counts an overflow.
   void note_command(bool on, std::uint8_t note, double velocity) noexcept;
+  /// RT: hands "note.off" over for every note note_command left held (all notes off, or note
+  /// endings lost before the block).
+  void note_commands_all_off() noexcept;
 
   /// RT: the velocity (0..1; non-finite counts as 1) of the next note.
   void set_note_velocity(double velocity) noexcept;
@@ -199,6 +202,10 @@ class VoiceEngine {
   std::atomic<double> newest_years_{0};
   std::atomic<std::uint8_t> newest_cables_{0};
   std::atomic<bool> lost_vintage_{false}, lost_cables_{false}, lost_sequence_{false};
+  // The notes note_command holds (bit k of word k / 64), and whether a full queue lost one of them:
+  // the drain ends each note the journal holds that the audio side does not.
+  std::array<std::atomic<std::uint64_t>, 2> held_notes_{};
+  std::atomic<bool> lost_notes_{false};
   // The newest steps under a sequence counter (odd while the audio side writes them).
   std::atomic<std::uint32_t> steps_seq_{0};
   std::array<std::atomic<double>, kPatternSteps> step_note_{}, step_value_{};

@@ -71,6 +71,19 @@ TEST(DspLoadDesign, NotesPlayedWhileLoadIsOnBecomeStoredSteps) {
   });
 }
 
+// All notes off ends the notes played in the journal too: it kept them held for good.
+TEST(DspLoadDesign, AllNotesOffEndsTheJournalsNotes) {
+  Blocks b;
+  (void)b.run({{*param_index("seq_load"), 1}});
+  (void)b.run({}, {BlockMidiEvent{0, 60, 127, 0}, BlockMidiEvent{0, 64, 127, 0}});
+  (void)b.run({}, {BlockMidiEvent{2, 0, 0, 0}});
+  b.dsp.settle();
+  b.dsp.engine().read_journal([](const engine::IrInstance& journal) {
+    EXPECT_TRUE(journal.store.store.state().held.empty());
+    EXPECT_GE(journal.store.store.state().sequence.size(), 2u) << "the steps stay stored";
+  });
+}
+
 // The steps the journal stored are the steps RUN plays: the render's own store takes no commands.
 TEST(DspLoadDesign, RunPlaysTheStepsTheNotesStored) {
   Blocks loaded;
