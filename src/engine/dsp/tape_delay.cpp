@@ -118,6 +118,21 @@ TapeDelay engine_tape_delay_new(double sr, double tape_seconds, double head_glid
   return t;
 }
 
+void engine_tape_delay_glide(TapeDelay& delay, std::size_t n) noexcept {
+  for (TapeHead& h : delay.heads) {
+    if (h.gain == 0.0) continue;
+    // The steps one by one, as the heads take them awake: the same bits however a host cuts the
+    // blocks (a power for the n steps would round by n). The glide never lands on the target; it
+    // stops a few steps of rounding short, where a step leaves the head where it is and every
+    // later one does too: the steps end there, as the awake run's do.
+    for (std::size_t i = 0; i < n; ++i) {
+      const double moved = h.current + h.glide * (h.target - h.current);
+      if (std::bit_cast<std::uint64_t>(moved) == std::bit_cast<std::uint64_t>(h.current)) break;
+      h.current = moved;
+    }
+  }
+}
+
 double tape_head_delay_limit(const TapeDelay& t) noexcept {
   return static_cast<double>(t.tape.size()) - 12.0 - t.sample_rate * (t.wow_depth_s + t.flutter_depth_s);
 }

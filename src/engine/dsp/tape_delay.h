@@ -70,6 +70,9 @@ float engine_tape_delay_step(TapeDelay& delay, float input, float feedback) noex
 /// saturations side by side.
 void engine_tape_delay_run(TapeDelay& delay, const float* input, const float* feedback, float* out,
                            std::size_t n) noexcept;
+/// RT: the heads' delays glide on by n samples as n steps would move them, the tape left as it is;
+/// a head at rest (a step leaves it where it is) takes no steps.
+void engine_tape_delay_glide(TapeDelay& delay, std::size_t n) noexcept;
 /// RT: Catmull-Rom read between delays floor(d) and floor(d) + 1; d clamped to [1, N − 5].
 float engine_delay_read_cubic(const TapeDelay& delay, float delay_samples) noexcept;
 /// Any: the largest head delay in samples the modulation leaves room for.

@@ -1,9 +1,7 @@
 #include "engine/voices/vesk58/fx_circuits.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <span>
 
 namespace vesk::engine::vesk58 {
@@ -42,20 +40,7 @@ void TapeEchoUnit::process_run(const float* input, float* out, std::size_t n) no
   engine_tape_echo_run(job_, input, out, n);
 }
 
-void TapeEchoUnit::glide_heads(std::size_t n) noexcept {
-  for (TapeHead& h : job_.delay.heads) {
-    if (h.gain == 0.0) continue;
-    // The steps one by one, as the heads take them awake: the same bits however a host cuts the
-    // blocks (a power for the n steps would round by n). The glide never lands on the target; it
-    // stops a few steps of rounding short, where a step leaves the head where it is and every
-    // later one does too: the steps end there, as the awake run's do.
-    for (std::size_t i = 0; i < n; ++i) {
-      const double moved = h.current + h.glide * (h.target - h.current);
-      if (std::bit_cast<std::uint64_t>(moved) == std::bit_cast<std::uint64_t>(h.current)) break;
-      h.current = moved;
-    }
-  }
-}
+void TapeEchoUnit::glide_heads(std::size_t n) noexcept { engine_tape_delay_glide(job_.delay, n); }
 
 void PedalUnit::glide(std::size_t n) noexcept { engine_fx_pedal_glide(pedal_, n); }
 

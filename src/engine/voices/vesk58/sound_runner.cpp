@@ -1,12 +1,13 @@
 #include "engine/voices/vesk58/sound_runner.h"
 
-#include <cmath>
+#include <optional>
 
 #include "engine/voices/vesk58/doc_commands.h"
 #include "engine/voices/vesk58/material_library.h"
 #include "engine/voices/vesk58/param_names.h"
 #include "helvix/cmd/sound_command.h"
 #include "helvix/params/param_table.h"
+#include "helvix/sound/control_lookup.h"
 #include "helvix/sound/sound_writer.h"
 #include "helvix/sound/state_differences.h"
 #include "helvix/sound/state_rows.h"
@@ -54,8 +55,7 @@ Outcome relink(const json& sound, const json& params) {
 // A whole-valued float (3.0) as the integer it stands for; anything else unchanged.
 void write_whole(json& v) {
   if (!v.is_number_float()) return;
-  const double d = v.get<double>();
-  if (std::isfinite(d) && std::fabs(d) < 9e15 && std::trunc(d) == d) v = static_cast<std::int64_t>(d);
+  if (const std::optional<std::int64_t> n = helvix::sound_whole_number(v)) v = *n;
 }
 
 // The Sound takes a float with no fraction as a whole number and keeps it as written; the Pattern
